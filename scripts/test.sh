@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every configuration and runs every test.
+# The exit status is the verdict.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "dependencies"
+bash scripts/deps.sh
+
+step "native build (AddressSanitizer, UndefinedBehaviorSanitizer)"
+cmake --preset native >/dev/null
+cmake --build --preset native -j "$jobs"
+ctest --preset native -j "$jobs"
+
+step "native build (ThreadSanitizer): threaded simulation tests"
+cmake --preset native-tsan >/dev/null
+cmake --build --preset native-tsan -j "$jobs"
+ctest --preset native-tsan -j "$jobs" -L threads
+
+step "Windows x86_64 build"
+cmake --preset win64 >/dev/null
+cmake --build --preset win64 -j "$jobs"
+
+step "Windows i686 build"
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 -j "$jobs"
+
+if command -v clang++ >/dev/null; then
+  step "fuzzing (bounded)"
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j "$jobs"
+  bash tests/fuzz/run.sh build/fuzz/bin
+fi
+
+if [ -x tests/e2e/run.sh ]; then
+  step "end-to-end tests under Wine"
+  tests/e2e/run.sh build/win64/bin build/native/bin
+fi
+
+step "all tests passed"
