@@ -1,0 +1,31 @@
+// Orvel's entry: the process-wide settings, installation and removal of the monitor
+// service, and the engine service's start type.
+#pragma once
+
+#include "monitor/win32.h"
+
+/// Room for any module path the platform can report (MAX_PATH - 1 characters) with
+/// "\\castwick.ini" after its directory, so the settings path can never overflow.
+constexpr size_t kIniPathSize = MAX_PATH + 16;
+constexpr size_t kEngineServiceNameSize = 50;
+
+/// Process-wide settings, filled once by MonitorMain before any other thread exists and
+/// only read afterwards.
+struct ProgramContextRecord {
+  char IniPath[kIniPathSize];                       ///< program directory + "\\castwick.ini"
+  char EngineServiceName[kEngineServiceNameSize];   ///< [Service] ServiceName, default "Castwick"
+};
+extern ProgramContextRecord ProgramContext;
+
+/// The program: installs, removes (argv[1] "-u", any case) or runs the monitor service.
+/// argv[0] is the program's full path as the platform reports it. Returns the exit code.
+int MonitorMain(int argc, char** argv);
+
+/// True when a service named Orvel can be opened.
+bool IsMonitorServiceInstalled();
+/// Registers the monitor service and its event-log source; true when both are registered.
+bool InstallMonitorService();
+/// Deletes the monitor service; true when it was deleted.
+bool RemoveMonitorService();
+/// Sets the start type of the engine service named in ProgramContext; failures are silent.
+void SetEngineStartType(DWORD startType);

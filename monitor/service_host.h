@@ -1,0 +1,33 @@
+// Orvel's Win32 service plumbing: dispatcher, service entry, control handler, status
+// reports and error events.
+#pragma once
+
+#include "monitor/win32.h"
+
+class PaneWnd;
+
+/// The service status record reported to the service control manager.
+extern SERVICE_STATUS MonitorStatus;
+/// Status handle from RegisterServiceCtrlHandlerA; null when the SCM did not start us.
+extern SERVICE_STATUS_HANDLE MonitorStatusHandle;
+/// Next check-point for pending states; starts at 1, never reset.
+extern DWORD NextCheckPoint;
+/// Error code saved by the last LogErrorEvent.
+extern DWORD LastServiceError;
+/// The monitor window being run, or null.
+extern PaneWnd* ActiveMonitorWindow;
+
+/// Connects the process to the service control manager; returns when the service has
+/// stopped, or at once (after logging an error event) when the SCM did not start us.
+void RunServiceDispatcher();
+/// Service entry, run by the dispatcher on the service thread.
+void WINAPI MonitorServiceMain(DWORD argc, LPSTR* argv);
+/// Control handler, run by the dispatcher on the main thread.
+void WINAPI MonitorControlHandler(DWORD control);
+/// Sends state, exit code and wait hint to the SCM; non-zero when it accepted the report.
+BOOL ReportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint);
+/// Writes one error event from the source Orvel: "Orvel error: <last error>", then text.
+/// Call it right after the failed platform call: it reads that call's error code.
+void LogErrorEvent(const char* text);
+/// Runs the monitor window modally on the calling (service) thread.
+void RunMonitorWindow();
