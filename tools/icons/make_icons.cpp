@@ -1,0 +1,202 @@
+// Draws Orvel's two icons (program 201, tray 202) from pixel maps and writes them as .ico files.
+//
+// Usage: make_icons OUTPUT_DIR   writes OUTPUT_DIR/program.ico and OUTPUT_DIR/tray.ico
+//
+// Each icon file holds one image with 16 colours (4 bits per pixel, the standard 16-colour
+// palette) and a 1-bit transparency mask. Edit the pixel maps below and run
+// tools/icons/make_icons.sh to redraw them.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+/// One palette entry as stored in a bitmap: blue, green, red, reserved.
+struct PaletteEntry {
+  std::uint8_t blue, green, red;
+};
+
+/// The standard 16-colour palette, in palette-index order.
+constexpr std::array<PaletteEntry, 16> kPalette = {{
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0x80}, {0x00, 0x80, 0x00}, {0x00, 0x80, 0x80},
+    {0x80, 0x00, 0x00}, {0x80, 0x00, 0x80}, {0x80, 0x80, 0x00}, {0xC0, 0xC0, 0xC0},
+    {0x80, 0x80, 0x80}, {0x00, 0x00, 0xFF}, {0x00, 0xFF, 0x00}, {0x00, 0xFF, 0xFF},
+    {0xFF, 0x00, 0x00}, {0xFF, 0x00, 0xFF}, {0xFF, 0xFF, 0x00}, {0xFF, 0xFF, 0xFF},
+}};
+
+/// The letters of the pixel maps, one per palette index; '.' is a transparent pixel.
+///   K black  m maroon  g green  o olive  n navy  p purple  t teal  s silver
+///   d grey   R red     G lime   Y yellow B blue  M magenta C cyan  W white
+constexpr std::string_view kLetters = "KmgonptsdRGYBMCW";
+
+/// The program icon: a fax machine with a sheet going in and its green ready light.
+constexpr std::array<std::string_view, 32> kProgram = {
+    "................................",
+    "..........KKKKKKKKKKKK..........",
+    "..........KWWWWWWWWWWK..........",
+    "..........KWnnnnnnnWWK..........",
+    "..........KWWWWWWWWWWK..........",
+    "..........KWnnnnnWWWWK..........",
+    "..........KWWWWWWWWWWK..........",
+    "..........KWnnnnnnnnWK..........",
+    "..........KWWWWWWWWWWK..........",
+    "..........KWnnnnnnWWWK..........",
+    "...KKKKKKKKKKKKKKKKKKKKKKKKKK...",
+    "...KssssssKKKKKKKKKKKKssssssKd..",
+    "...KWWWWWWWWWWWWWWWWWWWWWWWsKd..",
+    "...KsKKKKKKKKKKssWWsWWsWWsssKd..",
+    "...KsKttttttttKssddsddsddsssKd..",
+    "...KsKtGtGGtGtKsssssssssssssKd..",
+    "...KsKttttttttKssWWsWWsWWsssKd..",
+    "...KsKKKKKKKKKKssddsddsddsssKd..",
+    "...KssssssssssssssssssssssssKd..",
+    "...KsGGssssssssssWWsWWsWWsssKd..",
+    "...KsggssssssssssddsddsddsssKd..",
+    "...KssssssssssssssssssssssssKd..",
+    "...KssssssssssssssssssssssssKd..",
+    "...KssssddddddddddddddddssssKd..",
+    "...KssssssssssssssssssssssssKd..",
+    "...KssssssssssssssssssssssssKd..",
+    "...KddddddddddddddddddddddddKd..",
+    "...KKKKKKKKKKKKKKKKKKKKKKKKKKd..",
+    "....dddddddddddddddddddddddddd..",
+    "................................",
+    "................................",
+    "................................",
+};
+
+/// The tray icon: the same fax machine, drawn small.
+constexpr std::array<std::string_view, 16> kTray = {
+    "................",
+    "...KKKKKKKK.....",
+    "...KWWWWWWK.....",
+    "...KWnnnnWK.....",
+    "...KWWWWWWK.....",
+    "...KWnnnWWK.....",
+    ".KKKKKKKKKKKKKK.",
+    ".KKtttKsWsWsWsK.",
+    ".KKtGtKsdsdsdsK.",
+    ".KKKKKKsWsWsWsK.",
+    ".KssssssdsdsdsK.",
+    ".KsGGsssssssssK.",
+    ".KddddddddddddK.",
+    ".KKKKKKKKKKKKKK.",
+    "................",
+    "................",
+};
+
+void PutU16(std::vector<std::uint8_t>& out, unsigned value) {
+  out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+  out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
+}
+
+void PutU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  PutU16(out, value & 0xFFFF);
+  PutU16(out, value >> 16);
+}
+
+/// Builds a whole .ico file holding one 16-colour image of the given square pixel map.
+/// Returns an empty vector (and prints why) when the map has a row of the wrong length
+/// or a letter outside kLetters.
+template <std::size_t N>
+std::vector<std::uint8_t> BuildIcon(const std::array<std::string_view, N>& map, const char* name) {
+  constexpr unsigned size = N;
+  constexpr unsigned colour_row = ((size * 4 + 31) / 32) * 4;  // 4 bpp rows, 4-byte aligned
+  constexpr unsigned mask_row = ((size + 31) / 32) * 4;        // 1 bpp rows, 4-byte aligned
+  constexpr unsigned image_bytes = 40 + 16 * 4 + colour_row * size + mask_row * size;
+
+  std::vector<std::uint8_t> colours(colour_row * size, 0);
+  std::vector<std::uint8_t> mask(mask_row * size, 0);
+  for (unsigned y = 0; y < size; ++y) {
+    if (map[y].size() != size) {
+      std::fprintf(stderr, "make_icons: %s row %u has %zu pixels, want %u\n", name, y,
+                   map[y].size(), size);
+      return {};
+    }
+    const unsigned row = size - 1 - y;  // bitmaps are stored bottom row first
+    for (unsigned x = 0; x < size; ++x) {
+      const char letter = map[y][x];
+      unsigned index = 0;
+      if (letter == '.') {
+        mask[row * mask_row + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+      } else {
+        const auto found = kLetters.find(letter);
+        if (found == std::string_view::npos) {
+          std::fprintf(stderr, "make_icons: %s row %u has unknown letter '%c'\n", name, y, letter);
+          return {};
+        }
+        index = static_cast<unsigned>(found);
+      }
+      const unsigned shift = (x % 2 == 0) ? 4 : 0;
+      colours[row * colour_row + x / 2] |= static_cast<std::uint8_t>(index << shift);
+    }
+  }
+
+  std::vector<std::uint8_t> out;
+  // Icon directory with one entry.
+  PutU16(out, 0);
+  PutU16(out, 1);
+  PutU16(out, 1);
+  out.push_back(static_cast<std::uint8_t>(size));
+  out.push_back(static_cast<std::uint8_t>(size));
+  out.push_back(16);  // colours
+  out.push_back(0);
+  PutU16(out, 1);  // planes
+  PutU16(out, 4);  // bits per pixel
+  PutU32(out, image_bytes);
+  PutU32(out, 6 + 16);  // the image follows the directory
+  // Bitmap header: the height counts the colour bitmap and the mask.
+  PutU32(out, 40);
+  PutU32(out, size);
+  PutU32(out, size * 2);
+  PutU16(out, 1);
+  PutU16(out, 4);
+  PutU32(out, 0);  // uncompressed
+  PutU32(out, colour_row * size + mask_row * size);
+  PutU32(out, 0);
+  PutU32(out, 0);
+  PutU32(out, 16);
+  PutU32(out, 0);
+  for (const PaletteEntry& entry : kPalette) {
+    out.push_back(entry.blue);
+    out.push_back(entry.green);
+    out.push_back(entry.red);
+    out.push_back(0);
+  }
+  out.insert(out.end(), colours.begin(), colours.end());
+  out.insert(out.end(), mask.begin(), mask.end());
+  return out;
+}
+
+bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    std::perror(path.c_str());
+    return false;
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) {
+    std::fprintf(stderr, "make_icons: cannot write %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_icons OUTPUT_DIR\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const auto program = BuildIcon(kProgram, "program");
+  const auto tray = BuildIcon(kTray, "tray");
+  if (program.empty() || tray.empty()) return 1;
+  if (!WriteFile(dir + "/program.ico", program) || !WriteFile(dir + "/tray.ico", tray)) return 1;
+  return 0;
+}
