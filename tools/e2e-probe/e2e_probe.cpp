@@ -1,0 +1,548 @@
+// e2e_probe: observes and drives other programs' windows, services and named events for tests.
+//
+// Every command prints what it saw on standard output, one fact per line, and answers with its
+// exit status: 0 when the command succeeded or the awaited condition came, 1 when it failed or the
+// wait ran out (after printing what it saw last), 2 for a usage error. Waits poll every 100 ms
+// and give up after the number of seconds given; nothing waits without a bound.
+//
+//   keeper SECONDS                   stay alive (up to SECONDS) until 'keeper-stop'
+//   keeper-stop                      end a running keeper
+//   windows                          list the top-level windows and their children
+//   wait-window CAPTION STATE SECS   STATE: exists, gone, visible or hidden
+//   text CAPTION ID                  the text of control ID (65535: a message box's text)
+//   click-ok CAPTION SECS            press OK (BM_CLICK on IDOK) of the dialog CAPTION, wait gone
+//   dump CAPTION                     visibility, then every control: id, class, enabled, text;
+//                                    list boxes with their lines
+//   lines CAPTION ID                 the lines of list box ID
+//   wait-line CAPTION ID TEXT COUNT SECS   until list box ID holds TEXT at least COUNT times
+//   enabled CAPTION ID               1 or 0
+//   click CAPTION ID                 press button ID (BM_CLICK)
+//   post CAPTION MSG WPARAM LPARAM   PostMessageA to the window CAPTION
+//   rect CAPTION [ID]                screen rectangle of the window or of its control ID
+//   service NAME                     state, process id, type, start type, image path, display name
+//   wait-service NAME STATE SECS     STATE: stopped, start-pending, stop-pending, running, absent
+//   start-service NAME               StartServiceA
+//   stop-service NAME                ControlService with SERVICE_CONTROL_STOP
+//   event NAME                       present or absent (OpenEventA)
+//   wait-event NAME STATE SECS       STATE: present or absent
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kKeeperEventName = "E2E PROBE KEEPER STOP";
+constexpr DWORD kPollMs = 100;
+
+/// Closes a service or manager handle when it leaves scope.
+class ServiceHandle {
+ public:
+  explicit ServiceHandle(SC_HANDLE handle) : handle_(handle) {}
+  ServiceHandle(const ServiceHandle&) = delete;
+  ServiceHandle& operator=(const ServiceHandle&) = delete;
+  ~ServiceHandle() {
+    if (handle_ != nullptr) CloseServiceHandle(handle_);
+  }
+  SC_HANDLE get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+ private:
+  SC_HANDLE handle_;
+};
+
+/// Closes a kernel object handle when it leaves scope.
+class KernelHandle {
+ public:
+  explicit KernelHandle(HANDLE handle) : handle_(handle) {}
+  KernelHandle(const KernelHandle&) = delete;
+  KernelHandle& operator=(const KernelHandle&) = delete;
+  ~KernelHandle() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+  }
+  HANDLE get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+ private:
+  HANDLE handle_;
+};
+
+/// Polls `condition` every 100 ms until it answers true or `seconds` have passed.
+/// Answers whether the condition came.
+bool PollUntil(double seconds, const std::function<bool()>& condition) {
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000.0);
+  for (;;) {
+    if (condition()) return true;
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(kPollMs);
+  }
+}
+
+/// Parses a decimal or 0x-prefixed number; answers false for anything else.
+bool ParseNumber(const char* text, unsigned long long& value) {
+  char* end = nullptr;
+  value = std::strtoull(text, &end, 0);
+  return end != text && *end == '\0';
+}
+
+/// Converts UTF-16 text to UTF-8 for printing.
+std::string Narrow(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), out.data(), size,
+                      nullptr, nullptr);
+  return out;
+}
+
+/// Shows control characters of a text as escapes, so that each fact stays on one line.
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+/// The text of a window, read with WM_GETTEXT (works across processes).
+std::string WindowText(HWND window) {
+  const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+  if (length <= 0) return {};
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  const LRESULT copied =
+      SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(text.size()),
+                   reinterpret_cast<LPARAM>(text.data()));
+  text.resize(copied > 0 ? static_cast<std::size_t>(copied) : 0);
+  return Narrow(text);
+}
+
+std::string ClassOf(HWND window) {
+  char name[256] = {};
+  GetClassNameA(window, name, sizeof name);
+  return name;
+}
+
+/// The lines of a list box, read with LB_GETTEXT in the wide form (the narrow form reads only
+/// one character of another process's list box under some window systems).
+std::vector<std::string> ListLines(HWND list) {
+  std::vector<std::string> lines;
+  const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
+    if (length < 0) break;
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    const LRESULT copied = SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i),
+                                        reinterpret_cast<LPARAM>(text.data()));
+    text.resize(copied > 0 ? static_cast<std::size_t>(copied) : 0);
+    lines.push_back(Narrow(text));
+  }
+  return lines;
+}
+
+HWND FindTop(const char* caption) { return FindWindowA(nullptr, caption); }
+
+/// Finds the top-level window CAPTION and its control ID; prints why when either is missing.
+HWND FindControl(const char* caption, const char* id_text) {
+  unsigned long long id = 0;
+  if (!ParseNumber(id_text, id)) {
+    std::printf("bad control id: %s\n", id_text);
+    return nullptr;
+  }
+  HWND top = FindTop(caption);
+  if (top == nullptr) {
+    std::printf("no window: %s\n", caption);
+    return nullptr;
+  }
+  HWND control = GetDlgItem(top, static_cast<int>(id));
+  if (control == nullptr) std::printf("no control %llu in window: %s\n", id, caption);
+  return control;
+}
+
+const char* StateName(DWORD state) {
+  switch (state) {
+    case SERVICE_STOPPED: return "stopped";
+    case SERVICE_START_PENDING: return "start-pending";
+    case SERVICE_STOP_PENDING: return "stop-pending";
+    case SERVICE_RUNNING: return "running";
+    case SERVICE_CONTINUE_PENDING: return "continue-pending";
+    case SERVICE_PAUSE_PENDING: return "pause-pending";
+    case SERVICE_PAUSED: return "paused";
+    default: return "unknown";
+  }
+}
+
+/// The state of service NAME as a word ("absent" when it cannot be opened), and its process id.
+std::string ServiceState(const char* name, DWORD* process_id = nullptr) {
+  ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return "no-manager";
+  ServiceHandle service(OpenServiceA(manager.get(), name, SERVICE_QUERY_STATUS));
+  if (!service) return "absent";
+  SERVICE_STATUS_PROCESS status = {};
+  DWORD needed = 0;
+  if (!QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO,
+                            reinterpret_cast<LPBYTE>(&status), sizeof status, &needed)) {
+    return "unreadable";
+  }
+  if (process_id != nullptr) *process_id = status.dwProcessId;
+  return StateName(status.dwCurrentState);
+}
+
+bool EventPresent(const char* name) {
+  KernelHandle event(OpenEventA(SYNCHRONIZE, FALSE, name));
+  return static_cast<bool>(event);
+}
+
+// --- commands ------------------------------------------------------------------------------
+
+int Keeper(const char* seconds_text) {
+  unsigned long long seconds = 0;
+  if (!ParseNumber(seconds_text, seconds)) return 2;
+  KernelHandle stop(CreateEventA(nullptr, TRUE, FALSE, kKeeperEventName));
+  if (!stop) {
+    std::printf("cannot create the keeper event (error %lu)\n", GetLastError());
+    return 1;
+  }
+  std::printf("keeper: up\n");
+  std::fflush(stdout);
+  const DWORD result = WaitForSingleObject(stop.get(), static_cast<DWORD>(seconds * 1000));
+  std::printf("keeper: %s\n", result == WAIT_OBJECT_0 ? "stopped" : "time is up");
+  return 0;
+}
+
+int KeeperStop() {
+  KernelHandle stop(OpenEventA(EVENT_MODIFY_STATE, FALSE, kKeeperEventName));
+  if (!stop) {
+    std::printf("no keeper runs\n");
+    return 1;
+  }
+  SetEvent(stop.get());
+  return 0;
+}
+
+BOOL CALLBACK PrintChild(HWND child, LPARAM depth) {
+  std::printf("%*s%p id=%d class=%s visible=%d enabled=%d text=%s\n",
+              static_cast<int>(depth) * 2, "", static_cast<void*>(child),
+              GetDlgCtrlID(child), ClassOf(child).c_str(), IsWindowVisible(child) ? 1 : 0,
+              IsWindowEnabled(child) ? 1 : 0, Escape(WindowText(child)).c_str());
+  return TRUE;
+}
+
+BOOL CALLBACK PrintTop(HWND top, LPARAM) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(top, &pid);
+  RECT rect = {};
+  GetWindowRect(top, &rect);
+  std::printf("%p pid=%lu class=%s visible=%d rect=%ld,%ld,%ld,%ld text=%s\n",
+              static_cast<void*>(top), pid, ClassOf(top).c_str(), IsWindowVisible(top) ? 1 : 0,
+              rect.left, rect.top, rect.right, rect.bottom, Escape(WindowText(top)).c_str());
+  EnumChildWindows(top, PrintChild, 1);
+  return TRUE;
+}
+
+int Windows() {
+  EnumWindows(PrintTop, 0);
+  return 0;
+}
+
+int WaitWindow(const char* caption, const std::string& state, const char* seconds_text) {
+  unsigned long long seconds = 0;
+  if (!ParseNumber(seconds_text, seconds)) return 2;
+  std::function<bool(HWND)> wanted;
+  if (state == "exists") {
+    wanted = [](HWND w) { return w != nullptr; };
+  } else if (state == "gone") {
+    wanted = [](HWND w) { return w == nullptr; };
+  } else if (state == "visible") {
+    wanted = [](HWND w) { return w != nullptr && IsWindowVisible(w); };
+  } else if (state == "hidden") {
+    wanted = [](HWND w) { return w != nullptr && !IsWindowVisible(w); };
+  } else {
+    return 2;
+  }
+  HWND last = nullptr;
+  const bool came = PollUntil(static_cast<double>(seconds), [&] {
+    last = FindTop(caption);
+    return wanted(last);
+  });
+  const char* seen = last == nullptr ? "gone" : (IsWindowVisible(last) ? "visible" : "hidden");
+  if (came) {
+    std::printf("window %s: %s\n", caption, seen);
+    return 0;
+  }
+  std::printf("timed out after %llu s waiting for window '%s' to be %s; last seen: %s\n",
+              seconds, caption, state.c_str(), seen);
+  return 1;
+}
+
+int Text(const char* caption, const char* id) {
+  HWND control = FindControl(caption, id);
+  if (control == nullptr) return 1;
+  std::printf("%s\n", Escape(WindowText(control)).c_str());
+  return 0;
+}
+
+int ClickOk(const char* caption, const char* seconds_text) {
+  unsigned long long seconds = 0;
+  if (!ParseNumber(seconds_text, seconds)) return 2;
+  HWND box = FindTop(caption);
+  if (box == nullptr) {
+    std::printf("no window: %s\n", caption);
+    return 1;
+  }
+  HWND ok = GetDlgItem(box, IDOK);
+  if (ok == nullptr) {
+    std::printf("window '%s' has no OK button\n", caption);
+    return 1;
+  }
+  // Posted, not sent: the box's owner thread ends its modal loop and need not answer us first.
+  PostMessageA(ok, BM_CLICK, 0, 0);
+  if (!PollUntil(static_cast<double>(seconds), [&] { return !IsWindow(box); })) {
+    std::printf("timed out after %llu s: '%s' still open after OK\n", seconds, caption);
+    return 1;
+  }
+  std::printf("pressed OK: %s\n", caption);
+  return 0;
+}
+
+int Dump(const char* caption) {
+  HWND top = FindTop(caption);
+  if (top == nullptr) {
+    std::printf("no window: %s\n", caption);
+    return 1;
+  }
+  std::printf("visible=%d\n", IsWindowVisible(top) ? 1 : 0);
+  for (HWND child = GetWindow(top, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    const std::string kind = ClassOf(child);
+    std::printf("control id=%d class=%s enabled=%d visible=%d text=%s\n", GetDlgCtrlID(child),
+                kind.c_str(), IsWindowEnabled(child) ? 1 : 0, IsWindowVisible(child) ? 1 : 0,
+                Escape(WindowText(child)).c_str());
+    if (lstrcmpiA(kind.c_str(), "ListBox") == 0) {
+      for (const std::string& line : ListLines(child)) {
+        std::printf("  line=%s\n", Escape(line).c_str());
+      }
+    }
+  }
+  return 0;
+}
+
+int Lines(const char* caption, const char* id) {
+  HWND list = FindControl(caption, id);
+  if (list == nullptr) return 1;
+  for (const std::string& line : ListLines(list)) std::printf("%s\n", Escape(line).c_str());
+  return 0;
+}
+
+int WaitLine(const char* caption, const char* id, const char* text, const char* count_text,
+             const char* seconds_text) {
+  unsigned long long count = 0, seconds = 0;
+  if (!ParseNumber(count_text, count) || !ParseNumber(seconds_text, seconds)) return 2;
+  std::vector<std::string> last;
+  unsigned long long found = 0;
+  const bool came = PollUntil(static_cast<double>(seconds), [&] {
+    HWND top = FindTop(caption);
+    HWND list = top == nullptr ? nullptr : GetDlgItem(top, std::atoi(id));
+    if (list == nullptr) return false;
+    last = ListLines(list);
+    found = 0;
+    for (const std::string& line : last) found += line == text ? 1 : 0;
+    return found >= count;
+  });
+  if (came) {
+    std::printf("line '%s' present %llu times\n", text, found);
+    return 0;
+  }
+  std::printf("timed out after %llu s waiting for line '%s' %llu times (found %llu); lines:\n",
+              seconds, text, count, found);
+  for (const std::string& line : last) std::printf("  %s\n", Escape(line).c_str());
+  return 1;
+}
+
+int Enabled(const char* caption, const char* id) {
+  HWND control = FindControl(caption, id);
+  if (control == nullptr) return 1;
+  std::printf("%d\n", IsWindowEnabled(control) ? 1 : 0);
+  return 0;
+}
+
+int Click(const char* caption, const char* id) {
+  HWND button = FindControl(caption, id);
+  if (button == nullptr) return 1;
+  // Sent, so that the command has been handled when the probe returns.
+  SendMessageA(button, BM_CLICK, 0, 0);
+  std::printf("clicked %s in %s\n", id, caption);
+  return 0;
+}
+
+int Post(const char* caption, const char* message, const char* wparam, const char* lparam) {
+  unsigned long long m = 0, w = 0, l = 0;
+  if (!ParseNumber(message, m) || !ParseNumber(wparam, w) || !ParseNumber(lparam, l)) return 2;
+  HWND top = FindTop(caption);
+  if (top == nullptr) {
+    std::printf("no window: %s\n", caption);
+    return 1;
+  }
+  if (!PostMessageA(top, static_cast<UINT>(m), static_cast<WPARAM>(w),
+                    static_cast<LPARAM>(l))) {
+    std::printf("PostMessageA failed (error %lu)\n", GetLastError());
+    return 1;
+  }
+  std::printf("posted %llu %llu %llu to %s\n", m, w, l, caption);
+  return 0;
+}
+
+int Rect(const char* caption, const char* id) {
+  HWND window = id == nullptr ? FindTop(caption) : FindControl(caption, id);
+  if (window == nullptr) {
+    if (id == nullptr) std::printf("no window: %s\n", caption);
+    return 1;
+  }
+  RECT rect = {};
+  GetWindowRect(window, &rect);
+  std::printf("%ld %ld %ld %ld\n", rect.left, rect.top, rect.right, rect.bottom);
+  return 0;
+}
+
+int Service(const char* name) {
+  ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) {
+    std::printf("cannot open the service manager (error %lu)\n", GetLastError());
+    return 1;
+  }
+  ServiceHandle service(OpenServiceA(manager.get(), name, SERVICE_QUERY_STATUS |
+                                                              SERVICE_QUERY_CONFIG));
+  if (!service) {
+    std::printf("state=absent\n");
+    return 1;
+  }
+  DWORD pid = 0;
+  std::printf("state=%s\n", ServiceState(name, &pid).c_str());
+  std::printf("pid=%lu\n", pid);
+  DWORD needed = 0;
+  QueryServiceConfigA(service.get(), nullptr, 0, &needed);
+  std::vector<unsigned char> buffer(needed + sizeof(QUERY_SERVICE_CONFIGA));
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
+  if (!QueryServiceConfigA(service.get(), config, static_cast<DWORD>(buffer.size()), &needed)) {
+    std::printf("config unreadable (error %lu)\n", GetLastError());
+    return 1;
+  }
+  std::printf("type=0x%lx\n", config->dwServiceType);
+  std::printf("start=%lu\n", config->dwStartType);
+  std::printf("error-control=%lu\n", config->dwErrorControl);
+  std::printf("image=%s\n", config->lpBinaryPathName ? config->lpBinaryPathName : "");
+  std::printf("display=%s\n", config->lpDisplayName ? config->lpDisplayName : "");
+  std::printf("account=%s\n", config->lpServiceStartName ? config->lpServiceStartName : "");
+  return 0;
+}
+
+int WaitService(const char* name, const std::string& state, const char* seconds_text) {
+  unsigned long long seconds = 0;
+  if (!ParseNumber(seconds_text, seconds)) return 2;
+  std::string last;
+  if (PollUntil(static_cast<double>(seconds), [&] {
+        last = ServiceState(name);
+        return last == state;
+      })) {
+    std::printf("service %s: %s\n", name, last.c_str());
+    return 0;
+  }
+  std::printf("timed out after %llu s waiting for service %s to be %s; last seen: %s\n", seconds,
+              name, state.c_str(), last.c_str());
+  return 1;
+}
+
+int StartService(const char* name) {
+  ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  ServiceHandle service(manager ? OpenServiceA(manager.get(), name, SERVICE_START) : nullptr);
+  if (!service || !StartServiceA(service.get(), 0, nullptr)) {
+    std::printf("cannot start service %s (error %lu)\n", name, GetLastError());
+    return 1;
+  }
+  std::printf("start requested: %s\n", name);
+  return 0;
+}
+
+int StopService(const char* name) {
+  ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  ServiceHandle service(manager ? OpenServiceA(manager.get(), name, SERVICE_STOP) : nullptr);
+  SERVICE_STATUS status = {};
+  if (!service || !ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
+    std::printf("cannot stop service %s (error %lu)\n", name, GetLastError());
+    return 1;
+  }
+  std::printf("stop requested: %s\n", name);
+  return 0;
+}
+
+int Event(const char* name) {
+  std::printf("%s\n", EventPresent(name) ? "present" : "absent");
+  return 0;
+}
+
+int WaitEvent(const char* name, const std::string& state, const char* seconds_text) {
+  unsigned long long seconds = 0;
+  if (!ParseNumber(seconds_text, seconds) || (state != "present" && state != "absent")) return 2;
+  const bool want = state == "present";
+  if (PollUntil(static_cast<double>(seconds), [&] { return EventPresent(name) == want; })) {
+    std::printf("event %s: %s\n", name, state.c_str());
+    return 0;
+  }
+  std::printf("timed out after %llu s waiting for event '%s' to be %s\n", seconds, name,
+              state.c_str());
+  return 1;
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: e2e_probe COMMAND ARGS... (see the head of e2e_probe.cpp)\n");
+  return 2;
+}
+
+int Run(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string command = argv[1];
+  const int n = argc - 2;
+  char** a = argv + 2;
+  if (command == "keeper" && n == 1) return Keeper(a[0]);
+  if (command == "keeper-stop" && n == 0) return KeeperStop();
+  if (command == "windows" && n == 0) return Windows();
+  if (command == "wait-window" && n == 3) return WaitWindow(a[0], a[1], a[2]);
+  if (command == "text" && n == 2) return Text(a[0], a[1]);
+  if (command == "click-ok" && n == 2) return ClickOk(a[0], a[1]);
+  if (command == "dump" && n == 1) return Dump(a[0]);
+  if (command == "lines" && n == 2) return Lines(a[0], a[1]);
+  if (command == "wait-line" && n == 5) return WaitLine(a[0], a[1], a[2], a[3], a[4]);
+  if (command == "enabled" && n == 2) return Enabled(a[0], a[1]);
+  if (command == "click" && n == 2) return Click(a[0], a[1]);
+  if (command == "post" && n == 4) return Post(a[0], a[1], a[2], a[3]);
+  if (command == "rect" && (n == 1 || n == 2)) return Rect(a[0], n == 2 ? a[1] : nullptr);
+  if (command == "service" && n == 1) return Service(a[0]);
+  if (command == "wait-service" && n == 3) return WaitService(a[0], a[1], a[2]);
+  if (command == "start-service" && n == 1) return StartService(a[0]);
+  if (command == "stop-service" && n == 1) return StopService(a[0]);
+  if (command == "event" && n == 1) return Event(a[0]);
+  if (command == "wait-event" && n == 3) return WaitEvent(a[0], a[1], a[2]);
+  return Usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = Run(argc, argv);
+  std::fflush(stdout);
+  return status;
+}
