@@ -1,0 +1,94 @@
+// Owning wrappers for the platform handles the monitor opens: one small type per handle kind.
+#pragma once
+
+#include "monitor/win32.h"
+
+/// Owns one platform handle and closes it when it goes out of scope. Movable, not copyable.
+/// Closing keeps the calling thread's last-error value as it was, so a handle released on the
+/// way out of a failed operation never changes the error its caller is about to read.
+/// Traits gives the handle type, whether a value is a real handle, and how to close one.
+template <typename Traits>
+class ScopedHandle {
+ public:
+  using Handle = typename Traits::Handle;
+
+  /// Holds nothing.
+  ScopedHandle() noexcept = default;
+  /// Takes ownership of handle, which may be a value meaning "none" (then nothing is closed).
+  explicit ScopedHandle(Handle handle) noexcept : handle_(handle) {}
+  ~ScopedHandle() { Close(); }
+
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  ScopedHandle(ScopedHandle&& other) noexcept : handle_(other.release()) {}
+  ScopedHandle& operator=(ScopedHandle&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+
+  /// The handle as given (still owned by this object).
+  Handle get() const noexcept { return handle_; }
+  /// True when a real handle is held.
+  explicit operator bool() const noexcept { return Traits::IsValid(handle_); }
+  /// Gives up ownership without closing; the object then holds nothing.
+  Handle release() noexcept {
+    Handle handle = handle_;
+    handle_ = Handle();
+    return handle;
+  }
+  /// Closes the held handle (if any) and takes ownership of handle instead.
+  void reset(Handle handle = Handle()) noexcept {
+    Close();
+    handle_ = handle;
+  }
+
+ private:
+  void Close() noexcept {
+    if (Traits::IsValid(handle_)) {
+      const DWORD savedError = GetLastError();
+      Traits::Close(handle_);
+      SetLastError(savedError);
+    }
+    handle_ = Handle();
+  }
+
+  Handle handle_ = Handle();
+};
+
+struct ServiceHandleTraits {
+  using Handle = SC_HANDLE;
+  static bool IsValid(Handle handle) noexcept { return handle != nullptr; }
+  static void Close(Handle handle) noexcept { CloseServiceHandle(handle); }
+};
+
+struct RegKeyTraits {
+  using Handle = HKEY;
+  static bool IsValid(Handle handle) noexcept { return handle != nullptr; }
+  static void Close(Handle handle) noexcept { RegCloseKey(handle); }
+};
+
+struct EventSourceTraits {
+  using Handle = HANDLE;
+  static bool IsValid(Handle handle) noexcept { return handle != nullptr; }
+  static void Close(Handle handle) noexcept { DeregisterEventSource(handle); }
+};
+
+/// Kernel object handles report failure as null (OpenEventA, CreateEventA) or as
+/// INVALID_HANDLE_VALUE (file functions); both mean that nothing is held.
+struct KernelHandleTraits {
+  using Handle = HANDLE;
+  static bool IsValid(Handle handle) noexcept {
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+  }
+  static void Close(Handle handle) noexcept { CloseHandle(handle); }
+};
+
+/// A service control manager or service handle (OpenSCManagerA, OpenServiceA, CreateServiceA),
+/// closed with CloseServiceHandle.
+using ScopedServiceHandle = ScopedHandle<ServiceHandleTraits>;
+/// A registry key (RegCreateKeyA), closed with RegCloseKey.
+using ScopedRegKey = ScopedHandle<RegKeyTraits>;
+/// An event-log source (RegisterEventSourceA), closed with DeregisterEventSource.
+using ScopedEventSource = ScopedHandle<EventSourceTraits>;
+/// A kernel object handle (OpenEventA, CreateEventA), closed with CloseHandle.
+using ScopedKernelHandle = ScopedHandle<KernelHandleTraits>;
