@@ -1,0 +1,84 @@
+// Text-mode line reading and CR LF writing over raw byte streams.
+#include "phonebook/text_mode.h"
+
+bool TextLineReader::Refill() {
+  if (Ended || SourceFailed) return false;
+  long got = Source.Read(Block, sizeof Block);
+  Position = 0;
+  Filled = 0;
+  if (got < 0) {
+    SourceFailed = true;
+    return false;
+  }
+  if (got == 0) {
+    Ended = true;
+    return false;
+  }
+  Filled = static_cast<std::size_t>(got);
+  return true;
+}
+
+int TextLineReader::NextByte() {
+  if (Position == Filled && !Refill()) return SourceFailed ? FAILED : END;
+  unsigned char byte = static_cast<unsigned char>(Block[Position++]);
+  if (byte == 26) {
+    Ended = true;
+    Position = Filled;
+    return END;
+  }
+  if (byte == '\r') {
+    // A CR pairs with an LF that follows it, even across a block boundary. When the source
+    // ends or fails right after the CR, the CR is an ordinary byte and the next call reports
+    // the end or the failure.
+    if (Position == Filled && !Refill()) return byte;
+    if (Block[Position] == '\n') {
+      ++Position;
+      return '\n';
+    }
+  }
+  return byte;
+}
+
+ReadResult TextLineReader::ReadLine(char (&line)[LINE_SIZE]) {
+  std::size_t length = 0;
+  // The byte after a full 511-byte piece stays unread, for the next read.
+  while (length < LINE_MAX_BYTES) {
+    int byte = NextByte();
+    if (byte == '\n') break;
+    if (byte == FAILED) {
+      line[0] = '\0';
+      return ReadResult::Failed;
+    }
+    if (byte == END) {
+      if (length == 0) {
+        line[0] = '\0';
+        return ReadResult::End;
+      }
+      break;
+    }
+    line[length++] = static_cast<char>(byte);
+  }
+  line[length] = '\0';
+  return ReadResult::Line;
+}
+
+bool TextWriter::Write(const char* text, std::size_t length) {
+  if (SinkFailed) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    // Room for the two bytes of a line end.
+    if (Filled + 2 > sizeof Block && !Flush()) return false;
+    if (text[i] == '\n') Block[Filled++] = '\r';
+    Block[Filled++] = text[i];
+  }
+  return true;
+}
+
+bool TextWriter::Flush() {
+  if (SinkFailed) return false;
+  if (Filled > 0 && !Sink.WriteAll(Block, Filled)) {
+    SinkFailed = true;
+    return false;
+  }
+  Filled = 0;
+  return true;
+}

@@ -1,0 +1,73 @@
+// Text-mode reading and writing over raw byte streams, for platforms whose file streams have
+// no text mode: CR LF reads as one line end, byte 26 ends the input, LF is written as CR LF.
+#pragma once
+
+#include <cstddef>
+
+#include "phonebook/conversion.h"
+
+/// A raw stream of bytes to read from.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  /// Reads up to `capacity` (> 0) bytes into `buffer`. Returns how many were read, 0 at the end
+  /// of the stream, or a negative value when reading failed.
+  virtual long Read(char* buffer, std::size_t capacity) = 0;
+};
+
+/// A raw stream of bytes to write to.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  /// Writes all `length` bytes of `bytes`; false when they could not all be written.
+  virtual bool WriteAll(const char* bytes, std::size_t length) = 0;
+};
+
+/// Reads lines from a byte source as a text-mode stream does: a CR LF pair arrives as one LF,
+/// a CR not followed by LF is an ordinary byte, and byte 26 ends the input (nothing after it is
+/// read). Reads the source in large blocks; its memory does not depend on the input's size.
+class TextLineReader final : public BookReader {
+ public:
+  explicit TextLineReader(ByteSource& source) : Source(source) {}
+  TextLineReader(const TextLineReader&) = delete;
+  TextLineReader& operator=(const TextLineReader&) = delete;
+
+  /// See BookReader::ReadLine. A failure of the source while a line is being read gives
+  /// Failed, and so does every later read.
+  ReadResult ReadLine(char (&line)[LINE_SIZE]) override;
+
+ private:
+  static constexpr int END = -1;
+  static constexpr int FAILED = -2;
+
+  /// The next byte as text mode delivers it (0 to 255), END or FAILED.
+  int NextByte();
+  /// Refills the block; false at the end of the source or when reading failed.
+  bool Refill();
+
+  ByteSource& Source;
+  bool Ended = false;
+  bool SourceFailed = false;
+  std::size_t Position = 0;
+  std::size_t Filled = 0;
+  char Block[64 * 1024];
+};
+
+/// Writes text to a byte sink with every LF turned into CR LF. Bytes are collected in a block
+/// and handed to the sink when the block is full or on Flush; a sink failure is kept, so that
+/// every later Write and Flush fails too.
+class TextWriter final : public BookWriter {
+ public:
+  explicit TextWriter(ByteSink& sink) : Sink(sink) {}
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+
+  bool Write(const char* text, std::size_t length) override;
+  bool Flush() override;
+
+ private:
+  ByteSink& Sink;
+  bool SinkFailed = false;
+  std::size_t Filled = 0;
+  char Block[16 * 1024];
+};
