@@ -1,0 +1,343 @@
+#!/usr/bin/env bash
+# End-to-end tests of the real Windows programs under Wine: Dovetrim's conversion against the
+# Linux build, then the monitor's whole life (install, service start, operator Stop and Start,
+# restart after the engine's process is killed, service stop, a start by hand, removal).
+#
+# Usage: tests/e2e/run.sh WINDOWS-BIN-DIR LINUX-BIN-DIR
+#   WINDOWS-BIN-DIR holds Orvel.exe, Dovetrim.exe, EngineStandin.exe and e2e_probe.exe (x86_64);
+#   LINUX-BIN-DIR holds the Linux Dovetrim.
+# Works in build/e2e (or $E2E_DIR): a fresh Wine prefix, logs and screenshots. Ends with the line
+# 'N passed, N failed'; the exit status is non-zero when any check failed.
+set -uo pipefail
+
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+win_bin=$(cd "${1:?usage: run.sh WINDOWS-BIN-DIR LINUX-BIN-DIR}" && pwd)
+linux_bin=$(cd "${2:?usage: run.sh WINDOWS-BIN-DIR LINUX-BIN-DIR}" && pwd)
+work=${E2E_DIR:-$repo/build/e2e}
+book=${E2E_BOOK:-$repo/examples/old-addressbook.pbf}
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+
+# shellcheck source=tests/e2e/wine_env.sh
+source "$repo/tests/e2e/wine_env.sh"
+
+passed=0
+failed=0
+shots="$work/shots"
+
+fail_note() { printf '    %s\n' "$@"; }
+pass() { passed=$((passed + 1)); printf '  ok    %s\n' "$1"; }
+fail() {
+  failed=$((failed + 1))
+  printf '  FAIL  %s\n' "$1"
+  shift
+  (($#)) && fail_note "$@"
+  return 0
+}
+
+# check NAME COMMAND...: passes when COMMAND succeeds; otherwise shows its output.
+check() {
+  local name=$1 out
+  shift
+  if out=$("$@" 2>&1); then pass "$name"; else fail "$name" "$out"; fi
+}
+
+# expect NAME EXPECTED ACTUAL
+expect() {
+  if [ "$2" == "$3" ]; then pass "$1"; else fail "$1" "expected: $2" "actual:   $3"; fi
+}
+
+scenario() { printf '\n-- %s\n' "$1"; }
+
+shot() { wine_env_screenshot "$shots/$1.png"; }
+
+# What reg.exe says about one value: its type and data, or "missing".
+reg_value() {
+  local out="$WINE_ENV_DIR/logs/reg.last"
+  if "$WINE64" reg query "$1" /v "$2" >"$out" 2>>"$WINE_ENV_DIR/logs/wine.err"; then
+    tr -d '\r' <"$out" | awk -v name="$2" '$1 == name { $1 = ""; sub(/^ +/, ""); print }'
+  else
+    echo "missing"
+  fi
+}
+
+probe_field() { probe "$1" "$2" | sed -n "s/^$3=//p"; }
+
+monitor='Castwick Launcher and Service Monitor'
+box='Program Information'
+install_text='The \"Castwick Launcher and Service Monitor\" service has been installed.  The \"Castwick Service Engine\" service has been set to \"Manual\" mode.\r\n\r\nTo start Castwick with the monitoring service please go to the \"Services\" applet via the Control Panel and start the \"Castwick Launcher and Service Monitor\" service.'
+remove_text='The \"Castwick Launcher and Service Monitor\" service has been removed.  The \"Castwick Server Engine\" has been set to \"Automatic\".'
+# The probe prints texts with \r, \n and \\ escaped; the quotes above are shell escapes only.
+install_text=${install_text//\\\"/\"}
+remove_text=${remove_text//\\\"/\"}
+
+# Runs Orvel.exe ARGS in the background, answers its message box and prints the box's text;
+# the exit code goes to $orvel_rc. SHOT names the screenshot of the box.
+orvel_with_box() {
+  local shot_name=$1
+  shift
+  timeout 120 "$WINE64" "$WINE_ENV_APP\\Orvel.exe" "$@" \
+    >>"$WINE_ENV_DIR/logs/wine.out" 2>>"$WINE_ENV_DIR/logs/wine.err" &
+  local pid=$!
+  box_text=""
+  if probe wait-window "$box" exists 30 >/dev/null; then
+    box_text=$(probe text "$box" 65535)
+    shot "$shot_name"
+    probe click-ok "$box" 10 >/dev/null
+  else
+    shot "$shot_name-missing"
+  fi
+  orvel_rc=0
+  wait "$pid" || orvel_rc=$?
+}
+
+on_exit() {
+  local status=$?
+  wine_env_stop
+  if ((failed)) || ((status)); then
+    echo "e2e: logs and screenshots kept in $work/logs and $work/shots"
+  else
+    rm -rf "$work/prefix"
+  fi
+}
+trap on_exit EXIT
+
+no_temporary_copy() {
+  if [ -z "$1" ] || [ ! -d "$1" ]; then echo "no temporary directory found in the prefix"; return 1; fi
+  ! find "$1" -iname 'Port*' | grep .
+}
+
+# ---------------------------------------------------------------------------------------------
+scenario_dovetrim() {
+scenario "Dovetrim under Wine matches the Linux build"
+data="$WINEPREFIX/drive_c/work"
+mkdir -p "$data" "$work/linux"
+cp "$book" "$data/old.pbf"
+cp "$book" "$work/linux/old.pbf"
+rm -f "$work/linux/new.pbf"
+# The user's temporary directory (where Dovetrim makes its copy), e.g. users/root/Temp.
+temp_dir=$(find "$WINEPREFIX/drive_c/users" -mindepth 2 -maxdepth 4 -type d -iname temp | head -1)
+wine_env_log "temporary directory: $temp_dir"
+# name | Windows arguments | Linux arguments
+cases=(
+  'example book|C:\work\old.pbf C:\work\new.pbf|old.pbf new.pbf'
+  'no arguments||'
+  'missing old book|C:\work\nothing.pbf C:\work\never.pbf|nothing.pbf never.pbf'
+)
+for row in "${cases[@]}"; do
+  IFS='|' read -r name win_args linux_args <<<"$row"
+  win_rc=0
+  linux_rc=0
+  # shellcheck disable=SC2086 # the argument lists are split on purpose
+  timeout 60 "$WINE64" "$WINE_ENV_APP\\Dovetrim.exe" $win_args >"$work/logs/dovetrim.out" \
+    2>>"$work/logs/wine.err" || win_rc=$?
+  # shellcheck disable=SC2086
+  (cd "$work/linux" && timeout 60 "$linux_bin/Dovetrim" $linux_args >"$work/logs/dovetrim-linux.out" 2>&1) ||
+    linux_rc=$?
+  expect "$name: exit status" "$linux_rc" "$win_rc"
+  expect "$name: console text (line ends aside)" "$(cat "$work/logs/dovetrim-linux.out")" \
+    "$(tr -d '\r' <"$work/logs/dovetrim.out")"
+done
+check "example book: the same bytes as the Linux build" cmp "$work/linux/new.pbf" "$data/new.pbf"
+check "example book: the new book has CR LF line ends" \
+  bash -c "[ -s '$data/new.pbf' ] && ! tr -d '\r' <'$data/new.pbf' | cmp -s - '$data/new.pbf'"
+check "missing old book: no new book is created" test ! -e "$data/never.pbf"
+check "no temporary copy is left behind" no_temporary_copy "$temp_dir"
+}
+
+# ---------------------------------------------------------------------------------------------
+scenario_install() {
+scenario "install"
+check "the engine stand-in registers as service Castwick" wine_run "$WINE_ENV_APP\\EngineStandin.exe" install
+orvel_with_box install-box
+expect "the installation message box" "$install_text" "$box_text"
+expect "exit code" 0 "$orvel_rc"
+expect "service Orvel: type" 0x110 "$(probe_field service Orvel type)"
+expect "service Orvel: automatic start" 2 "$(probe_field service Orvel start)"
+expect "service Orvel: display name" "$monitor" "$(probe_field service Orvel display)"
+expect "service Orvel: quoted image path" '"C:\Castwick\Orvel.exe"' "$(probe_field service Orvel image)"
+event_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Orvel'
+expect "event-log source: EventMessageFile" 'REG_EXPAND_SZ C:\Castwick\Orvel.exe' \
+  "$(reg_value "$event_key" EventMessageFile)"
+expect "event-log source: TypesSupported" 'REG_DWORD 0x7' "$(reg_value "$event_key" TypesSupported)"
+expect "engine set to manual start" 3 "$(probe_field service Castwick start)"
+expect "castwick.ini beside the program holds RunAsService=Yes" $'[Service]\r\nRunAsService=Yes\r\n.' \
+  "$(cat "$app_dir/castwick.ini" 2>/dev/null; echo .)"
+}
+
+running_event='CASTWICK RUNNING'
+
+event_is() { [ "$(probe event "$running_event")" == "$1" ]; }
+
+# Watches for SECONDS that the engine's event does not come back (a restart would bring it).
+event_stays_absent() {
+  if probe wait-event "$running_event" present "$1" >/dev/null; then
+    echo "the engine was started again"
+    return 1
+  fi
+}
+
+# The notification area: the right end of the virtual desktop's taskbar (1024x768, taskbar 20 px).
+tray_strip() {
+  local png="$WINE_ENV_DIR/logs/strip.png"
+  wine_env_screenshot "$WINE_ENV_DIR/logs/screen.png" &&
+    convert "$WINE_ENV_DIR/logs/screen.png" -crop 200x20+824+748 +repage "$png" &&
+    convert "$png" txt:- | tr -d ' '
+}
+
+# Whether the strip shows the monitor's tray icon exactly once: the icon is the only thing there
+# drawn with these palette colours (5 teal, 3 lime and 7 navy pixels).
+tray_icon_present() {
+  local strip teal lime navy
+  strip=$(tray_strip) || return 1
+  teal=$(grep -c '#008080' <<<"$strip")
+  lime=$(grep -c '#00FF00' <<<"$strip")
+  navy=$(grep -c '#000080' <<<"$strip")
+  echo "tray strip: teal $teal, lime $lime, navy $navy pixels (want 5, 3, 7)"
+  [ "$teal" == 5 ] && [ "$lime" == 3 ] && [ "$navy" == 7 ]
+}
+
+tray_icon_absent() {
+  local strip
+  strip=$(tray_strip) || return 1
+  ! grep -q '#008080' <<<"$strip"
+}
+
+# Screen position of the tray icon's centre ("X Y"), from its teal pixels.
+tray_icon_centre() {
+  tray_strip | awk -F'[,:]' '/#008080/ { x += $1; y += $2; n++ }
+    END { if (n) printf "%d %d\n", 824 + x / n, 748 + y / n; else exit 1 }'
+}
+
+# ---------------------------------------------------------------------------------------------
+scenario_service_life() {
+  scenario "service life"
+  check "the engine does not run yet" event_is absent
+  check "the service manager starts Orvel" probe start-service Orvel
+  check "Orvel reports running" probe wait-service Orvel running 15
+  check "the monitor starts the engine: its event appears" probe wait-event "$running_event" present 15
+  check "the monitor window shows" probe wait-window "$monitor" visible 10
+  check "the set-up has logged" probe wait-line "$monitor" 2002 "Starting Castwick service" 1 5
+  expect "the log" $'Castwick monitor started\nStarting Castwick service' "$(probe lines "$monitor" 2002)"
+  expect "Start is disabled" 0 "$(probe enabled "$monitor" 2003)"
+  expect "Stop is enabled" 1 "$(probe enabled "$monitor" 2001)"
+  shot monitor-window
+  check "the window hides at the first poll" probe wait-window "$monitor" hidden 10
+  check "the tray icon is added" tray_icon_present
+  shot tray
+}
+
+# ---------------------------------------------------------------------------------------------
+scenario_operator() {
+  scenario "operator: Stop and Start from the window opened from the tray"
+  local centre
+  if centre=$(tray_icon_centre); then
+    # A real double-click on the icon: the shell sends the tray callback.
+    # shellcheck disable=SC2086
+    xdotool mousemove $centre click --repeat 2 --delay 80 1
+  else
+    fail "the tray icon is found on the screen"
+  fi
+  check "a double-click on the tray icon opens the window" probe wait-window "$monitor" visible 10
+  check "the Stop button is pressed" probe click "$monitor" 2001
+  check "the stop is logged" probe wait-line "$monitor" 2002 "Stopping Castwick service" 1 5
+  check "the engine stops: its event is gone" probe wait-event "$running_event" absent 15
+  check "the engine service reports stopped" probe wait-service Castwick stopped 15
+  expect "Start is enabled" 1 "$(probe enabled "$monitor" 2003)"
+  expect "Stop is disabled" 0 "$(probe enabled "$monitor" 2001)"
+  shot operator-stopped
+  # Two poll periods: a restart would show as the event coming back.
+  check "later polls restart nothing" event_stays_absent 11
+  expect "no restart is logged" 0 "$(probe lines "$monitor" 2002 | grep -c 'Castwick service was restarted')"
+  check "the Start button is pressed" probe click "$monitor" 2003
+  check "the start is logged" probe wait-line "$monitor" 2002 "Castwick service starting" 1 5
+  check "the engine runs again" probe wait-event "$running_event" present 15
+  expect "Start is disabled again" 0 "$(probe enabled "$monitor" 2003)"
+  expect "Stop is enabled again" 1 "$(probe enabled "$monitor" 2001)"
+  expect "the log" $'Castwick monitor started\nStarting Castwick service\nStopping Castwick service\nCastwick service starting' \
+    "$(probe lines "$monitor" 2002)"
+  shot operator-started
+}
+
+# ---------------------------------------------------------------------------------------------
+scenario_restart() {
+  scenario "restart after the engine's process is killed"
+  local pids killed_at
+  pids=$(wine_pids EngineStandin.exe)
+  expect "one engine process runs" 1 "$(wc -w <<<"$pids")"
+  # shellcheck disable=SC2086 # one pid per word
+  kill -9 $pids 2>/dev/null
+  killed_at=$SECONDS
+  check "the event goes with the process" probe wait-event "$running_event" absent 5
+  check "\"Castwick service was restarted\" is logged within 10 s" \
+    probe wait-line "$monitor" 2002 "Castwick service was restarted" 1 10
+  check "the engine runs again within 10 s" probe wait-event "$running_event" present 10
+  echo "    (engine back $((SECONDS - killed_at)) s after the kill)"
+  expect "exactly one new engine process" 1 "$(wine_pids EngineStandin.exe | wc -w)"
+}
+
+# ---------------------------------------------------------------------------------------------
+scenario_stop() {
+  scenario "the service manager stops Orvel"
+  local pids
+  pids=$(wine_pids Orvel.exe)
+  expect "one monitor process runs" 1 "$(wc -w <<<"$pids")"
+  check "the stop request is accepted" probe stop-service Orvel
+  check "Orvel reports stopped" probe wait-service Orvel stopped 15
+  check "the engine is stopped: its event is gone" probe wait-event "$running_event" absent 15
+  check "the engine service reports stopped" probe wait-service Castwick stopped 15
+  check "the monitor's process ends" wine_env_poll 15 "the monitor process to end" \
+    bash -c "[ -z \"\$(ps -o pid= -p '${pids:-0}')\" ]"
+  check "the monitor window is gone" probe wait-window "$monitor" gone 5
+  check "the tray icon is gone" tray_icon_absent
+}
+
+# ---------------------------------------------------------------------------------------------
+scenario_by_hand() {
+  scenario "started by hand while registered"
+  local rc=0 began=$SECONDS
+  timeout 60 "$WINE64" "$WINE_ENV_APP\\Orvel.exe" >>"$work/logs/wine.out" 2>>"$work/logs/wine.err" || rc=$?
+  expect "exit code" 0 "$rc"
+  echo "    (ended after $((SECONDS - began)) s)"
+  check "no monitor window" probe wait-window "$monitor" gone 0
+  check "no message box" probe wait-window "$box" gone 0
+  check "the engine was not started" event_is absent
+  expect "Orvel stays registered and stopped" stopped "$(probe_field service Orvel state)"
+}
+
+# ---------------------------------------------------------------------------------------------
+scenario_remove() {
+  scenario "remove"
+  orvel_with_box remove-box -u
+  expect "the removal message box" "$remove_text" "$box_text"
+  expect "exit code" 0 "$orvel_rc"
+  expect "service Orvel is deleted" absent "$(probe_field service Orvel state)"
+  expect "engine set back to automatic start" 2 "$(probe_field service Castwick start)"
+  expect "castwick.ini still holds RunAsService=Yes" $'[Service]\r\nRunAsService=Yes\r\n.' \
+    "$(cat "$app_dir/castwick.ini" 2>/dev/null; echo .)"
+}
+
+# ---------------------------------------------------------------------------------------------
+started=$SECONDS
+echo "e2e: Wine machine in $work"
+rm -rf "$shots"
+mkdir -p "$shots"
+for exe in Orvel.exe Dovetrim.exe EngineStandin.exe e2e_probe.exe; do
+  [ -f "$win_bin/$exe" ] || { echo "e2e: $win_bin/$exe is missing (build the win64 preset first)" >&2; exit 1; }
+done
+[ -x "$linux_bin/Dovetrim" ] || { echo "e2e: $linux_bin/Dovetrim is missing (build the native preset first)" >&2; exit 1; }
+if ! wine_env_start "$work" "$win_bin"; then
+  echo "e2e: the Wine machine did not come up; see $work/logs" >&2
+  exit 1
+fi
+app_dir="$WINEPREFIX/drive_c/Castwick"
+echo "e2e: Wine machine up in $((SECONDS - started)) s on display $DISPLAY"
+
+
+for name in ${E2E_ONLY:-dovetrim install service_life operator restart stop by_hand remove}; do
+  "scenario_$name"
+done
+
+printf '\ne2e: %d s in all\n' "$((SECONDS - started))"
+echo "$passed passed, $failed failed"
+((failed == 0))

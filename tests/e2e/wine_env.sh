@@ -1,0 +1,140 @@
+# shellcheck shell=bash
+# Shared by the end-to-end tests and the demo: a private Wine machine with its own X display.
+#
+# Source this file, then call wine_env_start DIR PROGRAMS-DIR; it prepares DIR/prefix (a fresh
+# WINEPREFIX), starts Xvfb on a free display, a persistent wineserver and the keeper process, and
+# copies the Windows programs to C:\Castwick. wine_env_stop tears everything down again; it is
+# safe to call twice and from a trap. Wine's output always goes to files under DIR/logs, never to a
+# pipe (the service manager inherits the first wine process's output and keeps it open).
+
+WINE64=${WINE64:-/usr/lib/wine/wine64}
+WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
+WINE_ENV_XVFB_PID=""
+WINE_ENV_KEEPER_PID=""
+WINE_ENV_UP=0
+
+# C:\Castwick inside the prefix, where the programs run from.
+WINE_ENV_APP='C:\Castwick'
+
+wine_env_log() { printf '%s\n' "$*" >>"$WINE_ENV_DIR/logs/harness.log"; }
+
+# wine_env_poll SECONDS DESCRIPTION COMMAND...: runs COMMAND every 0.2 s until it succeeds or
+# SECONDS have passed; on time-out prints what was awaited and fails.
+wine_env_poll() {
+  local seconds=$1 what=$2
+  shift 2
+  local deadline=$((SECONDS + seconds))
+  while :; do
+    if "$@"; then return 0; fi
+    if ((SECONDS >= deadline)); then
+      echo "timed out after ${seconds}s waiting for $what" >&2
+      return 1
+    fi
+    sleep 0.2
+  done
+}
+
+# Runs a Windows program; its standard output and errors are appended to logs/wine.out and .err.
+# The exit status is the program's (cut to 8 bits).
+wine_run() {
+  "$WINE64" "$@" >>"$WINE_ENV_DIR/logs/wine.out" 2>>"$WINE_ENV_DIR/logs/wine.err"
+}
+
+# probe ARGS...: runs e2e_probe inside the prefix; prints its output; its exit status is the
+# probe's. Bounded by 'timeout' so that a stuck window system cannot hang the run.
+probe() {
+  local out="$WINE_ENV_DIR/logs/probe.last" rc=0
+  timeout 120 "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" "$@" >"$out" 2>>"$WINE_ENV_DIR/logs/wine.err" || rc=$?
+  tr -d '\r' <"$out"
+  { printf '$ probe'; printf ' %q' "$@"; printf ' -> %d\n' "$rc"; tr -d '\r' <"$out"; } \
+    >>"$WINE_ENV_DIR/logs/probe.log"
+  return "$rc"
+}
+
+# Linux process ids of the Windows program NAME (e.g. EngineStandin.exe) of this prefix only.
+wine_pids() {
+  local name=$1 pid
+  for pid in $(pgrep -f "$name" || true); do
+    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then
+      echo "$pid"
+    fi
+  done
+}
+
+wine_env_screenshot() {
+  import -window root "$1" 2>>"$WINE_ENV_DIR/logs/harness.log"
+}
+
+_wine_env_start_xvfb() {
+  local n
+  for n in $(seq 91 189); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -nolisten tcp -screen 0 1024x768x24 >>"$WINE_ENV_DIR/logs/xvfb.log" 2>&1 &
+    WINE_ENV_XVFB_PID=$!
+    if wine_env_poll 10 "Xvfb on :$n" test -S "/tmp/.X11-unix/X$n" 2>/dev/null &&
+       kill -0 "$WINE_ENV_XVFB_PID" 2>/dev/null; then
+      export DISPLAY=":$n"
+      wine_env_log "Xvfb on $DISPLAY pid $WINE_ENV_XVFB_PID"
+      return 0
+    fi
+    # Another run took the display at the same moment: try the next one.
+    kill "$WINE_ENV_XVFB_PID" 2>/dev/null
+    wait "$WINE_ENV_XVFB_PID" 2>/dev/null
+    WINE_ENV_XVFB_PID=""
+  done
+  echo "no free X display found" >&2
+  return 1
+}
+
+# wine_env_start DIR PROGRAMS-DIR
+wine_env_start() {
+  WINE_ENV_DIR=$1
+  local programs=$2
+  rm -rf "$WINE_ENV_DIR/prefix" "$WINE_ENV_DIR/logs"
+  mkdir -p "$WINE_ENV_DIR/logs"
+  export WINEPREFIX="$WINE_ENV_DIR/prefix"
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  WINE_ENV_UP=1
+  _wine_env_start_xvfb || return 1
+
+  wine_run wineboot -i || { echo "wineboot failed" >&2; return 1; }
+  "$WINESERVER" -w
+  # A virtual desktop with a taskbar and a notification area, before any desktop process starts.
+  if ! wine_run reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f ||
+     ! wine_run reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f ||
+     ! wine_run reg add 'HKCU\Software\Wine\Explorer\Desktops\Default' /v EnableShell /t REG_DWORD /d 1 /f; then
+    echo "cannot configure the virtual desktop" >&2
+    return 1
+  fi
+  "$WINESERVER" -w
+
+  local app="$WINEPREFIX/drive_c/Castwick" f
+  mkdir -p "$app"
+  for f in "$programs"/*.exe; do cp "$f" "$app/"; done
+  [ -f "$app/e2e_probe.exe" ] || { echo "e2e_probe.exe missing in $programs" >&2; return 1; }
+
+  "$WINESERVER" -p
+  # The keeper: the first wine process of the run, so the desktop stays while services run.
+  "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" keeper 1800 >"$WINE_ENV_DIR/logs/keeper.out" 2>&1 &
+  WINE_ENV_KEEPER_PID=$!
+  wine_env_poll 30 "the keeper process" grep -q "keeper: up" "$WINE_ENV_DIR/logs/keeper.out" || return 1
+}
+
+wine_env_stop() {
+  ((WINE_ENV_UP)) || return 0
+  WINE_ENV_UP=0
+  if [ -n "$WINE_ENV_KEEPER_PID" ]; then
+    timeout 20 "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" keeper-stop >/dev/null 2>&1 || true
+  fi
+  "$WINESERVER" -k 2>/dev/null || true
+  if [ -n "$WINE_ENV_KEEPER_PID" ]; then
+    wait "$WINE_ENV_KEEPER_PID" 2>/dev/null || true
+    WINE_ENV_KEEPER_PID=""
+  fi
+  if [ -n "$WINE_ENV_XVFB_PID" ]; then
+    kill "$WINE_ENV_XVFB_PID" 2>/dev/null || true
+    wait "$WINE_ENV_XVFB_PID" 2>/dev/null || true
+    WINE_ENV_XVFB_PID=""
+  fi
+}
