@@ -1,0 +1,52 @@
+// Engine operations: the running test by the engine's named event, the run-as-service setting,
+// and start and stop requests through the service control manager.
+#include "monitor/engine.h"
+
+#include "monitor/handles.h"
+#include "monitor/program_entry.h"
+#include "monitor/win32.h"
+
+namespace {
+
+/// Opens the engine's service with full access; holds nothing when the manager or the
+/// service cannot be opened. The manager handle is closed after the service handle.
+struct EngineServiceHandles {
+  ScopedServiceHandle Manager;
+  ScopedServiceHandle Service;
+};
+
+void OpenEngineService(EngineServiceHandles& handles) {
+  handles.Manager.reset(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (!handles.Manager) return;
+  handles.Service.reset(
+      OpenServiceA(handles.Manager.get(), ProgramContext.EngineServiceName, SERVICE_ALL_ACCESS));
+}
+
+}  // namespace
+
+bool IsEngineRunning() {
+  const ScopedKernelHandle event(OpenEventA(EVENT_ALL_ACCESS, FALSE, kEngineRunningEventName));
+  return static_cast<bool>(event);
+}
+
+bool IsRunAsService() {
+  char value[10] = {};
+  GetPrivateProfileStringA("Service", "RunAsService", "No", value, sizeof value,
+                           ProgramContext.IniPath);
+  return value[0] == 'Y' || value[0] == 'y';
+}
+
+bool StartEngineService() {
+  EngineServiceHandles handles;
+  OpenEngineService(handles);
+  if (!handles.Service) return false;
+  return StartServiceA(handles.Service.get(), 0, nullptr) != FALSE;
+}
+
+bool StopEngineService() {
+  EngineServiceHandles handles;
+  OpenEngineService(handles);
+  if (!handles.Service) return false;
+  SERVICE_STATUS status{};
+  return ControlService(handles.Service.get(), SERVICE_CONTROL_STOP, &status) != FALSE;
+}

@@ -1,0 +1,25 @@
+// The engine operations of the monitor: whether the Castwick engine runs, whether it is meant
+// to run as a service, and start and stop requests to its service. They keep no state and
+// touch no window: every handle is opened and closed within the call.
+#pragma once
+
+/// Name of the event that the engine holds exactly while it runs.
+inline constexpr char kEngineRunningEventName[] = "CASTWICK RUNNING";
+
+/// True when the event "CASTWICK RUNNING" can be opened (the handle is closed at once).
+/// Any failure to open it, access denied included, counts as not running.
+bool IsEngineRunning();
+
+/// True when key "RunAsService" of section "Service" in the settings file starts with the
+/// letter Y in either case ("Yes", "y", "Yup"). A missing file or key reads as "No". Read
+/// afresh at every call.
+bool IsRunAsService();
+
+/// Asks the service control manager to start the engine service named in the program's
+/// settings. True when the start request was accepted; false when the manager cannot be
+/// opened, the service does not exist or the start was refused. Never waits for the engine.
+bool StartEngineService();
+
+/// Sends the stop control to the engine service. True when the control was accepted; false
+/// when the manager or the service cannot be opened or the control was refused.
+bool StopEngineService();

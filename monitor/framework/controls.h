@@ -1,0 +1,30 @@
+// Control objects of the monitor's framework, bound to the controls of a dialog resource.
+#pragma once
+
+#include <cstddef>
+
+#include "monitor/framework/window.h"
+
+/// A list box of a dialog (bound at the dialog's set-up).
+class TListBox : public TWindow {
+ public:
+  TListBox(TWindow* parent, int id) : TWindow(parent, id) {}
+
+  /// Adds a line (at the end of an unsorted list); answers its index, or LB_ERR / LB_ERRSPACE.
+  int AddString(const char* text);
+  /// Removes the line at index; answers the number of lines left, or LB_ERR.
+  int DeleteString(int index);
+  /// The number of lines, or LB_ERR without a control.
+  int GetCount() const;
+  /// The length of line index without its terminator, or LB_ERR.
+  int GetStringLen(int index) const;
+  /// Copies line index into buffer (size bytes, terminated); answers its length, or LB_ERR
+  /// when the line does not exist or does not fit.
+  int GetString(int index, char* buffer, std::size_t size) const;
+};
+
+/// A push button of a dialog (bound at the dialog's set-up).
+class TButton : public TWindow {
+ public:
+  TButton(TWindow* parent, int id) : TWindow(parent, id) {}
+};

@@ -1,0 +1,157 @@
+// The monitor window: engine supervision, the log list, the buttons and the tray icon.
+#include "monitor/pane_wnd.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <iterator>
+
+#include "monitor/engine.h"
+#include "monitor/resource_ids.h"
+#include "monitor/service_host.h"
+
+bool FirstPollTick = true;
+
+namespace {
+
+constexpr UINT kPollPeriodMs = 5000;
+constexpr UINT kTrayRetryPeriodMs = 10000;
+
+// The tray record is passed in its original form, which ends with a 64-byte tooltip; later
+// platform versions appended fields and lengthened the tooltip, and tell the forms apart by
+// cbSize. On 32-bit Windows this size is 88 bytes; pointer widths make it larger elsewhere.
+constexpr std::size_t kTrayTipSize = 64;
+constexpr DWORD kTrayRecordSize =
+    static_cast<DWORD>(offsetof(NOTIFYICONDATAA, szTip) + kTrayTipSize);
+static_assert(sizeof(NOTIFYICONDATAA{}.szTip) >= kTrayTipSize);
+
+constexpr char kTipRunning[] = "Castwick - running";
+constexpr char kTipNotRunning[] = "Castwick - not running";
+
+}  // namespace
+
+const TResponseTableEntry PaneWnd::ResponseEntries[] = {
+    CommandResponse<&PaneWnd::CmEngineStart>(CM_ENGINE_START),
+    CommandResponse<&PaneWnd::CmEngineStop>(CM_ENGINE_STOP),
+    CommandResponse<&PaneWnd::CmExit>(CM_EXIT),
+    TimerResponse<&PaneWnd::EvTimer>(),
+};
+const TResponseTable PaneWnd::Responses = {&TDialog::Responses, ResponseEntries,
+                                           std::size(ResponseEntries)};
+
+PaneWnd::PaneWnd(TWindow* parent)
+    : TDialog(parent, IDD_PANE),
+      LogList(std::make_unique<TListBox>(this, IDC_LOG)),
+      StartButton(std::make_unique<TButton>(this, CM_ENGINE_START)),
+      StopButton(std::make_unique<TButton>(this, CM_ENGINE_STOP)),
+      WindowIcon(LoadIconA(GetModule(), MAKEINTRESOURCEA(IDI_TRAY))) {}
+
+PaneWnd::~PaneWnd() = default;
+
+const TResponseTable& PaneWnd::GetResponseTable() const { return Responses; }
+
+void PaneWnd::SetupWindow() {
+  TDialog::SetupWindow();
+  ReportServiceStatus(SERVICE_RUNNING, 0, 0);
+  SendMessageTo(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(WindowIcon));
+  TrayIcon = std::make_unique<TIcon>(GetModule(), IDI_TRAY);
+  AppendLog("Castwick monitor started");
+  AppendLog(IsEngineRunning() ? "Attaching to existing Castwick process"
+                              : "Starting Castwick service");
+  StartEngine();
+  PollTimer = static_cast<UINT>(SetTimer(GetHandle(), IDT_POLL, kPollPeriodMs, nullptr));
+}
+
+void PaneWnd::StartEngine() {
+  if (!IsRunAsService()) {
+    AppendLog("Castwick is not configured to run as a service.");
+    StartButton->EnableWindow(false);
+    StopButton->EnableWindow(false);
+    return;
+  }
+  if (!IsEngineRunning()) StartEngineService();  // a refused start is found by the next poll
+  AutoRestart = true;
+  StartButton->EnableWindow(false);
+  StopButton->EnableWindow(true);
+}
+
+void PaneWnd::EvTimer(UINT timerId) {
+  if (timerId == TrayTimer) {
+    if (ReAddTrayIcon()) KillTimer(GetHandle(), TrayTimer);
+    return;
+  }
+  if (timerId != PollTimer) {
+    DefaultProcessing();
+    return;
+  }
+  if (FirstPollTick) {
+    FirstPollTick = false;
+    ShowWindow(SW_HIDE);
+  }
+  if (!TrayAdded) TrayAdded = ReAddTrayIcon();
+  if (AutoRestart && !IsEngineRunning()) {
+    AppendLog("Castwick service was restarted");
+    StartEngine();
+  }
+}
+
+void PaneWnd::CmEngineStart() {
+  AppendLog("Castwick service starting");
+  StartEngine();
+}
+
+void PaneWnd::CmEngineStop() {
+  if (!IsEngineRunning()) return;
+  AppendLog("Stopping Castwick service");
+  if (StopEngineService()) {
+    AutoRestart = false;
+    StartButton->EnableWindow(true);
+    StopButton->EnableWindow(false);
+  } else {
+    AppendLog("Error stopping Castwick service");
+  }
+}
+
+void PaneWnd::CmExit() {
+  if (!CanClose()) return;
+  if (IsEngineRunning()) StopEngineService();
+  CmEngineStop();
+  PostQuitMessage(0);
+}
+
+bool PaneWnd::CanClose() {
+  AutoRestart = false;
+  NotifyTray(NIM_DELETE);
+  TrayTimer = static_cast<UINT>(SetTimer(GetHandle(), IDT_TRAY_RETRY, kTrayRetryPeriodMs, nullptr));
+  return true;
+}
+
+void PaneWnd::CleanupWindow() {
+  KillTimer(GetHandle(), PollTimer);
+  KillTimer(GetHandle(), TrayTimer);
+  NotifyTray(NIM_DELETE);
+}
+
+bool PaneWnd::NotifyTray(DWORD message) {
+  NOTIFYICONDATAA record{};
+  record.cbSize = kTrayRecordSize;
+  record.hWnd = GetHandle();
+  record.uID = IDI_TRAY;
+  record.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  record.uCallbackMessage = WM_TRAYNOTIFY;
+  record.hIcon = TrayIcon != nullptr ? TrayIcon->GetHandle() : nullptr;
+  std::snprintf(record.szTip, kTrayTipSize, "%s",
+                IsEngineRunning() ? kTipRunning : kTipNotRunning);
+  return Shell_NotifyIconA(message, &record) != FALSE;
+}
+
+bool PaneWnd::ReAddTrayIcon() {
+  NotifyTray(NIM_DELETE);
+  return NotifyTray(NIM_ADD);
+}
+
+void PaneWnd::AppendLog(const char* text) {
+  LogList->AddString(text);
+  // A restart storm writes a line every five seconds for as long as the service runs, so the
+  // list keeps only the newest lines instead of growing for the life of the service.
+  if (LogList->GetCount() > kLogLineLimit) LogList->DeleteString(0);
+}

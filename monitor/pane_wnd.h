@@ -1,0 +1,71 @@
+// The monitor window: supervises the Castwick engine (start sequence, 5-second poll with
+// restart, the Start, Stop and Exit commands), keeps the log list and the buttons, and owns
+// the notification-area icon.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "monitor/framework/controls.h"
+#include "monitor/framework/dialog.h"
+#include "monitor/framework/resources.h"
+#include "monitor/win32.h"
+
+/// True until the first poll tick of the process's monitor window; that tick hides the window
+/// and clears it. Only one monitor window exists per process.
+extern bool FirstPollTick;
+
+/// The log list keeps at most this many lines: adding one more removes the oldest.
+inline constexpr int kLogLineLimit = 10000;
+
+/// The monitor window, a dialog made from resource IDD_PANE. The service host constructs it,
+/// runs it with Execute on the service thread and destroys it afterwards. Only GetHandle may
+/// be used from another thread (to post CM_EXIT to the window).
+class PaneWnd : public TDialog {
+ public:
+  /// Builds the object and its control objects and loads the window icon; no window exists
+  /// until Execute.
+  explicit PaneWnd(TWindow* parent = nullptr);
+  /// Destroys the control objects and the tray icon's image.
+  ~PaneWnd() override;
+
+  /// Binds the controls, reports the service running, sets the small icon, creates the tray
+  /// icon's image, writes the first log lines, runs the start sequence and sets the poll timer.
+  void SetupWindow() override;
+  const TResponseTable& GetResponseTable() const override;
+  /// Disarms the restart, removes the tray icon and sets the tray retry timer; answers true.
+  bool CanClose() override;
+  /// Kills both timers and removes the tray icon while the window handle is still valid.
+  void CleanupWindow() override;
+
+ protected:
+  /// The start sequence: without the run-as-service setting, logs that and disables both
+  /// buttons; otherwise starts the engine when it does not run, arms the restart, disables
+  /// Start and enables Stop.
+  void StartEngine();
+  void CmEngineStart();
+  void CmEngineStop();
+  void CmExit();
+  void EvTimer(UINT timerId);
+  /// Passes the tray icon record with NIM_ADD or NIM_DELETE to the shell; true when accepted.
+  bool NotifyTray(DWORD message);
+  /// Removes the tray icon, then adds it again; answers whether the add was accepted.
+  bool ReAddTrayIcon();
+
+  static const TResponseTableEntry ResponseEntries[];
+  static const TResponseTable Responses;
+
+ private:
+  /// Appends a line to the log list, removing the oldest line beyond kLogLineLimit.
+  void AppendLog(const char* text);
+
+  UINT PollTimer = 0;
+  UINT TrayTimer = 0;
+  bool AutoRestart = false;
+  bool TrayAdded = false;
+  std::unique_ptr<TListBox> LogList;
+  std::unique_ptr<TButton> StartButton;
+  std::unique_ptr<TButton> StopButton;
+  HICON WindowIcon = nullptr;
+  std::unique_ptr<TIcon> TrayIcon;
+};
