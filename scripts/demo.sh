@@ -1,7 +1,172 @@
 #!/usr/bin/env bash
-# The demo: builds everything and shows the programs at work.
+# The demo: installs what is missing, builds, converts the example address book with Dovetrim, then
+# runs the monitor's life under Wine (install, start, the engine killed and restarted, stop,
+# removal), saying at each step what it saw. Screenshots go to demo-out/ and the chosen ones to
+# docs/ (for the README).
+#
+# Optional environment: DEMO_LINUX_BUILD and DEMO_WIN64_BUILD (build directories, default
+# build/release and build/win64), DEMO_OUT (default demo-out), DEMO_WINE_DIR (default build/demo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+linux_build=${DEMO_LINUX_BUILD:-build/release}
+win_build=${DEMO_WIN64_BUILD:-build/win64}
+out=${DEMO_OUT:-demo-out}
+wine_dir=${DEMO_WINE_DIR:-build/demo}
+jobs=$(nproc)
+
+title() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+say() { printf '   %s\n' "$*"; }
+quote() { sed 's/^/   | /'; }
+die() { printf 'demo: %s\n' "$*" >&2; exit 1; }
+
+title "Dependencies"
 bash scripts/deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
+say "compilers, mingw-w64, Wine, Xvfb, xdotool and ImageMagick are installed"
+
+title "Build"
+cmake --preset release -B "$linux_build" >/dev/null
+cmake --build "$linux_build" -j "$jobs" --target Dovetrim >/dev/null
+say "Linux:   $linux_build/bin/Dovetrim"
+cmake --preset win64 -B "$win_build" >/dev/null
+cmake --build "$win_build" -j "$jobs" >/dev/null
+say "Windows: $(cd "$win_build/bin" && echo *.exe)  (x86_64, static)"
+
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+rm -f "$out"/*.png "$out"/*.pbf
+
+title "Dovetrim converts the old address book"
+say "\$ Dovetrim examples/old-addressbook.pbf $out/new-phonebook.pbf"
+"$linux_build/bin/Dovetrim" examples/old-addressbook.pbf "$out/new-phonebook.pbf" | quote
+say "The first lines of the new phone book (tabs shown as ->):"
+head -n 24 "$out/new-phonebook.pbf" | tr -d '\r' | sed 's/\t/ -> /g' | quote
+
+# ------------------------------------------------------------------------------------------------
+# shellcheck source=tests/e2e/wine_env.sh
+source tests/e2e/wine_env.sh
+trap wine_env_stop EXIT
+mkdir -p "$wine_dir"
+wine_dir=$(cd "$wine_dir" && pwd)
+
+monitor='Castwick Launcher and Service Monitor'
+box='Program Information'
+event='CASTWICK RUNNING'
+
+# Screenshot of the whole screen, or cropped to a window: snap NAME [CAPTION [SCALE]]
+snap() {
+  local file="$out/$1.png" rect l t r b
+  wine_env_screenshot "$wine_dir/logs/screen.png"
+  if [ -n "${2:-}" ] && rect=$(probe rect "$2"); then
+    read -r l t r b <<<"$rect"
+    convert "$wine_dir/logs/screen.png" -crop "$((r - l))x$((b - t))+$l+$t" +repage -strip "$file"
+  else
+    convert "$wine_dir/logs/screen.png" -strip "$file"
+  fi
+}
+
+# The notification area at the bottom right, enlarged three times.
+snap_tray() {
+  wine_env_screenshot "$wine_dir/logs/screen.png"
+  convert "$wine_dir/logs/screen.png" -crop 240x20+784+748 +repage -scale 300% -strip "$out/$1.png"
+}
+
+show_log() {
+  say "The monitor's log now reads:"
+  probe lines "$monitor" 2002 | quote
+  say "Start button enabled: $(probe enabled "$monitor" 2003), Stop button enabled: $(probe enabled "$monitor" 2001)"
+}
+
+engine_state() {
+  printf 'engine service %s, event "%s" %s' "$(probe service Castwick | sed -n 's/^state=//p')" \
+    "$event" "$(probe event "$event")"
+}
+
+# Runs Orvel.exe ARGS under Wine, shows and answers its message box; SHOT names the screenshot.
+orvel_with_box() {
+  local shot=$1 pid rc=0
+  shift
+  timeout 120 "$WINE64" "$WINE_ENV_APP\\Orvel.exe" "$@" >>"$wine_dir/logs/wine.out" 2>>"$wine_dir/logs/wine.err" &
+  pid=$!
+  probe wait-window "$box" exists 30 >/dev/null || die "no message box appeared"
+  say "A message box \"$box\" says:"
+  probe text "$box" 65535 | sed 's/\\r\\n/\n/g' | fold -s -w 90 | quote
+  snap "$shot" "$box"
+  say "(screenshot: $out/$shot.png)"
+  probe click-ok "$box" 10 >/dev/null || die "the message box did not close"
+  wait "$pid" || rc=$?
+  say "OK pressed; Orvel.exe ended with exit code $rc"
+}
+
+title "A private Windows machine under Wine"
+wine_env_start "$wine_dir" "$win_build/bin" || die "Wine did not come up; see $wine_dir/logs"
+say "Wine prefix $WINEPREFIX, X display $DISPLAY; programs copied to C:\\Castwick"
+wine_run 'C:\Castwick\EngineStandin.exe' install || die "cannot register the engine stand-in"
+say "The engine stand-in is registered as service \"Castwick\" (automatic start);"
+say "while it runs it holds the named event \"$event\"."
+
+title "Install: Orvel.exe with no argument"
+orvel_with_box install-message-box
+probe service Orvel | grep -E '^(type|start|image|display)=' | quote
+say "Castwick engine start type is now $(probe service Castwick | sed -n 's/^start=//p') (3 = manual)"
+say "C:\\Castwick\\castwick.ini:"
+tr -d '\r' <"$WINEPREFIX/drive_c/Castwick/castwick.ini" | quote
+
+title "The service manager starts Orvel"
+probe start-service Orvel >/dev/null || die "the service did not start"
+probe wait-service Orvel running 15 | quote
+probe wait-event "$event" present 15 | quote
+probe wait-window "$monitor" visible 10 >/dev/null || die "the monitor window did not show"
+probe wait-line "$monitor" 2002 "Starting Castwick service" 1 5 >/dev/null || true
+say "The monitor window is up and the engine was started: $(engine_state)"
+show_log
+snap monitor-window-start "$monitor"
+say "(screenshot: $out/monitor-window-start.png)"
+probe wait-window "$monitor" hidden 10 >/dev/null || die "the window did not hide"
+say "About 5 seconds later the first poll hid the window and put the icon in the tray."
+snap_tray tray-icon
+say "(screenshot: $out/tray-icon.png)"
+
+title "The engine's process is killed"
+pids=$(wine_pids EngineStandin.exe)
+say "Killing the engine's process (Linux pid $pids) with SIGKILL"
+# shellcheck disable=SC2086 # one pid per word
+kill -9 $pids
+killed=$SECONDS
+probe wait-event "$event" absent 5 | quote
+say "Waiting for the monitor's next poll to start the engine again..."
+probe wait-event "$event" present 15 | quote
+say "The engine runs again after $((SECONDS - killed)) s: $(engine_state)"
+say "A double-click on the tray icon opens the window:"
+xy=$(tray_icon_centre) || die "the tray icon is not on the screen"
+# shellcheck disable=SC2086 # "X Y"
+xdotool mousemove $xy click --repeat 2 --delay 80 1
+probe wait-window "$monitor" visible 10 >/dev/null || die "the window did not open"
+probe wait-line "$monitor" 2002 "Castwick service was restarted" 1 10 >/dev/null || true
+show_log
+snap monitor-window "$monitor"
+say "(screenshot: $out/monitor-window.png)"
+
+title "The service manager stops Orvel"
+monitor_pids=$(wine_pids Orvel.exe)
+probe stop-service Orvel | quote
+probe wait-service Orvel stopped 15 | quote
+probe wait-event "$event" absent 15 | quote
+wine_env_poll 15 "the monitor process to end" bash -c "[ -z \"\$(ps -o pid= -p '${monitor_pids:-0}')\" ]" &&
+  say "The monitor's process has ended; $(engine_state)"
+
+title "Remove: Orvel.exe -u"
+orvel_with_box remove-message-box -u
+say "Service Orvel: $(probe service Orvel | sed -n 's/^state=//p'); Castwick engine start type $(probe service Castwick | sed -n 's/^start=//p') (2 = automatic)"
+
+wine_env_stop
+trap - EXIT
+
+title "Screenshots"
+mkdir -p docs
+for f in install-message-box monitor-window tray-icon; do
+  cp "$out/$f.png" "docs/$f.png"
+done
+say "demo-out/: $(cd "$out" && echo *.png)"
+say "copied to docs/: install-message-box.png monitor-window.png tray-icon.png"
+say "the demo is over"

@@ -177,19 +177,11 @@ event_stays_absent() {
   fi
 }
 
-# The notification area: the right end of the virtual desktop's taskbar (1024x768, taskbar 20 px).
-tray_strip() {
-  local png="$WINE_ENV_DIR/logs/strip.png"
-  wine_env_screenshot "$WINE_ENV_DIR/logs/screen.png" &&
-    convert "$WINE_ENV_DIR/logs/screen.png" -crop 200x20+824+748 +repage "$png" &&
-    convert "$png" txt:- | tr -d ' '
-}
-
-# Whether the strip shows the monitor's tray icon exactly once: the icon is the only thing there
-# drawn with these palette colours (5 teal, 3 lime and 7 navy pixels).
+# Whether the notification area shows the monitor's tray icon exactly once: the icon is the only
+# thing there drawn with these palette colours (5 teal, 3 lime and 7 navy pixels).
 tray_icon_present() {
   local strip teal lime navy
-  strip=$(tray_strip) || return 1
+  strip=$(tray_pixels) || return 1
   teal=$(grep -c '#008080' <<<"$strip")
   lime=$(grep -c '#00FF00' <<<"$strip")
   navy=$(grep -c '#000080' <<<"$strip")
@@ -199,14 +191,8 @@ tray_icon_present() {
 
 tray_icon_absent() {
   local strip
-  strip=$(tray_strip) || return 1
+  strip=$(tray_pixels) || return 1
   ! grep -q '#008080' <<<"$strip"
-}
-
-# Screen position of the tray icon's centre ("X Y"), from its teal pixels.
-tray_icon_centre() {
-  tray_strip | awk -F'[,:]' '/#008080/ { x += $1; y += $2; n++ }
-    END { if (n) printf "%d %d\n", 824 + x / n, 748 + y / n; else exit 1 }'
 }
 
 # ---------------------------------------------------------------------------------------------

@@ -65,6 +65,21 @@ wine_env_screenshot() {
   import -window root "$1" 2>>"$WINE_ENV_DIR/logs/harness.log"
 }
 
+# The pixels of the notification area (the right end of the virtual desktop's 20-pixel taskbar),
+# one per line as "X,Y:(...)#RRGGBB...", X and Y relative to the strip.
+tray_pixels() {
+  local screen="$WINE_ENV_DIR/logs/screen.png"
+  wine_env_screenshot "$screen" &&
+    convert "$screen" -crop 200x20+824+748 +repage txt:- | tr -d ' '
+}
+
+# Screen position ("X Y") of the monitor's tray icon, the centre of its teal pixels; fails when
+# the icon is not shown.
+tray_icon_centre() {
+  tray_pixels | awk -F'[,:]' '/#008080/ { x += $1; y += $2; n++ }
+    END { if (n) printf "%d %d\n", 824 + x / n, 748 + y / n; else exit 1 }'
+}
+
 _wine_env_start_xvfb() {
   local n
   for n in $(seq 91 189); do
