@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/phonebook/expected_header.h"
+
 namespace {
 
 // Puts `text` into a line holder as a read would leave it.
@@ -17,38 +19,11 @@ void Fill(char (&line)[LINE_SIZE], const std::string& text) {
   line[text.size()] = '\0';
 }
 
-// The header written out here from the file format, line by line, independently of the
-// program's copy of it.
-const char* const EXPECTED_HEADER_LINES[18] = {
-    "# This file contains fax number entries for use with the Castwick client.  You",
-    "# can add or remove strings from this file with a text editor if needed.",
-    "#",
-    "# Create entries of the form:",
-    "#",
-    "# Name [tab] Fax Number [tab] Company",
-    "# Example:  Dunmore, Iris [tab] 555-1212 [tab] Harbor View Diner",
-    "#",
-    "# Please DO NOT include any numeric values in the description section.  Doing so",
-    "# may throw off the parsing of such an entry.  Separate each field with a tab",
-    "# character.",
-    "#",
-    "# Each client on your network can be configured to use this same fax phonebook",
-    "# by specifying a UNC path to this file in each client's MERIDOC.INI file.  That",
-    "# way all workstations on your network can share a common fax number file.",
-    "#",
-    "# Lines beginning with # are considered comments.",
-    "",
-};
-
-std::string ExpectedHeader() {
-  std::string header;
-  for (const char* line : EXPECTED_HEADER_LINES) header.append(line).append("\n");
-  return header;
-}
+std::string HeaderLf() { return ExpectedHeader("\n"); }
 
 TEST(PhoneBookHeader, HoldsTheEighteenLinesByteForByte) {
   std::string actual(PHONE_BOOK_HEADER, PHONE_BOOK_HEADER_LENGTH);
-  EXPECT_EQ(actual, ExpectedHeader());
+  EXPECT_EQ(actual, HeaderLf());
   EXPECT_EQ(std::strlen(PHONE_BOOK_HEADER), PHONE_BOOK_HEADER_LENGTH);
 }
 
@@ -260,7 +235,7 @@ TEST(PhoneBookConvertBook, WritesTheHeaderThenEachLineFlushedAndCounts) {
   const std::vector<std::string> body = {
       "Lee, Ann\t555-0100\tLee Hardware\n", "Ann Lee\n", "Quill\t555-0101\tQuill Books\n",
       "555-0102, Ann\n", "\t\t\n"};
-  std::string expected = ExpectedHeader();
+  std::string expected = HeaderLf();
   std::vector<std::size_t> expectedFlushes;
   for (const std::string& line : body) {
     expected += line;
@@ -278,7 +253,7 @@ TEST(PhoneBookConvertBook, EmptyOrCommentOnlyBookGivesTheHeaderAlone) {
     RecordingWriter writer;
     BookCounts counts;
     EXPECT_EQ(ConvertBook(reader, writer, counts), ConvertStatus::Completed);
-    EXPECT_EQ(writer.Written, ExpectedHeader());
+    EXPECT_EQ(writer.Written, HeaderLf());
     EXPECT_EQ(counts.Processed, 0);
     EXPECT_EQ(counts.Converted, 0);
   }
@@ -289,7 +264,7 @@ TEST(PhoneBookConvertBook, ReadFailureStopsAfterTheLinesBeforeIt) {
   RecordingWriter writer;
   BookCounts counts;
   EXPECT_EQ(ConvertBook(reader, writer, counts), ConvertStatus::ReadFailed);
-  EXPECT_EQ(writer.Written, ExpectedHeader() + "Lee, Ann\t555\tCo\nplain\n");
+  EXPECT_EQ(writer.Written, HeaderLf() + "Lee, Ann\t555\tCo\nplain\n");
   EXPECT_EQ(counts.Processed, 2);
   EXPECT_EQ(counts.Converted, 1);
 }
@@ -302,7 +277,7 @@ TEST(PhoneBookConvertBook, WriteFailureStopsAtOnce) {
     int expectedReads;  // lines read before the conversion stopped
     std::string expectedWritten;
   };
-  const std::string header = ExpectedHeader();
+  const std::string header = HeaderLf();
   const Row rows[] = {
       {"the header", 1, 0, 0, ""},
       {"the first line", 2, 0, 1, header},
