@@ -27,6 +27,8 @@ void SetPlatformId(DWORD platformId);
 /// Whether the process was started by the service control manager: only then does
 /// StartServiceCtrlDispatcherA connect (otherwise it fails at once with error 1063).
 void SetStartedByScm(bool startedByScm);
+/// The instance handle that GetModuleHandleA(nullptr) gives the program.
+HINSTANCE ProgramInstance();
 
 // ---- Files: the simulated drive C: lives in a host directory -------------------------------
 
@@ -34,6 +36,8 @@ void SetStartedByScm(bool startedByScm);
 std::string DriveRoot();
 /// Host path of a Windows path on drive C: ("C:\\Fax\\castwick.ini" -> DriveRoot()/Fax/castwick.ini).
 std::string HostPath(const std::string& windowsPath);
+/// Calls of GetPrivateProfileStringA and WritePrivateProfileStringA since the reset.
+int ProfileCalls();
 /// Whole content of a file on the simulated drive, or nothing when it does not exist.
 std::optional<std::string> ReadFile(const std::string& windowsPath);
 /// Writes a file on the simulated drive, creating its directories.
@@ -79,6 +83,9 @@ int StopRequests(const std::string& name);
 /// false: OpenSCManagerA with SC_MANAGER_ALL_ACCESS fails with ERROR_ACCESS_DENIED (5), as for
 /// a user without administrator rights.
 void SetScmAccessGranted(bool granted);
+/// Calls of any service control manager function since the reset (open, create, delete,
+/// change, start, control, query, close, dispatcher, handler, status).
+int ServiceManagerCalls();
 
 // ---- The monitor service as the service control manager sees it ----------------------------
 
@@ -94,8 +101,15 @@ std::vector<StatusReport> StatusReports();
 void RefuseStatusReport(int n, DWORD error = 6 /* ERROR_INVALID_HANDLE */);
 /// Delivers a control code through the dispatcher: the registered control handler runs on
 /// the dispatcher thread; returns once the handler has returned. false when no dispatcher
-/// or handler is there to take it.
+/// or handler is there to take it, or when the SCM would not send it: nothing has been
+/// reported yet or the last accepted report is start-pending or stopped, or the control is
+/// not among the accepted ones (interrogate and user-defined codes 128-255 always are).
+/// Controls are delivered while stop is pending.
 bool SendControl(DWORD control);
+/// true: RegisterServiceCtrlHandlerA fails with error even inside the dispatcher.
+void SetRegisterHandlerFails(bool fails, DWORD error = 1063 /* ERROR_FAILED_SERVICE_CONTROLLER_CONNECT */);
+/// Whether StartServiceCtrlDispatcherA is running now.
+bool DispatcherRunning();
 /// Bounded wait until a status report with this state has been made.
 bool WaitForState(DWORD state, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 /// Bounded wait until StartServiceCtrlDispatcherA has returned.
@@ -126,6 +140,8 @@ struct LoggedEvent {
   WORD category;
   DWORD eventId;
   std::vector<std::string> strings;
+  bool hasUserSid = false;  // a user SID was passed
+  DWORD rawDataSize = 0;    // bytes of raw data passed
 };
 std::vector<LoggedEvent> EventLog();
 /// true: RegisterEventSourceA fails (returns null).
@@ -142,5 +158,16 @@ struct MessageBoxRecord {
 };
 /// Every MessageBoxExA shown, in order; each is answered with IDOK at once.
 std::vector<MessageBoxRecord> MessageBoxes();
+
+// ---- Handles ----------------------------------------------------------------------------------
+
+/// Handles that are open now, per kind (predefined registry keys are not counted).
+struct OpenHandleCounts {
+  int service;      // manager and service handles
+  int registryKey;
+  int eventSource;
+  int kernel;       // event handles
+};
+OpenHandleCounts OpenHandles();
 
 }  // namespace sim
