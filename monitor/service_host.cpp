@@ -1,0 +1,129 @@
+// Orvel's Win32 service plumbing: the dispatcher, the service entry that runs the monitor
+// window, the control handler, status reports and error events.
+#include "monitor/service_host.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "monitor/handles.h"
+#include "monitor/pane_wnd.h"
+#include "monitor/resource_ids.h"
+
+SERVICE_STATUS MonitorStatus;
+SERVICE_STATUS_HANDLE MonitorStatusHandle;
+DWORD NextCheckPoint = 1;
+DWORD LastServiceError;
+PaneWnd* ActiveMonitorWindow;
+
+namespace {
+
+// The service's name; the dispatcher's table wants a writable text.
+char ServiceName[] = "Orvel";
+
+// The dispatcher thread (control handler) and the service thread both report. This lock makes
+// each report one whole record from one thread, and keeps the handler from posting to a window
+// whose destruction has begun: ActiveMonitorWindow is cleared under it before the window goes.
+std::mutex StatusLock;
+
+// LogErrorEvent with the error code already read; the caller holds StatusLock.
+void LogErrorEventLocked(DWORD error, const char* text) {
+  LastServiceError = error;
+  ScopedEventSource source(RegisterEventSourceA(nullptr, ServiceName));
+  char line[256];
+  std::snprintf(line, sizeof line, "%s error: %d", ServiceName,
+                static_cast<int>(LastServiceError));
+  if (!source) return;
+  LPCSTR strings[2] = {line, text};
+  ReportEventA(source.get(), EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 2, 0, strings, nullptr);
+}
+
+// ReportServiceStatus; the caller holds StatusLock.
+BOOL ReportServiceStatusLocked(DWORD state, DWORD exitCode, DWORD waitHint) {
+  MonitorStatus.dwControlsAccepted = state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP;
+  MonitorStatus.dwCurrentState = state;
+  MonitorStatus.dwWin32ExitCode = exitCode;
+  MonitorStatus.dwWaitHint = waitHint;
+  if (state == SERVICE_RUNNING || state == SERVICE_STOPPED) {
+    MonitorStatus.dwCheckPoint = 0;
+  } else {
+    MonitorStatus.dwCheckPoint = NextCheckPoint++;
+  }
+  const BOOL accepted = SetServiceStatus(MonitorStatusHandle, &MonitorStatus);
+  if (!accepted) LogErrorEventLocked(GetLastError(), "SetServiceStatus");
+  return accepted;
+}
+
+// Clears ActiveMonitorWindow when the window's run ends, however it ends, before the window
+// object is destroyed.
+class ActiveWindowScope {
+ public:
+  explicit ActiveWindowScope(PaneWnd* window) {
+    std::lock_guard<std::mutex> lock(StatusLock);
+    ActiveMonitorWindow = window;
+  }
+  ~ActiveWindowScope() {
+    std::lock_guard<std::mutex> lock(StatusLock);
+    ActiveMonitorWindow = nullptr;
+  }
+  ActiveWindowScope(const ActiveWindowScope&) = delete;
+  ActiveWindowScope& operator=(const ActiveWindowScope&) = delete;
+};
+
+}  // namespace
+
+void RunServiceDispatcher() {
+  const SERVICE_TABLE_ENTRYA table[] = {{ServiceName, MonitorServiceMain}, {nullptr, nullptr}};
+  if (!StartServiceCtrlDispatcherA(table)) LogErrorEvent("StartServiceCtrlDispatcher failed.");
+}
+
+void WINAPI MonitorServiceMain(DWORD /*argc*/, LPSTR* /*argv*/) {
+  const SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerA(ServiceName, MonitorControlHandler);
+  {
+    std::lock_guard<std::mutex> lock(StatusLock);
+    MonitorStatusHandle = handle;
+    if (handle == nullptr) return;
+    MonitorStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    MonitorStatus.dwServiceSpecificExitCode = 0;
+  }
+  if (ReportServiceStatus(SERVICE_START_PENDING, 0, 3000)) RunMonitorWindow();
+  std::lock_guard<std::mutex> lock(StatusLock);
+  ReportServiceStatusLocked(SERVICE_STOPPED, LastServiceError, 0);
+}
+
+void WINAPI MonitorControlHandler(DWORD control) {
+  std::lock_guard<std::mutex> lock(StatusLock);
+  if (control == SERVICE_CONTROL_STOP) {
+    MonitorStatus.dwCurrentState = SERVICE_STOP_PENDING;
+    if (ActiveMonitorWindow != nullptr) {
+      const HWND window = ActiveMonitorWindow->GetHandle();
+      if (window != nullptr) PostMessageA(window, WM_COMMAND, CM_EXIT, 0);
+    }
+  }
+  ReportServiceStatusLocked(MonitorStatus.dwCurrentState, 0, 0);
+}
+
+BOOL ReportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint) {
+  std::lock_guard<std::mutex> lock(StatusLock);
+  return ReportServiceStatusLocked(state, exitCode, waitHint);
+}
+
+void LogErrorEvent(const char* text) {
+  const DWORD error = GetLastError();  // first: nothing may change it before it is saved
+  std::lock_guard<std::mutex> lock(StatusLock);
+  LogErrorEventLocked(error, text);
+}
+
+void RunMonitorWindow() {
+  ReportServiceStatus(SERVICE_START_PENDING, 0, 0);
+  try {
+    auto window = std::make_unique<PaneWnd>(nullptr);
+    ActiveWindowScope active(window.get());
+    window->Execute();
+  } catch (const TXWindow& failure) {
+    // The event carries the platform's error from the moment the window failed, not whatever
+    // the unwinding left behind.
+    SetLastError(failure.GetError());
+    LogErrorEvent("Monitor window could not be created.");
+  }
+}
