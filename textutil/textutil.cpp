@@ -346,8 +346,9 @@ int32_t ReplaceFirst(char* text, const char* search, const char* replacement,
 namespace {
 
 /// State of a bracketed removal in progress. The text is kept as an untouched prefix
-/// [0, gapStart), a removed gap, and a tail from gapEnd on; the tail's bytes never change once
-/// they are part of it, so the result of a search in it can be remembered.
+/// [0, gapStart), a removed gap, and a tail from gapEnd on. The tail only ever grows at its front
+/// (by bytes moved there from the prefix) or shrinks from its front (by removals), so the result
+/// of a search in it can be remembered and the search resumed instead of repeated.
 struct BracketState {
   char* text;
   const char* open;
@@ -356,8 +357,9 @@ struct BracketState {
   std::size_t closeLen;
   std::size_t gapStart;
   std::size_t gapEnd;
-  // No closing marker starts at a tail position in [knownFrom, knownHit); one starts at knownHit
-  // (kNone: none at all from knownFrom on).
+  // When `known`: no closing marker starts at a tail position in [knownFrom, knownHit); one
+  // starts at knownHit (kNone: none at all from knownFrom on).
+  bool known;
   std::size_t knownFrom;
   std::size_t knownHit;
 
@@ -368,6 +370,12 @@ struct BracketState {
 
   /// First tail position (physical index) at which a closing marker starts, or kNone.
   std::size_t FindCloseInTail() {
+    if (!known) {
+      known = true;
+      knownFrom = gapEnd;
+      knownHit = FindExactFrom(text, gapEnd, kNone, close, closeLen);
+      return knownHit;
+    }
     if (gapEnd < knownFrom) {
       const std::size_t hit = FindExactFrom(text, gapEnd, knownFrom, close, closeLen);
       knownFrom = gapEnd;
@@ -409,8 +417,14 @@ struct BracketState {
     if (after >= gapStart) {
       gapEnd += after - gapStart;
     } else {
+      // The moved bytes replace removed ones: what was known about positions before the old
+      // gapEnd no longer holds.
       const std::size_t keep = gapStart - after;
       std::memmove(text + gapEnd - keep, text + after, keep);
+      if (known && knownFrom < gapEnd) {
+        knownFrom = gapEnd;
+        known = knownHit == kNone || knownHit >= gapEnd;
+      }
       gapEnd -= keep;
     }
     gapStart = from;
@@ -473,8 +487,8 @@ bool RemoveBracketed(char* text, const char* open, const char* close) {
   }
 
   // No closing marker starts between the first opening marker and `closing`.
-  BracketState state{text,          open,          close,         openLen, closeLen,
-                     innermost + 1, innermost + 1, innermost + 1, closing};
+  BracketState state{text,          open,          close, openLen,       closeLen,
+                     innermost + 1, innermost + 1, true,  innermost + 1, closing};
   std::size_t at = innermost;
   for (;;) {
     const std::size_t end = state.FindClose(at + 1);
