@@ -146,6 +146,8 @@ struct Case {
   bool tempLeft = false;
   std::optional<std::string> tempHolds = std::nullopt;
   bool tempDirectoryMissing = false;
+  // When not 0, the temporary directory's path is made exactly this long.
+  std::size_t tempDirectoryLength = 0;
 };
 
 class DovetrimCli : public testing::Test {
@@ -163,7 +165,12 @@ class DovetrimCli : public testing::Test {
   // Runs one case in fresh directories and checks everything it leaves behind.
   void Check(const Case& c) {
     const fs::path work = Root / c.name / "work";
-    const fs::path temp = Root / c.name / "tmp";
+    fs::path temp = Root / c.name / "tmp";
+    if (c.tempDirectoryLength != 0) {
+      std::size_t base = (Root / c.name / "t").string().size();
+      ASSERT_LT(base, c.tempDirectoryLength);
+      temp = Root / c.name / ("t" + std::string(c.tempDirectoryLength - base, 'x'));
+    }
     fs::create_directories(work);
     if (!c.tempDirectoryMissing) fs::create_directories(temp);
     for (const auto& [name, bytes] : c.files) WriteFile(work / name, bytes);
@@ -253,6 +260,31 @@ TEST_F(DovetrimCli, FailuresBeforeTheConversionEndWithMinusOne) {
        .out = NO_OUTPUT,
        .tempLeft = true,
        .tempHolds = old},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Check(c);
+  }
+}
+
+TEST_F(DovetrimCli, TemporaryPathMustFitItsHolder) {
+  // The directory, "/" and the 10 bytes of the name make the path; with its terminator it must
+  // fit 260 bytes, so the directory may take 248.
+  const std::string old = "555,Ann Lee,Co\r\n";
+  const Case cases[] = {
+      {.name = "longest-directory",
+       .files = {{"old.pbf", old}},
+       .args = {"old.pbf", "new.pbf"},
+       .exitStatus = 0,
+       .out = Completion(1, 1),
+       .newFile = {{"new.pbf", NewBook({"Lee, Ann\t555\tCo"})}},
+       .tempDirectoryLength = 248},
+      {.name = "directory-too-long",
+       .files = {{"old.pbf", old}},
+       .args = {"old.pbf", "new.pbf"},
+       .exitStatus = 255,
+       .out = NO_TEMP,
+       .tempDirectoryLength = 249},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
