@@ -172,8 +172,8 @@ int WINAPI lstrcmpiA(LPCSTR first, LPCSTR second);
 /// SC_MANAGER_ALL_ACCESS then fails with ERROR_ACCESS_DENIED.
 SC_HANDLE WINAPI OpenSCManagerA(LPCSTR machineName, LPCSTR databaseName, DWORD desiredAccess);
 
-/// Opens a service by name (case-insensitive). Null with ERROR_SERVICE_DOES_NOT_EXIST,
-/// ERROR_SERVICE_MARKED_FOR_DELETE, ERROR_ACCESS_DENIED or ERROR_INVALID_HANDLE.
+/// Opens a service by name (case-insensitive), also one marked for deletion. Null with
+/// ERROR_SERVICE_DOES_NOT_EXIST, ERROR_ACCESS_DENIED or ERROR_INVALID_HANDLE.
 SC_HANDLE WINAPI OpenServiceA(SC_HANDLE manager, LPCSTR serviceName, DWORD desiredAccess);
 
 /// Registers a service; null with ERROR_SERVICE_EXISTS when the name is taken,

@@ -176,10 +176,8 @@ SC_HANDLE WINAPI OpenServiceA(SC_HANDLE manager, LPCSTR serviceName, DWORD desir
     SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
     return nullptr;
   }
-  if (it->second.record.deleted) {
-    SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
-    return nullptr;
-  }
+  // A service marked for deletion can still be opened until it goes; calls on it then fail
+  // with ERROR_SERVICE_MARKED_FOR_DELETE.
   if (!machine.scmAccessGranted && (desiredAccess & ~kUserServiceAccess) != 0) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;

@@ -208,8 +208,14 @@ TEST_F(ServicesTest, DeletedServiceGoesWithItsLastHandle) {
   }
   ASSERT_TRUE(sim::Service(kEngine).has_value());
   EXPECT_TRUE(sim::Service(kEngine)->deleted);
-  EXPECT_EQ(nullptr, Opened(kEngine, SERVICE_QUERY_CONFIG).service);
-  EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE), GetLastError());
+  {
+    Opened late(kEngine, SERVICE_ALL_ACCESS);
+    ASSERT_NE(nullptr, late.service) << "a marked service can be opened until it goes";
+    EXPECT_FALSE(DeleteService(late.service));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE), GetLastError());
+    EXPECT_FALSE(StartServiceA(late.service, 0, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE), GetLastError());
+  }
   CloseServiceHandle(keeper.service);
   keeper.service = nullptr;
   EXPECT_FALSE(sim::Service(kEngine).has_value());
