@@ -1,5 +1,4 @@
-// The converter's file layer: the temporary copy of the old address book, the text-mode input
-// read from it and the text-mode new phone book file. One implementation per platform.
+// The converter's file layer: temporary copy, text-mode input and output; one source per platform.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,4 @@
-// The converter's file layer on POSIX systems: mkstemp for the temporary copy, plain file
-// descriptors with text-mode translation of our own for the two streams.
+// The converter's file layer on POSIX: mkstemp, file descriptors and our own text-mode translation.
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -1,5 +1,4 @@
-// The converter's file layer on Windows: the system's temporary files and file copy, and
-// C runtime text-mode streams opened with shared access.
+// The converter's file layer on Windows: system temporary files, file copy, text-mode streams.
 #include <windows.h>
 
 #include <share.h>

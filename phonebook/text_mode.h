@@ -1,5 +1,4 @@
-// Text-mode reading and writing over raw byte streams, for platforms whose file streams have
-// no text mode: CR LF reads as one line end, byte 26 ends the input, LF is written as CR LF.
+// Text-mode line reading and CR LF writing over raw byte streams, for streams without a text mode.
 #pragma once
 
 #include <cstddef>

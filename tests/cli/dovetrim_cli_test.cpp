@@ -1,11 +1,11 @@
-// Runs the built Dovetrim on fixture files in a fresh directory and compares its standard
-// output, exit status, the new file, and what is left in the temporary directory, byte for byte.
+// Command-line tests: the built Dovetrim on fixture books, every output compared byte for byte.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +40,12 @@ const std::string WRITE_FAILED =
 std::string Completion(int processed, int converted) {
   return "\nProcessing complete.\n" + std::to_string(processed) + "  records processed.\n" +
          std::to_string(converted) + " records converted.\n\n";
+}
+
+// The same text with every CR removed.
+std::string WithoutCr(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
 }
 
 // The new file: the header, then the given lines, each ended by CR LF.
@@ -320,11 +326,7 @@ TEST_F(DovetrimCli, ConvertsBooksByteForByte) {
        .out = Completion(5, 4),
        .newFile = {{"new.pbf", NewBook(converted)}}},
       {.name = "lf",
-       .files = {{"old.pbf", [&] {
-                    std::string lf = entries;
-                    for (std::size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.erase(at, 1);
-                    return lf;
-                  }()}},
+       .files = {{"old.pbf", WithoutCr(entries)}},
        .args = {"old.pbf", "new.pbf"},
        .exitStatus = 0,
        .out = Completion(5, 4),

@@ -121,7 +121,8 @@ TEST(PhoneBookHandleLine, ConvertsCopiesOrSkipsEachKindOfLine) {
   const std::string fax509(509, '7');
   const std::string name508 = "a " + std::string(506, 'b');
   const Row rows[] = {
-      {"555-0100,Ann Lee,Lee Hardware", LineOutcome::Converted, "Lee, Ann\t555-0100\tLee Hardware\n"},
+      {"555-0100,Ann Lee,Lee Hardware", LineOutcome::Converted,
+       "Lee, Ann\t555-0100\tLee Hardware\n"},
       {"555-0100, Ann Lee, Lee Hardware", LineOutcome::Converted,
        "Lee, Ann\t555-0100\tLee Hardware\n"},
       {"555-0100 ,Ann Lee,Lee Hardware", LineOutcome::Converted,

@@ -1,5 +1,4 @@
-// The 18 header lines of a new phone book file, written out here from the file format for the
-// tests to compare against, independently of the program's own copy.
+// The new phone book file's 18 header lines, written out apart from the program's own copy.
 #pragma once
 
 #include <string>

@@ -1,5 +1,4 @@
-// Tests of the text-mode translation: line reading with CR LF, byte 26 and 511-byte pieces,
-// and CR LF writing with its buffering and failures.
+// Tests of the text-mode line reader and the CR LF writer.
 #include "phonebook/text_mode.h"
 
 #include <gtest/gtest.h>
