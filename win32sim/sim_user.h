@@ -98,6 +98,9 @@ bool WindowShown(HWND window);
 bool WindowMinimized(HWND window);
 /// The top-level window on top of the Z order, or null.
 HWND TopWindow();
+/// Opens a window of another program on top of the Z order (it takes no messages); for
+/// checking that a window is brought to the top.
+HWND OpenOtherProgramWindow();
 /// The icon the window was given with WM_SETICON ICON_SMALL, or null.
 HICON SmallIcon(HWND window);
 /// The resource id an icon was loaded from, or -1 for an unknown or destroyed icon.
