@@ -346,9 +346,10 @@ int32_t ReplaceFirst(char* text, const char* search, const char* replacement,
 namespace {
 
 /// State of a bracketed removal in progress. The text is kept as an untouched prefix
-/// [0, gapStart), a removed gap, and a tail from gapEnd on. The tail only ever grows at its front
-/// (by bytes moved there from the prefix) or shrinks from its front (by removals), so the result
-/// of a search in it can be remembered and the search resumed instead of repeated.
+/// [0, gapStart), a removed gap, and a tail from gapEnd on. A byte does not change while it
+/// belongs to the tail; the tail grows at its front only by prefix bytes moved over removed ones.
+/// So the result of a search in the tail can be remembered, and each level's search resumes
+/// where the last one stopped instead of starting over: the cost stays linear in the length.
 struct BracketState {
   char* text;
   const char* open;
