@@ -94,6 +94,8 @@ struct Machine {
   int scmCalls = 0;
   Dispatcher dispatcher;
   DWORD registerHandlerError = 0;  // non-zero: RegisterServiceCtrlHandlerA fails with it
+  bool holdEngineStops = false;  // ControlService(STOP) on an engine waits while set
+  int heldStopRequests = 0;
   std::vector<StatusReport> statusReports;
   int refuseCountdown = 0;  // the n-th SetServiceStatus call from the knob is refused
   DWORD refuseError = 0;

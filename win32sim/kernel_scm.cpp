@@ -18,6 +18,8 @@ constexpr DWORD kUserServiceAccess = SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS
 
 // How long a test's control request waits for the dispatcher to deliver it.
 constexpr auto kControlDeliveryBound = std::chrono::seconds(30);
+// The longest an engine held by the test keeps a stop request waiting.
+constexpr auto kHeldStopBound = std::chrono::seconds(10);
 
 ScObject* FindScObject(Machine& machine, SC_HANDLE handle) {
   auto it = machine.scHandles.find(reinterpret_cast<uintptr_t>(handle));
@@ -111,6 +113,7 @@ void ResetServicesLocked(Machine& machine) {
   machine.statusReports.clear();
   machine.refuseCountdown = 0;
   machine.refuseError = 0;
+  machine.holdEngineStops = false;
   Dispatcher& dispatcher = machine.dispatcher;
   if (!dispatcher.active) {
     // A dispatcher that still runs (a test that did not end its service) keeps its state.
@@ -312,7 +315,7 @@ BOOL WINAPI StartServiceA(SC_HANDLE service, DWORD /*numServiceArgs*/,
 
 BOOL WINAPI ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
   Machine& machine = TheMachine();
-  std::lock_guard<std::mutex> lock(machine.mutex);
+  std::unique_lock<std::mutex> lock(machine.mutex);
   ++machine.scmCalls;
   DWORD needed = 0;
   switch (control) {
@@ -336,6 +339,20 @@ BOOL WINAPI ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS st
   if (control == SERVICE_CONTROL_STOP) {
     ++entry->stopRequests;
     machine.changed.notify_all();
+    if (entry->engine && machine.holdEngineStops) {
+      // An engine slow to answer: the caller waits until the test lets the answer come.
+      const std::string key = Lower(entry->record.name);
+      ++machine.heldStopRequests;
+      machine.changed.notify_all();
+      machine.changed.wait_for(lock, kHeldStopBound, [&] { return !machine.holdEngineStops; });
+      --machine.heldStopRequests;
+      auto it = machine.services.find(key);
+      if (it == machine.services.end()) {
+        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+        return FALSE;
+      }
+      entry = &it->second;
+    }
   }
   if (entry->record.currentState == SERVICE_STOPPED) {
     SetLastError(ERROR_SERVICE_NOT_ACTIVE);
@@ -651,6 +668,19 @@ bool SendControl(DWORD control) {
   machine.changed.notify_all();
   machine.changed.wait_for(lock, kControlDeliveryBound, [&] { return request->done; });
   return request->done && request->delivered;
+}
+
+void HoldEngineStopRequests(bool hold) {
+  Machine& machine = TheMachine();
+  std::lock_guard<std::mutex> lock(machine.mutex);
+  machine.holdEngineStops = hold;
+  machine.changed.notify_all();
+}
+
+bool WaitForHeldStopRequest(std::chrono::milliseconds timeout) {
+  Machine& machine = TheMachine();
+  std::unique_lock<std::mutex> lock(machine.mutex);
+  return machine.changed.wait_for(lock, timeout, [&] { return machine.heldStopRequests > 0; });
 }
 
 bool DispatcherRunning() {

@@ -71,6 +71,12 @@ struct EngineBehaviour {
 void AddService(const std::string& name, DWORD startType = 2,
                 const std::string& imagePath = "C:\\Castwick\\engine.exe");
 void SetEngineBehaviour(const std::string& name, const EngineBehaviour& behaviour);
+/// true: ControlService(SERVICE_CONTROL_STOP) on an engine does not answer (the caller waits,
+/// at most 10 s) until this is set false again, as an engine slow to take the request. Reset
+/// clears it; a test that sets it must clear it before the caller's bound runs out.
+void HoldEngineStopRequests(bool hold);
+/// Bounded wait until a stop request is waiting because of HoldEngineStopRequests.
+bool WaitForHeldStopRequest(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 /// The engine stops by itself (crash or end): its event goes, its state becomes stopped.
 void StopEngineByItself(const std::string& name);
 /// The engine is already running before the monitor starts.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "win32sim/sim.h"
 #include "win32sim/win32sim.h"
@@ -175,6 +176,24 @@ TEST_F(ServicesTest, AnEngineMayKeepItsEventAfterAnAcceptedStop) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE), GetLastError());
   EXPECT_EQ(2, sim::StopRequests(kEngine));
   sim::StopEngineByItself(kEngine);
+  EXPECT_FALSE(sim::EventExists(kRunningEvent));
+}
+
+TEST_F(ServicesTest, HeldEngineAnswersItsStopRequestOnlyWhenReleased) {
+  sim::StartEngineNow(kEngine);
+  sim::HoldEngineStopRequests(true);
+  BOOL answer = -1;
+  std::thread caller([&] {
+    SERVICE_STATUS status{};
+    answer = ControlService(Opened(kEngine, SERVICE_ALL_ACCESS).service, SERVICE_CONTROL_STOP,
+                            &status);
+  });
+  ASSERT_TRUE(sim::WaitForHeldStopRequest());
+  EXPECT_TRUE(sim::EventExists(kRunningEvent)) << "the engine has not answered yet";
+  EXPECT_EQ(1, sim::StopRequests(kEngine));
+  sim::HoldEngineStopRequests(false);
+  caller.join();
+  EXPECT_EQ(TRUE, answer);
   EXPECT_FALSE(sim::EventExists(kRunningEvent));
 }
 
