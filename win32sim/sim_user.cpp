@@ -57,6 +57,7 @@ void ResetUser() {
   state.trayRequests.clear();
   state.menuTracks.clear();
   state.defaultProcessed.clear();
+  state.finalLines.clear();
   state.changed.notify_all();
 }
 
@@ -213,6 +214,13 @@ std::vector<std::string> ListBoxLines(HWND dialog, int controlId) {
   std::lock_guard<std::mutex> lock(state.mu);
   const Window* control = ControlLocked(state, dialog, controlId);
   return control != nullptr ? control->lines : std::vector<std::string>{};
+}
+
+std::vector<std::string> ListBoxLinesAtDestruction(int templateId, int controlId) {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mu);
+  const auto it = state.finalLines.find({templateId, controlId});
+  return it != state.finalLines.end() ? it->second : std::vector<std::string>{};
 }
 
 bool ControlEnabled(HWND dialog, int controlId) {

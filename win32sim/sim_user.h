@@ -93,6 +93,8 @@ HWND WaitForDialog(int templateId, std::chrono::milliseconds timeout = std::chro
 /// The live dialog made from template id, or null.
 HWND FindDialog(int templateId);
 std::vector<std::string> ListBoxLines(HWND dialog, int controlId);
+/// The lines a list box held when the last dialog made from templateId was destroyed.
+std::vector<std::string> ListBoxLinesAtDestruction(int templateId, int controlId);
 bool ControlEnabled(HWND dialog, int controlId);
 bool WindowShown(HWND window);
 bool WindowMinimized(HWND window);

@@ -125,6 +125,8 @@ struct State {
   std::vector<TrayRequest> trayRequests;
   std::vector<MenuTrack> menuTracks;
   std::vector<DefaultProcessed> defaultProcessed;
+  /// (dialog template, list box id) -> the lines the list box held when its dialog went
+  std::map<std::pair<int, int>, std::vector<std::string>> finalLines;
 
   std::uintptr_t nextHandle = 0x10000;  ///< never reset: stale handles never come back
 };

@@ -506,6 +506,14 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
   CallWindowProcedure(hWnd, WM_NCDESTROY, 0, 0);
 
   std::lock_guard<std::mutex> lock(state.mu);
+  if (const Window* window = FindWindowLocked(state, hWnd); window != nullptr && window->templateId != 0) {
+    for (HWND child : children) {
+      const Window* control = FindWindowLocked(state, child);
+      if (control != nullptr && control->className == "LISTBOX") {
+        state.finalLines[{window->templateId, control->id}] = control->lines;
+      }
+    }
+  }
   std::vector<HWND> gone = children;
   gone.push_back(hWnd);
   const auto isGone = [&](HWND h) { return std::find(gone.begin(), gone.end(), h) != gone.end(); };
