@@ -1,0 +1,355 @@
+// Orvel's entry on the simulated machine: which role a start plays, the settings file, the
+// registration of the monitor service and its event source, the engine's start type, the
+// message boxes and the exit codes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "service_process.h"
+
+namespace {
+
+using orvel_test::FreshMachineAndProcess;
+using orvel_test::RunProgram;
+
+constexpr char kEngine[] = "Castwick";
+constexpr char kProgramPath[] = "C:\\Castwick\\Orvel.exe";
+constexpr char kIniPath[] = "C:\\Castwick\\castwick.ini";
+constexpr char kEventLogKey[] = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Orvel";
+
+constexpr char kCaption[] = "Program Information";
+constexpr char kPlatformText[] = "This program only runs on Windows NT";
+constexpr char kRemovedText[] =
+    "The \"Castwick Launcher and Service Monitor\" service has been removed.  The \"Castwick "
+    "Server Engine\" has been set to \"Automatic\".";
+constexpr char kInstalledText[] =
+    "The \"Castwick Launcher and Service Monitor\" service has been installed.  The \"Castwick "
+    "Service Engine\" service has been set to \"Manual\" mode.\r\n\r\nTo start Castwick with the "
+    "monitoring service please go to the \"Services\" applet via the Control Panel and start the "
+    "\"Castwick Launcher and Service Monitor\" service.";
+constexpr char kOnlyRunAsService[] = "[Service]\r\nRunAsService=Yes\r\n";
+
+// Registers the monitor service as an earlier installation would have.
+void RegisterMonitorService() {
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(nullptr, manager);
+  SC_HANDLE service = CreateServiceA(
+      manager, "Orvel", "Castwick Launcher and Service Monitor", SERVICE_ALL_ACCESS,
+      SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_AUTO_START,
+      SERVICE_ERROR_NORMAL, "\"C:\\Castwick\\Orvel.exe\"", nullptr, nullptr, nullptr, nullptr,
+      nullptr);
+  ASSERT_NE(nullptr, service);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+}
+
+std::vector<std::vector<std::string>> EventStrings() {
+  std::vector<std::vector<std::string>> strings;
+  for (const sim::LoggedEvent& event : sim::EventLog()) strings.push_back(event.strings);
+  return strings;
+}
+
+void ExpectOneInformationBox(const char* text) {
+  const auto boxes = sim::MessageBoxes();
+  ASSERT_EQ(1u, boxes.size());
+  EXPECT_EQ(text, boxes[0].text);
+  EXPECT_EQ(kCaption, boxes[0].caption);
+  EXPECT_EQ(0x40u, boxes[0].style);
+  EXPECT_EQ(0, boxes[0].language);
+  EXPECT_EQ(nullptr, boxes[0].owner);
+}
+
+void ExpectNoHandleLeftOpen() {
+  const sim::OpenHandleCounts open = sim::OpenHandles();
+  EXPECT_EQ(0, open.service);
+  EXPECT_EQ(0, open.registryKey);
+  EXPECT_EQ(0, open.eventSource);
+  EXPECT_EQ(0, open.kernel);
+}
+
+class ProgramEntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FreshMachineAndProcess();
+    sim::AddService(kEngine, SERVICE_AUTO_START);
+  }
+};
+
+enum class Role { Install, Remove, ServiceProcess };
+
+TEST_F(ProgramEntryTest, FirstArgumentAndRegistrationChooseTheRole) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> words;
+    bool registered;
+    Role role;
+  } rows[] = {
+      {"no argument, not registered", {}, false, Role::Install},
+      {"no argument, registered", {}, true, Role::ServiceProcess},
+      {"-u", {"-u"}, true, Role::Remove},
+      {"-U", {"-U"}, true, Role::Remove},
+      {"-u followed by another word", {"-u", "extra"}, true, Role::Remove},
+      {"-u when not registered", {"-u"}, false, Role::Remove},
+      {"/u, registered", {"/u"}, true, Role::ServiceProcess},
+      {"/u, not registered", {"/u"}, false, Role::Install},
+      {"u, registered", {"u"}, true, Role::ServiceProcess},
+      {"-uninstall, registered", {"-uninstall"}, true, Role::ServiceProcess},
+      {"-uninstall, not registered", {"-uninstall"}, false, Role::Install},
+      {"an empty word, not registered", {""}, false, Role::Install},
+      {"a second word -u does not count", {"x", "-u"}, true, Role::ServiceProcess},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FreshMachineAndProcess();
+    sim::AddService(kEngine, SERVICE_AUTO_START);
+    if (row.registered) RegisterMonitorService();
+
+    EXPECT_EQ(0, RunProgram(row.words));
+
+    switch (row.role) {
+      case Role::Install:
+        ExpectOneInformationBox(kInstalledText);
+        EXPECT_TRUE(sim::Service("Orvel").has_value());
+        EXPECT_EQ(3u, sim::Service(kEngine)->startType);
+        EXPECT_TRUE(sim::EventLog().empty());
+        break;
+      case Role::Remove:
+        ExpectOneInformationBox(kRemovedText);
+        EXPECT_FALSE(sim::Service("Orvel").has_value());
+        EXPECT_EQ(2u, sim::Service(kEngine)->startType);
+        EXPECT_TRUE(sim::EventLog().empty());
+        break;
+      case Role::ServiceProcess:
+        // Not started by the service control manager: the dispatcher cannot connect.
+        EXPECT_TRUE(sim::MessageBoxes().empty());
+        EXPECT_TRUE(sim::Service("Orvel").has_value());
+        EXPECT_EQ(2u, sim::Service(kEngine)->startType);
+        ASSERT_EQ(2u, EventStrings().size());
+        EXPECT_EQ("StartServiceCtrlDispatcher failed.", EventStrings()[0][1]);
+        break;
+    }
+    ExpectNoHandleLeftOpen();
+  }
+}
+
+TEST_F(ProgramEntryTest, Windows9xIsRefusedWithoutTouchingAnything) {
+  sim::SetPlatformId(VER_PLATFORM_WIN32_WINDOWS);
+  EXPECT_EQ(0, RunProgram());
+  ExpectOneInformationBox(kPlatformText);
+  EXPECT_EQ(0, sim::ProfileCalls()) << "the settings file is neither read nor written";
+  EXPECT_EQ(0, sim::ServiceManagerCalls()) << "no service call is made";
+  EXPECT_FALSE(sim::ReadFile(kIniPath).has_value());
+  EXPECT_TRUE(sim::EventLog().empty());
+  EXPECT_FALSE(sim::Service("Orvel").has_value());
+}
+
+TEST_F(ProgramEntryTest, InstallationRegistersServiceEventSourceAndManualEngine) {
+  EXPECT_EQ(0, RunProgram());
+
+  const auto service = sim::Service("Orvel");
+  ASSERT_TRUE(service.has_value());
+  EXPECT_EQ("Orvel", service->name);
+  EXPECT_EQ("Castwick Launcher and Service Monitor", service->displayName);
+  EXPECT_EQ(0x110u, service->serviceType);
+  EXPECT_EQ(2u, service->startType);
+  EXPECT_EQ(1u, service->errorControl);
+  EXPECT_EQ(std::string("\"") + kProgramPath + "\"", service->imagePath);
+
+  const auto messageFile = sim::GetRegistryValue(kEventLogKey, "EventMessageFile");
+  ASSERT_TRUE(messageFile.has_value());
+  EXPECT_EQ(static_cast<DWORD>(REG_EXPAND_SZ), messageFile->type);
+  EXPECT_EQ(std::vector<BYTE>(kProgramPath, kProgramPath + sizeof kProgramPath), messageFile->data)
+      << "the unquoted path with its terminating NUL";
+  const auto types = sim::GetRegistryValue(kEventLogKey, "TypesSupported");
+  ASSERT_TRUE(types.has_value());
+  EXPECT_EQ(static_cast<DWORD>(REG_DWORD), types->type);
+  EXPECT_EQ((std::vector<BYTE>{7, 0, 0, 0}), types->data);
+
+  EXPECT_EQ(3u, sim::Service(kEngine)->startType);
+  EXPECT_EQ(kOnlyRunAsService, sim::ReadFile(kIniPath).value_or("<no file>"));
+  ExpectOneInformationBox(kInstalledText);
+  EXPECT_TRUE(sim::EventLog().empty());
+  ExpectNoHandleLeftOpen();
+}
+
+TEST_F(ProgramEntryTest, RemovalDeletesServiceAndMakesEngineAutomatic) {
+  sim::AddService(kEngine, SERVICE_DEMAND_START);
+  RegisterMonitorService();
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, kEventLogKey, &key));
+  RegCloseKey(key);
+
+  EXPECT_EQ(0, RunProgram({"-u"}));
+
+  EXPECT_FALSE(sim::Service("Orvel").has_value());
+  EXPECT_EQ(2u, sim::Service(kEngine)->startType);
+  EXPECT_TRUE(sim::RegistryKeyExists(kEventLogKey)) << "the event source stays registered";
+  EXPECT_EQ(kOnlyRunAsService, sim::ReadFile(kIniPath).value_or("<no file>"));
+  ExpectOneInformationBox(kRemovedText);
+  EXPECT_TRUE(sim::EventLog().empty());
+  ExpectNoHandleLeftOpen();
+}
+
+TEST_F(ProgramEntryTest, WithoutAdministratorRightsTheMessageIsStillShownAndYesWritten) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> words;
+    const char* text;
+  } rows[] = {
+      {"install", {}, kInstalledText},
+      {"remove", {"-u"}, kRemovedText},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FreshMachineAndProcess();
+    sim::AddService(kEngine, SERVICE_DISABLED);
+    RegisterMonitorService();
+    sim::SetScmAccessGranted(false);
+
+    EXPECT_EQ(0, RunProgram(row.words));
+
+    ExpectOneInformationBox(row.text);
+    EXPECT_EQ(kOnlyRunAsService, sim::ReadFile(kIniPath).value_or("<no file>"));
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_DISABLED), sim::Service(kEngine)->startType);
+    ASSERT_TRUE(sim::Service("Orvel").has_value());
+    EXPECT_FALSE(sim::Service("Orvel")->deleted);
+    EXPECT_FALSE(sim::RegistryKeyExists(kEventLogKey));
+    EXPECT_TRUE(sim::EventLog().empty()) << "failures here are silent";
+    ExpectNoHandleLeftOpen();
+  }
+}
+
+TEST_F(ProgramEntryTest, FailedDeletionWritesOneErrorEventAndRemovalGoesOn) {
+  sim::AddService(kEngine, SERVICE_DEMAND_START);
+  RegisterMonitorService();
+  // An earlier removal marked the service for deletion; a handle still open keeps it.
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE keeper = OpenServiceA(manager, "Orvel", DELETE);
+  ASSERT_TRUE(DeleteService(keeper));
+
+  EXPECT_EQ(0, RunProgram({"-u"}));
+
+  const auto log = sim::EventLog();
+  ASSERT_EQ(1u, log.size());
+  EXPECT_EQ("Orvel", log[0].source);
+  EXPECT_EQ(EVENTLOG_ERROR_TYPE, log[0].type);
+  EXPECT_EQ(0, log[0].category);
+  EXPECT_EQ(0u, log[0].eventId);
+  EXPECT_FALSE(log[0].hasUserSid);
+  EXPECT_EQ(0u, log[0].rawDataSize);
+  EXPECT_EQ((std::vector<std::string>{"Orvel error: 1072", "Delete Service Failed"}),
+            log[0].strings);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE), LastServiceError);
+  EXPECT_EQ(2u, sim::Service(kEngine)->startType);
+  EXPECT_EQ(kOnlyRunAsService, sim::ReadFile(kIniPath).value_or("<no file>"));
+  ExpectOneInformationBox(kRemovedText);
+  CloseServiceHandle(keeper);
+  CloseServiceHandle(manager);
+  EXPECT_FALSE(sim::Service("Orvel").has_value());
+}
+
+TEST_F(ProgramEntryTest, StartedByHandWhileRegisteredWritesTwoErrorEventsAndExitsZero) {
+  RegisterMonitorService();
+
+  EXPECT_EQ(0, RunProgram());
+
+  EXPECT_EQ((std::vector<std::vector<std::string>>{
+                {"Orvel error: 1063", "StartServiceCtrlDispatcher failed."},
+                {"Orvel error: 6", "SetServiceStatus"}}),
+            EventStrings());
+  for (const sim::LoggedEvent& event : sim::EventLog()) {
+    EXPECT_EQ("Orvel", event.source);
+    EXPECT_EQ(EVENTLOG_ERROR_TYPE, event.type);
+  }
+  const auto reports = sim::StatusReports();
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), reports[0].currentState);
+  EXPECT_FALSE(reports[0].accepted);
+  EXPECT_TRUE(sim::MessageBoxes().empty());
+  EXPECT_EQ(1, sim::ProfileCalls()) << "only ServiceName is read";
+  ExpectNoHandleLeftOpen();
+}
+
+TEST_F(ProgramEntryTest, EngineServiceNameComesFromTheSettingsFile) {
+  const std::string sixty = "Engine" + std::string(54, 'x');
+  const std::string cut = sixty.substr(0, 49);
+  struct Row {
+    const char* name;
+    std::optional<std::string> settings;
+    std::string engineName;
+  } rows[] = {
+      {"missing file", std::nullopt, "Castwick"},
+      {"missing key", std::string("[Service]\r\nRunAsService=No\r\n"), "Castwick"},
+      {"a short name", std::string("[Service]\r\nServiceName=FaxEngine\r\n"), "FaxEngine"},
+      {"a 60-character name keeps its first 49", "[Service]\r\nServiceName=" + sixty + "\r\n", cut},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FreshMachineAndProcess();
+    sim::AddService(row.engineName, SERVICE_AUTO_START);
+    if (row.settings) sim::WriteFile(kIniPath, *row.settings);
+
+    EXPECT_EQ(0, RunProgram());
+
+    EXPECT_EQ(row.engineName, ProgramContext.EngineServiceName);
+    EXPECT_EQ(3u, sim::Service(row.engineName)->startType) << "the named engine is switched";
+  }
+}
+
+TEST_F(ProgramEntryTest, FirstWriteKeepsOtherSectionsAndKeys) {
+  sim::WriteFile(kIniPath, "[Service]\r\nServiceName=Castwick\r\n\r\n[Fax]\r\nModem=COM2\r\n");
+  EXPECT_EQ(0, RunProgram());
+  EXPECT_EQ("[Service]\r\nServiceName=Castwick\r\nRunAsService=Yes\r\n\r\n[Fax]\r\nModem=COM2\r\n",
+            sim::ReadFile(kIniPath).value_or("<no file>"));
+}
+
+TEST_F(ProgramEntryTest, SettingsPathIsTheProgramsDirectoryAndTheFileName) {
+  const std::string a119(119, 'a');
+  const std::string b118(118, 'b');
+  const std::string b126(126, 'b');
+  struct Row {
+    const char* name;
+    std::string programPath;
+    std::string iniPath;
+  } rows[] = {
+      {"C:\\Fax", "C:\\Fax\\Orvel.exe", "C:\\Fax\\castwick.ini"},
+      {"the root", "C:\\Orvel.exe", "C:\\castwick.ini"},
+      {"a 242-character directory", "C:\\" + a119 + "\\" + b118 + "\\Orvel.exe",
+       "C:\\" + a119 + "\\" + b118 + "\\castwick.ini"},
+      {"the longest module path", "C:\\" + a119 + "\\" + b126 + "\\Orvel.exe",
+       "C:\\" + a119 + "\\" + b126 + "\\castwick.ini"},
+  };
+  EXPECT_EQ(242u, ("C:\\" + a119 + "\\" + b118 + "\\").size());
+  EXPECT_EQ(259u, rows[3].programPath.size());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FreshMachineAndProcess();
+    sim::SetModuleFileName(row.programPath);
+
+    EXPECT_EQ(0, RunProgram());
+
+    EXPECT_EQ(row.iniPath, ProgramContext.IniPath);
+    EXPECT_EQ(kOnlyRunAsService, sim::ReadFile(row.iniPath).value_or("<no file>"));
+  }
+  EXPECT_EQ(254u, std::strlen("C:\\") + 119 + 1 + 118 + 1 + std::strlen("castwick.ini"));
+}
+
+TEST_F(ProgramEntryTest, ProgramPathTooLongForTheRecordWritesNoSettingsFile) {
+  // Longer than any path the platform reports for a module: the entry must neither overflow
+  // nor write a settings file under a cut name.
+  std::string path = "C:\\" + std::string(150, 'a') + "\\" + std::string(150, 'b') + "\\Orvel.exe";
+  char* argv[] = {path.data(), nullptr};
+  EXPECT_EQ(0, MonitorMain(1, argv));
+  EXPECT_STREQ("", ProgramContext.IniPath);
+  EXPECT_STREQ("Castwick", ProgramContext.EngineServiceName);
+  ExpectOneInformationBox(kInstalledText);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(sim::DriveRoot())) {
+    EXPECT_FALSE(entry.is_regular_file()) << "stray file " << entry.path();
+  }
+}
+
+}  // namespace
