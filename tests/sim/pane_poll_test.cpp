@@ -1,0 +1,213 @@
+// The monitor window's 5-second poll: hiding the window and adding the tray icon at the first
+// tick, restarting an engine that stopped, and the tray icon record.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "tests/sim/pane_harness.h"
+
+namespace {
+
+using pane_test::FreshMachine;
+using pane_test::kEngine;
+using pane_test::Log;
+using pane_test::PaneRun;
+using pane_test::TrayRequestsSince;
+
+constexpr char kRestarted[] = "Castwick service was restarted";
+constexpr char kNotConfigured[] = "Castwick is not configured to run as a service.";
+
+TEST(PanePoll, FirstTickHidesTheWindowAndAddsTheTrayIcon) {
+  FreshMachine();
+  sim::StartEngineNow(kEngine);
+  PaneRun run;
+  const HWND window = run.Window();
+  ASSERT_NE(window, nullptr) << run.Error();
+
+  ASSERT_TRUE(sim::AdvanceTime(4999));
+  EXPECT_TRUE(sim::WindowShown(window));
+  EXPECT_TRUE(sim::TrayRequests().empty());
+
+  ASSERT_TRUE(sim::AdvanceTime(1));
+  EXPECT_FALSE(sim::WindowShown(window));
+  const std::vector<sim::TrayRequest> requests = sim::TrayRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].message, static_cast<DWORD>(NIM_DELETE));
+  EXPECT_FALSE(requests[0].accepted);  // nothing was there yet
+  EXPECT_EQ(requests[1].message, static_cast<DWORD>(NIM_ADD));
+  EXPECT_TRUE(requests[1].accepted);
+  for (const sim::TrayRequest& request : requests) {
+    // The original record form: fields up to and including a 64-byte tooltip.
+    EXPECT_EQ(request.cbSize, offsetof(NOTIFYICONDATAA, szTip) + 64);
+    if (sizeof(void*) == 4) {
+      EXPECT_EQ(request.cbSize, 88u);
+    }
+    EXPECT_EQ(request.window, window);
+    EXPECT_EQ(request.id, static_cast<UINT>(IDI_TRAY));
+    EXPECT_EQ(request.flags, static_cast<UINT>(NIF_MESSAGE | NIF_ICON | NIF_TIP));
+    EXPECT_EQ(request.callbackMessage, static_cast<UINT>(WM_TRAYNOTIFY));
+    EXPECT_EQ(sim::IconResourceId(request.icon), IDI_TRAY);
+    EXPECT_EQ(request.tip, "Castwick - running");
+  }
+  const std::vector<sim::TrayIconRecord> icons = sim::TrayIcons();
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_EQ(icons[0].tip, "Castwick - running");
+
+  // Later ticks neither add the icon again nor hide anything.
+  ASSERT_TRUE(sim::AdvanceTime(20000));
+  EXPECT_EQ(sim::TrayRequests().size(), 2u);
+  EXPECT_EQ(Log(window).size(), 2u);
+}
+
+TEST(PanePoll, RefusedTrayIconIsTriedAgainAtEveryTickUntilAccepted) {
+  FreshMachine();
+  sim::StartEngineNow(kEngine);
+  sim::SetShellRefusesAdds(true);
+  PaneRun run;
+  const HWND window = run.Window();
+  ASSERT_NE(window, nullptr) << run.Error();
+
+  for (int tick = 1; tick <= 3; ++tick) {
+    SCOPED_TRACE("refused tick " + std::to_string(tick));
+    const std::size_t before = sim::TrayRequests().size();
+    ASSERT_TRUE(sim::AdvanceTime(5000));
+    const std::vector<sim::TrayRequest> made = TrayRequestsSince(before);
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0].message, static_cast<DWORD>(NIM_DELETE));
+    EXPECT_EQ(made[1].message, static_cast<DWORD>(NIM_ADD));
+    EXPECT_FALSE(made[1].accepted);
+    EXPECT_TRUE(sim::TrayIcons().empty());
+  }
+  sim::SetShellRefusesAdds(false);
+  ASSERT_TRUE(sim::AdvanceTime(5000));
+  EXPECT_EQ(sim::TrayIcons().size(), 1u);
+  const std::size_t afterAccepted = sim::TrayRequests().size();
+  ASSERT_TRUE(sim::AdvanceTime(10000));
+  EXPECT_EQ(sim::TrayRequests().size(), afterAccepted);
+  EXPECT_FALSE(sim::WindowShown(window));
+}
+
+TEST(PanePoll, EngineThatStoppedByItselfIsRestartedWithinOnePeriod) {
+  FreshMachine();
+  sim::StartEngineNow(kEngine);
+  PaneRun run;
+  const HWND window = run.Window();
+  ASSERT_NE(window, nullptr) << run.Error();
+  ASSERT_TRUE(sim::AdvanceTime(5000));
+
+  ASSERT_TRUE(sim::AdvanceTime(1));
+  sim::StopEngineByItself(kEngine);
+  ASSERT_TRUE(sim::AdvanceTime(4999));
+  EXPECT_EQ(Log(window), (std::vector<std::string>{"Castwick monitor started",
+                                                   "Attaching to existing Castwick process", kRestarted}));
+  EXPECT_EQ(sim::StartRequests(kEngine), 1);
+  EXPECT_TRUE(sim::EventExists("CASTWICK RUNNING"));
+  // The buttons record what the supervisor did, not the engine's state.
+  EXPECT_FALSE(sim::ControlEnabled(window, CM_ENGINE_START));
+  EXPECT_TRUE(sim::ControlEnabled(window, CM_ENGINE_STOP));
+}
+
+TEST(PanePoll, EngineThatCannotStartGetsOneRestartLinePerTickWithoutEnd) {
+  FreshMachine();
+  sim::EngineBehaviour refuses;
+  refuses.startSucceeds = false;
+  sim::SetEngineBehaviour(kEngine, refuses);
+  PaneRun run;
+  const HWND window = run.Window();
+  ASSERT_NE(window, nullptr) << run.Error();
+
+  constexpr int kTicks = 12;
+  ASSERT_TRUE(sim::AdvanceTime(5000 * kTicks));
+  std::vector<std::string> expected = {"Castwick monitor started", "Starting Castwick service"};
+  expected.insert(expected.end(), kTicks, kRestarted);
+  EXPECT_EQ(Log(window), expected);
+  EXPECT_EQ(sim::StartRequests(kEngine), 1 + kTicks);
+}
+
+TEST(PanePoll, SettingTurnedToNoStopsRestartsButLogsEveryTick) {
+  FreshMachine();
+  sim::StartEngineNow(kEngine);
+  PaneRun run;
+  const HWND window = run.Window();
+  ASSERT_NE(window, nullptr) << run.Error();
+  ASSERT_TRUE(sim::AdvanceTime(5000));
+
+  pane_test::SetRunAsService("No");
+  sim::StopEngineByItself(kEngine);
+  ASSERT_TRUE(sim::AdvanceTime(15000));
+  std::vector<std::string> expected = {"Castwick monitor started", "Attaching to existing Castwick process"};
+  for (int tick = 0; tick < 3; ++tick) {
+    expected.push_back(kRestarted);
+    expected.push_back(kNotConfigured);
+  }
+  EXPECT_EQ(Log(window), expected);
+  EXPECT_EQ(sim::StartRequests(kEngine), 0);
+  EXPECT_FALSE(sim::ControlEnabled(window, CM_ENGINE_START));
+  EXPECT_FALSE(sim::ControlEnabled(window, CM_ENGINE_STOP));
+}
+
+TEST(PanePoll, TooltipKeepsTheEngineStateOfTheMomentTheIconWasAdded) {
+  struct Row {
+    const char* name;
+    bool runningAtAdd;
+    const char* tip;
+  };
+  const Row rows[] = {{"not running at the add", false, "Castwick - not running"},
+                      {"running at the add", true, "Castwick - running"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FreshMachine(row.runningAtAdd ? std::string("Yes") : std::string("No"));
+    if (row.runningAtAdd) sim::StartEngineNow(kEngine);
+    PaneRun run;
+    ASSERT_NE(run.Window(), nullptr) << run.Error();
+    ASSERT_TRUE(sim::AdvanceTime(5000));
+    // The engine changes state after the icon is in place.
+    if (row.runningAtAdd) {
+      sim::StopEngineByItself(kEngine);
+    } else {
+      sim::StartEngineNow(kEngine);
+    }
+    ASSERT_TRUE(sim::AdvanceTime(20000));
+    const std::vector<sim::TrayIconRecord> icons = sim::TrayIcons();
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(icons[0].tip, row.tip);
+  }
+}
+
+TEST(PanePoll, WithoutThePollTimerTheWindowStaysAndNothingIsRestarted) {
+  FreshMachine();
+  sim::StartEngineNow(kEngine);
+  sim::SetTimerFails(true);
+  PaneRun run;
+  const HWND window = run.Window();
+  ASSERT_NE(window, nullptr) << run.Error();
+  EXPECT_TRUE(sim::Timers().empty());
+
+  sim::StopEngineByItself(kEngine);
+  ASSERT_TRUE(sim::AdvanceTime(30000));
+  EXPECT_TRUE(sim::WindowShown(window));
+  EXPECT_TRUE(sim::TrayRequests().empty());
+  EXPECT_EQ(sim::StartRequests(kEngine), 0);
+  EXPECT_EQ(Log(window).size(), 2u);
+}
+
+TEST(PanePoll, TimerMessageOfAnotherIdGoesToDefaultProcessing) {
+  FreshMachine();
+  sim::StartEngineNow(kEngine);
+  PaneRun run;
+  const HWND window = run.Window();
+  ASSERT_NE(window, nullptr) << run.Error();
+
+  ASSERT_TRUE(PostMessageA(window, WM_TIMER, 99, 0));
+  ASSERT_TRUE(sim::AdvanceTime(5000));  // a real poll tick as well
+  std::vector<WPARAM> defaultTimerIds;
+  for (const sim::DefaultProcessed& message : sim::DefaultProcessing()) {
+    if (message.window == window && message.message == WM_TIMER) defaultTimerIds.push_back(message.wParam);
+  }
+  EXPECT_EQ(defaultTimerIds, std::vector<WPARAM>{99});
+  EXPECT_FALSE(sim::WindowShown(window));  // the poll tick was handled, not the stray one
+}
+
+}  // namespace
