@@ -388,6 +388,11 @@ bool PostTrayCallback(HWND window, UINT iconId, UINT mouseMessage) {
   return PostLocked(state, window, it->callbackMessage, iconId, static_cast<LPARAM>(mouseMessage));
 }
 
+std::optional<LRESULT> SendAndWait(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                   std::chrono::milliseconds timeout) {
+  return SendAcrossThreads(window, message, wParam, lParam, timeout);
+}
+
 std::optional<LRESULT> QueryEndSession(HWND window, std::chrono::milliseconds timeout) {
   return SendAcrossThreads(window, WM_QUERYENDSESSION, 0, 0, timeout);
 }

@@ -187,6 +187,10 @@ bool SendSystemCommand(HWND window, WPARAM command);
 /// Mouse activity over the tray icon (hWnd, uID): its callback message with the icon id and
 /// the mouse message. false when no such icon is in the notification area.
 bool PostTrayCallback(HWND window, UINT iconId, UINT mouseMessage);
+/// Sends a message to a window from the calling (test) thread and waits, within the bound, for
+/// the window's thread to answer it; nothing when it did not.
+std::optional<LRESULT> SendAndWait(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
 /// Windows asks whether the session may end (WM_QUERYENDSESSION, sent): the window's answer,
 /// or nothing when the window did not answer within the timeout.
 std::optional<LRESULT> QueryEndSession(HWND window, std::chrono::milliseconds timeout = std::chrono::seconds(10));

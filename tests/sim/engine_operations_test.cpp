@@ -1,0 +1,135 @@
+// The engine operations on their own: the running test, the run-as-service setting, and the
+// start and stop requests through the service control manager.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "monitor/engine.h"
+#include "tests/sim/pane_harness.h"
+
+namespace {
+
+using pane_test::FreshMachine;
+using pane_test::kEngine;
+
+constexpr char kEvent[] = "CASTWICK RUNNING";
+
+TEST(EngineOperations, RunningTestFollowsTheNamedEventAndKeepsNoHandle) {
+  struct Row {
+    const char* name;
+    bool engineRunning;
+    bool accessDenied;
+    bool expected;
+  };
+  const Row rows[] = {
+      {"event exists", true, false, true},
+      {"no event", false, false, false},
+      {"event exists but access is denied", true, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FreshMachine();
+    if (row.engineRunning) sim::StartEngineNow(kEngine);
+    sim::SetEventAccessDenied(row.accessDenied);
+    EXPECT_EQ(IsEngineRunning(), row.expected);
+    // The handle was closed again: once the engine drops its event, the event is gone.
+    sim::StopEngineByItself(kEngine);
+    EXPECT_FALSE(sim::EventExists(kEvent));
+    EXPECT_FALSE(IsEngineRunning());
+  }
+}
+
+TEST(EngineOperations, RunAsServiceIsYesWhenTheValueStartsWithY) {
+  struct Row {
+    std::optional<std::string> fileContent;  // nothing: no settings file
+    bool expected;
+  };
+  const Row rows[] = {
+      {"[Service]\r\nRunAsService=Yes\r\n", true},
+      {"[Service]\r\nRunAsService=yes\r\n", true},
+      {"[Service]\r\nRunAsService=Y\r\n", true},
+      {"[Service]\r\nRunAsService=Yup\r\n", true},
+      {"[Service]\r\nRunAsService=y and more than ten characters\r\n", true},
+      {"[Service]\r\nRunAsService=No\r\n", false},
+      {"[Service]\r\nRunAsService=\r\n", false},
+      {"[Service]\r\nRunAsService=nY\r\n", false},
+      {"[Service]\r\nRunAsService=1\r\n", false},
+      {"[Other]\r\nRunAsService=Yes\r\n", false},
+      {"[Service]\r\nServiceName=Castwick\r\n", false},
+      {std::nullopt, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fileContent.value_or("(no file)"));
+    FreshMachine(std::nullopt);
+    if (row.fileContent) sim::WriteFile(pane_test::kIniPath, *row.fileContent);
+    EXPECT_EQ(IsRunAsService(), row.expected);
+  }
+}
+
+TEST(EngineOperations, RunAsServiceIsReadAfreshAtEveryCall) {
+  FreshMachine("Yes");
+  EXPECT_TRUE(IsRunAsService());
+  pane_test::SetRunAsService("No");
+  EXPECT_FALSE(IsRunAsService());
+  pane_test::SetRunAsService("yes");
+  EXPECT_TRUE(IsRunAsService());
+}
+
+struct RequestRow {
+  const char* name;
+  bool scmAccess;
+  bool serviceExists;
+  bool engineRunning;
+  bool accepted;  // the engine's answer to the request
+  bool expected;
+  int requests;   // requests that reached the service
+};
+
+void PrepareEngine(const RequestRow& row) {
+  FreshMachine();
+  if (!row.serviceExists) {
+    std::snprintf(ProgramContext.EngineServiceName, sizeof ProgramContext.EngineServiceName, "Faxless");
+  }
+  sim::SetScmAccessGranted(row.scmAccess);
+  if (row.engineRunning) sim::StartEngineNow(kEngine);
+  sim::EngineBehaviour behaviour;
+  behaviour.startSucceeds = row.accepted;
+  behaviour.stopSucceeds = row.accepted;
+  sim::SetEngineBehaviour(kEngine, behaviour);
+}
+
+TEST(EngineOperations, StartRequestAnswersWhetherTheManagerAcceptedIt) {
+  const RequestRow rows[] = {
+      {"accepted", true, true, false, true, true, 1},
+      {"refused by the engine", true, true, false, false, false, 1},
+      {"already running", true, true, true, true, false, 1},
+      {"no rights on the manager", false, true, false, true, false, 0},
+      {"no such service", true, false, false, true, false, 0},
+  };
+  for (const RequestRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    PrepareEngine(row);
+    EXPECT_EQ(StartEngineService(), row.expected);
+    EXPECT_EQ(sim::StartRequests(kEngine), row.requests);
+  }
+}
+
+TEST(EngineOperations, StopRequestAnswersWhetherTheControlWasAccepted) {
+  const RequestRow rows[] = {
+      {"accepted", true, true, true, true, true, 1},
+      {"refused by the engine", true, true, true, false, false, 1},
+      {"not running", true, true, false, true, false, 1},
+      {"no rights on the manager", false, true, true, true, false, 0},
+      {"no such service", true, false, false, true, false, 0},
+  };
+  for (const RequestRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    PrepareEngine(row);
+    EXPECT_EQ(StopEngineService(), row.expected);
+    EXPECT_EQ(sim::StopRequests(kEngine), row.requests);
+    EXPECT_EQ(sim::EventExists(kEvent), row.engineRunning && !row.expected);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,286 @@
+// The dialog framework under the monitor window: the modal run, OK / Cancel / close / end of
+// session handling, response tables looked up derived class first, default processing, and
+// failures to create or set up a dialog.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "monitor/framework/controls.h"
+#include "monitor/framework/dialog.h"
+#include "monitor/resource_ids.h"
+#include "tests/sim/pane_harness.h"
+
+namespace {
+
+constexpr UINT CM_PROBE_QUIT = 7001;
+constexpr UINT CM_PROBE_THROW = 7002;
+constexpr UINT CM_PROBE_DEFAULT = 7003;
+constexpr UINT WM_PROBE_ANSWER = WM_USER + 1;
+
+/// A dialog on the monitor's template that counts what the framework asks of it.
+class ProbeDialog : public TDialog {
+ public:
+  explicit ProbeDialog(bool closeAnswer = true, int missingControl = 0)
+      : TDialog(nullptr, IDD_PANE), CloseAnswer(closeAnswer) {
+    if (missingControl != 0) Missing = std::make_unique<TButton>(this, missingControl);
+  }
+
+  bool CanClose() override {
+    ++CanCloseCalls;
+    return CloseAnswer;
+  }
+  void CleanupWindow() override { HandleValidAtCleanup = IsWindow(GetHandle()) != FALSE; }
+  const TResponseTable& GetResponseTable() const override { return Responses; }
+
+  std::atomic<int> CanCloseCalls{0};
+  std::atomic<bool> HandleValidAtCleanup{false};
+
+ protected:
+  void CmQuit() { PostQuitMessage(5); }
+  void CmThrow() { throw std::runtime_error("handler failed"); }
+  void CmDefault() { DefaultProcessing(); }
+  LRESULT EvAnswer(WPARAM wParam, LPARAM) { return static_cast<LRESULT>(wParam) + 1; }
+
+  static const TResponseTableEntry ResponseEntries[];
+  static const TResponseTable Responses;
+
+ private:
+  bool CloseAnswer;
+  std::unique_ptr<TButton> Missing;
+};
+
+const TResponseTableEntry ProbeDialog::ResponseEntries[] = {
+    CommandResponse<&ProbeDialog::CmQuit>(CM_PROBE_QUIT),
+    CommandResponse<&ProbeDialog::CmThrow>(CM_PROBE_THROW),
+    CommandResponse<&ProbeDialog::CmDefault>(CM_PROBE_DEFAULT),
+    MessageResponse<&ProbeDialog::EvAnswer>(WM_PROBE_ANSWER),
+};
+const TResponseTable ProbeDialog::Responses = {&TDialog::Responses, ResponseEntries,
+                                               std::size(ResponseEntries)};
+
+/// A dialog whose own table takes IDCANCEL before TDialog's entry can.
+class CancelKeepingDialog : public ProbeDialog {
+ public:
+  const TResponseTable& GetResponseTable() const override { return Responses; }
+  std::atomic<int> CancelCalls{0};
+
+ protected:
+  void CmKeepOpen() { ++CancelCalls; }
+  static const TResponseTableEntry ResponseEntries[];
+  static const TResponseTable Responses;
+};
+
+const TResponseTableEntry CancelKeepingDialog::ResponseEntries[] = {
+    CommandResponse<&CancelKeepingDialog::CmKeepOpen>(IDCANCEL),
+};
+const TResponseTable CancelKeepingDialog::Responses = {&ProbeDialog::Responses, ResponseEntries,
+                                                       std::size(ResponseEntries)};
+
+/// Runs a dialog's Execute on a thread of its own.
+template <typename Dialog>
+class DialogRun {
+ public:
+  template <typename... Args>
+  explicit DialogRun(Args... args) : dialog_(args...) {
+    EXPECT_EQ(dialog_.GetHandle(), nullptr);
+    thread_ = std::thread([this] {
+      std::optional<int> result;
+      std::string error;
+      try {
+        result = dialog_.Execute();
+      } catch (const std::exception& failure) {
+        error = failure.what();
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      result_ = result;
+      error_ = error;
+      ended_ = true;
+      changed_.notify_all();
+    });
+  }
+  ~DialogRun() {
+    if (!WaitForEnd(std::chrono::milliseconds(0))) {
+      if (const HWND window = dialog_.GetHandle()) PostMessageA(window, WM_COMMAND, CM_PROBE_QUIT, 0);
+    }
+    if (!WaitForEnd()) {
+      ADD_FAILURE() << "the dialog's thread did not end";
+      thread_.detach();
+      return;
+    }
+    thread_.join();
+  }
+
+  Dialog& dialog() { return dialog_; }
+  HWND Window() { return sim::WaitForDialog(IDD_PANE); }
+  bool WaitForEnd(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return ended_; });
+  }
+  std::optional<int> Result() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return result_;
+  }
+  std::string Error() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
+  }
+
+ private:
+  Dialog dialog_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ended_ = false;
+  std::optional<int> result_;
+  std::string error_;
+  std::thread thread_;
+};
+
+class FrameworkTest : public ::testing::Test {
+ protected:
+  void SetUp() override { pane_test::FreshMachine(); }
+};
+
+TEST_F(FrameworkTest, OkEndsTheRunOnlyWhenTheCloseQueryAgrees) {
+  for (const bool answer : {false, true}) {
+    SCOPED_TRACE(answer ? "CanClose answers true" : "CanClose answers false");
+    pane_test::FreshMachine();
+    DialogRun<ProbeDialog> run(answer);
+    const HWND window = run.Window();
+    ASSERT_NE(window, nullptr) << run.Error();
+    EXPECT_EQ(run.dialog().GetHandle(), window);
+
+    ASSERT_TRUE(PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0));
+    if (answer) {
+      ASSERT_TRUE(run.WaitForEnd());
+      EXPECT_EQ(run.Result(), std::optional<int>(IDOK));
+      EXPECT_EQ(run.dialog().GetHandle(), nullptr);
+      EXPECT_TRUE(run.dialog().HandleValidAtCleanup);
+    } else {
+      ASSERT_TRUE(sim::WaitUntilIdle());
+      EXPECT_FALSE(run.WaitForEnd(std::chrono::milliseconds(0)));
+    }
+    EXPECT_EQ(run.dialog().CanCloseCalls, 1);
+  }
+}
+
+TEST_F(FrameworkTest, CancelAndCloseEndTheRunWithoutTheCloseQuery) {
+  struct Row {
+    const char* name;
+    UINT message;
+    WPARAM wParam;
+  };
+  const Row rows[] = {
+      {"IDCANCEL", WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED)},
+      {"WM_CLOSE", WM_CLOSE, 0},
+      {"close system command", WM_SYSCOMMAND, SC_CLOSE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    pane_test::FreshMachine();
+    DialogRun<ProbeDialog> run(false);
+    const HWND window = run.Window();
+    ASSERT_NE(window, nullptr) << run.Error();
+    ASSERT_TRUE(PostMessageA(window, row.message, row.wParam, 0));
+    ASSERT_TRUE(run.WaitForEnd());
+    EXPECT_EQ(run.Result(), std::optional<int>(IDCANCEL));
+    EXPECT_EQ(run.dialog().CanCloseCalls, 0);
+    EXPECT_EQ(sim::FindDialog(IDD_PANE), nullptr);
+  }
+}
+
+TEST_F(FrameworkTest, EndOfSessionQueryAnswersTheCloseQueryAndKeepsRunning) {
+  for (const bool answer : {true, false}) {
+    SCOPED_TRACE(answer ? "may end" : "may not end");
+    pane_test::FreshMachine();
+    DialogRun<ProbeDialog> run(answer);
+    const HWND window = run.Window();
+    ASSERT_NE(window, nullptr) << run.Error();
+    EXPECT_EQ(sim::QueryEndSession(window), std::optional<LRESULT>(answer ? TRUE : FALSE));
+    EXPECT_EQ(run.dialog().CanCloseCalls, 1);
+    EXPECT_FALSE(run.WaitForEnd(std::chrono::milliseconds(0)));
+  }
+}
+
+TEST_F(FrameworkTest, DerivedTablesAreAskedBeforeTheirBases) {
+  DialogRun<CancelKeepingDialog> run;
+  const HWND window = run.Window();
+  ASSERT_NE(window, nullptr) << run.Error();
+
+  ASSERT_TRUE(sim::PressKey(window, VK_ESCAPE));
+  ASSERT_TRUE(sim::WaitUntilIdle());
+  EXPECT_EQ(run.dialog().CancelCalls, 1);
+  EXPECT_FALSE(run.WaitForEnd(std::chrono::milliseconds(0)));
+  // An entry of the intermediate class still answers, with its handler's result.
+  EXPECT_EQ(sim::SendAndWait(window, WM_PROBE_ANSWER, 41, 0), std::optional<LRESULT>(42));
+  // And TDialog's own entries below it still work.
+  ASSERT_TRUE(PostMessageA(window, WM_COMMAND, IDOK, 0));
+  ASSERT_TRUE(run.WaitForEnd());
+  EXPECT_EQ(run.Result(), std::optional<int>(IDOK));
+}
+
+TEST_F(FrameworkTest, UnmatchedMessagesAndHandlersThatDeclineGoToDefaultProcessing) {
+  DialogRun<ProbeDialog> run;
+  const HWND window = run.Window();
+  ASSERT_NE(window, nullptr) << run.Error();
+  ASSERT_TRUE(PostMessageA(window, WM_USER + 7, 3, 4));
+  ASSERT_TRUE(PostMessageA(window, WM_COMMAND, CM_PROBE_DEFAULT, 0));
+  ASSERT_TRUE(PostMessageA(window, WM_PROBE_ANSWER, 1, 0));
+  ASSERT_TRUE(sim::WaitUntilIdle());
+  std::vector<UINT> defaulted;
+  for (const sim::DefaultProcessed& message : sim::DefaultProcessing()) {
+    if (message.window == window && message.message >= WM_COMMAND) defaulted.push_back(message.message);
+  }
+  EXPECT_EQ(defaulted, (std::vector<UINT>{WM_USER + 7, WM_COMMAND}));
+}
+
+TEST_F(FrameworkTest, QuitMessageEndsTheRunWithItsExitCode) {
+  DialogRun<ProbeDialog> run;
+  const HWND window = run.Window();
+  ASSERT_NE(window, nullptr) << run.Error();
+  ASSERT_TRUE(PostMessageA(window, WM_COMMAND, CM_PROBE_QUIT, 0));
+  ASSERT_TRUE(run.WaitForEnd());
+  EXPECT_EQ(run.Result(), std::optional<int>(5));
+  EXPECT_TRUE(run.dialog().HandleValidAtCleanup);
+  EXPECT_EQ(run.dialog().GetHandle(), nullptr);
+  EXPECT_EQ(sim::FindDialog(IDD_PANE), nullptr);
+}
+
+TEST_F(FrameworkTest, FailuresRaiseAndLeaveNoWindow) {
+  struct Row {
+    const char* name;
+    bool creationFails;
+    int missingControl;
+    bool handlerThrows;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"the dialog cannot be created", true, 0, false, "error 8"},
+      {"a control is missing from the template", false, 4242, false, "error 1421"},
+      {"a handler throws", false, 0, true, "handler failed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    pane_test::FreshMachine();
+    sim::SetDialogCreationFails(row.creationFails, 8);
+    DialogRun<ProbeDialog> run(true, row.missingControl);
+    if (row.handlerThrows) {
+      const HWND window = run.Window();
+      ASSERT_NE(window, nullptr);
+      ASSERT_TRUE(PostMessageA(window, WM_COMMAND, CM_PROBE_THROW, 0));
+    }
+    ASSERT_TRUE(run.WaitForEnd());
+    EXPECT_FALSE(run.Result().has_value());
+    EXPECT_NE(run.Error().find(row.message), std::string::npos) << run.Error();
+    EXPECT_EQ(sim::FindDialog(IDD_PANE), nullptr);
+    EXPECT_EQ(run.dialog().GetHandle(), nullptr);
+  }
+}
+
+}  // namespace
