@@ -14,6 +14,7 @@
 namespace {
 
 using orvel_test::FreshMachineAndProcess;
+using orvel_test::RegisterMonitorService;
 using orvel_test::RunProgram;
 
 constexpr char kEngine[] = "Castwick";
@@ -32,20 +33,6 @@ constexpr char kInstalledText[] =
     "monitoring service please go to the \"Services\" applet via the Control Panel and start the "
     "\"Castwick Launcher and Service Monitor\" service.";
 constexpr char kOnlyRunAsService[] = "[Service]\r\nRunAsService=Yes\r\n";
-
-// Registers the monitor service as an earlier installation would have.
-void RegisterMonitorService() {
-  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  ASSERT_NE(nullptr, manager);
-  SC_HANDLE service = CreateServiceA(
-      manager, "Orvel", "Castwick Launcher and Service Monitor", SERVICE_ALL_ACCESS,
-      SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_AUTO_START,
-      SERVICE_ERROR_NORMAL, "\"C:\\Castwick\\Orvel.exe\"", nullptr, nullptr, nullptr, nullptr,
-      nullptr);
-  ASSERT_NE(nullptr, service);
-  CloseServiceHandle(service);
-  CloseServiceHandle(manager);
-}
 
 std::vector<std::vector<std::string>> EventStrings() {
   std::vector<std::vector<std::string>> strings;

@@ -31,6 +31,20 @@ inline void FreshMachineAndProcess() {
   FirstPollTick = true;
 }
 
+/// Registers the monitor service as an earlier installation would have.
+inline void RegisterMonitorService() {
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(nullptr, manager);
+  SC_HANDLE service = CreateServiceA(
+      manager, "Orvel", "Castwick Launcher and Service Monitor", SERVICE_ALL_ACCESS,
+      SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_AUTO_START,
+      SERVICE_ERROR_NORMAL, "\"C:\\Castwick\\Orvel.exe\"", nullptr, nullptr, nullptr, nullptr,
+      nullptr);
+  ASSERT_NE(nullptr, service);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+}
+
 /// The argument vector the start-up hands to MonitorMain: element 0 is the program's module
 /// file name, then the command-line words, then a null element.
 class ArgumentVector {

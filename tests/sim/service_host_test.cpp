@@ -1,0 +1,271 @@
+// Orvel as a service on the simulated machine: the status reports across one service life, the
+// control handler, refused reports, a window that cannot be created and the exit code.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "monitor/resource_ids.h"
+#include "service_process.h"
+
+namespace {
+
+using orvel_test::ServiceProcess;
+
+constexpr char kEngine[] = "Castwick";
+constexpr char kIniPath[] = "C:\\Castwick\\castwick.ini";
+
+// One status report as the service control manager received it.
+struct Report {
+  DWORD state;
+  DWORD accepted;  // dwControlsAccepted
+  DWORD exitCode;
+  DWORD checkPoint;
+  DWORD waitHint;
+  bool fromDispatcher;
+  bool acceptedBySCM;
+};
+
+bool operator==(const Report& a, const Report& b) {
+  return a.state == b.state && a.accepted == b.accepted && a.exitCode == b.exitCode &&
+         a.checkPoint == b.checkPoint && a.waitHint == b.waitHint &&
+         a.fromDispatcher == b.fromDispatcher && a.acceptedBySCM == b.acceptedBySCM;
+}
+
+void PrintTo(const Report& r, std::ostream* out) {
+  *out << "{state " << r.state << ", accepts " << r.accepted << ", exit " << r.exitCode
+       << ", check-point " << r.checkPoint << ", wait " << r.waitHint
+       << (r.fromDispatcher ? ", dispatcher thread" : ", service thread")
+       << (r.acceptedBySCM ? ", accepted}" : ", refused}");
+}
+
+std::vector<Report> Reports() {
+  std::vector<Report> reports;
+  for (const sim::StatusReport& r : sim::StatusReports()) {
+    reports.push_back({r.currentState, r.controlsAccepted, r.win32ExitCode, r.checkPoint,
+                       r.waitHint, r.fromDispatcher, r.accepted});
+  }
+  return reports;
+}
+
+std::vector<std::vector<std::string>> EventStrings() {
+  std::vector<std::vector<std::string>> strings;
+  for (const sim::LoggedEvent& event : sim::EventLog()) strings.push_back(event.strings);
+  return strings;
+}
+
+// Shorthands for the rows of the expected tables.
+constexpr DWORD kStartPending = SERVICE_START_PENDING;
+constexpr DWORD kRunning = SERVICE_RUNNING;
+constexpr DWORD kStopPending = SERVICE_STOP_PENDING;
+constexpr DWORD kStopped = SERVICE_STOPPED;
+constexpr bool kService = false;     // made on the service thread
+constexpr bool kDispatcher = true;   // made on the main (dispatcher) thread
+
+class ServiceHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orvel_test::FreshMachineAndProcess();
+    sim::AddService(kEngine, SERVICE_DEMAND_START);
+    sim::WriteFile(kIniPath, "[Service]\r\nRunAsService=Yes\r\n");
+    orvel_test::RegisterMonitorService();
+  }
+  void TearDown() override { sim::HoldEngineStopRequests(false); }
+};
+
+TEST_F(ServiceHostTest, OneServiceLifeReportsEachStateInOrder) {
+  ServiceProcess process;
+  ASSERT_NE(nullptr, sim::WaitForDialog(IDD_PANE));
+  ASSERT_TRUE(sim::WaitForState(SERVICE_RUNNING));
+  EXPECT_TRUE(sim::EventExists("CASTWICK RUNNING"));
+
+  EXPECT_TRUE(sim::SendControl(SERVICE_CONTROL_INTERROGATE));
+  // The engine takes its time over the stop request, so the window is still busy with its Exit
+  // command when the next control arrives: the handler has not waited for the window.
+  sim::HoldEngineStopRequests(true);
+  EXPECT_TRUE(sim::SendControl(SERVICE_CONTROL_STOP));
+  ASSERT_TRUE(sim::WaitForHeldStopRequest());
+  EXPECT_TRUE(sim::SendControl(SERVICE_CONTROL_INTERROGATE));
+  sim::HoldEngineStopRequests(false);
+
+  ASSERT_TRUE(process.WaitForEnd());
+  EXPECT_EQ(1, process.ExitCode()) << "the final report was accepted";
+  const std::vector<Report> expected = {
+      {kStartPending, 0, 0, 1, 3000, kService, true},    // control handler registered
+      {kStartPending, 0, 0, 2, 0, kService, true},       // the window's run begins
+      {kRunning, 1, 0, 0, 0, kService, true},            // the window is set up
+      {kRunning, 1, 0, 0, 0, kDispatcher, true},         // interrogation while running
+      {kStopPending, 1, 0, 3, 0, kDispatcher, true},     // stop request
+      {kStopPending, 1, 0, 4, 0, kDispatcher, true},     // interrogation while stop is pending
+      {kStopped, 1, 0, 0, 0, kService, true},            // the window has ended
+      {kStopped, 1, 0, 0, 0, kDispatcher, true},         // the dispatcher has returned
+  };
+  EXPECT_EQ(expected, Reports());
+  for (const sim::StatusReport& report : sim::StatusReports()) {
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS), report.serviceType);
+    EXPECT_EQ(0u, report.serviceSpecificExitCode);
+  }
+  EXPECT_TRUE(sim::EventLog().empty());
+  EXPECT_EQ(nullptr, sim::FindDialog(IDD_PANE));
+  EXPECT_EQ(nullptr, ActiveMonitorWindow);
+  EXPECT_FALSE(sim::EventExists("CASTWICK RUNNING")) << "the monitor stopped the engine";
+  EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), sim::Service("Orvel")->currentState);
+}
+
+TEST_F(ServiceHostTest, RepeatedStopWhileStopIsPendingReportsAgainAndTheServiceStillEnds) {
+  ServiceProcess process;
+  ASSERT_TRUE(sim::WaitForState(SERVICE_RUNNING));
+  sim::HoldEngineStopRequests(true);
+  EXPECT_TRUE(sim::SendControl(SERVICE_CONTROL_STOP));
+  ASSERT_TRUE(sim::WaitForHeldStopRequest());
+  EXPECT_TRUE(sim::SendControl(SERVICE_CONTROL_STOP));
+  sim::HoldEngineStopRequests(false);
+
+  ASSERT_TRUE(process.WaitForEnd());
+  EXPECT_EQ(1, process.ExitCode());
+  const std::vector<Report> expected = {
+      {kStartPending, 0, 0, 1, 3000, kService, true},
+      {kStartPending, 0, 0, 2, 0, kService, true},
+      {kRunning, 1, 0, 0, 0, kService, true},
+      {kStopPending, 1, 0, 3, 0, kDispatcher, true},
+      {kStopPending, 1, 0, 4, 0, kDispatcher, true},
+      {kStopped, 1, 0, 0, 0, kService, true},
+      {kStopped, 1, 0, 0, 0, kDispatcher, true},
+  };
+  EXPECT_EQ(expected, Reports());
+  EXPECT_TRUE(sim::EventLog().empty());
+}
+
+TEST_F(ServiceHostTest, OperatorsExitEndsTheServiceWithoutAStopRequest) {
+  ServiceProcess process;
+  const HWND window = sim::WaitForDialog(IDD_PANE);
+  ASSERT_NE(nullptr, window);
+  ASSERT_TRUE(sim::WaitForState(SERVICE_RUNNING));
+  ASSERT_TRUE(PostMessageA(window, WM_COMMAND, CM_EXIT, 0));  // as the tray menu's Exit does
+
+  ASSERT_TRUE(process.WaitForEnd());
+  EXPECT_EQ(1, process.ExitCode());
+  const std::vector<Report> expected = {
+      {kStartPending, 0, 0, 1, 3000, kService, true},
+      {kStartPending, 0, 0, 2, 0, kService, true},
+      {kRunning, 1, 0, 0, 0, kService, true},
+      {kStopped, 1, 0, 0, 0, kService, true},
+      {kStopped, 1, 0, 0, 0, kDispatcher, true},
+  };
+  EXPECT_EQ(expected, Reports());
+}
+
+TEST_F(ServiceHostTest, StopRequestWithoutAWindowOnlyReportsStopPending) {
+  {
+    ServiceProcess process;
+    ASSERT_TRUE(sim::WaitForState(SERVICE_RUNNING));
+    ASSERT_TRUE(sim::SendControl(SERVICE_CONTROL_STOP));
+    ASSERT_TRUE(process.WaitForEnd());
+  }
+  // The window is gone; a stop request as the handler would receive it.
+  ASSERT_EQ(nullptr, ActiveMonitorWindow);
+  const size_t before = sim::StatusReports().size();
+  MonitorControlHandler(SERVICE_CONTROL_STOP);
+
+  const std::vector<Report> reports = Reports();
+  ASSERT_EQ(before + 1, reports.size());
+  EXPECT_EQ((Report{kStopPending, 1, 0, 4, 0, kService, true}), reports.back())
+      << "the next check-point after 1, 2 and the first stop's 3";
+  EXPECT_EQ(nullptr, sim::FindDialog(IDD_PANE));
+  EXPECT_TRUE(sim::EventLog().empty());
+}
+
+TEST_F(ServiceHostTest, RefusedFirstReportSkipsTheWindowAndStopsWithItsError) {
+  sim::RefuseStatusReport(1, ERROR_ACCESS_DENIED);
+  ServiceProcess process;
+
+  ASSERT_TRUE(process.WaitForEnd());
+  EXPECT_EQ(1, process.ExitCode());
+  const std::vector<Report> expected = {
+      {kStartPending, 0, 0, 1, 3000, kService, false},
+      {kStopped, 1, ERROR_ACCESS_DENIED, 0, 0, kService, true},
+      {kStopped, 1, 0, 0, 0, kDispatcher, true},
+  };
+  EXPECT_EQ(expected, Reports()) << "no second start-pending report: the window was not run";
+  EXPECT_EQ((std::vector<std::vector<std::string>>{{"Orvel error: 5", "SetServiceStatus"}}),
+            EventStrings());
+  EXPECT_EQ(0, sim::StartRequests(kEngine));
+}
+
+TEST_F(ServiceHostTest, WindowThatCannotBeCreatedIsLoggedAndTheServiceStops) {
+  sim::SetDialogCreationFails(true, 1814);
+  ServiceProcess process;
+
+  ASSERT_TRUE(process.WaitForEnd());
+  EXPECT_EQ(1, process.ExitCode());
+  const std::vector<Report> expected = {
+      {kStartPending, 0, 0, 1, 3000, kService, true},
+      {kStartPending, 0, 0, 2, 0, kService, true},
+      {kStopped, 1, 1814, 0, 0, kService, true},
+      {kStopped, 1, 0, 0, 0, kDispatcher, true},
+  };
+  EXPECT_EQ(expected, Reports());
+  EXPECT_EQ((std::vector<std::vector<std::string>>{
+                {"Orvel error: 1814", "Monitor window could not be created."}}),
+            EventStrings());
+  EXPECT_EQ(nullptr, ActiveMonitorWindow);
+}
+
+TEST_F(ServiceHostTest, ExitCodeIsTheResultOfTheFinalReport) {
+  struct Row {
+    const char* name;
+    int refuse;  // which report to refuse, 0 for none
+    int exitCode;
+    std::vector<std::vector<std::string>> events;
+  } rows[] = {
+      {"final report accepted", 0, 1, {}},
+      // Reports of this life: start-pending twice, running, stop-pending, stopped, final.
+      {"final report refused", 6, 0, {{"Orvel error: 6", "SetServiceStatus"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    if (row.refuse != 0) sim::RefuseStatusReport(row.refuse, ERROR_INVALID_HANDLE);
+    ServiceProcess process;
+    ASSERT_TRUE(sim::WaitForState(SERVICE_RUNNING));
+    ASSERT_TRUE(sim::SendControl(SERVICE_CONTROL_STOP));
+    ASSERT_TRUE(process.WaitForEnd());
+    EXPECT_EQ(row.exitCode, process.ExitCode());
+    EXPECT_EQ(6u, sim::StatusReports().size());
+    EXPECT_EQ(row.events, EventStrings());
+  }
+}
+
+TEST_F(ServiceHostTest, HandlerThatCannotRegisterReportsNothing) {
+  sim::SetRegisterHandlerFails(true);
+  ServiceProcess process;
+
+  ASSERT_TRUE(process.WaitForEnd());
+  // Only the entry's final report, without a status handle, which is refused.
+  const std::vector<Report> expected = {{kStopped, 1, 0, 0, 0, kDispatcher, false}};
+  EXPECT_EQ(expected, Reports());
+  EXPECT_EQ((std::vector<std::vector<std::string>>{{"Orvel error: 6", "SetServiceStatus"}}),
+            EventStrings());
+  EXPECT_EQ(0, process.ExitCode());
+  EXPECT_EQ(nullptr, sim::FindDialog(IDD_PANE));
+}
+
+TEST_F(ServiceHostTest, NoStopIsDeliveredWhileStartIsPending) {
+  sim::RefuseStatusReport(3, ERROR_INVALID_HANDLE);  // the running report: the SCM still sees start-pending
+  ServiceProcess process;
+  ASSERT_NE(nullptr, sim::WaitForDialog(IDD_PANE));
+  ASSERT_TRUE(sim::WaitForState(SERVICE_RUNNING));
+  EXPECT_FALSE(sim::SendControl(SERVICE_CONTROL_STOP));
+  EXPECT_FALSE(sim::SendControl(SERVICE_CONTROL_INTERROGATE));
+  EXPECT_EQ((std::vector<std::vector<std::string>>{{"Orvel error: 6", "SetServiceStatus"}}),
+            EventStrings());
+  ASSERT_TRUE(PostMessageA(sim::FindDialog(IDD_PANE), WM_COMMAND, CM_EXIT, 0));
+  ASSERT_TRUE(process.WaitForEnd());
+  EXPECT_EQ(1, process.ExitCode());
+  const std::vector<Report> reports = Reports();
+  ASSERT_EQ(5u, reports.size());
+  EXPECT_EQ((Report{kStopped, 1, ERROR_INVALID_HANDLE, 0, 0, kService, true}), reports[3])
+      << "the refusal's error is the stopped report's exit code";
+}
+
+}  // namespace
