@@ -274,9 +274,9 @@ class Parser {
     throw ParseError(token.line, "number expected, found '" + token.text + "'");
   }
 
-  long long Expression(const std::vector<Token>& tokens, std::size_t& at) const {
-    long long value = 0;
-    bool first = true;
+  /// Terms joined by | or + are or-ed into `initial`; a term after NOT clears its bits instead.
+  long long Expression(const std::vector<Token>& tokens, std::size_t& at, long long initial = 0) const {
+    long long value = initial;
     for (;;) {
       bool negate = false;
       if (tokens[at].kind == Kind::Identifier && Upper(tokens[at].text) == "NOT") {
@@ -284,14 +284,7 @@ class Parser {
         ++at;
       }
       const long long term = Primary(tokens, at);
-      if (negate) {
-        value &= ~term;
-      } else if (first) {
-        value = term;
-      } else {
-        value |= term;
-      }
-      first = false;
+      value = negate ? (value & ~term) : (value | term);
       const Token& next = tokens[at];
       if (next.kind == Kind::Punct && (next.text == "|" || next.text == "+")) {
         ++at;
@@ -328,7 +321,7 @@ class Parser {
   void ExpectComma() {
     if (!AcceptComma()) throw ParseError(Peek().line, "',' expected");
   }
-  long long Number() { return Expression(Tokens, Pos); }
+  long long Number(long long initial = 0) { return Expression(Tokens, Pos, initial); }
   std::string String() {
     const Token& token = Next();
     if (token.kind != Kind::String) throw ParseError(token.line, "text expected");
@@ -367,7 +360,9 @@ class Parser {
     const int line = head.line;
     const std::optional<int> id = ResourceId();
     const Token& type = Next();
-    if (type.kind != Kind::Identifier) throw ParseError(line, "resource type expected");
+    if (type.kind != Kind::Identifier && type.kind != Kind::Number) {
+      throw ParseError(line, "resource type expected");
+    }
     const std::string kind = Upper(type.text);
     if (kind == "ICON") {
       const std::string file = String();
@@ -380,9 +375,14 @@ class Parser {
       SkipOptions();
       Out.menus[*id] = MenuItems();
     } else {
-      // Another kind of resource (version information, manifest): skip its line or block.
-      while (Peek().kind != Kind::End && Peek().line == type.line && !IsBegin(Peek())) ++Pos;
-      if (IsBegin(Peek())) SkipBlock();
+      // Another kind of resource: one naming a file ends with its line; any other (version
+      // information) runs to the end of its BEGIN ... END block.
+      bool namesFile = false;
+      while (Peek().kind != Kind::End && Peek().line == type.line) namesFile |= Next().kind == Kind::String;
+      if (!namesFile) {
+        while (Peek().kind != Kind::End && !IsBegin(Peek())) ++Pos;
+        SkipBlock();
+      }
     }
   }
 
@@ -474,7 +474,7 @@ class Parser {
     }
     control.className = Upper(cls.text);
     ExpectComma();
-    control.style = static_cast<DWORD>(Number() | 0x40000000LL | 0x10000000LL);  // WS_CHILD | WS_VISIBLE
+    control.style = static_cast<DWORD>(Number(0x40000000LL | 0x10000000LL));  // WS_CHILD | WS_VISIBLE
     ExpectComma();
     control.x = static_cast<int>(Number());
     ExpectComma();
