@@ -261,6 +261,17 @@ TEST_F(ProgramEntryTest, StartedByHandWhileRegisteredWritesTwoErrorEventsAndExit
   ExpectNoHandleLeftOpen();
 }
 
+TEST_F(ProgramEntryTest, EventSourceThatCannotBeRegisteredWritesNothingButKeepsTheError) {
+  RegisterMonitorService();
+  sim::SetEventSourceFails(true);
+
+  EXPECT_EQ(0, RunProgram());
+
+  EXPECT_TRUE(sim::EventLog().empty());
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), LastServiceError)
+      << "the refused final report's error, saved after the dispatcher's";
+}
+
 TEST_F(ProgramEntryTest, EngineServiceNameComesFromTheSettingsFile) {
   const std::string sixty = "Engine" + std::string(54, 'x');
   const std::string cut = sixty.substr(0, 49);
