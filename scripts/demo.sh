@@ -46,6 +46,7 @@ head -n 24 "$out/new-phonebook.pbf" | tr -d '\r' | sed 's/\t/ -> /g' | quote
 # shellcheck source=tests/e2e/wine_env.sh
 source tests/e2e/wine_env.sh
 trap wine_env_stop EXIT
+trap 'exit 130' INT TERM  # the EXIT trap then tears the Wine machine down
 mkdir -p "$wine_dir"
 wine_dir=$(cd "$wine_dir" && pwd)
 
@@ -65,10 +66,10 @@ snap() {
   fi
 }
 
-# The notification area at the bottom right, enlarged three times.
+# The bottom right of the screen with the notification area and the icon's tooltip, enlarged.
 snap_tray() {
   wine_env_screenshot "$wine_dir/logs/screen.png"
-  convert "$wine_dir/logs/screen.png" -crop 240x20+784+748 +repage -scale 300% -strip "$out/$1.png"
+  convert "$wine_dir/logs/screen.png" -crop 240x48+784+720 +repage -scale 200% -strip "$out/$1.png"
 }
 
 show_log() {
@@ -124,7 +125,13 @@ snap monitor-window-start "$monitor"
 say "(screenshot: $out/monitor-window-start.png)"
 probe wait-window "$monitor" hidden 10 >/dev/null || die "the window did not hide"
 say "About 5 seconds later the first poll hid the window and put the icon in the tray."
+xy=$(tray_icon_centre) || die "the tray icon is not on the screen"
+# shellcheck disable=SC2086 # "X Y"
+xdotool mousemove $xy
+probe wait-window-of tooltips_class32 "Castwick - running" visible 10 >/dev/null &&
+  say "Resting the mouse on the icon shows its tooltip: \"Castwick - running\""
 snap_tray tray-icon
+xdotool mousemove 512 300
 say "(screenshot: $out/tray-icon.png)"
 
 title "The engine's process is killed"
@@ -138,7 +145,6 @@ say "Waiting for the monitor's next poll to start the engine again..."
 probe wait-event "$event" present 15 | quote
 say "The engine runs again after $((SECONDS - killed)) s: $(engine_state)"
 say "A double-click on the tray icon opens the window:"
-xy=$(tray_icon_centre) || die "the tray icon is not on the screen"
 # shellcheck disable=SC2086 # "X Y"
 xdotool mousemove $xy click --repeat 2 --delay 80 1
 probe wait-window "$monitor" visible 10 >/dev/null || die "the window did not open"

@@ -17,6 +17,7 @@ work=$(cd "$work" && pwd)
 # shellcheck source=tests/e2e/wine_env.sh
 source "$repo/tests/e2e/wine_env.sh"
 trap wine_env_stop EXIT
+trap 'exit 130' INT TERM  # the EXIT trap then tears the Wine machine down
 
 monitor='Castwick Launcher and Service Monitor'
 wine_env_start "$work" "$win_bin"

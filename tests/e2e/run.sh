@@ -101,6 +101,7 @@ on_exit() {
   fi
 }
 trap on_exit EXIT
+trap 'exit 130' INT TERM  # the EXIT trap then tears the Wine machine down
 
 no_temporary_copy() {
   if [ -z "$1" ] || [ ! -d "$1" ]; then echo "no temporary directory found in the prefix"; return 1; fi
@@ -189,6 +190,15 @@ tray_icon_present() {
   [ "$teal" == 5 ] && [ "$lime" == 3 ] && [ "$navy" == 7 ]
 }
 
+# Rests the mouse on the tray icon and waits for the tooltip TEXT to show.
+tray_tooltip_shows() {
+  local centre
+  centre=$(tray_icon_centre) || { echo "the tray icon is not on the screen"; return 1; }
+  # shellcheck disable=SC2086 # "X Y"
+  xdotool mousemove $centre
+  probe wait-window-of tooltips_class32 "$1" visible 10
+}
+
 tray_icon_absent() {
   local strip
   strip=$(tray_pixels) || return 1
@@ -210,7 +220,9 @@ scenario_service_life() {
   shot monitor-window
   check "the window hides at the first poll" probe wait-window "$monitor" hidden 10
   check "the tray icon is added" tray_icon_present
+  check "the tray icon's tooltip says the engine runs" tray_tooltip_shows "Castwick - running"
   shot tray
+  xdotool mousemove 512 300
 }
 
 # ---------------------------------------------------------------------------------------------

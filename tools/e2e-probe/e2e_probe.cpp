@@ -9,6 +9,8 @@
 //   keeper-stop                      end a running keeper
 //   windows                          list the top-level windows and their children
 //   wait-window CAPTION STATE SECS   STATE: exists, gone, visible or hidden
+//   wait-window-of CLASS CAPTION STATE SECS   the same for a window of class CLASS (a tooltip:
+//                                    tooltips_class32 with the tip as its caption)
 //   text CAPTION ID                  the text of control ID (65535: a message box's text)
 //   click-ok CAPTION SECS            press OK (BM_CLICK on IDOK) of the dialog CAPTION, wait gone
 //   dump CAPTION                     visibility, then every control: id, class, enabled, text;
@@ -154,7 +156,9 @@ std::vector<std::string> ListLines(HWND list) {
   return lines;
 }
 
-HWND FindTop(const char* caption) { return FindWindowA(nullptr, caption); }
+HWND FindTop(const char* caption, const char* window_class = nullptr) {
+  return FindWindowA(window_class, caption);
+}
 
 /// Finds the top-level window CAPTION and its control ID; prints why when either is missing.
 HWND FindControl(const char* caption, const char* id_text) {
@@ -259,7 +263,8 @@ int Windows() {
   return 0;
 }
 
-int WaitWindow(const char* caption, const std::string& state, const char* seconds_text) {
+int WaitWindow(const char* window_class, const char* caption, const std::string& state,
+               const char* seconds_text) {
   unsigned long long seconds = 0;
   if (!ParseNumber(seconds_text, seconds)) return 2;
   std::function<bool(HWND)> wanted;
@@ -276,7 +281,7 @@ int WaitWindow(const char* caption, const std::string& state, const char* second
   }
   HWND last = nullptr;
   const bool came = PollUntil(static_cast<double>(seconds), [&] {
-    last = FindTop(caption);
+    last = FindTop(caption, window_class);
     return wanted(last);
   });
   const char* seen = last == nullptr ? "gone" : (IsWindowVisible(last) ? "visible" : "hidden");
@@ -520,7 +525,8 @@ int Run(int argc, char** argv) {
   if (command == "keeper" && n == 1) return Keeper(a[0]);
   if (command == "keeper-stop" && n == 0) return KeeperStop();
   if (command == "windows" && n == 0) return Windows();
-  if (command == "wait-window" && n == 3) return WaitWindow(a[0], a[1], a[2]);
+  if (command == "wait-window" && n == 3) return WaitWindow(nullptr, a[0], a[1], a[2]);
+  if (command == "wait-window-of" && n == 4) return WaitWindow(a[0], a[1], a[2], a[3]);
   if (command == "text" && n == 2) return Text(a[0], a[1]);
   if (command == "click-ok" && n == 2) return ClickOk(a[0], a[1]);
   if (command == "dump" && n == 1) return Dump(a[0]);
