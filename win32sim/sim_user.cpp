@@ -170,8 +170,7 @@ bool AdvanceTime(DWORD ms, std::chrono::milliseconds settle) {
     }
     state.changed.notify_all();
     if (!state.changed.wait_for(lock, settle, [&] { return IsIdleLocked(state); })) {
-      state.now = std::max(state.now, target);
-      return false;
+      return false;  // the clock stays at the instant where the GUI did not settle
     }
   }
   state.now = target;

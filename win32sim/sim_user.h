@@ -79,7 +79,8 @@ DWORD Now();
 /// Moves the virtual clock forward. At each instant when timers fall due, WM_TIMER is posted
 /// for each of them (at most one waiting per timer, as the platform coalesces them) and the
 /// GUI threads are given time to handle them (WaitUntilIdle) before the clock moves on.
-/// false when the GUI did not become idle within `settle` at some instant.
+/// false when the GUI did not become idle within `settle` at some instant; the clock then
+/// stays at that instant.
 bool AdvanceTime(DWORD ms, std::chrono::milliseconds settle = std::chrono::seconds(10));
 /// Bounded wait until no message is waiting in any queue and every thread that owns a
 /// window waits in GetMessageA. false on timeout.

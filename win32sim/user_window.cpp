@@ -278,7 +278,7 @@ BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
       queue.waiting = false;
       *lpMsg = queue.posted.front();
       queue.posted.pop_front();
-      return TRUE;
+      return lpMsg->message == WM_QUIT ? FALSE : TRUE;
     }
     if (queue.quit) {
       queue.waiting = false;
