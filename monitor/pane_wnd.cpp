@@ -23,6 +23,7 @@ constexpr std::size_t kTrayTipSize = 64;
 constexpr DWORD kTrayRecordSize =
     static_cast<DWORD>(offsetof(NOTIFYICONDATAA, szTip) + kTrayTipSize);
 static_assert(sizeof(NOTIFYICONDATAA{}.szTip) >= kTrayTipSize);
+static_assert(sizeof(void*) != 4 || kTrayRecordSize == 88, "the original record is 88 bytes on 32-bit Windows");
 
 constexpr char kTipRunning[] = "Castwick - running";
 constexpr char kTipNotRunning[] = "Castwick - not running";
