@@ -1,4 +1,5 @@
-// The monitor window: engine supervision, the log list, the buttons and the tray icon.
+// The monitor window: engine supervision, the log list, the buttons, the tray icon and its menu,
+// and the window's visibility.
 #include "monitor/pane_wnd.h"
 
 #include <cstddef>
@@ -35,6 +36,9 @@ const TResponseTableEntry PaneWnd::ResponseEntries[] = {
     CommandResponse<&PaneWnd::CmEngineStop>(CM_ENGINE_STOP),
     CommandResponse<&PaneWnd::CmExit>(CM_EXIT),
     TimerResponse<&PaneWnd::EvTimer>(),
+    CommandResponse<&PaneWnd::CmTrayOpen>(CM_TRAY_OPEN),
+    MessageResponse<&PaneWnd::EvTrayNotify>(WM_TRAYNOTIFY),
+    SysCommandResponse<&PaneWnd::EvSysCommand>(),
 };
 const TResponseTable PaneWnd::Responses = {&TDialog::Responses, ResponseEntries,
                                            std::size(ResponseEntries)};
@@ -155,4 +159,43 @@ void PaneWnd::AppendLog(const char* text) {
   // A restart storm writes a line every five seconds for as long as the service runs, so the
   // list keeps only the newest lines instead of growing for the life of the service.
   if (LogList->GetCount() > kLogLineLimit) LogList->DeleteString(0);
+}
+
+void PaneWnd::CmTrayOpen() {
+  ShowWindow(SW_SHOW);
+  BringWindowToTop();
+}
+
+LRESULT PaneWnd::EvTrayNotify(WPARAM, LPARAM lParam) {
+  switch (lParam) {
+    case WM_LBUTTONDBLCLK:
+      CmTrayOpen();
+      break;
+    case WM_RBUTTONDOWN:
+      ShowTrayMenu();
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void PaneWnd::ShowTrayMenu() {
+  const TMenu menu(GetModule(), IDM_TRAY);
+  if (!menu) return;
+  const HMENU popup = GetSubMenu(menu.GetHandle(), 0);
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  EnableMenuItem(popup, IsEngineRunning() ? CM_ENGINE_START : CM_ENGINE_STOP, MF_BYCOMMAND | MF_GRAYED);
+  // The chosen item arrives afterwards as WM_COMMAND and takes the same way as a button.
+  TrackPopupMenuEx(popup, TPM_RIGHTALIGN, cursor.x, cursor.y, GetHandle(), nullptr);
+}
+
+void PaneWnd::EvSysCommand(UINT command, const POINT&) {
+  const UINT kind = command & 0xFFF0;  // the low four bits are the system's own
+  if (kind == SC_MINIMIZE || kind == SC_CLOSE) {
+    ShowWindow(SW_HIDE);
+    return;
+  }
+  DefaultProcessing();
 }

@@ -1,6 +1,6 @@
 // The monitor window: supervises the Castwick engine (start sequence, 5-second poll with
-// restart, the Start, Stop and Exit commands), keeps the log list and the buttons, and owns
-// the notification-area icon.
+// restart, the Start, Stop and Exit commands), keeps the log list and the buttons, owns the
+// notification-area icon with its menu, and hides to the tray instead of minimising or closing.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +51,15 @@ class PaneWnd : public TDialog {
   bool NotifyTray(DWORD message);
   /// Removes the tray icon, then adds it again; answers whether the add was accepted.
   bool ReAddTrayIcon();
+  /// Shows the window and brings it to the top of the Z order.
+  void CmTrayOpen();
+  /// The tray icon's callback: a double-click (lParam WM_LBUTTONDBLCLK) opens the window, the
+  /// right button's press (WM_RBUTTONDOWN) opens the tray menu; other mouse messages do
+  /// nothing. wParam (the icon's id) is not examined. Answers 0.
+  LRESULT EvTrayNotify(WPARAM wParam, LPARAM lParam);
+  /// Minimise and close (low four bits ignored) hide the window and are consumed; every other
+  /// system command goes to default processing.
+  void EvSysCommand(UINT command, const POINT& point);
 
   static const TResponseTableEntry ResponseEntries[];
   static const TResponseTable Responses;
@@ -58,6 +67,9 @@ class PaneWnd : public TDialog {
  private:
   /// Appends a line to the log list, removing the oldest line beyond kLogLineLimit.
   void AppendLog(const char* text);
+  /// Loads the tray menu, greys the command that does not apply, opens it at the cursor and
+  /// destroys it once it has closed. Does nothing when the menu cannot be loaded.
+  void ShowTrayMenu();
 
   UINT PollTimer = 0;
   UINT TrayTimer = 0;
