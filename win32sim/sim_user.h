@@ -16,8 +16,8 @@ namespace sim {
 
 /// Puts the window side back to a freshly booted machine: no windows, timers, icons or menus,
 /// virtual time 0, cursor at (0, 0), an empty notification area that accepts icons, no
-/// scripted menu choices, every knob off. Threads that still run a message loop keep their
-/// queues; call it only while no simulated GUI thread runs.
+/// scripted menu choices, every knob off, every queue dropped (senders still waiting are
+/// released). Call it only while no simulated GUI thread runs.
 void ResetUser();
 
 // ---- The resource script ----------------------------------------------------------------------

@@ -4,7 +4,8 @@
 #include "monitor/win32.h"
 
 /// An icon loaded from a module's icon resource at its own size; destroying the object
-/// destroys the icon. Movable, not copyable. Holds null when the resource could not be loaded.
+/// destroys the icon (keeping the last error). Movable, not copyable. Holds null when the
+/// resource could not be loaded.
 class TIcon {
  public:
   TIcon(HINSTANCE module, int resourceId);
@@ -21,7 +22,8 @@ class TIcon {
 };
 
 /// A menu loaded from a module's menu resource; destroying the object destroys the menu and
-/// its pop-ups. Movable, not copyable. Holds null when the resource could not be loaded.
+/// its pop-ups (keeping the last error). Movable, not copyable. Holds null when the resource
+/// could not be loaded.
 class TMenu {
  public:
   TMenu(HINSTANCE module, int resourceId);

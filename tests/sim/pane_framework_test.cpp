@@ -14,6 +14,7 @@
 
 #include "monitor/framework/controls.h"
 #include "monitor/framework/dialog.h"
+#include "monitor/framework/resources.h"
 #include "monitor/resource_ids.h"
 #include "tests/sim/pane_harness.h"
 
@@ -281,6 +282,32 @@ TEST_F(FrameworkTest, FailuresRaiseAndLeaveNoWindow) {
     EXPECT_EQ(sim::FindDialog(IDD_PANE), nullptr);
     EXPECT_EQ(run.dialog().GetHandle(), nullptr);
   }
+}
+
+TEST_F(FrameworkTest, OwnedIconsAndMenusAreReleasedOnceKeepingTheLastError) {
+  const HINSTANCE program = GetModuleHandleA(nullptr);
+  {
+    TIcon icon(program, IDI_TRAY);
+    ASSERT_NE(icon.GetHandle(), nullptr);
+    EXPECT_EQ(sim::IconResourceId(icon.GetHandle()), IDI_TRAY);
+    TIcon moved(std::move(icon));
+    EXPECT_EQ(icon.GetHandle(), nullptr);
+    TMenu menu(program, IDM_TRAY);
+    ASSERT_TRUE(menu);
+    TMenu other(program, IDM_TRAY);
+    other = std::move(menu);  // releases other's own menu
+    EXPECT_FALSE(menu);
+    EXPECT_EQ(sim::LiveIcons(), 1);
+    EXPECT_EQ(sim::LiveMenus(), 2);  // one bar with its pop-up
+    SetLastError(77);
+  }
+  EXPECT_EQ(GetLastError(), 77u);
+  EXPECT_EQ(sim::LiveIcons(), 0);
+  EXPECT_EQ(sim::LiveMenus(), 0);
+
+  const TIcon missing(program, 999);
+  EXPECT_EQ(missing.GetHandle(), nullptr);
+  EXPECT_FALSE(TMenu(program, 999));
 }
 
 }  // namespace
