@@ -1,0 +1,69 @@
+// One life of the monitor service as the operator sees it from the screen and the tray, from the
+// service control manager's start to the end through the tray menu or a stop request.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "monitor/resource_ids.h"
+#include "tests/sim/service_process.h"
+
+namespace {
+
+constexpr char kEngine[] = "Castwick";
+
+TEST(TrayServiceLife, OperatorWatchesOpensHidesAndEndsTheMonitor) {
+  struct Row {
+    const char* name;
+    bool throughTrayMenu;  // otherwise the service control manager's stop request
+  };
+  const Row rows[] = {{"Exit from the tray menu", true}, {"stop request", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    orvel_test::FreshMachineAndProcess();
+    sim::AddService(kEngine, SERVICE_DEMAND_START);
+    sim::WriteFile("C:\\Castwick\\castwick.ini", "[Service]\r\nRunAsService=Yes\r\n");
+    orvel_test::RegisterMonitorService();
+
+    orvel_test::ServiceProcess process;
+    const HWND window = sim::WaitForDialog(IDD_PANE);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(sim::WaitForState(SERVICE_RUNNING));
+    EXPECT_TRUE(sim::WindowShown(window));
+    EXPECT_EQ(sim::ListBoxLines(window, IDC_LOG),
+              (std::vector<std::string>{"Castwick monitor started", "Starting Castwick service"}));
+    EXPECT_TRUE(sim::EventExists("CASTWICK RUNNING"));
+
+    // The first poll tick sends the window to the tray.
+    ASSERT_TRUE(sim::AdvanceTime(5000));
+    EXPECT_FALSE(sim::WindowShown(window));
+    ASSERT_EQ(sim::TrayIcons().size(), 1u);
+    EXPECT_EQ(sim::TrayIcons()[0].tip, "Castwick - running");
+
+    // Open it from the tray, then close it back to the tray with the close button.
+    ASSERT_TRUE(sim::PostTrayCallback(window, IDI_TRAY, WM_LBUTTONDBLCLK));
+    ASSERT_TRUE(sim::WaitUntilIdle());
+    EXPECT_TRUE(sim::WindowShown(window));
+    ASSERT_TRUE(sim::SendSystemCommand(window, SC_CLOSE));
+    ASSERT_TRUE(sim::WaitUntilIdle());
+    EXPECT_FALSE(sim::WindowShown(window));
+    EXPECT_FALSE(process.WaitForEnd(std::chrono::milliseconds(0)));
+
+    if (row.throughTrayMenu) {
+      sim::ScriptMenuChoice(static_cast<UINT>(CM_EXIT));
+      ASSERT_TRUE(sim::PostTrayCallback(window, IDI_TRAY, WM_RBUTTONDOWN));
+    } else {
+      ASSERT_TRUE(sim::SendControl(SERVICE_CONTROL_STOP));
+    }
+    ASSERT_TRUE(process.WaitForEnd());
+    EXPECT_TRUE(sim::WaitForState(SERVICE_STOPPED));
+    EXPECT_FALSE(sim::EventExists("CASTWICK RUNNING"));
+    EXPECT_EQ(sim::StopRequests(kEngine), 1);
+    EXPECT_TRUE(sim::TrayIcons().empty());
+    EXPECT_EQ(sim::FindDialog(IDD_PANE), nullptr);
+    EXPECT_EQ(sim::LiveIcons(), 0);
+    EXPECT_EQ(sim::LiveMenus(), 0);
+  }
+}
+
+}  // namespace
