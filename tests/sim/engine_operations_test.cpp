@@ -2,6 +2,7 @@
 // start and stop requests through the service control manager.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 

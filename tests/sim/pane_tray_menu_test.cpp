@@ -2,6 +2,7 @@
 // minimising or closing it.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
