@@ -10,6 +10,9 @@
 namespace sim::detail {
 namespace {
 
+constexpr DWORD kErrorAccessDenied = 5;
+constexpr DWORD kErrorNotEnoughMemory = 8;
+constexpr DWORD kErrorInvalidParameter = 87;
 constexpr DWORD kErrorInvalidWindowHandle = 1400;
 constexpr DWORD kErrorInvalidIndex = 1413;
 constexpr DWORD kErrorControlIdNotFound = 1421;
@@ -255,7 +258,7 @@ void WINAPI PostQuitMessage(int nExitCode) {
 
 BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
   if (lpMsg == nullptr || hWnd != nullptr || wMsgFilterMin != 0 || wMsgFilterMax != 0) {
-    SetLastError(87);  // ERROR_INVALID_PARAMETER
+    SetLastError(kErrorInvalidParameter);
     return -1;
   }
   State& state = GetState();
@@ -493,7 +496,7 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
       return FALSE;
     }
     if (window->foreign || window->thread != std::this_thread::get_id()) {
-      SetLastError(5);  // ERROR_ACCESS_DENIED: only the owner thread destroys a window
+      SetLastError(kErrorAccessDenied);  // only the owner thread destroys a window
       return FALSE;
     }
     if (window->destroying) return TRUE;
@@ -743,16 +746,16 @@ UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC l
   State& state = GetState();
   std::lock_guard<std::mutex> lock(state.mu);
   if (state.timerFails) {
-    SetLastError(8);  // ERROR_NOT_ENOUGH_MEMORY: no timer left
+    SetLastError(kErrorNotEnoughMemory);  // no timer left
     return 0;
   }
   const Window* window = FindWindowLocked(state, hWnd);
   if (window == nullptr || lpTimerFunc != nullptr) {
-    SetLastError(window == nullptr ? kErrorInvalidWindowHandle : 87);
+    SetLastError(window == nullptr ? kErrorInvalidWindowHandle : kErrorInvalidParameter);
     return 0;
   }
   if (window->thread != std::this_thread::get_id()) {
-    SetLastError(5);  // ERROR_ACCESS_DENIED: a window of another thread
+    SetLastError(kErrorAccessDenied);  // a window of another thread
     return 0;
   }
   const UINT period = std::max<UINT>(uElapse, 10);  // the platform's shortest period
