@@ -33,21 +33,22 @@ probe wait-window "$monitor" hidden 15 >/dev/null
 pid=$(wine_pids Orvel.exe)
 [ "$(wc -w <<<"$pid")" == 1 ] || { echo "expected one Orvel.exe process, found: $pid" >&2; exit 1; }
 
+server=$(wine_pids wineserver | head -1)
 ticks=$(getconf CLK_TCK)
-sample() {  # prints "RSS-kB CPU-ticks"
-  local rss cpu
-  rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status")
-  cpu=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
-  echo "$rss $cpu"
+cpu_ticks() { if [ -n "$1" ]; then awk '{ print $14 + $15 }' "/proc/$1/stat"; else echo 0; fi; }
+sample() {  # prints "RSS-kB CPU-ticks wineserver-CPU-ticks"
+  echo "$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status") $(cpu_ticks "$pid") $(cpu_ticks "$server")"
 }
-read -r rss0 cpu0 < <(sample)
+read -r rss0 cpu0 srv0 < <(sample)
 sleep "$window"  # the measurement window itself
-read -r rss1 cpu1 < <(sample)
+read -r rss1 cpu1 srv1 < <(sample)
 hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status")
 lines=$(probe lines "$monitor" 2002 | wc -l)
 
 echo "Orvel.exe idle under Wine for $window s (Linux pid $pid, $lines log lines):"
 echo "  resident memory: $rss0 kB at the start, $rss1 kB at the end (peak $hwm kB)"
-awk -v c0="$cpu0" -v c1="$cpu1" -v hz="$ticks" -v w="$window" 'BEGIN {
+awk -v c0="$cpu0" -v c1="$cpu1" -v s0="$srv0" -v s1="$srv1" -v hz="$ticks" -v w="$window" 'BEGIN {
   s = (c1 - c0) / hz
-  printf "  CPU time: %.2f s user+system in %d s = %.3f %% of one core\n", s, w, 100 * s / w }'
+  printf "  CPU time: %d ticks of 1/%d s = %.2f s user+system in %d s = %.3f %% of one core\n",
+         c1 - c0, hz, s, w, 100 * s / w
+  printf "  (the wineserver, serving the whole Wine machine meanwhile: %.2f s)\n", (s1 - s0) / hz }'

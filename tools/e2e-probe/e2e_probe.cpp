@@ -156,8 +156,26 @@ std::vector<std::string> ListLines(HWND list) {
   return lines;
 }
 
+/// The top-level window with this caption; with a class, the first top-level window of that
+/// class whose text (as WM_GETTEXT answers) is `caption`. Controls such as tooltips answer
+/// WM_GETTEXT with their current text rather than their caption, which FindWindowA compares.
 HWND FindTop(const char* caption, const char* window_class = nullptr) {
-  return FindWindowA(window_class, caption);
+  if (window_class == nullptr) return FindWindowA(nullptr, caption);
+  struct Search {
+    const char* window_class;
+    const char* text;
+    HWND found;
+  } search = {window_class, caption, nullptr};
+  EnumWindows(
+      [](HWND window, LPARAM context) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(context);
+        if (lstrcmpiA(ClassOf(window).c_str(), s->window_class) != 0) return TRUE;
+        if (WindowText(window) != s->text) return TRUE;
+        s->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
 
 /// Finds the top-level window CAPTION and its control ID; prints why when either is missing.
