@@ -156,25 +156,28 @@ std::vector<std::string> ListLines(HWND list) {
   return lines;
 }
 
+/// What FindTop looks for among the top-level windows when a class is given.
+struct WindowSearch {
+  const char* window_class;
+  const char* text;
+  HWND found;
+};
+
+BOOL CALLBACK MatchWindow(HWND window, LPARAM context) {
+  auto* search = reinterpret_cast<WindowSearch*>(context);
+  if (lstrcmpiA(ClassOf(window).c_str(), search->window_class) != 0) return TRUE;
+  if (WindowText(window) != search->text) return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
 /// The top-level window with this caption; with a class, the first top-level window of that
 /// class whose text (as WM_GETTEXT answers) is `caption`. Controls such as tooltips answer
 /// WM_GETTEXT with their current text rather than their caption, which FindWindowA compares.
 HWND FindTop(const char* caption, const char* window_class = nullptr) {
   if (window_class == nullptr) return FindWindowA(nullptr, caption);
-  struct Search {
-    const char* window_class;
-    const char* text;
-    HWND found;
-  } search = {window_class, caption, nullptr};
-  EnumWindows(
-      [](HWND window, LPARAM context) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(context);
-        if (lstrcmpiA(ClassOf(window).c_str(), s->window_class) != 0) return TRUE;
-        if (WindowText(window) != s->text) return TRUE;
-        s->found = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  WindowSearch search = {window_class, caption, nullptr};
+  EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
