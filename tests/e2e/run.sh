@@ -199,6 +199,55 @@ tray_tooltip_shows() {
   probe wait-window-of tooltips_class32 "$1" visible 10
 }
 
+# The items of the pop-up menu on the screen, read from its pixels, top to bottom, one per line:
+# "X Y STATE", the item's centre on the screen and STATE "enabled" (black text) or "grey" (grey
+# text only). Separators carry no text and are skipped. Fails when no menu shows.
+menu_items() {
+  local rect l t r b screen="$WINE_ENV_DIR/logs/screen.png"
+  rect=$(probe wait-menu 5) || { echo "$rect"; return 1; }
+  read -r l t r b <<<"$rect"
+  wine_env_screenshot "$screen" || return 1
+  convert "$screen" -crop "$((r - l - 6))x$((b - t - 6))+$((l + 3))+$((t + 3))" +repage txt:- |
+    tr -d ' ' | awk -F'[,:]' -v x="$(((l + r) / 2))" -v top="$((t + 3))" '
+      NR > 1 { if (/#000000/) black[$2]++; else if (/#808080/) grey[$2]++; if ($2 > last) last = $2 }
+      END {
+        band = 0
+        for (y = 0; y <= last + 3; y++) {
+          if ((y in black) || (y in grey)) {
+            if (!band) { band = 1; first = y; dark = 0 }
+            if (y in black) dark = 1
+            end = y
+          } else if (band && y > end + 2) {
+            printf "%d %d %s\n", x, top + int((first + end) / 2), dark ? "enabled" : "grey"
+            band = 0
+          }
+        }
+      }'
+}
+
+# The states of the menu's items in one line, e.g. "enabled grey enabled enabled".
+menu_states() { menu_items | awk '{ printf "%s%s", sep, $3; sep = " " } END { print "" }'; }
+
+# Opens the tray menu with a right click on the icon.
+open_tray_menu() {
+  local centre
+  centre=$(tray_icon_centre) || { echo "the tray icon is not on the screen"; return 1; }
+  # shellcheck disable=SC2086 # "X Y"
+  xdotool mousemove $centre click 3
+  probe wait-menu 5 >/dev/null
+}
+
+# Clicks item N (from 1, separators not counted) of the menu on the screen.
+choose_menu_item() {
+  local item
+  item=$(menu_items | sed -n "$1p")
+  [ -n "$item" ] || { echo "the menu has no item $1"; return 1; }
+  # shellcheck disable=SC2086 # "X Y"
+  xdotool mousemove ${item% *} click 1
+  probe wait-no-menu 5 >/dev/null
+}
+
+
 tray_icon_absent() {
   local strip
   strip=$(tray_pixels) || return 1
@@ -219,7 +268,7 @@ scenario_service_life() {
   expect "Stop is enabled" 1 "$(probe enabled "$monitor" 2001)"
   shot monitor-window
   check "the window hides at the first poll" probe wait-window "$monitor" hidden 10
-  check "the tray icon is added" tray_icon_present
+  check "the tray icon is added" wine_env_poll 10 "the tray icon" tray_icon_present
   check "the tray icon's tooltip says the engine runs" tray_tooltip_shows "Castwick - running"
   shot tray
   xdotool mousemove 512 300
@@ -258,6 +307,41 @@ scenario_operator() {
 }
 
 # ---------------------------------------------------------------------------------------------
+scenario_tray_menu() {
+  scenario "tray menu, and hiding the window instead of closing it"
+  local sc_minimize=0xF020 sc_close=0xF060 wm_syscommand=0x112
+  check "the window is open" probe wait-window "$monitor" visible 5
+  probe post "$monitor" "$wm_syscommand" "$sc_close" 0 >/dev/null
+  check "Close hides the window" probe wait-window "$monitor" hidden 5
+  expect "the monitor goes on" running "$(probe_field service Orvel state)"
+  check "a right click on the tray icon opens the menu" open_tray_menu
+  expect "engine running: Start greyed, Open, Stop and Exit available" \
+    "enabled grey enabled enabled" "$(menu_states)"
+  shot tray-menu
+  check "Open is chosen" choose_menu_item 1
+  check "Open shows the window" probe wait-window "$monitor" visible 5
+  probe post "$monitor" "$wm_syscommand" "$sc_minimize" 0 >/dev/null
+  check "Minimize hides the window" probe wait-window "$monitor" hidden 5
+  check "the menu opens again" open_tray_menu
+  check "Stop Castwick is chosen" choose_menu_item 3
+  check "the stop is logged" probe wait-line "$monitor" 2002 "Stopping Castwick service" 2 5
+  check "the engine stops" probe wait-event "$running_event" absent 15
+  check "the menu opens again" open_tray_menu
+  expect "engine stopped: Stop greyed, Open, Start and Exit available" \
+    "enabled enabled grey enabled" "$(menu_states)"
+  check "Start Castwick is chosen" choose_menu_item 2
+  check "the start is logged" probe wait-line "$monitor" 2002 "Castwick service starting" 2 5
+  check "the engine runs again" probe wait-event "$running_event" present 15
+  local lines_before
+  lines_before=$(probe lines "$monitor" 2002 | wc -l)
+  check "the menu opens again" open_tray_menu
+  xdotool mousemove 200 200 click 1
+  check "a click elsewhere closes the menu" probe wait-no-menu 5
+  expect "closing the menu without a choice does nothing" "$lines_before hidden" \
+    "$(probe lines "$monitor" 2002 | wc -l) $(probe wait-window "$monitor" hidden 0 | sed 's/.*: //')"
+}
+
+# ---------------------------------------------------------------------------------------------
 scenario_restart() {
   scenario "restart after the engine's process is killed"
   local pids killed_at
@@ -287,7 +371,27 @@ scenario_stop() {
   check "the monitor's process ends" wine_env_poll 15 "the monitor process to end" \
     bash -c "[ -z \"\$(ps -o pid= -p '${pids:-0}')\" ]"
   check "the monitor window is gone" probe wait-window "$monitor" gone 5
-  check "the tray icon is gone" tray_icon_absent
+  check "the tray icon is gone" wine_env_poll 10 "the tray icon to go" tray_icon_absent
+}
+
+# ---------------------------------------------------------------------------------------------
+scenario_tray_exit() {
+  scenario "Exit from the tray menu"
+  local pids
+  check "the service manager starts Orvel again" probe start-service Orvel
+  check "the engine runs" probe wait-event "$running_event" present 15
+  check "the window hides at the first poll" probe wait-window "$monitor" hidden 10
+  expect "the log of the new run" $'Castwick monitor started\nStarting Castwick service' \
+    "$(probe lines "$monitor" 2002)"
+  pids=$(wine_pids Orvel.exe)
+  check "the tray icon is added" wine_env_poll 10 "the tray icon" tray_icon_present
+  check "the menu opens" open_tray_menu
+  check "Exit is chosen" choose_menu_item 4
+  check "Orvel reports stopped" probe wait-service Orvel stopped 15
+  check "the engine is stopped: its event is gone" probe wait-event "$running_event" absent 15
+  check "the monitor's process ends" wine_env_poll 15 "the monitor process to end" \
+    bash -c "[ -z \"\$(ps -o pid= -p '${pids:-0}')\" ]"
+  check "the tray icon is gone" wine_env_poll 10 "the tray icon to go" tray_icon_absent
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -332,7 +436,7 @@ app_dir="$WINEPREFIX/drive_c/Castwick"
 echo "e2e: Wine machine up in $((SECONDS - started)) s on display $DISPLAY"
 
 
-for name in ${E2E_ONLY:-dovetrim install service_life operator restart stop by_hand remove}; do
+for name in ${E2E_ONLY:-dovetrim install service_life operator tray_menu restart stop tray_exit by_hand remove}; do
   "scenario_$name"
 done
 

@@ -21,6 +21,9 @@
 //   click CAPTION ID                 press button ID (BM_CLICK)
 //   post CAPTION MSG WPARAM LPARAM   PostMessageA to the window CAPTION
 //   rect CAPTION [ID]                screen rectangle of the window or of its control ID
+//   wait-menu SECS                   until a pop-up menu shows; prints its screen rectangle
+//                                    (another process's menu items cannot be read under Wine)
+//   wait-no-menu SECS                until no pop-up menu shows
 //   service NAME                     state, process id, type, start type, image path, display name
 //   wait-service NAME STATE SECS     STATE: stopped, start-pending, stop-pending, running, absent
 //   start-service NAME               StartServiceA
@@ -444,6 +447,38 @@ int Rect(const char* caption, const char* id) {
   return 0;
 }
 
+/// The pop-up menu window on the screen, if one shows.
+HWND FindShownMenu() {
+  HWND menu = FindWindowA("#32768", nullptr);
+  return menu != nullptr && IsWindowVisible(menu) ? menu : nullptr;
+}
+
+int WaitMenu(const char* seconds_text) {
+  unsigned long long seconds = 0;
+  if (!ParseNumber(seconds_text, seconds)) return 2;
+  HWND window = nullptr;
+  if (!PollUntil(static_cast<double>(seconds),
+                 [&] { return (window = FindShownMenu()) != nullptr; })) {
+    std::printf("timed out after %llu s waiting for a pop-up menu\n", seconds);
+    return 1;
+  }
+  RECT rect = {};
+  GetWindowRect(window, &rect);
+  std::printf("%ld %ld %ld %ld\n", rect.left, rect.top, rect.right, rect.bottom);
+  return 0;
+}
+
+int WaitNoMenu(const char* seconds_text) {
+  unsigned long long seconds = 0;
+  if (!ParseNumber(seconds_text, seconds)) return 2;
+  if (!PollUntil(static_cast<double>(seconds), [] { return FindShownMenu() == nullptr; })) {
+    std::printf("timed out after %llu s: a pop-up menu still shows\n", seconds);
+    return 1;
+  }
+  std::printf("no pop-up menu\n");
+  return 0;
+}
+
 int Service(const char* name) {
   ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) {
@@ -557,6 +592,8 @@ int Run(int argc, char** argv) {
   if (command == "click" && n == 2) return Click(a[0], a[1]);
   if (command == "post" && n == 4) return Post(a[0], a[1], a[2], a[3]);
   if (command == "rect" && (n == 1 || n == 2)) return Rect(a[0], n == 2 ? a[1] : nullptr);
+  if (command == "wait-menu" && n == 1) return WaitMenu(a[0]);
+  if (command == "wait-no-menu" && n == 1) return WaitNoMenu(a[0]);
   if (command == "service" && n == 1) return Service(a[0]);
   if (command == "wait-service" && n == 3) return WaitService(a[0], a[1], a[2]);
   if (command == "start-service" && n == 1) return StartService(a[0]);
