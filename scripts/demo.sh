@@ -153,6 +153,20 @@ show_log
 snap monitor-window "$monitor"
 say "(screenshot: $out/monitor-window.png)"
 
+title "The tray menu"
+probe post "$monitor" 0x112 0xF020 0 >/dev/null  # the window's Minimize command
+probe wait-window "$monitor" hidden 5 >/dev/null && say "Minimize sends the window back to the tray."
+open_tray_menu || die "the tray menu did not open"
+say "A right click on the tray icon opens the menu; read from the screen, its items are:"
+paste -d' ' <(printf '%s\n' Open "Start Castwick" "Stop Castwick" Exit) \
+  <(menu_items | awk '{ print "(" $3 ")" }') | quote
+say "(Start is grey because the engine runs.)"
+wine_env_screenshot "$wine_dir/logs/screen.png"
+convert "$wine_dir/logs/screen.png" -crop 300x200+724+568 +repage -strip "$out/tray-menu.png"
+say "(screenshot: $out/tray-menu.png)"
+xdotool mousemove 200 200 click 1
+probe wait-no-menu 5 >/dev/null && say "A click elsewhere closes it without a command."
+
 title "The service manager stops Orvel"
 monitor_pids=$(wine_pids Orvel.exe)
 probe stop-service Orvel | quote
@@ -170,9 +184,9 @@ trap - EXIT
 
 title "Screenshots"
 mkdir -p docs
-for f in install-message-box monitor-window tray-icon; do
+for f in install-message-box monitor-window tray-icon tray-menu; do
   cp "$out/$f.png" "docs/$f.png"
 done
 say "demo-out/: $(cd "$out" && echo *.png)"
-say "copied to docs/: install-message-box.png monitor-window.png tray-icon.png"
+say "copied to docs/: install-message-box.png monitor-window.png tray-icon.png tray-menu.png"
 say "the demo is over"

@@ -80,6 +80,55 @@ tray_icon_centre() {
     END { if (n) printf "%d %d\n", 824 + x / n, 748 + y / n; else exit 1 }'
 }
 
+# The items of the pop-up menu on the screen, read from its pixels, top to bottom, one per line:
+# "X Y STATE", the item's centre on the screen and STATE "enabled" (black text) or "grey" (grey
+# text only). Separators carry no text and are skipped. Fails when no menu shows.
+menu_items() {
+  local rect l t r b screen="$WINE_ENV_DIR/logs/screen.png"
+  rect=$(probe wait-menu 5) || { echo "$rect"; return 1; }
+  read -r l t r b <<<"$rect"
+  wine_env_screenshot "$screen" || return 1
+  convert "$screen" -crop "$((r - l - 6))x$((b - t - 6))+$((l + 3))+$((t + 3))" +repage txt:- |
+    tr -d ' ' | awk -F'[,:]' -v x="$(((l + r) / 2))" -v top="$((t + 3))" '
+      NR > 1 { if (/#000000/) black[$2]++; else if (/#808080/) grey[$2]++; if ($2 > last) last = $2 }
+      END {
+        band = 0
+        for (y = 0; y <= last + 3; y++) {
+          if ((y in black) || (y in grey)) {
+            if (!band) { band = 1; first = y; dark = 0 }
+            if (y in black) dark = 1
+            end = y
+          } else if (band && y > end + 2) {
+            printf "%d %d %s\n", x, top + int((first + end) / 2), dark ? "enabled" : "grey"
+            band = 0
+          }
+        }
+      }'
+}
+
+# The states of the menu's items in one line, e.g. "enabled grey enabled enabled".
+menu_states() { menu_items | awk '{ printf "%s%s", sep, $3; sep = " " } END { print "" }'; }
+
+# Opens the tray menu with a right click on the icon.
+open_tray_menu() {
+  local centre
+  centre=$(tray_icon_centre) || { echo "the tray icon is not on the screen"; return 1; }
+  # shellcheck disable=SC2086 # "X Y"
+  xdotool mousemove $centre click 3
+  probe wait-menu 5 >/dev/null
+}
+
+# Clicks item N (from 1, separators not counted) of the menu on the screen.
+choose_menu_item() {
+  local item
+  item=$(menu_items | sed -n "$1p")
+  [ -n "$item" ] || { echo "the menu has no item $1"; return 1; }
+  # shellcheck disable=SC2086 # "X Y"
+  xdotool mousemove ${item% *} click 1
+  probe wait-no-menu 5 >/dev/null
+}
+
+
 _wine_env_start_xvfb() {
   local n
   for n in $(seq 91 189); do
