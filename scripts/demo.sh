@@ -172,7 +172,7 @@ monitor_pids=$(wine_pids Orvel.exe)
 probe stop-service Orvel | quote
 probe wait-service Orvel stopped 15 | quote
 probe wait-event "$event" absent 15 | quote
-wine_env_poll 15 "the monitor process to end" bash -c "[ -z \"\$(ps -o pid= -p '${monitor_pids:-0}')\" ]" &&
+wine_env_poll 15 "the monitor process to end" processes_gone "$monitor_pids" &&
   say "The monitor's process has ended; $(engine_state)"
 
 title "Remove: Orvel.exe -u"

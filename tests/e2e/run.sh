@@ -320,7 +320,7 @@ scenario_stop() {
   check "the engine is stopped: its event is gone" probe wait-event "$running_event" absent 15
   check "the engine service reports stopped" probe wait-service Castwick stopped 15
   check "the monitor's process ends" wine_env_poll 15 "the monitor process to end" \
-    bash -c "[ -z \"\$(ps -o pid= -p '${pids:-0}')\" ]"
+    processes_gone "$pids"
   check "the monitor window is gone" probe wait-window "$monitor" gone 5
   check "the tray icon is gone" wine_env_poll 10 "the tray icon to go" tray_icon_absent
 }
@@ -335,13 +335,14 @@ scenario_tray_exit() {
   expect "the log of the new run" $'Castwick monitor started\nStarting Castwick service' \
     "$(probe lines "$monitor" 2002)"
   pids=$(wine_pids Orvel.exe)
+  expect "one monitor process runs" 1 "$(wc -w <<<"$pids")"
   check "the tray icon is added" wine_env_poll 10 "the tray icon" tray_icon_present
   check "the menu opens" open_tray_menu
   check "Exit is chosen" choose_menu_item 4
   check "Orvel reports stopped" probe wait-service Orvel stopped 15
   check "the engine is stopped: its event is gone" probe wait-event "$running_event" absent 15
   check "the monitor's process ends" wine_env_poll 15 "the monitor process to end" \
-    bash -c "[ -z \"\$(ps -o pid= -p '${pids:-0}')\" ]"
+    processes_gone "$pids"
   check "the tray icon is gone" wine_env_poll 10 "the tray icon to go" tray_icon_absent
 }
 

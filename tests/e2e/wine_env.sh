@@ -51,14 +51,27 @@ probe() {
   return "$rc"
 }
 
-# Linux process ids of the Windows program NAME (e.g. EngineStandin.exe) of this prefix only.
+# Linux process ids of the Windows program NAME (e.g. EngineStandin.exe) of this prefix only
+# (other Wine prefixes on the machine may run programs of the same name). Reads /proc directly.
 wine_pids() {
-  local name=$1 pid
-  for pid in $(pgrep -f "$name" || true); do
-    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then
-      echo "$pid"
-    fi
+  local name=$1 dir
+  local -a words
+  for dir in /proc/[0-9]*; do
+    mapfile -d '' words <"$dir/cmdline" 2>/dev/null || continue
+    [[ "${words[*]}" == *"$name"* ]] || continue
+    tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    echo "${dir#/proc/}"
   done
+}
+
+# processes_gone "PID..." answers whether none of the listed Linux processes exists any more.
+processes_gone() {
+  local pid
+  [ -n "$1" ] || { echo "no process to watch"; return 1; }
+  for pid in $1; do
+    [ -d "/proc/$pid" ] && return 1
+  done
+  return 0
 }
 
 wine_env_screenshot() {
