@@ -225,18 +225,19 @@ scenario_service_life() {
   xdotool mousemove 512 300
 }
 
+# Opens the hidden monitor window with a double-click on the tray icon (which activates it).
+open_from_tray() {
+  local centre
+  centre=$(tray_icon_centre) || { echo "the tray icon is not on the screen"; return 1; }
+  # shellcheck disable=SC2086 # "X Y"
+  xdotool mousemove $centre click --repeat 2 --delay 80 1
+  probe wait-window "$monitor" visible 10
+}
+
 # ---------------------------------------------------------------------------------------------
 scenario_operator() {
   scenario "operator: Stop and Start from the window opened from the tray"
-  local centre
-  if centre=$(tray_icon_centre); then
-    # A real double-click on the icon: the shell sends the tray callback.
-    # shellcheck disable=SC2086
-    xdotool mousemove $centre click --repeat 2 --delay 80 1
-  else
-    fail "the tray icon is found on the screen"
-  fi
-  check "a double-click on the tray icon opens the window" probe wait-window "$monitor" visible 10
+  check "a double-click on the tray icon opens the window" open_from_tray
   check "the Stop button is pressed" probe click "$monitor" 2001
   check "the stop is logged" probe wait-line "$monitor" 2002 "Stopping Castwick service" 1 5
   check "the engine stops: its event is gone" probe wait-event "$running_event" absent 15
@@ -347,6 +348,47 @@ scenario_tray_exit() {
 }
 
 # ---------------------------------------------------------------------------------------------
+scenario_keyboard() {
+  scenario "Escape and Enter end the monitor; the engine keeps running"
+  local pids
+  check "the service manager starts Orvel" probe start-service Orvel
+  check "the engine runs" probe wait-event "$running_event" present 15
+  check "the window hides at the first poll" probe wait-window "$monitor" hidden 10
+  check "the tray icon is added" wine_env_poll 10 "the tray icon" tray_icon_present
+  check "the window is opened from the tray" open_from_tray
+  pids=$(wine_pids Orvel.exe)
+  xdotool key Escape
+  check "Escape: Orvel reports stopped" probe wait-service Orvel stopped 15
+  check "Escape: the monitor's process ends" wine_env_poll 15 "the monitor process to end" \
+    processes_gone "$pids"
+  check "Escape: the engine keeps running" event_is present
+  check "Escape: the tray icon is gone" wine_env_poll 10 "the tray icon to go" tray_icon_absent
+
+  check "the service manager starts Orvel again" probe start-service Orvel
+  check "the window shows" probe wait-window "$monitor" visible 10
+  check "the monitor attaches to the running engine" \
+    probe wait-line "$monitor" 2002 "Attaching to existing Castwick process" 1 5
+  expect "the log" $'Castwick monitor started\nAttaching to existing Castwick process' \
+    "$(probe lines "$monitor" 2002)"
+  expect "Start is disabled" 0 "$(probe enabled "$monitor" 2003)"
+  expect "Stop is enabled" 1 "$(probe enabled "$monitor" 2001)"
+  check "the window hides at the first poll" probe wait-window "$monitor" hidden 10
+  check "the tray icon is added" wine_env_poll 10 "the tray icon" tray_icon_present
+  check "the window is opened from the tray" open_from_tray
+  pids=$(wine_pids Orvel.exe)
+  xdotool key Return
+  check "Enter on the log list: Orvel reports stopped" probe wait-service Orvel stopped 15
+  check "Enter: the monitor's process ends" wine_env_poll 15 "the monitor process to end" \
+    processes_gone "$pids"
+  check "Enter: the engine keeps running" event_is present
+  check "Enter: the tray icon is gone" wine_env_poll 10 "the tray icon to go" tray_icon_absent
+
+  # Leave the engine stopped, as the next scenarios expect.
+  check "the engine is stopped for what follows" probe stop-service Castwick
+  check "its event goes" probe wait-event "$running_event" absent 15
+}
+
+# ---------------------------------------------------------------------------------------------
 scenario_by_hand() {
   scenario "started by hand while registered"
   local rc=0 began=$SECONDS
@@ -388,7 +430,7 @@ app_dir="$WINEPREFIX/drive_c/Castwick"
 echo "e2e: Wine machine up in $((SECONDS - started)) s on display $DISPLAY"
 
 
-for name in ${E2E_ONLY:-dovetrim install service_life operator tray_menu restart stop tray_exit by_hand remove}; do
+for name in ${E2E_ONLY:-dovetrim install service_life operator tray_menu restart stop tray_exit keyboard by_hand remove}; do
   "scenario_$name"
 done
 
