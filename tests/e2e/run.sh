@@ -415,25 +415,39 @@ scenario_remove() {
 
 # ---------------------------------------------------------------------------------------------
 started=$SECONDS
+
+# Prints the closing line; its status is non-zero when any check failed.
+finish() {
+  printf '\ne2e: %d s in all\n' "$((SECONDS - started))"
+  echo "$passed passed, $failed failed"
+  ((failed == 0))
+}
+
 echo "e2e: Wine machine in $work"
 rm -rf "$shots"
 mkdir -p "$shots"
+scenario "set-up"
 for exe in Orvel.exe Dovetrim.exe EngineStandin.exe e2e_probe.exe; do
-  [ -f "$win_bin/$exe" ] || { echo "e2e: $win_bin/$exe is missing (build the win64 preset first)" >&2; exit 1; }
+  if [ ! -f "$win_bin/$exe" ]; then
+    fail "the Windows programs are built" "$win_bin/$exe is missing (build the win64 preset first)"
+    finish
+    exit
+  fi
 done
-[ -x "$linux_bin/Dovetrim" ] || { echo "e2e: $linux_bin/Dovetrim is missing (build the native preset first)" >&2; exit 1; }
+if [ ! -x "$linux_bin/Dovetrim" ]; then
+  fail "the Linux Dovetrim is built" "$linux_bin/Dovetrim is missing (build the native preset first)"
+  finish
+  exit
+fi
 if ! wine_env_start "$work" "$win_bin"; then
-  echo "e2e: the Wine machine did not come up; see $work/logs" >&2
-  exit 1
+  fail "the Wine machine comes up" "see $work/logs"
+  finish
+  exit
 fi
 app_dir="$WINEPREFIX/drive_c/Castwick"
-echo "e2e: Wine machine up in $((SECONDS - started)) s on display $DISPLAY"
-
+echo "  Wine machine up in $((SECONDS - started)) s on display $DISPLAY"
 
 for name in ${E2E_ONLY:-dovetrim install service_life operator tray_menu restart stop tray_exit keyboard by_hand remove}; do
   "scenario_$name"
 done
-
-printf '\ne2e: %d s in all\n' "$((SECONDS - started))"
-echo "$passed passed, $failed failed"
-((failed == 0))
+finish
