@@ -17,7 +17,7 @@ ctest --preset native -j "$jobs"
 
 step "native build (ThreadSanitizer): threaded simulation tests"
 cmake --preset native-tsan >/dev/null
-cmake --build --preset native-tsan -j "$jobs"
+cmake --build --preset native-tsan -j "$jobs" --target monitor_sim_tests win32sim_tests
 ctest --preset native-tsan -j "$jobs" -L threads
 
 step "Windows x86_64 build"
@@ -31,7 +31,7 @@ cmake --build --preset win32 -j "$jobs"
 if command -v clang++ >/dev/null; then
   step "fuzzing (bounded)"
   cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j "$jobs"
+  cmake --build --preset fuzz -j "$jobs" --target textutil_fuzz
   bash tests/fuzz/run.sh build/fuzz/bin
 fi
 
