@@ -26,6 +26,21 @@ ScObject* FindScObject(Machine& machine, SC_HANDLE handle) {
   return it == machine.scHandles.end() ? nullptr : &it->second;
 }
 
+// The manager object behind a manager handle with the wanted access, or null with the last error
+// set.
+ScObject* ManagerForHandle(Machine& machine, SC_HANDLE handle, DWORD neededAccess) {
+  ScObject* object = FindScObject(machine, handle);
+  if (object == nullptr || !object->isManager) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if ((object->access & neededAccess) != neededAccess) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return object;
+}
+
 // The service behind a service handle with the wanted access, or null with the last error set.
 ServiceEntry* ServiceForHandle(Machine& machine, SC_HANDLE handle, DWORD neededAccess) {
   ScObject* object = FindScObject(machine, handle);
@@ -102,6 +117,18 @@ bool ScmSendsControl(const Dispatcher& dispatcher, DWORD control) {
   }
 }
 
+// Forgets what the last service run left in the dispatcher: its handler, status handle, pending
+// controls and what the SCM saw of it.
+void ClearDispatcherRun(Dispatcher& dispatcher) {
+  dispatcher.returned = false;
+  dispatcher.serviceThreadEnded = false;
+  dispatcher.handler = nullptr;
+  dispatcher.statusHandle = 0;
+  dispatcher.controls.clear();
+  dispatcher.anyStatusAccepted = false;
+  dispatcher.scmView = SERVICE_STATUS{};
+}
+
 }  // namespace
 
 void ResetServicesLocked(Machine& machine) {
@@ -117,14 +144,8 @@ void ResetServicesLocked(Machine& machine) {
   Dispatcher& dispatcher = machine.dispatcher;
   if (!dispatcher.active) {
     // A dispatcher that still runs (a test that did not end its service) keeps its state.
-    dispatcher.returned = false;
+    ClearDispatcherRun(dispatcher);
     dispatcher.dispatcherThreadKnown = false;
-    dispatcher.serviceThreadEnded = false;
-    dispatcher.handler = nullptr;
-    dispatcher.statusHandle = 0;
-    dispatcher.controls.clear();
-    dispatcher.anyStatusAccepted = false;
-    dispatcher.scmView = SERVICE_STATUS{};
   }
 }
 
@@ -160,15 +181,7 @@ SC_HANDLE WINAPI OpenServiceA(SC_HANDLE manager, LPCSTR serviceName, DWORD desir
   Machine& machine = TheMachine();
   std::lock_guard<std::mutex> lock(machine.mutex);
   ++machine.scmCalls;
-  ScObject* object = FindScObject(machine, manager);
-  if (object == nullptr || !object->isManager) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  if ((object->access & SC_MANAGER_CONNECT) == 0) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
+  if (ManagerForHandle(machine, manager, SC_MANAGER_CONNECT) == nullptr) return nullptr;
   if (serviceName == nullptr || serviceName[0] == '\0') {
     SetLastError(ERROR_INVALID_NAME);
     return nullptr;
@@ -199,15 +212,7 @@ SC_HANDLE WINAPI CreateServiceA(SC_HANDLE manager, LPCSTR serviceName, LPCSTR di
   Machine& machine = TheMachine();
   std::lock_guard<std::mutex> lock(machine.mutex);
   ++machine.scmCalls;
-  ScObject* object = FindScObject(machine, manager);
-  if (object == nullptr || !object->isManager) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  if ((object->access & SC_MANAGER_CREATE_SERVICE) == 0) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
+  if (ManagerForHandle(machine, manager, SC_MANAGER_CREATE_SERVICE) == nullptr) return nullptr;
   if (serviceName == nullptr || serviceName[0] == '\0' ||
       std::string(serviceName).find_first_of("\\/") != std::string::npos) {
     SetLastError(ERROR_INVALID_NAME);
@@ -438,13 +443,7 @@ BOOL WINAPI StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStart
   }
 
   dispatcher.active = true;
-  dispatcher.returned = false;
-  dispatcher.serviceThreadEnded = false;
-  dispatcher.handler = nullptr;
-  dispatcher.statusHandle = 0;
-  dispatcher.controls.clear();
-  dispatcher.anyStatusAccepted = false;
-  dispatcher.scmView = SERVICE_STATUS{};
+  ClearDispatcherRun(dispatcher);
   dispatcher.serviceName = serviceStartTable[0].lpServiceName;
   dispatcher.serviceNameBuffer.assign(dispatcher.serviceName.begin(), dispatcher.serviceName.end());
   dispatcher.serviceNameBuffer.push_back('\0');
