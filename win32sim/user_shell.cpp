@@ -12,7 +12,6 @@ using namespace sim::detail;
 namespace {
 
 constexpr DWORD kErrorInvalidParameter = 87;
-constexpr DWORD kErrorInvalidWindowHandle = 1400;
 constexpr DWORD kErrorInvalidMenuHandle = 1401;
 constexpr DWORD kErrorInvalidCursorHandle = 1402;
 constexpr DWORD kErrorResourceTypeNotFound = 1813;
@@ -152,10 +151,7 @@ int WINAPI LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cchBuf
     SetLastError(kErrorInvalidParameter);
     return 0;
   }
-  const std::size_t length = std::min(it->second.size(), static_cast<std::size_t>(cchBufferMax - 1));
-  std::memcpy(lpBuffer, it->second.data(), length);
-  lpBuffer[length] = '\0';
-  return static_cast<int>(length);
+  return CopyTextToBuffer(it->second, lpBuffer, cchBufferMax);
 }
 
 // ---- Menus ---------------------------------------------------------------------------------------
@@ -220,10 +216,7 @@ BOOL WINAPI TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, 
     SetLastError(kErrorInvalidMenuHandle);
     return FALSE;
   }
-  if (FindWindowLocked(state, hwnd) == nullptr) {
-    SetLastError(kErrorInvalidWindowHandle);
-    return FALSE;
-  }
+  if (FindWindowOrFailLocked(state, hwnd) == nullptr) return FALSE;
   sim::MenuTrack track;
   track.flags = uFlags;
   track.x = x;

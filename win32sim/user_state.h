@@ -137,10 +137,18 @@ State& GetState();
 /// A new handle value, distinct from every earlier one of any kind. Call with the lock held.
 std::uintptr_t NewHandle(State& state);
 
+/// Copies text into a caller's buffer of `size` characters (buffer not null, size above 0), cut
+/// to fit and always terminated. Returns the characters copied, without the terminator.
+int CopyTextToBuffer(const std::string& text, LPSTR buffer, int size);
+
 inline std::uintptr_t Key(const void* handle) { return reinterpret_cast<std::uintptr_t>(handle); }
 
 /// The live (not yet destroyed) window, or null. Call with the lock held.
 Window* FindWindowLocked(State& state, HWND hwnd);
+
+/// The live window, or null with the last error set to ERROR_INVALID_WINDOW_HANDLE (1400).
+/// Call with the lock held.
+Window* FindWindowOrFailLocked(State& state, HWND hwnd);
 
 /// The calling thread's queue, created on first use; the queue goes when the thread ends.
 /// Call with the lock held.

@@ -152,9 +152,22 @@ std::uintptr_t NewHandle(State& state) {
   return state.nextHandle;
 }
 
+int CopyTextToBuffer(const std::string& text, LPSTR buffer, int size) {
+  const std::size_t length = std::min(text.size(), static_cast<std::size_t>(size - 1));
+  std::memcpy(buffer, text.data(), length);
+  buffer[length] = '\0';
+  return static_cast<int>(length);
+}
+
 Window* FindWindowLocked(State& state, HWND hwnd) {
   const auto it = state.windows.find(Key(hwnd));
   return it == state.windows.end() ? nullptr : &it->second;
+}
+
+Window* FindWindowOrFailLocked(State& state, HWND hwnd) {
+  Window* window = FindWindowLocked(state, hwnd);
+  if (window == nullptr) SetLastError(kErrorInvalidWindowHandle);
+  return window;
 }
 
 Queue& OwnQueueLocked(State& state) {
@@ -167,11 +180,8 @@ bool PostLocked(State& state, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
   if (hwnd == nullptr) {
     OwnQueueLocked(state).posted.push_back(message);
   } else {
-    const Window* window = FindWindowLocked(state, hwnd);
-    if (window == nullptr) {
-      SetLastError(kErrorInvalidWindowHandle);
-      return false;
-    }
+    const Window* window = FindWindowOrFailLocked(state, hwnd);
+    if (window == nullptr) return false;
     if (window->foreign) return true;  // another program's window: not modelled
     state.queues[window->thread].posted.push_back(message);
   }
@@ -309,11 +319,8 @@ LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   bool sameThread = false;
   {
     std::lock_guard<std::mutex> lock(state.mu);
-    const Window* window = FindWindowLocked(state, hWnd);
-    if (window == nullptr) {
-      SetLastError(kErrorInvalidWindowHandle);
-      return 0;
-    }
+    const Window* window = FindWindowOrFailLocked(state, hWnd);
+    if (window == nullptr) return 0;
     if (window->foreign) return 0;
     sameThread = window->thread == std::this_thread::get_id();
   }
@@ -490,11 +497,8 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
   std::vector<HWND> children;
   {
     std::lock_guard<std::mutex> lock(state.mu);
-    Window* window = FindWindowLocked(state, hWnd);
-    if (window == nullptr) {
-      SetLastError(kErrorInvalidWindowHandle);
-      return FALSE;
-    }
+    Window* window = FindWindowOrFailLocked(state, hWnd);
+    if (window == nullptr) return FALSE;
     if (window->foreign || window->thread != std::this_thread::get_id()) {
       SetLastError(kErrorAccessDenied);  // only the owner thread destroys a window
       return FALSE;
@@ -554,11 +558,8 @@ BOOL WINAPI IsWindow(HWND hWnd) {
 HWND WINAPI GetDlgItem(HWND hDlg, int nIDDlgItem) {
   State& state = GetState();
   std::lock_guard<std::mutex> lock(state.mu);
-  const Window* dialog = FindWindowLocked(state, hDlg);
-  if (dialog == nullptr) {
-    SetLastError(kErrorInvalidWindowHandle);
-    return nullptr;
-  }
+  const Window* dialog = FindWindowOrFailLocked(state, hDlg);
+  if (dialog == nullptr) return nullptr;
   for (HWND child : dialog->children) {
     const Window* control = FindWindowLocked(state, child);
     if (control != nullptr && control->id == static_cast<int>(static_cast<WORD>(nIDDlgItem))) {
@@ -572,22 +573,16 @@ HWND WINAPI GetDlgItem(HWND hDlg, int nIDDlgItem) {
 int WINAPI GetDlgCtrlID(HWND hWnd) {
   State& state = GetState();
   std::lock_guard<std::mutex> lock(state.mu);
-  const Window* window = FindWindowLocked(state, hWnd);
-  if (window == nullptr) {
-    SetLastError(kErrorInvalidWindowHandle);
-    return 0;
-  }
+  const Window* window = FindWindowOrFailLocked(state, hWnd);
+  if (window == nullptr) return 0;
   return window->id;
 }
 
 BOOL WINAPI EnableWindow(HWND hWnd, BOOL bEnable) {
   State& state = GetState();
   std::lock_guard<std::mutex> lock(state.mu);
-  Window* window = FindWindowLocked(state, hWnd);
-  if (window == nullptr) {
-    SetLastError(kErrorInvalidWindowHandle);
-    return FALSE;
-  }
+  Window* window = FindWindowOrFailLocked(state, hWnd);
+  if (window == nullptr) return FALSE;
   const bool wasDisabled = !window->enabled;
   window->enabled = bEnable != FALSE;
   state.changed.notify_all();
@@ -604,11 +599,8 @@ BOOL WINAPI IsWindowEnabled(HWND hWnd) {
 BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
   State& state = GetState();
   std::lock_guard<std::mutex> lock(state.mu);
-  Window* window = FindWindowLocked(state, hWnd);
-  if (window == nullptr) {
-    SetLastError(kErrorInvalidWindowHandle);
-    return FALSE;
-  }
+  Window* window = FindWindowOrFailLocked(state, hWnd);
+  if (window == nullptr) return FALSE;
   const bool wasVisible = window->visible;
   switch (nCmdShow) {
     case SW_HIDE:
@@ -647,11 +639,8 @@ BOOL WINAPI IsWindowVisible(HWND hWnd) {
 BOOL WINAPI BringWindowToTop(HWND hWnd) {
   State& state = GetState();
   std::lock_guard<std::mutex> lock(state.mu);
-  const Window* window = FindWindowLocked(state, hWnd);
-  if (window == nullptr) {
-    SetLastError(kErrorInvalidWindowHandle);
-    return FALSE;
-  }
+  const Window* window = FindWindowOrFailLocked(state, hWnd);
+  if (window == nullptr) return FALSE;
   const HWND top = window->parent != nullptr ? window->parent : hWnd;
   state.zOrder.erase(std::remove(state.zOrder.begin(), state.zOrder.end(), top), state.zOrder.end());
   state.zOrder.insert(state.zOrder.begin(), top);
@@ -688,25 +677,16 @@ HWND WINAPI GetFocus() {
 int WINAPI GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount) {
   State& state = GetState();
   std::lock_guard<std::mutex> lock(state.mu);
-  const Window* window = FindWindowLocked(state, hWnd);
-  if (window == nullptr || lpString == nullptr || nMaxCount <= 0) {
-    if (window == nullptr) SetLastError(kErrorInvalidWindowHandle);
-    return 0;
-  }
-  const std::size_t length = std::min(window->text.size(), static_cast<std::size_t>(nMaxCount - 1));
-  std::memcpy(lpString, window->text.data(), length);
-  lpString[length] = '\0';
-  return static_cast<int>(length);
+  const Window* window = FindWindowOrFailLocked(state, hWnd);
+  if (window == nullptr || lpString == nullptr || nMaxCount <= 0) return 0;
+  return CopyTextToBuffer(window->text, lpString, nMaxCount);
 }
 
 LONG_PTR WINAPI GetWindowLongPtrA(HWND hWnd, int nIndex) {
   State& state = GetState();
   std::lock_guard<std::mutex> lock(state.mu);
-  const Window* window = FindWindowLocked(state, hWnd);
-  if (window == nullptr) {
-    SetLastError(kErrorInvalidWindowHandle);
-    return 0;
-  }
+  const Window* window = FindWindowOrFailLocked(state, hWnd);
+  if (window == nullptr) return 0;
   const bool dialog = window->className == kDialogClass;
   if (nIndex == GWL_STYLE) return static_cast<LONG_PTR>(window->style);
   if (nIndex == GWLP_ID) return window->id;
@@ -721,11 +701,8 @@ LONG_PTR WINAPI GetWindowLongPtrA(HWND hWnd, int nIndex) {
 LONG_PTR WINAPI SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
   State& state = GetState();
   std::lock_guard<std::mutex> lock(state.mu);
-  Window* window = FindWindowLocked(state, hWnd);
-  if (window == nullptr) {
-    SetLastError(kErrorInvalidWindowHandle);
-    return 0;
-  }
+  Window* window = FindWindowOrFailLocked(state, hWnd);
+  if (window == nullptr) return 0;
   const bool dialog = window->className == kDialogClass;
   LONG_PTR* slot = nullptr;
   if (nIndex == GWLP_USERDATA) slot = &window->userData;
@@ -749,9 +726,10 @@ UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC l
     SetLastError(kErrorNotEnoughMemory);  // no timer left
     return 0;
   }
-  const Window* window = FindWindowLocked(state, hWnd);
-  if (window == nullptr || lpTimerFunc != nullptr) {
-    SetLastError(window == nullptr ? kErrorInvalidWindowHandle : kErrorInvalidParameter);
+  const Window* window = FindWindowOrFailLocked(state, hWnd);
+  if (window == nullptr) return 0;
+  if (lpTimerFunc != nullptr) {
+    SetLastError(kErrorInvalidParameter);
     return 0;
   }
   if (window->thread != std::this_thread::get_id()) {
