@@ -17,6 +17,8 @@ using pane_test::PaneRun;
 using pane_test::PostCommand;
 using pane_test::TrayRequestsSince;
 
+class PaneCommands : public pane_test::PaneTest {};
+
 constexpr char kStarted[] = "Castwick monitor started";
 constexpr char kAttaching[] = "Attaching to existing Castwick process";
 constexpr char kStopping[] = "Stopping Castwick service";
@@ -29,7 +31,7 @@ int DeleteRequests(const std::vector<sim::TrayRequest>& requests) {
   return count;
 }
 
-TEST(PaneCommands, StopButtonWhileTheEngineRuns) {
+TEST_F(PaneCommands, StopButtonWhileTheEngineRuns) {
   struct Row {
     const char* name;
     bool stopAccepted;
@@ -69,12 +71,9 @@ TEST(PaneCommands, StopButtonWhileTheEngineRuns) {
   }
 }
 
-TEST(PaneCommands, StopWhileTheEngineDoesNotRunDoesNothingAndThePollRestarts) {
-  FreshMachine();
-  sim::StartEngineNow(kEngine);
-  PaneRun run;
-  const HWND window = run.Window();
-  ASSERT_NE(window, nullptr) << run.Error();
+TEST_F(PaneCommands, StopWhileTheEngineDoesNotRunDoesNothingAndThePollRestarts) {
+  const HWND window = OpenWithEngineRunning();
+  ASSERT_NE(window, nullptr) << run().Error();
   sim::StopEngineByItself(kEngine);
 
   ASSERT_TRUE(sim::ClickButton(window, CM_ENGINE_STOP));
@@ -89,7 +88,7 @@ TEST(PaneCommands, StopWhileTheEngineDoesNotRunDoesNothingAndThePollRestarts) {
   EXPECT_EQ(sim::StartRequests(kEngine), 1);
 }
 
-TEST(PaneCommands, StartCommandLogsAndRunsTheStartSequence) {
+TEST_F(PaneCommands, StartCommandLogsAndRunsTheStartSequence) {
   struct Row {
     const char* name;
     bool engineRunning;
@@ -98,11 +97,8 @@ TEST(PaneCommands, StartCommandLogsAndRunsTheStartSequence) {
   const Row rows[] = {{"engine running", true, 0}, {"engine stopped", false, 1}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    FreshMachine();
-    sim::StartEngineNow(kEngine);
-    PaneRun run;
-    const HWND window = run.Window();
-    ASSERT_NE(window, nullptr) << run.Error();
+    const HWND window = OpenWithEngineRunning();
+    ASSERT_NE(window, nullptr) << run().Error();
     // Stop first, so that Start is enabled and restart is disarmed.
     ASSERT_TRUE(sim::ClickButton(window, CM_ENGINE_STOP));
     ASSERT_TRUE(sim::WaitUntilIdle());
@@ -125,7 +121,7 @@ TEST(PaneCommands, StartCommandLogsAndRunsTheStartSequence) {
   }
 }
 
-TEST(PaneCommands, ExitStopsARunningEngineUpToTwiceAndEndsTheRun) {
+TEST_F(PaneCommands, ExitStopsARunningEngineUpToTwiceAndEndsTheRun) {
   struct Row {
     const char* name;
     bool engineRunning;
@@ -170,12 +166,9 @@ TEST(PaneCommands, ExitStopsARunningEngineUpToTwiceAndEndsTheRun) {
   }
 }
 
-TEST(PaneCommands, EnterOnTheLogAsksTheCloseQueryAndEndsWithOk) {
-  FreshMachine();
-  sim::StartEngineNow(kEngine);
-  PaneRun run;
-  const HWND window = run.Window();
-  ASSERT_NE(window, nullptr) << run.Error();
+TEST_F(PaneCommands, EnterOnTheLogAsksTheCloseQueryAndEndsWithOk) {
+  const HWND window = OpenWithEngineRunning();
+  ASSERT_NE(window, nullptr) << run().Error();
   ASSERT_TRUE(sim::AdvanceTime(5000));
   ASSERT_TRUE(sim::SendSystemCommand(window, SC_RESTORE));  // show the window again
   ASSERT_TRUE(sim::WaitUntilIdle());
@@ -183,8 +176,8 @@ TEST(PaneCommands, EnterOnTheLogAsksTheCloseQueryAndEndsWithOk) {
   const std::size_t before = sim::TrayRequests().size();
 
   ASSERT_TRUE(sim::PressKey(window, VK_RETURN));
-  ASSERT_TRUE(run.WaitForEnd());
-  EXPECT_EQ(run.Result(), std::optional<int>(IDOK));
+  ASSERT_TRUE(run().WaitForEnd());
+  EXPECT_EQ(run().Result(), std::optional<int>(IDOK));
   const std::vector<sim::TrayRequest> made = TrayRequestsSince(before);
   // The close query removes the icon; the teardown's removal then finds nothing.
   ASSERT_EQ(DeleteRequests(made), 2);
@@ -194,30 +187,24 @@ TEST(PaneCommands, EnterOnTheLogAsksTheCloseQueryAndEndsWithOk) {
   EXPECT_TRUE(sim::Timers().empty());
 }
 
-TEST(PaneCommands, EscapeEndsTheRunWithoutTheCloseQuery) {
-  FreshMachine();
-  sim::StartEngineNow(kEngine);
-  PaneRun run;
-  const HWND window = run.Window();
-  ASSERT_NE(window, nullptr) << run.Error();
+TEST_F(PaneCommands, EscapeEndsTheRunWithoutTheCloseQuery) {
+  const HWND window = OpenWithEngineRunning();
+  ASSERT_NE(window, nullptr) << run().Error();
   const std::size_t before = sim::TrayRequests().size();
   sim::AdvanceTime(1000);
 
   ASSERT_TRUE(sim::PressKey(window, VK_ESCAPE));
-  ASSERT_TRUE(run.WaitForEnd());
-  EXPECT_EQ(run.Result(), std::optional<int>(IDCANCEL));
+  ASSERT_TRUE(run().WaitForEnd());
+  EXPECT_EQ(run().Result(), std::optional<int>(IDCANCEL));
   // Only the teardown's removal: the close query would have made one more.
   EXPECT_EQ(DeleteRequests(TrayRequestsSince(before)), 1);
   EXPECT_TRUE(sim::EventExists("CASTWICK RUNNING"));
   EXPECT_EQ(sim::StopRequests(kEngine), 0);
 }
 
-TEST(PaneCommands, EndOfSessionQueryRemovesTheIconAndTheRetryTimerPutsItBack) {
-  FreshMachine();
-  sim::StartEngineNow(kEngine);
-  PaneRun run;
-  const HWND window = run.Window();
-  ASSERT_NE(window, nullptr) << run.Error();
+TEST_F(PaneCommands, EndOfSessionQueryRemovesTheIconAndTheRetryTimerPutsItBack) {
+  const HWND window = OpenWithEngineRunning();
+  ASSERT_NE(window, nullptr) << run().Error();
   ASSERT_TRUE(sim::AdvanceTime(5000));
   ASSERT_EQ(sim::TrayIcons().size(), 1u);
 
@@ -250,15 +237,12 @@ TEST(PaneCommands, EndOfSessionQueryRemovesTheIconAndTheRetryTimerPutsItBack) {
   const std::size_t settled = sim::TrayRequests().size();
   ASSERT_TRUE(sim::AdvanceTime(30000));
   EXPECT_EQ(sim::TrayRequests().size(), settled);
-  EXPECT_FALSE(run.WaitForEnd(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(run().WaitForEnd(std::chrono::milliseconds(0)));
 }
 
-TEST(PaneCommands, LogKeepsTheNewestTenThousandLines) {
-  FreshMachine();
-  sim::StartEngineNow(kEngine);
-  PaneRun run;
-  const HWND window = run.Window();
-  ASSERT_NE(window, nullptr) << run.Error();
+TEST_F(PaneCommands, LogKeepsTheNewestTenThousandLines) {
+  const HWND window = OpenWithEngineRunning();
+  ASSERT_NE(window, nullptr) << run().Error();
 
   // Two set-up lines, then one line per Start command.
   const int toFill = kLogLineLimit - 2;

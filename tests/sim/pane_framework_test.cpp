@@ -5,8 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -86,7 +84,7 @@ const TResponseTable CancelKeepingDialog::Responses = {&ProbeDialog::Responses, 
 
 /// Runs a dialog's Execute on a thread of its own.
 template <typename Dialog>
-class DialogRun {
+class DialogRun : public pane_test::RunOutcome {
  public:
   template <typename... Args>
   explicit DialogRun(Args... args) : dialog_(args...) {
@@ -99,11 +97,7 @@ class DialogRun {
       } catch (const std::exception& failure) {
         error = failure.what();
       }
-      std::lock_guard<std::mutex> lock(mutex_);
-      result_ = result;
-      error_ = error;
-      ended_ = true;
-      changed_.notify_all();
+      Finish(result, error);
     });
   }
   ~DialogRun() {
@@ -120,26 +114,9 @@ class DialogRun {
 
   Dialog& dialog() { return dialog_; }
   HWND Window() { return sim::WaitForDialog(IDD_PANE); }
-  bool WaitForEnd(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [this] { return ended_; });
-  }
-  std::optional<int> Result() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return result_;
-  }
-  std::string Error() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return error_;
-  }
 
  private:
   Dialog dialog_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool ended_ = false;
-  std::optional<int> result_;
-  std::string error_;
   std::thread thread_;
 };
 

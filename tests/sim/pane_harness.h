@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "monitor/program_entry.h"
 #include "monitor/resource_ids.h"
 #include "monitor/service_host.h"
+#include "tests/sim/fresh_process.h"
 #include "win32sim/sim.h"
 
 namespace pane_test {
@@ -29,16 +31,9 @@ inline constexpr char kEngine[] = "Castwick";
 /// RunAsService=<runAsService> (no file at all for nothing), and the monitor's process-wide
 /// data as in a freshly loaded program.
 inline void FreshMachine(const std::optional<std::string>& runAsService = std::string("Yes")) {
-  sim::Reset();
-  ProgramContext = ProgramContextRecord{};
+  orvel_test::FreshMachineAndProcess();
   std::snprintf(ProgramContext.IniPath, sizeof ProgramContext.IniPath, "%s", kIniPath);
   std::snprintf(ProgramContext.EngineServiceName, sizeof ProgramContext.EngineServiceName, "%s", kEngine);
-  MonitorStatus = SERVICE_STATUS{};
-  MonitorStatusHandle = nullptr;
-  NextCheckPoint = 1;
-  LastServiceError = 0;
-  ActiveMonitorWindow = nullptr;
-  FirstPollTick = true;
   sim::AddService(kEngine, SERVICE_DEMAND_START);
   if (runAsService) sim::WriteFile(kIniPath, "[Service]\r\nRunAsService=" + *runAsService + "\r\n");
 }
@@ -48,9 +43,46 @@ inline void SetRunAsService(const std::string& value) {
   sim::WriteFile(kIniPath, "[Service]\r\nRunAsService=" + value + "\r\n");
 }
 
+/// How a modal run on a thread of its own ended: the thread records it once, the test waits for
+/// it within a bound and reads it.
+class RunOutcome {
+ public:
+  /// Records the end of the run (Execute's answer, or the text of what it threw) and wakes
+  /// the waiters.
+  void Finish(const std::optional<int>& result, const std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    result_ = result;
+    error_ = error;
+    ended_ = true;
+    changed_.notify_all();
+  }
+  /// Bounded wait until Execute has returned (and the window object is destroyed).
+  bool WaitForEnd(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return ended_; });
+  }
+  /// What Execute answered, once it has returned normally.
+  std::optional<int> Result() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return result_;
+  }
+  /// The text of what Execute threw, when it threw.
+  std::string Error() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ended_ = false;
+  std::optional<int> result_;
+  std::string error_;
+};
+
 /// One run of the monitor window on a thread of its own. The destructor ends a run that a
 /// failed test left open (with Cancel) and waits for the thread within a bound.
-class PaneRun {
+class PaneRun : public RunOutcome {
  public:
   PaneRun() {
     thread_ = std::thread([this] {
@@ -64,11 +96,7 @@ class PaneRun {
           error = failure.what();
         }
       }
-      std::lock_guard<std::mutex> lock(mutex_);
-      result_ = result;
-      error_ = error;
-      ended_ = true;
-      changed_.notify_all();
+      Finish(result, error);
     });
   }
   ~PaneRun() {
@@ -88,29 +116,30 @@ class PaneRun {
   /// Bounded wait until the window is up and its thread waits for messages; null on timeout.
   HWND Window() { return sim::WaitForDialog(IDD_PANE); }
 
-  /// Bounded wait until Execute has returned (and the window object is destroyed).
-  bool WaitForEnd(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [this] { return ended_; });
+ private:
+  std::thread thread_;
+};
+
+/// Scenario tests of the monitor window. The window a test opened is ended, and its thread
+/// waited for, when the test ends.
+class PaneTest : public ::testing::Test {
+ protected:
+  /// Ends any earlier run, boots a fresh machine (RunAsService=Yes), starts the engine and opens
+  /// the monitor window on it. Answers the window, or null (run().Error() says why) when it did
+  /// not come up.
+  HWND OpenWithEngineRunning() {
+    run_.reset();
+    FreshMachine();
+    sim::StartEngineNow(kEngine);
+    run_ = std::make_unique<PaneRun>();
+    return run_->Window();
   }
-  /// What Execute answered, once it has returned normally.
-  std::optional<int> Result() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return result_;
-  }
-  /// The TXWindow text, when Execute threw.
-  std::string Error() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return error_;
-  }
+  /// The run OpenWithEngineRunning started.
+  PaneRun& run() { return *run_; }
+  void TearDown() override { run_.reset(); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool ended_ = false;
-  std::optional<int> result_;
-  std::string error_;
-  std::thread thread_;
+  std::unique_ptr<PaneRun> run_;
 };
 
 /// The monitor's log lines as they are now.

@@ -16,15 +16,14 @@ using pane_test::Log;
 using pane_test::PaneRun;
 using pane_test::TrayRequestsSince;
 
+class PanePoll : public pane_test::PaneTest {};
+
 constexpr char kRestarted[] = "Castwick service was restarted";
 constexpr char kNotConfigured[] = "Castwick is not configured to run as a service.";
 
-TEST(PanePoll, FirstTickHidesTheWindowAndAddsTheTrayIcon) {
-  FreshMachine();
-  sim::StartEngineNow(kEngine);
-  PaneRun run;
-  const HWND window = run.Window();
-  ASSERT_NE(window, nullptr) << run.Error();
+TEST_F(PanePoll, FirstTickHidesTheWindowAndAddsTheTrayIcon) {
+  const HWND window = OpenWithEngineRunning();
+  ASSERT_NE(window, nullptr) << run().Error();
 
   ASSERT_TRUE(sim::AdvanceTime(4999));
   EXPECT_TRUE(sim::WindowShown(window));
@@ -61,7 +60,7 @@ TEST(PanePoll, FirstTickHidesTheWindowAndAddsTheTrayIcon) {
   EXPECT_EQ(Log(window).size(), 2u);
 }
 
-TEST(PanePoll, RefusedTrayIconIsTriedAgainAtEveryTickUntilAccepted) {
+TEST_F(PanePoll, RefusedTrayIconIsTriedAgainAtEveryTickUntilAccepted) {
   FreshMachine();
   sim::StartEngineNow(kEngine);
   sim::SetShellRefusesAdds(true);
@@ -89,12 +88,9 @@ TEST(PanePoll, RefusedTrayIconIsTriedAgainAtEveryTickUntilAccepted) {
   EXPECT_FALSE(sim::WindowShown(window));
 }
 
-TEST(PanePoll, EngineThatStoppedByItselfIsRestartedWithinOnePeriod) {
-  FreshMachine();
-  sim::StartEngineNow(kEngine);
-  PaneRun run;
-  const HWND window = run.Window();
-  ASSERT_NE(window, nullptr) << run.Error();
+TEST_F(PanePoll, EngineThatStoppedByItselfIsRestartedWithinOnePeriod) {
+  const HWND window = OpenWithEngineRunning();
+  ASSERT_NE(window, nullptr) << run().Error();
   ASSERT_TRUE(sim::AdvanceTime(5000));
 
   ASSERT_TRUE(sim::AdvanceTime(1));
@@ -109,7 +105,7 @@ TEST(PanePoll, EngineThatStoppedByItselfIsRestartedWithinOnePeriod) {
   EXPECT_TRUE(sim::ControlEnabled(window, CM_ENGINE_STOP));
 }
 
-TEST(PanePoll, EngineThatCannotStartGetsOneRestartLinePerTickWithoutEnd) {
+TEST_F(PanePoll, EngineThatCannotStartGetsOneRestartLinePerTickWithoutEnd) {
   FreshMachine();
   sim::EngineBehaviour refuses;
   refuses.startSucceeds = false;
@@ -126,12 +122,9 @@ TEST(PanePoll, EngineThatCannotStartGetsOneRestartLinePerTickWithoutEnd) {
   EXPECT_EQ(sim::StartRequests(kEngine), 1 + kTicks);
 }
 
-TEST(PanePoll, SettingTurnedToNoStopsRestartsButLogsEveryTick) {
-  FreshMachine();
-  sim::StartEngineNow(kEngine);
-  PaneRun run;
-  const HWND window = run.Window();
-  ASSERT_NE(window, nullptr) << run.Error();
+TEST_F(PanePoll, SettingTurnedToNoStopsRestartsButLogsEveryTick) {
+  const HWND window = OpenWithEngineRunning();
+  ASSERT_NE(window, nullptr) << run().Error();
   ASSERT_TRUE(sim::AdvanceTime(5000));
 
   pane_test::SetRunAsService("No");
@@ -148,7 +141,7 @@ TEST(PanePoll, SettingTurnedToNoStopsRestartsButLogsEveryTick) {
   EXPECT_FALSE(sim::ControlEnabled(window, CM_ENGINE_STOP));
 }
 
-TEST(PanePoll, TooltipKeepsTheEngineStateOfTheMomentTheIconWasAdded) {
+TEST_F(PanePoll, TooltipKeepsTheEngineStateOfTheMomentTheIconWasAdded) {
   struct Row {
     const char* name;
     bool runningAtAdd;
@@ -176,7 +169,7 @@ TEST(PanePoll, TooltipKeepsTheEngineStateOfTheMomentTheIconWasAdded) {
   }
 }
 
-TEST(PanePoll, WithoutThePollTimerTheWindowStaysAndNothingIsRestarted) {
+TEST_F(PanePoll, WithoutThePollTimerTheWindowStaysAndNothingIsRestarted) {
   FreshMachine();
   sim::StartEngineNow(kEngine);
   sim::SetTimerFails(true);
@@ -193,12 +186,9 @@ TEST(PanePoll, WithoutThePollTimerTheWindowStaysAndNothingIsRestarted) {
   EXPECT_EQ(Log(window).size(), 2u);
 }
 
-TEST(PanePoll, TimerMessageOfAnotherIdGoesToDefaultProcessing) {
-  FreshMachine();
-  sim::StartEngineNow(kEngine);
-  PaneRun run;
-  const HWND window = run.Window();
-  ASSERT_NE(window, nullptr) << run.Error();
+TEST_F(PanePoll, TimerMessageOfAnotherIdGoesToDefaultProcessing) {
+  const HWND window = OpenWithEngineRunning();
+  ASSERT_NE(window, nullptr) << run().Error();
 
   ASSERT_TRUE(PostMessageA(window, WM_TIMER, 99, 0));
   ASSERT_TRUE(sim::AdvanceTime(5000));  // a real poll tick as well

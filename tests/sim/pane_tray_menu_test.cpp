@@ -251,12 +251,11 @@ TEST_F(TrayTest, OtherSystemCommandsGoToDefaultProcessing) {
   EXPECT_EQ(DefaultSystemCommands(), (std::vector<WPARAM>{SC_MOVE, SC_RESTORE}));
 }
 
-TEST(TrayFirstTick, HidesAWindowTheOperatorOpenedBeforeIt) {
-  FreshMachine();
-  sim::StartEngineNow(kEngine);
-  PaneRun run;
-  const HWND window = run.Window();
-  ASSERT_NE(window, nullptr) << run.Error();
+class TrayFirstTick : public pane_test::PaneTest {};
+
+TEST_F(TrayFirstTick, HidesAWindowTheOperatorOpenedBeforeIt) {
+  const HWND window = OpenWithEngineRunning();
+  ASSERT_NE(window, nullptr) << run().Error();
   ASSERT_TRUE(sim::SendSystemCommand(window, SC_MINIMIZE));
   ASSERT_TRUE(sim::WaitUntilIdle());
   ASSERT_FALSE(sim::WindowShown(window));

@@ -14,22 +14,10 @@
 #include "monitor/pane_wnd.h"
 #include "monitor/program_entry.h"
 #include "monitor/service_host.h"
+#include "tests/sim/fresh_process.h"
 #include "win32sim/sim.h"
 
 namespace orvel_test {
-
-/// Boots the simulated machine afresh and gives the monitor's process-wide data the values of a
-/// freshly loaded program (zero, null, NextCheckPoint 1, FirstPollTick true).
-inline void FreshMachineAndProcess() {
-  sim::Reset();
-  ProgramContext = ProgramContextRecord{};
-  MonitorStatus = SERVICE_STATUS{};
-  MonitorStatusHandle = nullptr;
-  NextCheckPoint = 1;
-  LastServiceError = 0;
-  ActiveMonitorWindow = nullptr;
-  FirstPollTick = true;
-}
 
 /// Registers the monitor service as an earlier installation would have.
 inline void RegisterMonitorService() {
