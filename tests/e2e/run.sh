@@ -347,22 +347,29 @@ scenario_tray_exit() {
   check "the tray icon is gone" wine_env_poll 10 "the tray icon to go" tray_icon_absent
 }
 
-# ---------------------------------------------------------------------------------------------
-scenario_keyboard() {
-  scenario "Escape and Enter end the monitor; the engine keeps running"
-  local pids
-  check "the service manager starts Orvel" probe start-service Orvel
-  check "the engine runs" probe wait-event "$running_event" present 15
-  check "the window hides at the first poll" probe wait-window "$monitor" hidden 10
+# end_by_key KEY NAME STOP-NAME: opens the monitor window from the tray, presses KEY in it and
+# checks that the monitor ends (its service stopped, its process and tray icon gone) while the
+# engine keeps running. NAME heads the checks; STOP-NAME the one of the stopped service.
+end_by_key() {
+  local key=$1 name=$2 stop_name=$3 pids
   check "the tray icon is added" wine_env_poll 10 "the tray icon" tray_icon_present
   check "the window is opened from the tray" open_from_tray
   pids=$(wine_pids Orvel.exe)
-  xdotool key Escape
-  check "Escape: Orvel reports stopped" probe wait-service Orvel stopped 15
-  check "Escape: the monitor's process ends" wine_env_poll 15 "the monitor process to end" \
+  xdotool key "$key"
+  check "$stop_name: Orvel reports stopped" probe wait-service Orvel stopped 15
+  check "$name: the monitor's process ends" wine_env_poll 15 "the monitor process to end" \
     processes_gone "$pids"
-  check "Escape: the engine keeps running" event_is present
-  check "Escape: the tray icon is gone" wine_env_poll 10 "the tray icon to go" tray_icon_absent
+  check "$name: the engine keeps running" event_is present
+  check "$name: the tray icon is gone" wine_env_poll 10 "the tray icon to go" tray_icon_absent
+}
+
+# ---------------------------------------------------------------------------------------------
+scenario_keyboard() {
+  scenario "Escape and Enter end the monitor; the engine keeps running"
+  check "the service manager starts Orvel" probe start-service Orvel
+  check "the engine runs" probe wait-event "$running_event" present 15
+  check "the window hides at the first poll" probe wait-window "$monitor" hidden 10
+  end_by_key Escape "Escape" "Escape"
 
   check "the service manager starts Orvel again" probe start-service Orvel
   check "the window shows" probe wait-window "$monitor" visible 10
@@ -373,15 +380,7 @@ scenario_keyboard() {
   expect "Start is disabled" 0 "$(probe enabled "$monitor" 2003)"
   expect "Stop is enabled" 1 "$(probe enabled "$monitor" 2001)"
   check "the window hides at the first poll" probe wait-window "$monitor" hidden 10
-  check "the tray icon is added" wine_env_poll 10 "the tray icon" tray_icon_present
-  check "the window is opened from the tray" open_from_tray
-  pids=$(wine_pids Orvel.exe)
-  xdotool key Return
-  check "Enter on the log list: Orvel reports stopped" probe wait-service Orvel stopped 15
-  check "Enter: the monitor's process ends" wine_env_poll 15 "the monitor process to end" \
-    processes_gone "$pids"
-  check "Enter: the engine keeps running" event_is present
-  check "Enter: the tray icon is gone" wine_env_poll 10 "the tray icon to go" tray_icon_absent
+  end_by_key Return "Enter" "Enter on the log list"
 
   # Leave the engine stopped, as the next scenarios expect.
   check "the engine is stopped for what follows" probe stop-service Castwick
