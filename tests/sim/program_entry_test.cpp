@@ -13,6 +13,7 @@
 
 namespace {
 
+using orvel_test::EventStrings;
 using orvel_test::FreshMachineAndProcess;
 using orvel_test::RegisterMonitorService;
 using orvel_test::RunProgram;
@@ -33,12 +34,6 @@ constexpr char kInstalledText[] =
     "monitoring service please go to the \"Services\" applet via the Control Panel and start the "
     "\"Castwick Launcher and Service Monitor\" service.";
 constexpr char kOnlyRunAsService[] = "[Service]\r\nRunAsService=Yes\r\n";
-
-std::vector<std::vector<std::string>> EventStrings() {
-  std::vector<std::vector<std::string>> strings;
-  for (const sim::LoggedEvent& event : sim::EventLog()) strings.push_back(event.strings);
-  return strings;
-}
 
 void ExpectOneInformationBox(const char* text) {
   const auto boxes = sim::MessageBoxes();

@@ -10,6 +10,7 @@
 
 namespace {
 
+using orvel_test::EventStrings;
 using orvel_test::ServiceProcess;
 
 constexpr char kEngine[] = "Castwick";
@@ -46,12 +47,6 @@ std::vector<Report> Reports() {
                        r.waitHint, r.fromDispatcher, r.accepted});
   }
   return reports;
-}
-
-std::vector<std::vector<std::string>> EventStrings() {
-  std::vector<std::vector<std::string>> strings;
-  for (const sim::LoggedEvent& event : sim::EventLog()) strings.push_back(event.strings);
-  return strings;
 }
 
 // Shorthands for the rows of the expected tables.

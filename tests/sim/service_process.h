@@ -33,6 +33,13 @@ inline void RegisterMonitorService() {
   CloseServiceHandle(manager);
 }
 
+/// The strings of each event in the simulated application event log, in its order.
+inline std::vector<std::vector<std::string>> EventStrings() {
+  std::vector<std::vector<std::string>> strings;
+  for (const sim::LoggedEvent& event : sim::EventLog()) strings.push_back(event.strings);
+  return strings;
+}
+
 /// The argument vector the start-up hands to MonitorMain: element 0 is the program's module
 /// file name, then the command-line words, then a null element.
 class ArgumentVector {
