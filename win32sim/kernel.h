@@ -3,6 +3,8 @@
 // private-profile (INI) files, and the recorded message box.
 #pragma once
 
+#include <cstdarg>
+
 #include "win32sim/types.h"
 
 // ---- Types --------------------------------------------------------------------------------
@@ -63,6 +65,7 @@ typedef SERVICE_TABLE_ENTRYA* LPSERVICE_TABLE_ENTRYA;
 #define ERROR_INVALID_NAME                      123L
 #define ERROR_MOD_NOT_FOUND                     126L
 #define ERROR_BAD_PATHNAME                      161L
+#define ERROR_MR_MID_NOT_FOUND                  317L
 #define ERROR_ALREADY_EXISTS                    183L
 #define ERROR_NOACCESS                          998L
 #define ERROR_INVALID_SERVICE_CONTROL           1052L
@@ -76,6 +79,8 @@ typedef SERVICE_TABLE_ENTRYA* LPSERVICE_TABLE_ENTRYA;
 #define ERROR_DATABASE_DOES_NOT_EXIST           1065L
 #define ERROR_SERVICE_MARKED_FOR_DELETE         1072L
 #define ERROR_SERVICE_EXISTS                    1073L
+#define ERROR_DUPLICATE_SERVICE_NAME            1078L
+#define ERROR_RESOURCE_LANG_NOT_FOUND           1815L
 #define RPC_S_SERVER_UNAVAILABLE                1722L
 
 // ---- Platform version and module --------------------------------------------------------------
@@ -100,6 +105,30 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 /// The calling thread's last error code (each thread has its own).
 DWORD WINAPI GetLastError();
 void WINAPI SetLastError(DWORD error);
+
+/// Milliseconds since the machine started, wrapping after about 49.7 days: the simulated
+/// machine's virtual clock, the same that drives window timers (tests move it with
+/// sim::AdvanceTime).
+DWORD WINAPI GetTickCount();
+
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100
+#define FORMAT_MESSAGE_IGNORE_INSERTS  0x00000200
+#define FORMAT_MESSAGE_FROM_STRING     0x00000400
+#define FORMAT_MESSAGE_FROM_HMODULE    0x00000800
+#define FORMAT_MESSAGE_FROM_SYSTEM     0x00001000
+#define FORMAT_MESSAGE_ARGUMENT_ARRAY  0x00002000
+#define FORMAT_MESSAGE_MAX_WIDTH_MASK  0x000000FF
+
+/// The system's text for a Win32 error code, as FORMAT_MESSAGE_FROM_SYSTEM with
+/// FORMAT_MESSAGE_IGNORE_INSERTS gives it: the text of the platform's message table, ending
+/// with CR LF, copied into buffer (size characters) with its terminator; answers the characters
+/// stored without the terminator. Only that form is modelled, for the codes the simulated
+/// machine's own calls set and a few more; languageId must be 0. Fails (0) with
+/// ERROR_MR_MID_NOT_FOUND for a code without a text, ERROR_INSUFFICIENT_BUFFER when the text
+/// and its terminator do not fit, ERROR_RESOURCE_LANG_NOT_FOUND for another language and
+/// ERROR_INVALID_PARAMETER for the other forms.
+DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
+                            LPSTR buffer, DWORD size, va_list* arguments);
 
 /// Compares two texts ignoring the case of the letters A-Z: <0, 0 or >0. A null text sorts
 /// before any other; two null texts are equal.
@@ -177,7 +206,9 @@ SC_HANDLE WINAPI OpenSCManagerA(LPCSTR machineName, LPCSTR databaseName, DWORD d
 SC_HANDLE WINAPI OpenServiceA(SC_HANDLE manager, LPCSTR serviceName, DWORD desiredAccess);
 
 /// Registers a service; null with ERROR_SERVICE_EXISTS when the name is taken,
-/// ERROR_ACCESS_DENIED without SC_MANAGER_CREATE_SERVICE on the manager handle.
+/// ERROR_DUPLICATE_SERVICE_NAME when the display name is another service's name or display
+/// name (letter case ignored), ERROR_ACCESS_DENIED without SC_MANAGER_CREATE_SERVICE on the
+/// manager handle.
 SC_HANDLE WINAPI CreateServiceA(SC_HANDLE manager, LPCSTR serviceName, LPCSTR displayName,
                                 DWORD desiredAccess, DWORD serviceType, DWORD startType,
                                 DWORD errorControl, LPCSTR binaryPathName,
@@ -235,7 +266,8 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, B
                            LPCSTR name);
 
 /// Opens an existing named event; null with ERROR_FILE_NOT_FOUND when there is none,
-/// ERROR_ACCESS_DENIED when access is refused.
+/// ERROR_ACCESS_DENIED when the desired access is refused (sim::SetEventAccessDenied,
+/// sim::SetEventGrantedAccess).
 HANDLE WINAPI OpenEventA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name);
 
 /// Closes a kernel handle; FALSE with ERROR_INVALID_HANDLE for null, INVALID_HANDLE_VALUE or an
@@ -301,6 +333,12 @@ BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value,
 
 #ifndef MB_OK
 #define MB_OK              0x00000000
+#endif
+#ifndef MB_ICONERROR
+#define MB_ICONERROR       0x00000010
+#endif
+#ifndef MB_ICONWARNING
+#define MB_ICONWARNING     0x00000030
 #endif
 #ifndef MB_ICONINFORMATION
 #define MB_ICONINFORMATION 0x00000040

@@ -106,11 +106,13 @@ struct Machine {
   std::map<std::string, int> namedEvents;  // name -> event object id
   int nextEventId = 1;
   bool eventAccessDenied = false;
+  DWORD eventGrantedAccess = 0xFFFFFFFF;  // rights OpenEventA may be given
 
   // Registry below HKEY_LOCAL_MACHINE.
   std::map<std::string, RegKeyData> keys;     // by lower-case path, "" is the root
   std::map<uintptr_t, std::string> keyHandles;  // handle -> lower-case path
   bool registryDenied = false;
+  bool registryValueWritesDenied = false;
 
   // Application event log.
   std::map<uintptr_t, std::string> eventSources;

@@ -54,10 +54,12 @@ void ResetObjectsLocked(Machine& machine) {
   machine.events.clear();
   machine.namedEvents.clear();
   machine.eventAccessDenied = false;
+  machine.eventGrantedAccess = 0xFFFFFFFF;
   machine.keys.clear();
   machine.keys[""] = RegKeyData{};
   machine.keyHandles.clear();
   machine.registryDenied = false;
+  machine.registryValueWritesDenied = false;
   machine.eventSources.clear();
   machine.eventLog.clear();
   machine.eventSourceFails = false;
@@ -89,7 +91,7 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL /*manualRe
   return reinterpret_cast<HANDLE>(handle);
 }
 
-HANDLE WINAPI OpenEventA(DWORD /*desiredAccess*/, BOOL /*inheritHandle*/, LPCSTR name) {
+HANDLE WINAPI OpenEventA(DWORD desiredAccess, BOOL /*inheritHandle*/, LPCSTR name) {
   Machine& machine = TheMachine();
   std::lock_guard<std::mutex> lock(machine.mutex);
   if (name == nullptr || name[0] == '\0') {
@@ -101,7 +103,7 @@ HANDLE WINAPI OpenEventA(DWORD /*desiredAccess*/, BOOL /*inheritHandle*/, LPCSTR
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
-  if (machine.eventAccessDenied) {
+  if (machine.eventAccessDenied || (desiredAccess & ~machine.eventGrantedAccess) != 0) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
@@ -172,6 +174,7 @@ LONG WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD /*reserved*/, DWORD
   std::string path;
   if (!KeyPath(machine, key, &path)) return ERROR_INVALID_HANDLE;
   if (data == nullptr && dataSize != 0) return ERROR_NOACCESS;
+  if (machine.registryValueWritesDenied) return ERROR_ACCESS_DENIED;
   const std::string name = valueName != nullptr ? valueName : "";
   sim::RegistryValue value{type, data != nullptr ? std::vector<BYTE>(data, data + dataSize)
                                             : std::vector<BYTE>()};
@@ -270,6 +273,12 @@ void SetEventAccessDenied(bool denied) {
   machine.eventAccessDenied = denied;
 }
 
+void SetEventGrantedAccess(DWORD access) {
+  Machine& machine = TheMachine();
+  std::lock_guard<std::mutex> lock(machine.mutex);
+  machine.eventGrantedAccess = access;
+}
+
 bool RegistryKeyExists(const std::string& keyPath) {
   Machine& machine = TheMachine();
   std::lock_guard<std::mutex> lock(machine.mutex);
@@ -291,6 +300,12 @@ void SetRegistryDenied(bool denied) {
   Machine& machine = TheMachine();
   std::lock_guard<std::mutex> lock(machine.mutex);
   machine.registryDenied = denied;
+}
+
+void SetRegistryValueWritesDenied(bool denied) {
+  Machine& machine = TheMachine();
+  std::lock_guard<std::mutex> lock(machine.mutex);
+  machine.registryValueWritesDenied = denied;
 }
 
 std::vector<LoggedEvent> EventLog() {

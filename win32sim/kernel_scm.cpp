@@ -230,6 +230,15 @@ SC_HANDLE WINAPI CreateServiceA(SC_HANDLE manager, LPCSTR serviceName, LPCSTR di
                                            : ERROR_SERVICE_EXISTS);
     return nullptr;
   }
+  // A display name names one service only: no other service may have it as its name or its
+  // display name.
+  const std::string display = Lower(displayName != nullptr ? displayName : serviceName);
+  for (const auto& [otherKey, other] : machine.services) {
+    if (display == otherKey || display == Lower(other.record.displayName)) {
+      SetLastError(ERROR_DUPLICATE_SERVICE_NAME);
+      return nullptr;
+    }
+  }
   ServiceEntry entry;
   entry.record.name = serviceName;
   entry.record.displayName = displayName != nullptr ? displayName : serviceName;

@@ -126,6 +126,9 @@ bool WaitForDispatcherEnd(std::chrono::milliseconds timeout = std::chrono::secon
 bool EventExists(const std::string& name);
 /// true: OpenEventA on an existing event fails with ERROR_ACCESS_DENIED.
 void SetEventAccessDenied(bool denied);
+/// The access rights that the events' security grants to OpenEventA (every right after a
+/// reset): asking for any other right fails with ERROR_ACCESS_DENIED.
+void SetEventGrantedAccess(DWORD access);
 
 // ---- Registry (HKEY_LOCAL_MACHINE only) ----------------------------------------------------
 
@@ -137,6 +140,8 @@ bool RegistryKeyExists(const std::string& keyPath);
 std::optional<RegistryValue> GetRegistryValue(const std::string& keyPath, const std::string& valueName);
 /// true: RegCreateKeyA fails with ERROR_ACCESS_DENIED.
 void SetRegistryDenied(bool denied);
+/// true: RegSetValueExA fails with ERROR_ACCESS_DENIED (keys can still be created and opened).
+void SetRegistryValueWritesDenied(bool denied);
 
 // ---- Application event log -----------------------------------------------------------------
 

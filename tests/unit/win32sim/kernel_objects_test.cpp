@@ -46,6 +46,30 @@ TEST_F(ObjectsTest, OpeningAnEventCanBeDenied) {
   CloseHandle(created);
 }
 
+TEST_F(ObjectsTest, OpeningAnEventAsksForRightsItsSecurityGrants) {
+  HANDLE created = CreateEventA(nullptr, TRUE, FALSE, "CASTWICK RUNNING");
+  sim::SetEventGrantedAccess(SYNCHRONIZE);
+  struct Row {
+    DWORD desired;
+    bool opened;
+  };
+  const Row rows[] = {{SYNCHRONIZE, true}, {EVENT_MODIFY_STATE, false}, {EVENT_ALL_ACCESS, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.desired);
+    SetLastError(0);
+    HANDLE opened = OpenEventA(row.desired, FALSE, "CASTWICK RUNNING");
+    EXPECT_EQ(row.opened, opened != nullptr);
+    if (opened != nullptr) {
+      CloseHandle(opened);
+    } else {
+      EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+    }
+  }
+  CloseHandle(created);
+  EXPECT_EQ(nullptr, OpenEventA(SYNCHRONIZE, FALSE, "CASTWICK RUNNING"));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError()) << "a missing event is not found";
+}
+
 TEST_F(ObjectsTest, RegistryKeysAndValuesAreStoredAsGiven) {
   HKEY key = nullptr;
   ASSERT_EQ(ERROR_SUCCESS,
@@ -78,6 +102,18 @@ TEST_F(ObjectsTest, RegistryCanBeDenied) {
   HKEY key = nullptr;
   EXPECT_EQ(ERROR_ACCESS_DENIED, RegCreateKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\X", &key));
   EXPECT_FALSE(sim::RegistryKeyExists("SYSTEM\\X"));
+}
+
+TEST_F(ObjectsTest, RegistryValueWritesCanBeDeniedAlone) {
+  sim::SetRegistryValueWritesDenied(true);
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\X", &key));
+  const DWORD seven = 7;
+  EXPECT_EQ(ERROR_ACCESS_DENIED, RegSetValueExA(key, "Value", 0, REG_DWORD,
+                                                reinterpret_cast<const BYTE*>(&seven), sizeof seven));
+  RegCloseKey(key);
+  EXPECT_TRUE(sim::RegistryKeyExists("SYSTEM\\X"));
+  EXPECT_FALSE(sim::GetRegistryValue("SYSTEM\\X", "Value").has_value());
 }
 
 TEST_F(ObjectsTest, EventLogKeepsEachEventWithItsStrings) {

@@ -16,6 +16,51 @@ class ProcessTest : public ::testing::Test {
   void SetUp() override { sim::Reset(); }
 };
 
+TEST_F(ProcessTest, TickCountIsTheVirtualClock) {
+  EXPECT_EQ(0u, GetTickCount());
+  ASSERT_TRUE(sim::AdvanceTime(12345));
+  EXPECT_EQ(12345u, GetTickCount());
+}
+
+TEST_F(ProcessTest, SystemTextsOfErrorCodesAsTheMessageTableHoldsThem) {
+  constexpr DWORD kForm = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  struct Row {
+    const char* name;
+    DWORD flags;
+    DWORD code;
+    DWORD language;
+    DWORD size;
+    const char* text;  // null: the call fails with `error`
+    DWORD error;
+  };
+  const Row rows[] = {
+      {"access denied", kForm, 5, 0, 256, "Access is denied.\r\n", 0},
+      {"a service error", kForm, 1060, 0, 256,
+       "The specified service does not exist as an installed service.\r\n", 0},
+      {"exactly the room for the text", kForm, 5, 0, 20, "Access is denied.\r\n", 0},
+      {"one byte short", kForm, 5, 0, 19, nullptr, ERROR_INSUFFICIENT_BUFFER},
+      {"a code without a text", kForm, 123456, 0, 256, nullptr, ERROR_MR_MID_NOT_FOUND},
+      {"another language", kForm, 5, 0x409, 256, nullptr, ERROR_RESOURCE_LANG_NOT_FOUND},
+      {"inserts not ignored", FORMAT_MESSAGE_FROM_SYSTEM, 5, 0, 256, nullptr,
+       ERROR_INVALID_PARAMETER},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    char buffer[256];
+    std::memset(buffer, 'x', sizeof buffer);
+    SetLastError(0);
+    const DWORD length = FormatMessageA(row.flags, nullptr, row.code, row.language, buffer,
+                                        row.size, nullptr);
+    if (row.text != nullptr) {
+      EXPECT_EQ(std::strlen(row.text), length);
+      EXPECT_STREQ(row.text, buffer);
+    } else {
+      EXPECT_EQ(0u, length);
+      EXPECT_EQ(row.error, GetLastError());
+    }
+  }
+}
+
 TEST_F(ProcessTest, LastErrorBelongsToEachThread) {
   SetLastError(1234);
   DWORD seenByOther = 0;

@@ -217,6 +217,43 @@ TEST_F(ServicesTest, CreatedServiceKeepsItsRegistration) {
   EXPECT_EQ(1u, record->errorControl);
 }
 
+TEST_F(ServicesTest, DisplayNameBelongsToOneService) {
+  struct Row {
+    const char* name;
+    const char* serviceName;
+    const char* displayName;
+    DWORD error;  // 0: created
+  };
+  // The engine is registered as "Castwick" with that display name.
+  const Row rows[] = {
+      {"another service's name", "Monitor", "castwick", ERROR_DUPLICATE_SERVICE_NAME},
+      {"another service's display name", "Monitor2", "Shared Name", ERROR_DUPLICATE_SERVICE_NAME},
+      {"the name taken", "CASTWICK", "Something Else", ERROR_SERVICE_EXISTS},
+      {"a display name of its own", "Monitor3", "Unique Name", 0},
+  };
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE first = CreateServiceA(manager, "First", "Shared Name", SERVICE_ALL_ACCESS,
+                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                   SERVICE_ERROR_NORMAL, "C:\\first.exe", nullptr, nullptr,
+                                   nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, first);
+  CloseServiceHandle(first);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SC_HANDLE created = CreateServiceA(manager, row.serviceName, row.displayName,
+                                       SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, "C:\\x.exe",
+                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(row.error == 0, created != nullptr);
+    if (created != nullptr) {
+      CloseServiceHandle(created);
+    } else {
+      EXPECT_EQ(row.error, GetLastError());
+    }
+  }
+  CloseServiceHandle(manager);
+}
+
 TEST_F(ServicesTest, DeletedServiceGoesWithItsLastHandle) {
   Opened keeper(kEngine, SERVICE_QUERY_STATUS);
   {
