@@ -1,0 +1,73 @@
+// The monitor's supervision events in the Application event log: identifiers and types from
+// the message table, strings in the order of each message's inserts.
+#include "monitor/supervision_events.h"
+
+#include <cstdio>
+
+#include "monitor/error_text.h"
+#include "monitor/handles.h"
+#include "monitor/orvel_messages.h"
+
+namespace {
+
+constexpr char kSourceName[] = "Orvel";
+
+struct EventKind {
+  DWORD id;
+  WORD type;
+};
+
+EventKind KindOf(SupervisionEvent event) {
+  switch (event) {
+    case SupervisionEvent::EngineRestarted: return {MSG_ENGINE_RESTARTED, EVENTLOG_INFORMATION_TYPE};
+    case SupervisionEvent::StartRefused: return {MSG_ENGINE_START_REFUSED, EVENTLOG_ERROR_TYPE};
+    case SupervisionEvent::EngineKeepsStopping: return {MSG_ENGINE_KEEPS_STOPPING, EVENTLOG_WARNING_TYPE};
+    case SupervisionEvent::StartsRefused: return {MSG_ENGINE_STARTS_REFUSED, EVENTLOG_ERROR_TYPE};
+    case SupervisionEvent::RestartsEnded: return {MSG_RESTARTS_ENDED, EVENTLOG_INFORMATION_TYPE};
+    case SupervisionEvent::RestartsUnfinished: return {MSG_RESTARTS_UNFINISHED, EVENTLOG_WARNING_TYPE};
+  }
+  return {MSG_RESTARTS_UNFINISHED, EVENTLOG_WARNING_TYPE};
+}
+
+}  // namespace
+
+void ReportSupervisionRecord(const SupervisionRecord& record, const char* engineName) {
+  char restarts[16];
+  char refusals[16];
+  char error[16];
+  char reason[kErrorReasonSize];
+  std::snprintf(restarts, sizeof restarts, "%u", record.Restarts);
+  std::snprintf(refusals, sizeof refusals, "%u", record.Refusals);
+  std::snprintf(error, sizeof error, "%lu", static_cast<unsigned long>(record.LastError));
+  DescribeError(record.LastError, reason, sizeof reason);
+
+  LPCSTR strings[5] = {engineName};
+  WORD count = 1;
+  switch (record.Event) {
+    case SupervisionEvent::EngineRestarted:
+      break;
+    case SupervisionEvent::StartRefused:
+      strings[count++] = reason;
+      strings[count++] = error;
+      break;
+    case SupervisionEvent::EngineKeepsStopping:
+      strings[count++] = restarts;
+      break;
+    case SupervisionEvent::StartsRefused:
+      strings[count++] = refusals;
+      strings[count++] = restarts;
+      strings[count++] = reason;
+      strings[count++] = error;
+      break;
+    case SupervisionEvent::RestartsEnded:
+    case SupervisionEvent::RestartsUnfinished:
+      strings[count++] = restarts;
+      strings[count++] = refusals;
+      break;
+  }
+
+  const ScopedEventSource source(RegisterEventSourceA(nullptr, kSourceName));
+  if (!source) return;
+  const EventKind kind = KindOf(record.Event);
+  ReportEventA(source.get(), kind.type, 0, kind.id, nullptr, count, 0, strings, nullptr);
+}
