@@ -6,6 +6,21 @@
 #include <string>
 #include <utility>
 
+namespace {
+
+// The system's own timer message; like WM_TIMER, it carries a timer procedure in lParam.
+constexpr UINT kSystemTimerMessage = 0x0118;
+
+// A timer message with a timer procedure in lParam. The framework's windows set no timer
+// procedure, so such a message can only have been posted by another program; dispatching it
+// would let that program run code of its choice in this process (older platform versions call
+// the address), which for the monitor runs as LocalSystem.
+bool IsForeignTimerCall(const MSG& msg) {
+  return (msg.message == WM_TIMER || msg.message == kSystemTimerMessage) && msg.lParam != 0;
+}
+
+}  // namespace
+
 const TResponseTableEntry TDialog::ResponseEntries[] = {
     CommandResponse<&TDialog::CmOk>(IDOK),
     CommandResponse<&TDialog::CmCancel>(IDCANCEL),
@@ -65,6 +80,7 @@ int TDialog::Execute() {
       result = -1;
       break;
     }
+    if (IsForeignTimerCall(msg)) continue;
     if (!IsDialogMessageA(handle, &msg)) {
       TranslateMessage(&msg);
       DispatchMessageA(&msg);

@@ -19,9 +19,11 @@ class TDialog : public TWindow {
 
   /// Creates the dialog window from its resource (SetupWindow runs inside), shows it and runs
   /// the modal loop until the dialog is ended (CloseWindow, IDOK, IDCANCEL, WM_CLOSE), the
-  /// thread's quit message arrives or the window is destroyed; then destroys the window
-  /// (CleanupWindow runs while the handle is valid). Answers the code the dialog was ended
-  /// with, or the quit message's exit code. Throws TXWindow when the dialog cannot be
+  /// thread's quit message arrives or the window is destroyed. The loop drops WM_TIMER and the
+  /// system timer message (0x118) when their lParam is not null: no window of the framework
+  /// sets a timer procedure, so only another program can have posted them. Then destroys the
+  /// window (CleanupWindow runs while the handle is valid). Answers the code the dialog was
+  /// ended with, or the quit message's exit code. Throws TXWindow when the dialog cannot be
   /// created or set up (no window is left behind), or rethrows what a handler threw.
   int Execute();
 

@@ -1,6 +1,6 @@
 // The dialog framework under the monitor window: the modal run, OK / Cancel / close / end of
-// session handling, response tables looked up derived class first, default processing, and
-// failures to create or set up a dialog.
+// session handling, response tables looked up derived class first, default processing, timer
+// messages from other programs, and failures to create or set up a dialog.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -216,6 +216,40 @@ TEST_F(FrameworkTest, UnmatchedMessagesAndHandlersThatDeclineGoToDefaultProcessi
     if (message.window == window && message.message >= WM_COMMAND) defaulted.push_back(message.message);
   }
   EXPECT_EQ(defaulted, (std::vector<UINT>{WM_USER + 7, WM_COMMAND}));
+}
+
+TEST_F(FrameworkTest, TimerMessagesCarryingATimerProcedureAreDropped) {
+  DialogRun<ProbeDialog> run;
+  const HWND window = run.Window();
+  ASSERT_NE(window, nullptr) << run.Error();
+  constexpr UINT kSystemTimer = 0x0118;
+  struct Row {
+    UINT message;
+    WPARAM id;
+    LPARAM procedure;
+    bool reachesTheWindow;
+  };
+  const Row rows[] = {
+      {WM_TIMER, 5, 0, true},
+      {WM_TIMER, 6, 0x401000, false},
+      {kSystemTimer, 7, 0x401000, false},
+      {kSystemTimer, 8, 0, true},
+  };
+  for (const Row& row : rows) ASSERT_TRUE(PostMessageA(window, row.message, row.id, row.procedure));
+  ASSERT_TRUE(sim::WaitUntilIdle());
+
+  std::vector<WPARAM> reached;
+  for (const sim::DefaultProcessed& message : sim::DefaultProcessing()) {
+    if (message.window == window && (message.message == WM_TIMER || message.message == kSystemTimer)) {
+      reached.push_back(message.wParam);
+    }
+  }
+  std::vector<WPARAM> expected;
+  for (const Row& row : rows) {
+    if (row.reachesTheWindow) expected.push_back(row.id);
+  }
+  EXPECT_EQ(reached, expected);
+  EXPECT_FALSE(run.WaitForEnd(std::chrono::milliseconds(0)));
 }
 
 TEST_F(FrameworkTest, QuitMessageEndsTheRunWithItsExitCode) {
