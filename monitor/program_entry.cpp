@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "monitor/error_text.h"
 #include "monitor/handles.h"
 #include "monitor/service_host.h"
 #include "textutil/textutil.h"
@@ -22,21 +23,75 @@ constexpr char kEventLogKeyPrefix[] = "SYSTEM\\CurrentControlSet\\Services\\Even
 
 constexpr char kMessageCaption[] = "Program Information";
 constexpr char kPlatformMessage[] = "This program only runs on Windows NT";
-constexpr char kRemovedMessage[] =
-    "The \"Castwick Launcher and Service Monitor\" service has been removed.  "
-    "The \"Castwick Server Engine\" has been set to \"Automatic\".";
-constexpr char kInstalledMessage[] =
-    "The \"Castwick Launcher and Service Monitor\" service has been installed.  "
-    "The \"Castwick Service Engine\" service has been set to \"Manual\" mode.\r\n\r\n"
-    "To start Castwick with the monitoring service please go to the \"Services\" applet via "
+
+// The message boxes of installation and removal: one sentence on the monitor service, one on
+// the engine; a step that failed is named with the system's reason and error code.
+constexpr char kInstalled[] =
+    "The \"Castwick Launcher and Service Monitor\" service has been installed.  ";
+constexpr char kNotInstalled[] =
+    "The \"Castwick Launcher and Service Monitor\" service could not be installed: %s (error %lu)";
+constexpr char kEngineManual[] =
+    "The \"Castwick Service Engine\" service has been set to \"Manual\" mode.";
+constexpr char kEngineNotManual[] =
+    "The \"Castwick Service Engine\" service could not be set to \"Manual\" mode: %s (error %lu)";
+constexpr char kInstalledAdvice[] =
+    "\r\n\r\nTo start Castwick with the monitoring service please go to the \"Services\" applet via "
     "the Control Panel and start the \"Castwick Launcher and Service Monitor\" service.";
+constexpr char kRemoved[] =
+    "The \"Castwick Launcher and Service Monitor\" service has been removed.  ";
+constexpr char kWasNotInstalled[] =
+    "The \"Castwick Launcher and Service Monitor\" service was not installed.  ";
+constexpr char kNotRemoved[] =
+    "The \"Castwick Launcher and Service Monitor\" service could not be removed: %s (error %lu)";
+constexpr char kEngineAutomatic[] = "The \"Castwick Server Engine\" has been set to \"Automatic\".";
+constexpr char kEngineNotAutomatic[] =
+    "The \"Castwick Server Engine\" could not be set to \"Automatic\": %s (error %lu)";
+
+// Room for the longest message: its fixed sentences and one system reason.
+constexpr std::size_t kMessageSize = 1024;
 
 // Event types an event-log source declares: error, warning and information.
 constexpr DWORD kTypesSupported =
     EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
 
-void ShowInformation(const char* text) {
-  MessageBoxExA(nullptr, text, kMessageCaption, MB_OK | MB_ICONINFORMATION, 0);
+void ShowMessage(const char* text, UINT icon) {
+  MessageBoxExA(nullptr, text, kMessageCaption, MB_OK | icon, 0);
+}
+
+/// The text of a message box, built in a fixed buffer: what would not fit is cut, never written
+/// beyond it.
+class MessageText {
+ public:
+  void Append(const char* text) { Format("%s", text); }
+  /// Appends `done` when `error` is ERROR_SUCCESS; otherwise `failed` (a format with %s and %lu)
+  /// with the system's reason for `error` and its code.
+  void AppendOutcome(DWORD error, const char* done, const char* failed) {
+    if (error == ERROR_SUCCESS) {
+      Append(done);
+      return;
+    }
+    char reason[kErrorReasonSize];
+    DescribeError(error, reason, sizeof reason);
+    Format(failed, reason, static_cast<unsigned long>(error));
+  }
+  const char* Text() const { return Buffer; }
+
+ private:
+  template <typename... Args>
+  void Format(const char* format, Args... args) {
+    const std::size_t used = std::strlen(Buffer);
+    std::snprintf(Buffer + used, sizeof Buffer - used, format, args...);
+  }
+
+  char Buffer[kMessageSize] = {};
+};
+
+/// Shows a step that failed and left everything as it was; answers the exit code (the error).
+int ShowFailure(const char* failed, DWORD error) {
+  MessageText message;
+  message.AppendOutcome(error, "", failed);
+  ShowMessage(message.Text(), MB_ICONERROR);
+  return static_cast<int>(error);
 }
 
 bool IsWindows9x() {
@@ -65,11 +120,63 @@ void WriteRunAsService() {
   WritePrivateProfileStringA(kSettingsSection, "RunAsService", "Yes", ProgramContext.IniPath);
 }
 
+// Registers the event-log source Orvel for the program at programPath: its key with the message
+// file and the event types. Answers ERROR_SUCCESS or the registry's error.
+LONG RegisterEventLogSource(const char* programPath) {
+  char keyName[256];
+  std::snprintf(keyName, sizeof keyName, "%s%s", kEventLogKeyPrefix, kServiceName);
+  HKEY createdKey = nullptr;
+  const LONG created = RegCreateKeyA(HKEY_LOCAL_MACHINE, keyName, &createdKey);
+  if (created != ERROR_SUCCESS) return created;
+  const ScopedRegKey key(createdKey);
+  const LONG file = RegSetValueExA(key.get(), "EventMessageFile", 0, REG_EXPAND_SZ,
+                                   reinterpret_cast<const BYTE*>(programPath),
+                                   static_cast<DWORD>(std::strlen(programPath) + 1));
+  if (file != ERROR_SUCCESS) return file;
+  const DWORD typesSupported = kTypesSupported;
+  return RegSetValueExA(key.get(), "TypesSupported", 0, REG_DWORD,
+                        reinterpret_cast<const BYTE*>(&typesSupported), sizeof typesSupported);
+}
+
+// Installation: the monitor service and its event source, then the engine to manual start and
+// the setting. When the monitor service cannot be installed, the engine and the settings stay
+// as they were: an engine switched to manual start with no monitor to start it would not run
+// after the next reboot.
+int InstallAndReport() {
+  const DWORD installed = InstallMonitorService();
+  if (installed != ERROR_SUCCESS) return ShowFailure(kNotInstalled, installed);
+  const DWORD engine = SetEngineStartType(SERVICE_DEMAND_START);
+  WriteRunAsService();
+  MessageText message;
+  message.Append(kInstalled);
+  message.AppendOutcome(engine, kEngineManual, kEngineNotManual);
+  message.Append(kInstalledAdvice);
+  ShowMessage(message.Text(), engine == ERROR_SUCCESS ? MB_ICONINFORMATION : MB_ICONWARNING);
+  return static_cast<int>(engine);
+}
+
+// Removal: the monitor service, then the engine back to automatic start and the setting. A
+// monitor service that does not exist is the end state asked for, so the rest still follows;
+// any other failure leaves the engine and the settings as they were.
+int RemoveAndReport() {
+  const DWORD removed = RemoveMonitorService();
+  if (removed != ERROR_SUCCESS && removed != ERROR_SERVICE_DOES_NOT_EXIST) {
+    return ShowFailure(kNotRemoved, removed);
+  }
+  const DWORD engine = SetEngineStartType(SERVICE_AUTO_START);
+  WriteRunAsService();
+  MessageText message;
+  message.Append(removed == ERROR_SUCCESS ? kRemoved : kWasNotInstalled);
+  message.AppendOutcome(engine, kEngineAutomatic, kEngineNotAutomatic);
+  ShowMessage(message.Text(), engine == ERROR_SUCCESS ? MB_ICONINFORMATION : MB_ICONWARNING);
+  return static_cast<int>(engine);
+}
+
 }  // namespace
 
 int MonitorMain(int argc, char** argv) {
   if (IsWindows9x()) {
-    ShowInformation(kPlatformMessage);
+    ShowMessage(kPlatformMessage, MB_ICONINFORMATION);
     return 0;
   }
 
@@ -79,24 +186,13 @@ int MonitorMain(int argc, char** argv) {
                            sizeof ProgramContext.EngineServiceName, ProgramContext.IniPath);
 
   const char* firstArgument = argc > 1 && argv != nullptr ? argv[1] : nullptr;
-  if (lstrcmpiA(firstArgument, "-u") == 0) {
-    RemoveMonitorService();
-    SetEngineStartType(SERVICE_AUTO_START);
-    WriteRunAsService();
-    ShowInformation(kRemovedMessage);
-    return 0;
-  }
+  if (lstrcmpiA(firstArgument, "-u") == 0) return RemoveAndReport();
 
   if (IsMonitorServiceInstalled()) {
     RunServiceDispatcher();
-    return ReportServiceStatus(SERVICE_STOPPED, 0, 0);
+    return FinishServiceProcess();
   }
-
-  InstallMonitorService();
-  SetEngineStartType(SERVICE_DEMAND_START);
-  WriteRunAsService();
-  ShowInformation(kInstalledMessage);
-  return 0;
+  return InstallAndReport();
 }
 
 bool IsMonitorServiceInstalled() {
@@ -106,9 +202,9 @@ bool IsMonitorServiceInstalled() {
   return static_cast<bool>(service);
 }
 
-bool InstallMonitorService() {
+DWORD InstallMonitorService() {
   ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  if (!manager) return false;
+  if (!manager) return GetLastError();
 
   char programPath[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, programPath, sizeof programPath);
@@ -120,40 +216,41 @@ bool InstallMonitorService() {
       manager.get(), kServiceName, kDisplayName, SERVICE_ALL_ACCESS,
       SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_AUTO_START,
       SERVICE_ERROR_NORMAL, imagePath, nullptr, nullptr, nullptr, nullptr, nullptr));
-  if (!service) return false;
+  if (!service) return GetLastError();
 
-  char keyName[256];
-  std::snprintf(keyName, sizeof keyName, "%s%s", kEventLogKeyPrefix, kServiceName);
-  HKEY createdKey = nullptr;
-  if (RegCreateKeyA(HKEY_LOCAL_MACHINE, keyName, &createdKey) != ERROR_SUCCESS) return false;
-  ScopedRegKey key(createdKey);
-
-  RegSetValueExA(key.get(), "EventMessageFile", 0, REG_EXPAND_SZ,
-                 reinterpret_cast<const BYTE*>(programPath),
-                 static_cast<DWORD>(std::strlen(programPath) + 1));
-  const DWORD typesSupported = kTypesSupported;
-  RegSetValueExA(key.get(), "TypesSupported", 0, REG_DWORD,
-                 reinterpret_cast<const BYTE*>(&typesSupported), sizeof typesSupported);
-  key.reset();
-  return true;
+  const LONG registered = RegisterEventLogSource(programPath);
+  if (registered != ERROR_SUCCESS) {
+    // The installation is reported as failed, so the service must not stay registered: the
+    // next start of the program would take it for installed and run as the service. The
+    // deletion takes effect when the handle closes; the handle was opened with full access.
+    DeleteService(service.get());
+    return static_cast<DWORD>(registered);
+  }
+  return ERROR_SUCCESS;
 }
 
-bool RemoveMonitorService() {
+DWORD RemoveMonitorService() {
   ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  if (!manager) return false;
+  if (!manager) return GetLastError();
   ScopedServiceHandle service(OpenServiceA(manager.get(), kServiceName, DELETE));
-  if (!service) return false;
-  const bool deleted = DeleteService(service.get()) != 0;
-  if (!deleted) LogErrorEvent("Delete Service Failed");
-  return deleted;
+  if (!service) return GetLastError();
+  if (DeleteService(service.get()) == 0) {
+    const DWORD error = GetLastError();
+    LogErrorEvent("Delete Service Failed");
+    return error;
+  }
+  return ERROR_SUCCESS;
 }
 
-void SetEngineStartType(DWORD startType) {
+DWORD SetEngineStartType(DWORD startType) {
   ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  if (!manager) return;
+  if (!manager) return GetLastError();
   ScopedServiceHandle service(
       OpenServiceA(manager.get(), ProgramContext.EngineServiceName, SERVICE_ALL_ACCESS));
-  if (!service) return;
-  ChangeServiceConfigA(service.get(), SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, nullptr,
-                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (!service) return GetLastError();
+  if (ChangeServiceConfigA(service.get(), SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, nullptr,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0) {
+    return GetLastError();
+  }
+  return ERROR_SUCCESS;
 }

@@ -18,14 +18,20 @@ struct ProgramContextRecord {
 extern ProgramContextRecord ProgramContext;
 
 /// The program: installs, removes (argv[1] "-u", any case) or runs the monitor service.
-/// argv[0] is the program's full path as the platform reports it. Returns the exit code.
+/// argv[0] is the program's full path as the platform reports it. Returns the exit code: 0 when
+/// installation or removal did all it was asked, otherwise the Win32 error code of the step that
+/// failed; on the service path, what FinishServiceProcess answers.
 int MonitorMain(int argc, char** argv);
 
 /// True when a service named Orvel can be opened.
 bool IsMonitorServiceInstalled();
-/// Registers the monitor service and its event-log source; true when both are registered.
-bool InstallMonitorService();
-/// Deletes the monitor service; true when it was deleted.
-bool RemoveMonitorService();
-/// Sets the start type of the engine service named in ProgramContext; failures are silent.
-void SetEngineStartType(DWORD startType);
+/// Registers the monitor service and its event-log source. Answers ERROR_SUCCESS, or the error
+/// of the step that failed; then nothing stays registered (a service that was created before
+/// its event source failed is deleted again).
+DWORD InstallMonitorService();
+/// Deletes the monitor service. Answers ERROR_SUCCESS when it was deleted,
+/// ERROR_SERVICE_DOES_NOT_EXIST when there was none, or the error of the step that failed.
+DWORD RemoveMonitorService();
+/// Sets the start type of the engine service named in ProgramContext. Answers ERROR_SUCCESS or
+/// the error of the step that failed (no manager, no such service, change refused).
+DWORD SetEngineStartType(DWORD startType);

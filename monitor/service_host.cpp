@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "monitor/handles.h"
+#include "monitor/orvel_messages.h"
 #include "monitor/pane_wnd.h"
 #include "monitor/resource_ids.h"
 
@@ -35,7 +36,8 @@ void LogErrorEventLocked(DWORD error, const char* text) {
                 static_cast<int>(LastServiceError));
   if (!source) return;
   LPCSTR strings[2] = {line, text};
-  ReportEventA(source.get(), EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 2, 0, strings, nullptr);
+  ReportEventA(source.get(), EVENTLOG_ERROR_TYPE, 0, MSG_SERVICE_ERROR, nullptr, 2, 0, strings,
+               nullptr);
 }
 
 // ReportServiceStatus; the caller holds StatusLock.
@@ -77,6 +79,17 @@ void RunServiceDispatcher() {
   if (!StartServiceCtrlDispatcherA(table)) LogErrorEvent("StartServiceCtrlDispatcher failed.");
 }
 
+int FinishServiceProcess() {
+  std::lock_guard<std::mutex> lock(StatusLock);
+  if (MonitorStatusHandle == nullptr) return 0;  // the service never ran
+  // The service thread reports its own stop; a second report, after the dispatcher has
+  // returned, would be made with a handle that is no longer valid.
+  if (MonitorStatus.dwCurrentState != SERVICE_STOPPED) {
+    ReportServiceStatusLocked(SERVICE_STOPPED, 0, 0);
+  }
+  return static_cast<int>(MonitorStatus.dwWin32ExitCode);
+}
+
 void WINAPI MonitorServiceMain(DWORD /*argc*/, LPSTR* /*argv*/) {
   const SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerA(ServiceName, MonitorControlHandler);
   {
@@ -93,14 +106,17 @@ void WINAPI MonitorServiceMain(DWORD /*argc*/, LPSTR* /*argv*/) {
 
 void WINAPI MonitorControlHandler(DWORD control) {
   std::lock_guard<std::mutex> lock(StatusLock);
-  if (control == SERVICE_CONTROL_STOP) {
+  const bool stopped = MonitorStatus.dwCurrentState == SERVICE_STOPPED;
+  if (control == SERVICE_CONTROL_STOP && !stopped) {
     MonitorStatus.dwCurrentState = SERVICE_STOP_PENDING;
     if (ActiveMonitorWindow != nullptr) {
       const HWND window = ActiveMonitorWindow->GetHandle();
       if (window != nullptr) PostMessageA(window, WM_COMMAND, CM_EXIT, 0);
     }
   }
-  ReportServiceStatusLocked(MonitorStatus.dwCurrentState, 0, 0);
+  // A stopped service keeps the exit code it stopped with.
+  ReportServiceStatusLocked(MonitorStatus.dwCurrentState,
+                            stopped ? MonitorStatus.dwWin32ExitCode : 0, 0);
 }
 
 BOOL ReportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint) {

@@ -20,9 +20,16 @@ extern PaneWnd* ActiveMonitorWindow;
 /// Connects the process to the service control manager; returns when the service has
 /// stopped, or at once (after logging an error event) when the SCM did not start us.
 void RunServiceDispatcher();
+/// After RunServiceDispatcher has returned: reports SERVICE_STOPPED only when the service ran
+/// (a status handle exists) and has not reported it itself, and answers the process's exit
+/// code: the Win32 exit code of the service's SERVICE_STOPPED report (0 after a normal stop),
+/// or 0 when the service never ran (the program was started by hand).
+int FinishServiceProcess();
 /// Service entry, run by the dispatcher on the service thread.
 void WINAPI MonitorServiceMain(DWORD argc, LPSTR* argv);
-/// Control handler, run by the dispatcher on the main thread.
+/// Control handler, run by the dispatcher on the main thread. Every control re-reports the
+/// current state; a stop control moves a starting or running service to SERVICE_STOP_PENDING
+/// and posts CM_EXIT to the window, but never moves the state backwards from STOPPED.
 void WINAPI MonitorControlHandler(DWORD control);
 /// Sends state, exit code and wait hint to the SCM; non-zero when it accepted the report.
 BOOL ReportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint);

@@ -33,17 +33,27 @@ constexpr char kInstalledText[] =
     "Service Engine\" service has been set to \"Manual\" mode.\r\n\r\nTo start Castwick with the "
     "monitoring service please go to the \"Services\" applet via the Control Panel and start the "
     "\"Castwick Launcher and Service Monitor\" service.";
+constexpr char kWasNotInstalledText[] =
+    "The \"Castwick Launcher and Service Monitor\" service was not installed.  The \"Castwick "
+    "Server Engine\" has been set to \"Automatic\".";
 constexpr char kOnlyRunAsService[] = "[Service]\r\nRunAsService=Yes\r\n";
 
-void ExpectOneInformationBox(const char* text) {
+// Message box styles: MB_OK with an icon.
+constexpr UINT kInformation = 0x40;
+constexpr UINT kWarning = 0x30;
+constexpr UINT kError = 0x10;
+
+void ExpectOneBox(const std::string& text, UINT style) {
   const auto boxes = sim::MessageBoxes();
   ASSERT_EQ(1u, boxes.size());
   EXPECT_EQ(text, boxes[0].text);
   EXPECT_EQ(kCaption, boxes[0].caption);
-  EXPECT_EQ(0x40u, boxes[0].style);
+  EXPECT_EQ(style, boxes[0].style);
   EXPECT_EQ(0, boxes[0].language);
   EXPECT_EQ(nullptr, boxes[0].owner);
 }
+
+void ExpectOneInformationBox(const char* text) { ExpectOneBox(text, kInformation); }
 
 void ExpectNoHandleLeftOpen() {
   const sim::OpenHandleCounts open = sim::OpenHandles();
@@ -100,7 +110,7 @@ TEST_F(ProgramEntryTest, FirstArgumentAndRegistrationChooseTheRole) {
         EXPECT_TRUE(sim::EventLog().empty());
         break;
       case Role::Remove:
-        ExpectOneInformationBox(kRemovedText);
+        ExpectOneInformationBox(row.registered ? kRemovedText : kWasNotInstalledText);
         EXPECT_FALSE(sim::Service("Orvel").has_value());
         EXPECT_EQ(2u, sim::Service(kEngine)->startType);
         EXPECT_TRUE(sim::EventLog().empty());
@@ -110,7 +120,7 @@ TEST_F(ProgramEntryTest, FirstArgumentAndRegistrationChooseTheRole) {
         EXPECT_TRUE(sim::MessageBoxes().empty());
         EXPECT_TRUE(sim::Service("Orvel").has_value());
         EXPECT_EQ(2u, sim::Service(kEngine)->startType);
-        ASSERT_EQ(2u, EventStrings().size());
+        ASSERT_EQ(1u, EventStrings().size());
         EXPECT_EQ("StartServiceCtrlDispatcher failed.", EventStrings()[0][1]);
         break;
     }
@@ -176,44 +186,179 @@ TEST_F(ProgramEntryTest, RemovalDeletesServiceAndMakesEngineAutomatic) {
   ExpectNoHandleLeftOpen();
 }
 
-TEST_F(ProgramEntryTest, WithoutAdministratorRightsTheMessageIsStillShownAndYesWritten) {
+// Texts of a step that failed, as the message boxes show them.
+const std::string kCouldNotInstall =
+    "The \"Castwick Launcher and Service Monitor\" service could not be installed: ";
+const std::string kCouldNotRemove =
+    "The \"Castwick Launcher and Service Monitor\" service could not be removed: ";
+const std::string kInstalledButEngine =
+    "The \"Castwick Launcher and Service Monitor\" service has been installed.  The \"Castwick "
+    "Service Engine\" service could not be set to \"Manual\" mode: ";
+const std::string kInstalledAdvice =
+    "\r\n\r\nTo start Castwick with the monitoring service please go to the \"Services\" applet "
+    "via the Control Panel and start the \"Castwick Launcher and Service Monitor\" service.";
+const std::string kRemovedButEngine =
+    "The \"Castwick Launcher and Service Monitor\" service has been removed.  The \"Castwick "
+    "Server Engine\" could not be set to \"Automatic\": ";
+const std::string kAccessDenied = "Access is denied. (error 5)";
+const std::string kNoSuchService =
+    "The specified service does not exist as an installed service. (error 1060)";
+
+// What stands in the way of an installation or a removal.
+enum class Obstacle {
+  None,
+  NoAdministratorRights,   // the service manager refuses full access
+  DisplayNameTaken,        // another service has the monitor's display name
+  EventSourceKeyRefused,   // the event source's key cannot be created
+  EventSourceValuesRefused,  // the key can be created, its values cannot be written
+  NoEngine,                // the engine's service does not exist
+};
+
+void PutObstacle(Obstacle obstacle) {
+  switch (obstacle) {
+    case Obstacle::None:
+      break;
+    case Obstacle::NoAdministratorRights:
+      sim::SetScmAccessGranted(false);
+      break;
+    case Obstacle::DisplayNameTaken: {
+      SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+      SC_HANDLE other = CreateServiceA(manager, "Decoy", "Castwick Launcher and Service Monitor",
+                                       SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                       "C:\\Decoy\\decoy.exe", nullptr, nullptr, nullptr,
+                                       nullptr, nullptr);
+      ASSERT_NE(nullptr, other);
+      CloseServiceHandle(other);
+      CloseServiceHandle(manager);
+      break;
+    }
+    case Obstacle::EventSourceKeyRefused:
+      sim::SetRegistryDenied(true);
+      break;
+    case Obstacle::EventSourceValuesRefused:
+      sim::SetRegistryValueWritesDenied(true);
+      break;
+    case Obstacle::NoEngine:
+      break;  // the row registers no engine
+  }
+}
+
+constexpr char kEarlierSettings[] = "[Service]\r\nServiceName=Castwick\r\n";
+constexpr char kSettingsWithYes[] = "[Service]\r\nServiceName=Castwick\r\nRunAsService=Yes\r\n";
+
+TEST_F(ProgramEntryTest, InstallationSaysWhatHappenedAndFailsWithoutChangingAnything) {
   struct Row {
     const char* name;
-    std::vector<std::string> words;
-    const char* text;
-  } rows[] = {
-      {"install", {}, kInstalledText},
-      {"remove", {"-u"}, kRemovedText},
+    Obstacle obstacle;
+    int exitCode;
+    std::string text;
+    UINT style;
+    bool monitorRegistered;
+    DWORD engineStartType;  // the engine starts out automatic (2)
+    std::string settings;
+  };
+  const Row rows[] = {
+      {"installed", Obstacle::None, 0, kInstalledText, kInformation, true, 3, kSettingsWithYes},
+      {"no administrator rights", Obstacle::NoAdministratorRights, 5,
+       kCouldNotInstall + kAccessDenied, kError, false, 2, kEarlierSettings},
+      {"another service has the display name", Obstacle::DisplayNameTaken, 1078,
+       kCouldNotInstall +
+           "The name is already in use as either a service name or a service display name. "
+           "(error 1078)",
+       kError, false, 2, kEarlierSettings},
+      // The service was created before the event source failed; it does not stay registered,
+      // or the next start would run the program as the service.
+      {"the event source's key is refused", Obstacle::EventSourceKeyRefused, 5,
+       kCouldNotInstall + kAccessDenied, kError, false, 2, kEarlierSettings},
+      {"the event source's values are refused", Obstacle::EventSourceValuesRefused, 5,
+       kCouldNotInstall + kAccessDenied, kError, false, 2, kEarlierSettings},
+      {"the engine does not exist", Obstacle::NoEngine, 1060,
+       kInstalledButEngine + kNoSuchService + kInstalledAdvice, kWarning, true, 0,
+       kSettingsWithYes},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FreshMachineAndProcess();
-    sim::AddService(kEngine, SERVICE_DISABLED);
-    RegisterMonitorService();
-    sim::SetScmAccessGranted(false);
+    if (row.obstacle != Obstacle::NoEngine) sim::AddService(kEngine, SERVICE_AUTO_START);
+    sim::WriteFile(kIniPath, kEarlierSettings);
+    PutObstacle(row.obstacle);
 
-    EXPECT_EQ(0, RunProgram(row.words));
+    EXPECT_EQ(row.exitCode, RunProgram());
 
-    ExpectOneInformationBox(row.text);
-    EXPECT_EQ(kOnlyRunAsService, sim::ReadFile(kIniPath).value_or("<no file>"));
-    EXPECT_EQ(static_cast<DWORD>(SERVICE_DISABLED), sim::Service(kEngine)->startType);
-    ASSERT_TRUE(sim::Service("Orvel").has_value());
-    EXPECT_FALSE(sim::Service("Orvel")->deleted);
-    EXPECT_FALSE(sim::RegistryKeyExists(kEventLogKey));
-    EXPECT_TRUE(sim::EventLog().empty()) << "failures here are silent";
+    ExpectOneBox(row.text, row.style);
+    const auto monitor = sim::Service("Orvel");
+    EXPECT_EQ(row.monitorRegistered, monitor.has_value());
+    if (monitor) {
+      EXPECT_FALSE(monitor->deleted);
+    }
+    if (row.obstacle != Obstacle::NoEngine) {
+      EXPECT_EQ(row.engineStartType, sim::Service(kEngine)->startType);
+    }
+    EXPECT_EQ(row.settings, sim::ReadFile(kIniPath).value_or("<no file>"));
+    EXPECT_EQ(row.monitorRegistered, sim::GetRegistryValue(kEventLogKey, "TypesSupported").has_value());
+    EXPECT_TRUE(sim::EventLog().empty());
     ExpectNoHandleLeftOpen();
   }
 }
 
-TEST_F(ProgramEntryTest, FailedDeletionWritesOneErrorEventAndRemovalGoesOn) {
+TEST_F(ProgramEntryTest, RemovalSaysWhatHappenedAndFailsWithoutChangingAnything) {
+  struct Row {
+    const char* name;
+    bool registered;
+    Obstacle obstacle;
+    int exitCode;
+    std::string text;
+    UINT style;
+    bool monitorRegistered;
+    DWORD engineStartType;  // the engine starts out on manual start (3)
+    std::string settings;
+  };
+  const Row rows[] = {
+      {"removed", true, Obstacle::None, 0, kRemovedText, kInformation, false, 2, kSettingsWithYes},
+      // The end state asked for holds already: the engine and the setting follow.
+      {"not installed", false, Obstacle::None, 0, kWasNotInstalledText, kInformation, false, 2,
+       kSettingsWithYes},
+      {"no administrator rights", true, Obstacle::NoAdministratorRights, 5,
+       kCouldNotRemove + kAccessDenied, kError, true, 3, kEarlierSettings},
+      {"the engine does not exist", true, Obstacle::NoEngine, 1060,
+       kRemovedButEngine + kNoSuchService, kWarning, false, 0, kSettingsWithYes},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FreshMachineAndProcess();
+    if (row.obstacle != Obstacle::NoEngine) sim::AddService(kEngine, SERVICE_DEMAND_START);
+    if (row.registered) RegisterMonitorService();
+    sim::WriteFile(kIniPath, kEarlierSettings);
+    PutObstacle(row.obstacle);
+
+    EXPECT_EQ(row.exitCode, RunProgram({"-u"}));
+
+    ExpectOneBox(row.text, row.style);
+    const auto monitor = sim::Service("Orvel");
+    EXPECT_EQ(row.monitorRegistered, monitor.has_value());
+    if (monitor) {
+      EXPECT_FALSE(monitor->deleted);
+    }
+    if (row.obstacle != Obstacle::NoEngine) {
+      EXPECT_EQ(row.engineStartType, sim::Service(kEngine)->startType);
+    }
+    EXPECT_EQ(row.settings, sim::ReadFile(kIniPath).value_or("<no file>"));
+    EXPECT_TRUE(sim::EventLog().empty());
+    ExpectNoHandleLeftOpen();
+  }
+}
+
+TEST_F(ProgramEntryTest, FailedDeletionWritesOneErrorEventAndChangesNothingElse) {
   sim::AddService(kEngine, SERVICE_DEMAND_START);
   RegisterMonitorService();
+  sim::WriteFile(kIniPath, kEarlierSettings);
   // An earlier removal marked the service for deletion; a handle still open keeps it.
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   SC_HANDLE keeper = OpenServiceA(manager, "Orvel", DELETE);
   ASSERT_TRUE(DeleteService(keeper));
 
-  EXPECT_EQ(0, RunProgram({"-u"}));
+  EXPECT_EQ(1072, RunProgram({"-u"}));
 
   const auto log = sim::EventLog();
   ASSERT_EQ(1u, log.size());
@@ -226,31 +371,28 @@ TEST_F(ProgramEntryTest, FailedDeletionWritesOneErrorEventAndRemovalGoesOn) {
   EXPECT_EQ((std::vector<std::string>{"Orvel error: 1072", "Delete Service Failed"}),
             log[0].strings);
   EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE), LastServiceError);
-  EXPECT_EQ(2u, sim::Service(kEngine)->startType);
-  EXPECT_EQ(kOnlyRunAsService, sim::ReadFile(kIniPath).value_or("<no file>"));
-  ExpectOneInformationBox(kRemovedText);
+  EXPECT_EQ(3u, sim::Service(kEngine)->startType) << "the engine stays on manual start";
+  EXPECT_EQ(kEarlierSettings, sim::ReadFile(kIniPath).value_or("<no file>"));
+  ExpectOneBox(kCouldNotRemove + "The specified service has been marked for deletion. (error 1072)",
+               kError);
   CloseServiceHandle(keeper);
   CloseServiceHandle(manager);
   EXPECT_FALSE(sim::Service("Orvel").has_value());
 }
 
-TEST_F(ProgramEntryTest, StartedByHandWhileRegisteredWritesTwoErrorEventsAndExitsZero) {
+TEST_F(ProgramEntryTest, StartedByHandWhileRegisteredWritesOneErrorEventAndExitsZero) {
   RegisterMonitorService();
 
   EXPECT_EQ(0, RunProgram());
 
   EXPECT_EQ((std::vector<std::vector<std::string>>{
-                {"Orvel error: 1063", "StartServiceCtrlDispatcher failed."},
-                {"Orvel error: 6", "SetServiceStatus"}}),
+                {"Orvel error: 1063", "StartServiceCtrlDispatcher failed."}}),
             EventStrings());
   for (const sim::LoggedEvent& event : sim::EventLog()) {
     EXPECT_EQ("Orvel", event.source);
     EXPECT_EQ(EVENTLOG_ERROR_TYPE, event.type);
   }
-  const auto reports = sim::StatusReports();
-  ASSERT_EQ(1u, reports.size());
-  EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), reports[0].currentState);
-  EXPECT_FALSE(reports[0].accepted);
+  EXPECT_TRUE(sim::StatusReports().empty()) << "no service ran, so nothing is reported";
   EXPECT_TRUE(sim::MessageBoxes().empty());
   EXPECT_EQ(1, sim::ProfileCalls()) << "only ServiceName is read";
   ExpectNoHandleLeftOpen();
@@ -263,8 +405,8 @@ TEST_F(ProgramEntryTest, EventSourceThatCannotBeRegisteredWritesNothingButKeepsT
   EXPECT_EQ(0, RunProgram());
 
   EXPECT_TRUE(sim::EventLog().empty());
-  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), LastServiceError)
-      << "the refused final report's error, saved after the dispatcher's";
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT), LastServiceError)
+      << "the dispatcher's error";
 }
 
 TEST_F(ProgramEntryTest, EngineServiceNameComesFromTheSettingsFile) {
@@ -321,6 +463,7 @@ TEST_F(ProgramEntryTest, SettingsPathIsTheProgramsDirectoryAndTheFileName) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FreshMachineAndProcess();
+    sim::AddService(kEngine, SERVICE_AUTO_START);
     sim::SetModuleFileName(row.programPath);
 
     EXPECT_EQ(0, RunProgram());

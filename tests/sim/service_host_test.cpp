@@ -84,7 +84,7 @@ TEST_F(ServiceHostTest, OneServiceLifeReportsEachStateInOrder) {
   sim::HoldEngineStopRequests(false);
 
   ASSERT_TRUE(process.WaitForEnd());
-  EXPECT_EQ(1, process.ExitCode()) << "the final report was accepted";
+  EXPECT_EQ(0, process.ExitCode()) << "a normal stop";
   const std::vector<Report> expected = {
       {kStartPending, 0, 0, 1, 3000, kService, true},    // control handler registered
       {kStartPending, 0, 0, 2, 0, kService, true},       // the window's run begins
@@ -92,8 +92,7 @@ TEST_F(ServiceHostTest, OneServiceLifeReportsEachStateInOrder) {
       {kRunning, 1, 0, 0, 0, kDispatcher, true},         // interrogation while running
       {kStopPending, 1, 0, 3, 0, kDispatcher, true},     // stop request
       {kStopPending, 1, 0, 4, 0, kDispatcher, true},     // interrogation while stop is pending
-      {kStopped, 1, 0, 0, 0, kService, true},            // the window has ended
-      {kStopped, 1, 0, 0, 0, kDispatcher, true},         // the dispatcher has returned
+      {kStopped, 1, 0, 0, 0, kService, true},            // the window has ended: the one stop report
   };
   EXPECT_EQ(expected, Reports());
   for (const sim::StatusReport& report : sim::StatusReports()) {
@@ -117,7 +116,7 @@ TEST_F(ServiceHostTest, RepeatedStopWhileStopIsPendingReportsAgainAndTheServiceS
   sim::HoldEngineStopRequests(false);
 
   ASSERT_TRUE(process.WaitForEnd());
-  EXPECT_EQ(1, process.ExitCode());
+  EXPECT_EQ(0, process.ExitCode());
   const std::vector<Report> expected = {
       {kStartPending, 0, 0, 1, 3000, kService, true},
       {kStartPending, 0, 0, 2, 0, kService, true},
@@ -125,7 +124,6 @@ TEST_F(ServiceHostTest, RepeatedStopWhileStopIsPendingReportsAgainAndTheServiceS
       {kStopPending, 1, 0, 3, 0, kDispatcher, true},
       {kStopPending, 1, 0, 4, 0, kDispatcher, true},
       {kStopped, 1, 0, 0, 0, kService, true},
-      {kStopped, 1, 0, 0, 0, kDispatcher, true},
   };
   EXPECT_EQ(expected, Reports());
   EXPECT_TRUE(sim::EventLog().empty());
@@ -139,33 +137,48 @@ TEST_F(ServiceHostTest, OperatorsExitEndsTheServiceWithoutAStopRequest) {
   ASSERT_TRUE(PostMessageA(window, WM_COMMAND, CM_EXIT, 0));  // as the tray menu's Exit does
 
   ASSERT_TRUE(process.WaitForEnd());
-  EXPECT_EQ(1, process.ExitCode());
+  EXPECT_EQ(0, process.ExitCode());
   const std::vector<Report> expected = {
       {kStartPending, 0, 0, 1, 3000, kService, true},
       {kStartPending, 0, 0, 2, 0, kService, true},
       {kRunning, 1, 0, 0, 0, kService, true},
       {kStopped, 1, 0, 0, 0, kService, true},
-      {kStopped, 1, 0, 0, 0, kDispatcher, true},
   };
   EXPECT_EQ(expected, Reports());
 }
 
-TEST_F(ServiceHostTest, StopRequestWithoutAWindowOnlyReportsStopPending) {
+TEST_F(ServiceHostTest, StopRequestWithoutAWindowNeverMovesTheStateBack) {
   {
     ServiceProcess process;
     ASSERT_TRUE(sim::WaitForState(SERVICE_RUNNING));
     ASSERT_TRUE(sim::SendControl(SERVICE_CONTROL_STOP));
     ASSERT_TRUE(process.WaitForEnd());
   }
-  // The window is gone; a stop request as the handler would receive it.
+  // The window is gone; stop requests as the handler would receive them after each state (the
+  // status handle of the service's run is still known to the simulated manager).
   ASSERT_EQ(nullptr, ActiveMonitorWindow);
-  const size_t before = sim::StatusReports().size();
-  MonitorControlHandler(SERVICE_CONTROL_STOP);
+  struct Row {
+    const char* name;
+    DWORD state;     // the last report before the stop request
+    DWORD exitCode;  // its exit code
+    Report expected;
+  };
+  // Check-points so far: 1 and 2 (start), 3 (the stop request of the service's life).
+  const Row rows[] = {
+      {"running", kRunning, 0, {kStopPending, 1, 0, 4, 0, kService, true}},
+      {"stop pending", kStopPending, 0, {kStopPending, 1, 0, 6, 0, kService, true}},
+      {"stopped, with an error", kStopped, 1814, {kStopped, 1, 1814, 0, 0, kService, true}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReportServiceStatus(row.state, row.exitCode, 0);
+    const size_t before = sim::StatusReports().size();
+    MonitorControlHandler(SERVICE_CONTROL_STOP);
 
-  const std::vector<Report> reports = Reports();
-  ASSERT_EQ(before + 1, reports.size());
-  EXPECT_EQ((Report{kStopPending, 1, 0, 4, 0, kService, true}), reports.back())
-      << "the next check-point after 1, 2 and the first stop's 3";
+    const std::vector<Report> reports = Reports();
+    ASSERT_EQ(before + 1, reports.size());
+    EXPECT_EQ(row.expected, reports.back());
+  }
   EXPECT_EQ(nullptr, sim::FindDialog(IDD_PANE));
   EXPECT_TRUE(sim::EventLog().empty());
 }
@@ -175,11 +188,10 @@ TEST_F(ServiceHostTest, RefusedFirstReportSkipsTheWindowAndStopsWithItsError) {
   ServiceProcess process;
 
   ASSERT_TRUE(process.WaitForEnd());
-  EXPECT_EQ(1, process.ExitCode());
+  EXPECT_EQ(ERROR_ACCESS_DENIED, process.ExitCode()) << "the exit code the service stopped with";
   const std::vector<Report> expected = {
       {kStartPending, 0, 0, 1, 3000, kService, false},
       {kStopped, 1, ERROR_ACCESS_DENIED, 0, 0, kService, true},
-      {kStopped, 1, 0, 0, 0, kDispatcher, true},
   };
   EXPECT_EQ(expected, Reports()) << "no second start-pending report: the window was not run";
   EXPECT_EQ((std::vector<std::vector<std::string>>{{"Orvel error: 5", "SetServiceStatus"}}),
@@ -192,12 +204,11 @@ TEST_F(ServiceHostTest, WindowThatCannotBeCreatedIsLoggedAndTheServiceStops) {
   ServiceProcess process;
 
   ASSERT_TRUE(process.WaitForEnd());
-  EXPECT_EQ(1, process.ExitCode());
+  EXPECT_EQ(1814, process.ExitCode()) << "the exit code the service stopped with";
   const std::vector<Report> expected = {
       {kStartPending, 0, 0, 1, 3000, kService, true},
       {kStartPending, 0, 0, 2, 0, kService, true},
       {kStopped, 1, 1814, 0, 0, kService, true},
-      {kStopped, 1, 0, 0, 0, kDispatcher, true},
   };
   EXPECT_EQ(expected, Reports());
   EXPECT_EQ((std::vector<std::vector<std::string>>{
@@ -206,16 +217,17 @@ TEST_F(ServiceHostTest, WindowThatCannotBeCreatedIsLoggedAndTheServiceStops) {
   EXPECT_EQ(nullptr, ActiveMonitorWindow);
 }
 
-TEST_F(ServiceHostTest, ExitCodeIsTheResultOfTheFinalReport) {
+TEST_F(ServiceHostTest, ExitCodeIsTheOneOfTheServicesStopReportWhichIsMadeOnce) {
   struct Row {
     const char* name;
     int refuse;  // which report to refuse, 0 for none
     int exitCode;
     std::vector<std::vector<std::string>> events;
   } rows[] = {
-      {"final report accepted", 0, 1, {}},
-      // Reports of this life: start-pending twice, running, stop-pending, stopped, final.
-      {"final report refused", 6, 0, {{"Orvel error: 6", "SetServiceStatus"}}},
+      {"stop report accepted", 0, 0, {}},
+      // Reports of this life: start-pending twice, running, stop-pending, stopped. A refused
+      // stop report is logged, not made again after the dispatcher has returned.
+      {"stop report refused", 5, 0, {{"Orvel error: 6", "SetServiceStatus"}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -226,7 +238,7 @@ TEST_F(ServiceHostTest, ExitCodeIsTheResultOfTheFinalReport) {
     ASSERT_TRUE(sim::SendControl(SERVICE_CONTROL_STOP));
     ASSERT_TRUE(process.WaitForEnd());
     EXPECT_EQ(row.exitCode, process.ExitCode());
-    EXPECT_EQ(6u, sim::StatusReports().size());
+    EXPECT_EQ(5u, sim::StatusReports().size());
     EXPECT_EQ(row.events, EventStrings());
   }
 }
@@ -236,11 +248,9 @@ TEST_F(ServiceHostTest, HandlerThatCannotRegisterReportsNothing) {
   ServiceProcess process;
 
   ASSERT_TRUE(process.WaitForEnd());
-  // Only the entry's final report, without a status handle, which is refused.
-  const std::vector<Report> expected = {{kStopped, 1, 0, 0, 0, kDispatcher, false}};
-  EXPECT_EQ(expected, Reports());
-  EXPECT_EQ((std::vector<std::vector<std::string>>{{"Orvel error: 6", "SetServiceStatus"}}),
-            EventStrings());
+  // Without a status handle there is nobody to report to, and nothing is logged.
+  EXPECT_TRUE(Reports().empty());
+  EXPECT_TRUE(sim::EventLog().empty());
   EXPECT_EQ(0, process.ExitCode());
   EXPECT_EQ(nullptr, sim::FindDialog(IDD_PANE));
 }
@@ -256,9 +266,9 @@ TEST_F(ServiceHostTest, NoStopIsDeliveredWhileStartIsPending) {
             EventStrings());
   ASSERT_TRUE(PostMessageA(sim::FindDialog(IDD_PANE), WM_COMMAND, CM_EXIT, 0));
   ASSERT_TRUE(process.WaitForEnd());
-  EXPECT_EQ(1, process.ExitCode());
+  EXPECT_EQ(ERROR_INVALID_HANDLE, process.ExitCode());
   const std::vector<Report> reports = Reports();
-  ASSERT_EQ(5u, reports.size());
+  ASSERT_EQ(4u, reports.size());
   EXPECT_EQ((Report{kStopped, 1, ERROR_INVALID_HANDLE, 0, 0, kService, true}), reports[3])
       << "the refusal's error is the stopped report's exit code";
 }
