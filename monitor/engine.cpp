@@ -25,8 +25,11 @@ void OpenEngineService(EngineServiceHandles& handles) {
 }  // namespace
 
 bool IsEngineRunning() {
-  const ScopedKernelHandle event(OpenEventA(EVENT_ALL_ACCESS, FALSE, kEngineRunningEventName));
-  return static_cast<bool>(event);
+  // The least access there is: the test needs only to know that the event exists, and an
+  // engine whose event grants little must not look stopped (the monitor would restart it
+  // every five seconds).
+  const ScopedKernelHandle event(OpenEventA(SYNCHRONIZE, FALSE, kEngineRunningEventName));
+  return static_cast<bool>(event) || GetLastError() == ERROR_ACCESS_DENIED;
 }
 
 bool IsRunAsService() {
@@ -36,11 +39,12 @@ bool IsRunAsService() {
   return value[0] == 'Y' || value[0] == 'y';
 }
 
-bool StartEngineService() {
+DWORD StartEngineService() {
   EngineServiceHandles handles;
   OpenEngineService(handles);
-  if (!handles.Service) return false;
-  return StartServiceA(handles.Service.get(), 0, nullptr) != FALSE;
+  if (!handles.Service) return GetLastError();
+  if (StartServiceA(handles.Service.get(), 0, nullptr) == FALSE) return GetLastError();
+  return ERROR_SUCCESS;
 }
 
 bool StopEngineService() {

@@ -3,11 +3,14 @@
 // touch no window: every handle is opened and closed within the call.
 #pragma once
 
+#include "monitor/win32.h"
+
 /// Name of the event that the engine holds exactly while it runs.
 inline constexpr char kEngineRunningEventName[] = "CASTWICK RUNNING";
 
-/// True when the event "CASTWICK RUNNING" can be opened (the handle is closed at once).
-/// Any failure to open it, access denied included, counts as not running.
+/// True when the event "CASTWICK RUNNING" exists: it can be opened for SYNCHRONIZE access (the
+/// handle is closed at once), or opening it is refused with ERROR_ACCESS_DENIED, which only an
+/// existing event can answer. Any other failure counts as not running.
 bool IsEngineRunning();
 
 /// True when key "RunAsService" of section "Service" in the settings file starts with the
@@ -16,9 +19,11 @@ bool IsEngineRunning();
 bool IsRunAsService();
 
 /// Asks the service control manager to start the engine service named in the program's
-/// settings. True when the start request was accepted; false when the manager cannot be
-/// opened, the service does not exist or the start was refused. Never waits for the engine.
-bool StartEngineService();
+/// settings. Answers ERROR_SUCCESS when the start request was accepted, otherwise the error of
+/// the step that refused it: the manager cannot be opened, the service does not exist or
+/// cannot be opened, or StartServiceA refused (ERROR_SERVICE_ALREADY_RUNNING among others).
+/// Never waits for the engine.
+DWORD StartEngineService();
 
 /// Sends the stop control to the engine service. True when the control was accepted; false
 /// when the manager or the service cannot be opened or the control was refused.

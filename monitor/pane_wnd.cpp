@@ -7,8 +7,11 @@
 #include <iterator>
 
 #include "monitor/engine.h"
+#include "monitor/error_text.h"
+#include "monitor/program_entry.h"
 #include "monitor/resource_ids.h"
 #include "monitor/service_host.h"
+#include "monitor/supervision_events.h"
 
 bool FirstPollTick = true;
 
@@ -39,6 +42,12 @@ const TResponseTableEntry PaneWnd::ResponseEntries[] = {
     CommandResponse<&PaneWnd::CmTrayOpen>(CM_TRAY_OPEN),
     MessageResponse<&PaneWnd::EvTrayNotify>(WM_TRAYNOTIFY),
     SysCommandResponse<&PaneWnd::EvSysCommand>(),
+    // Taken before TDialog's own entries, which would end the modal run.
+    CommandResponse<&PaneWnd::HideToTray>(IDOK),
+    CommandResponse<&PaneWnd::HideToTray>(IDCANCEL),
+    PlainResponse<&PaneWnd::HideToTray>(WM_CLOSE),
+    MessageResponse<&PaneWnd::EvQueryEndSession>(WM_QUERYENDSESSION),
+    MessageResponse<&PaneWnd::EvEndSession>(WM_ENDSESSION),
 };
 const TResponseTable PaneWnd::Responses = {&TDialog::Responses, ResponseEntries,
                                            std::size(ResponseEntries)};
@@ -66,17 +75,32 @@ void PaneWnd::SetupWindow() {
   PollTimer = static_cast<UINT>(SetTimer(GetHandle(), IDT_POLL, kPollPeriodMs, nullptr));
 }
 
-void PaneWnd::StartEngine() {
+std::optional<DWORD> PaneWnd::StartEngine() {
   if (!IsRunAsService()) {
     AppendLog("Castwick is not configured to run as a service.");
     StartButton->EnableWindow(false);
     StopButton->EnableWindow(false);
-    return;
+    return std::nullopt;
   }
-  if (!IsEngineRunning()) StartEngineService();  // a refused start is found by the next poll
+  std::optional<DWORD> started;
+  if (!IsEngineRunning()) {
+    started = StartEngineService();
+    // An engine that is still starting has no event yet: the manager answers that it runs.
+    if (*started != ERROR_SUCCESS && *started != ERROR_SERVICE_ALREADY_RUNNING) {
+      char reason[kErrorReasonSize];
+      DescribeError(*started, reason, sizeof reason);
+      char line[kErrorReasonSize + 64];
+      std::snprintf(line, sizeof line, "Castwick service could not be started: %s (error %lu)",
+                    reason, static_cast<unsigned long>(*started));
+      AppendLog(line);
+      Journal.StartRefused(GetTickCount(), *started);
+      WriteJournal();
+    }
+  }
   AutoRestart = true;
   StartButton->EnableWindow(false);
   StopButton->EnableWindow(true);
+  return started;
 }
 
 void PaneWnd::EvTimer(UINT timerId) {
@@ -95,8 +119,10 @@ void PaneWnd::EvTimer(UINT timerId) {
   if (!TrayAdded) TrayAdded = ReAddTrayIcon();
   if (AutoRestart && !IsEngineRunning()) {
     AppendLog("Castwick service was restarted");
-    StartEngine();
+    if (StartEngine() == std::optional<DWORD>(ERROR_SUCCESS)) Journal.Restarted(GetTickCount());
   }
+  Journal.Tick(GetTickCount());
+  WriteJournal();
 }
 
 void PaneWnd::CmEngineStart() {
@@ -125,16 +151,47 @@ void PaneWnd::CmExit() {
 
 bool PaneWnd::CanClose() {
   AutoRestart = false;
+  RemoveTrayIconUntilRetry();
+  return true;
+}
+
+void PaneWnd::RemoveTrayIconUntilRetry() {
   NotifyTray(NIM_DELETE);
   TrayTimer = static_cast<UINT>(SetTimer(GetHandle(), IDT_TRAY_RETRY, kTrayRetryPeriodMs, nullptr));
-  return true;
 }
 
 void PaneWnd::CleanupWindow() {
   KillTimer(GetHandle(), PollTimer);
   KillTimer(GetHandle(), TrayTimer);
   NotifyTray(NIM_DELETE);
+  Journal.Finish();
+  WriteJournal();
 }
+
+void PaneWnd::WriteJournal() {
+  for (const SupervisionRecord& record : Journal.TakeRecords()) {
+    ReportSupervisionRecord(record, ProgramContext.EngineServiceName);
+  }
+}
+
+LRESULT PaneWnd::EvQueryEndSession(WPARAM, LPARAM lParam) {
+  AutoRestartBeforeQuery = AutoRestart;
+  if ((static_cast<DWORD>(lParam) & ENDSESSION_LOGOFF) != 0) {
+    // A log-off ends the user's session and its notification area, not the service: the
+    // engine stays supervised, and the retry timer brings the icon back to the next session.
+    RemoveTrayIconUntilRetry();
+    return TRUE;
+  }
+  return CanClose() ? TRUE : FALSE;
+}
+
+LRESULT PaneWnd::EvEndSession(WPARAM ending, LPARAM) {
+  if (ending == FALSE && AutoRestartBeforeQuery) AutoRestart = *AutoRestartBeforeQuery;
+  AutoRestartBeforeQuery.reset();
+  return 0;
+}
+
+void PaneWnd::HideToTray() { ShowWindow(SW_HIDE); }
 
 bool PaneWnd::NotifyTray(DWORD message) {
   NOTIFYICONDATAA record{};
@@ -194,7 +251,7 @@ void PaneWnd::ShowTrayMenu() {
 void PaneWnd::EvSysCommand(UINT command, const POINT&) {
   const UINT kind = command & 0xFFF0;  // the low four bits are the system's own
   if (kind == SC_MINIMIZE || kind == SC_CLOSE) {
-    ShowWindow(SW_HIDE);
+    HideToTray();
     return;
   }
   DefaultProcessing();

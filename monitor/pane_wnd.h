@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 #include "monitor/framework/controls.h"
 #include "monitor/framework/dialog.h"
 #include "monitor/framework/resources.h"
+#include "monitor/restart_journal.h"
 #include "monitor/win32.h"
 
 /// True until the first poll tick of the process's monitor window; that tick hides the window
@@ -21,6 +23,10 @@ inline constexpr int kLogLineLimit = 10000;
 /// The monitor window, a dialog made from resource IDD_PANE. The service host constructs it,
 /// runs it with Execute on the service thread and destroys it afterwards. Only GetHandle may
 /// be used from another thread (to post CM_EXIT to the window).
+///
+/// Unlike a plain TDialog, it never ends on Escape (IDCANCEL), Enter (IDOK) or WM_CLOSE: those
+/// hide it to the tray, as Close and Minimize do. It ends only by the Exit command (the tray
+/// menu, or the service manager's stop through the service host) or with the session.
 class PaneWnd : public TDialog {
  public:
   /// Builds the object and its control objects and loads the window icon; no window exists
@@ -35,14 +41,16 @@ class PaneWnd : public TDialog {
   const TResponseTable& GetResponseTable() const override;
   /// Disarms the restart, removes the tray icon and sets the tray retry timer; answers true.
   bool CanClose() override;
-  /// Kills both timers and removes the tray icon while the window handle is still valid.
+  /// Kills both timers and removes the tray icon while the window handle is still valid, and
+  /// records the end of a restart storm that is still open.
   void CleanupWindow() override;
 
  protected:
   /// The start sequence: without the run-as-service setting, logs that and disables both
-  /// buttons; otherwise starts the engine when it does not run, arms the restart, disables
-  /// Start and enables Stop.
-  void StartEngine();
+  /// buttons; otherwise starts the engine when it does not run (a refused start is logged and
+  /// recorded), arms the restart, disables Start and enables Stop. Answers the start request's
+  /// result (ERROR_SUCCESS when accepted), or nothing when no start was requested.
+  std::optional<DWORD> StartEngine();
   void CmEngineStart();
   void CmEngineStop();
   void CmExit();
@@ -60,6 +68,16 @@ class PaneWnd : public TDialog {
   /// Minimise and close (low four bits ignored) hide the window and are consumed; every other
   /// system command goes to default processing.
   void EvSysCommand(UINT command, const POINT& point);
+  /// Escape (IDCANCEL), Enter (IDOK) and WM_CLOSE: hides the window to the tray; the monitor
+  /// goes on.
+  void HideToTray();
+  /// Windows asks whether the session may end. At a log-off (ENDSESSION_LOGOFF in lParam) the
+  /// service outlives the session: the tray icon is removed and the retry timer set, restart
+  /// stays as it is. At shutdown the close query disarms restart. Both answer TRUE.
+  LRESULT EvQueryEndSession(WPARAM wParam, LPARAM lParam);
+  /// The session ends (wParam TRUE) or not after all (FALSE): then restart is armed or disarmed
+  /// again as it was before the query.
+  LRESULT EvEndSession(WPARAM wParam, LPARAM lParam);
 
   static const TResponseTableEntry ResponseEntries[];
   static const TResponseTable Responses;
@@ -70,6 +88,10 @@ class PaneWnd : public TDialog {
   /// Loads the tray menu, greys the command that does not apply, opens it at the cursor and
   /// destroys it once it has closed. Does nothing when the menu cannot be loaded.
   void ShowTrayMenu();
+  /// Removes the tray icon and sets the tray retry timer, which puts it back.
+  void RemoveTrayIconUntilRetry();
+  /// Writes the supervision records the journal has made to the Application event log.
+  void WriteJournal();
 
   UINT PollTimer = 0;
   UINT TrayTimer = 0;
@@ -80,4 +102,7 @@ class PaneWnd : public TDialog {
   std::unique_ptr<TButton> StopButton;
   HICON WindowIcon = nullptr;
   std::unique_ptr<TIcon> TrayIcon;
+  RestartJournal Journal;
+  /// AutoRestart as it was when the session's end was queried, until WM_ENDSESSION.
+  std::optional<bool> AutoRestartBeforeQuery;
 };

@@ -20,21 +20,27 @@ TEST(EngineOperations, RunningTestFollowsTheNamedEventAndKeepsNoHandle) {
   struct Row {
     const char* name;
     bool engineRunning;
-    bool accessDenied;
+    bool accessDenied;      // the event refuses every access
+    DWORD grantedAccess;    // the rights the event grants
     bool expected;
   };
   const Row rows[] = {
-      {"event exists", true, false, true},
-      {"no event", false, false, false},
-      {"event exists but access is denied", true, true, false},
+      {"event exists", true, false, 0xFFFFFFFF, true},
+      {"no event", false, false, 0xFFFFFFFF, false},
+      // Only an existing event can refuse access: the engine runs.
+      {"event exists but access is denied", true, true, 0xFFFFFFFF, true},
+      {"event grants SYNCHRONIZE only", true, false, SYNCHRONIZE, true},
+      {"no event, and access would be denied", false, true, 0xFFFFFFFF, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FreshMachine();
     if (row.engineRunning) sim::StartEngineNow(kEngine);
     sim::SetEventAccessDenied(row.accessDenied);
+    sim::SetEventGrantedAccess(row.grantedAccess);
     EXPECT_EQ(IsEngineRunning(), row.expected);
-    // The handle was closed again: once the engine drops its event, the event is gone.
+    EXPECT_EQ(sim::OpenHandles().kernel, 0) << "the handle was closed again";
+    // Once the engine drops its event, the event is gone.
     sim::StopEngineByItself(kEngine);
     EXPECT_FALSE(sim::EventExists(kEvent));
     EXPECT_FALSE(IsEngineRunning());
@@ -83,7 +89,7 @@ struct RequestRow {
   bool serviceExists;
   bool engineRunning;
   bool accepted;  // the engine's answer to the request
-  bool expected;
+  DWORD expected;  // the start request's answer; for a stop, ERROR_SUCCESS means accepted
   int requests;   // requests that reached the service
 };
 
@@ -100,13 +106,13 @@ void PrepareEngine(const RequestRow& row) {
   sim::SetEngineBehaviour(kEngine, behaviour);
 }
 
-TEST(EngineOperations, StartRequestAnswersWhetherTheManagerAcceptedIt) {
+TEST(EngineOperations, StartRequestAnswersTheErrorOfTheStepThatRefusedIt) {
   const RequestRow rows[] = {
-      {"accepted", true, true, false, true, true, 1},
-      {"refused by the engine", true, true, false, false, false, 1},
-      {"already running", true, true, true, true, false, 1},
-      {"no rights on the manager", false, true, false, true, false, 0},
-      {"no such service", true, false, false, true, false, 0},
+      {"accepted", true, true, false, true, ERROR_SUCCESS, 1},
+      {"refused by the engine", true, true, false, false, ERROR_SERVICE_DISABLED, 1},
+      {"already running", true, true, true, true, ERROR_SERVICE_ALREADY_RUNNING, 1},
+      {"no rights on the manager", false, true, false, true, ERROR_ACCESS_DENIED, 0},
+      {"no such service", true, false, false, true, ERROR_SERVICE_DOES_NOT_EXIST, 0},
   };
   for (const RequestRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -117,19 +123,21 @@ TEST(EngineOperations, StartRequestAnswersWhetherTheManagerAcceptedIt) {
 }
 
 TEST(EngineOperations, StopRequestAnswersWhetherTheControlWasAccepted) {
+  constexpr DWORD kRefused = ~0u;  // the stop request answers only accepted or not
   const RequestRow rows[] = {
-      {"accepted", true, true, true, true, true, 1},
-      {"refused by the engine", true, true, true, false, false, 1},
-      {"not running", true, true, false, true, false, 1},
-      {"no rights on the manager", false, true, true, true, false, 0},
-      {"no such service", true, false, false, true, false, 0},
+      {"accepted", true, true, true, true, ERROR_SUCCESS, 1},
+      {"refused by the engine", true, true, true, false, kRefused, 1},
+      {"not running", true, true, false, true, kRefused, 1},
+      {"no rights on the manager", false, true, true, true, kRefused, 0},
+      {"no such service", true, false, false, true, kRefused, 0},
   };
   for (const RequestRow& row : rows) {
     SCOPED_TRACE(row.name);
     PrepareEngine(row);
-    EXPECT_EQ(StopEngineService(), row.expected);
+    const bool accepted = row.expected == ERROR_SUCCESS;
+    EXPECT_EQ(StopEngineService(), accepted);
     EXPECT_EQ(sim::StopRequests(kEngine), row.requests);
-    EXPECT_EQ(sim::EventExists(kEvent), row.engineRunning && !row.expected);
+    EXPECT_EQ(sim::EventExists(kEvent), row.engineRunning && !accepted);
   }
 }
 

@@ -1,8 +1,11 @@
-// The monitor window's commands and endings: Start, Stop, Exit, the close query through OK and
-// the end of the session, the tray retry timer, Escape, the teardown and the log's cap.
+// The monitor window's commands and endings: Start, Stop, Exit, the keys and the close message
+// that only hide the window, the end of the session, the tray retry timer, the teardown and the
+// log's cap.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,9 @@ constexpr char kAttaching[] = "Attaching to existing Castwick process";
 constexpr char kStopping[] = "Stopping Castwick service";
 constexpr char kStopError[] = "Error stopping Castwick service";
 constexpr char kRestarted[] = "Castwick service was restarted";
+constexpr char kDisabled[] =
+    "Castwick service could not be started: The service cannot be started, either because it is "
+    "disabled or because it has no enabled devices associated with it. (error 1058)";
 
 int DeleteRequests(const std::vector<sim::TrayRequest>& requests) {
   int count = 0;
@@ -131,7 +137,8 @@ TEST_F(PaneCommands, ExitStopsARunningEngineUpToTwiceAndEndsTheRun) {
     std::vector<std::string> finalLog;
   };
   const std::vector<Row> rows = {
-      {"engine not running", false, false, true, 0, {kStarted, "Starting Castwick service", kRestarted}},
+      {"engine not running", false, false, true, 0,
+       {kStarted, "Starting Castwick service", kDisabled, kRestarted, kDisabled}},
       {"engine stops at once", true, false, true, 1, {kStarted, kAttaching}},
       // The engine has stopped, so the second stop control is refused although its event remains.
       {"engine's event outlives the first stop", true, true, true, 2,
@@ -166,78 +173,134 @@ TEST_F(PaneCommands, ExitStopsARunningEngineUpToTwiceAndEndsTheRun) {
   }
 }
 
-TEST_F(PaneCommands, EnterOnTheLogAsksTheCloseQueryAndEndsWithOk) {
-  const HWND window = OpenWithEngineRunning();
-  ASSERT_NE(window, nullptr) << run().Error();
-  ASSERT_TRUE(sim::AdvanceTime(5000));
-  ASSERT_TRUE(sim::SendSystemCommand(window, SC_RESTORE));  // show the window again
-  ASSERT_TRUE(sim::WaitUntilIdle());
-  ASSERT_TRUE(sim::FocusControl(window, IDC_LOG));
-  const std::size_t before = sim::TrayRequests().size();
-
-  ASSERT_TRUE(sim::PressKey(window, VK_RETURN));
-  ASSERT_TRUE(run().WaitForEnd());
-  EXPECT_EQ(run().Result(), std::optional<int>(IDOK));
-  const std::vector<sim::TrayRequest> made = TrayRequestsSince(before);
-  // The close query removes the icon; the teardown's removal then finds nothing.
-  ASSERT_EQ(DeleteRequests(made), 2);
-  EXPECT_TRUE(made[0].accepted);
-  EXPECT_TRUE(sim::EventExists("CASTWICK RUNNING"));
-  EXPECT_EQ(sim::StopRequests(kEngine), 0);
-  EXPECT_TRUE(sim::Timers().empty());
-}
-
-TEST_F(PaneCommands, EscapeEndsTheRunWithoutTheCloseQuery) {
-  const HWND window = OpenWithEngineRunning();
-  ASSERT_NE(window, nullptr) << run().Error();
-  const std::size_t before = sim::TrayRequests().size();
-  sim::AdvanceTime(1000);
-
-  ASSERT_TRUE(sim::PressKey(window, VK_ESCAPE));
-  ASSERT_TRUE(run().WaitForEnd());
-  EXPECT_EQ(run().Result(), std::optional<int>(IDCANCEL));
-  // Only the teardown's removal: the close query would have made one more.
-  EXPECT_EQ(DeleteRequests(TrayRequestsSince(before)), 1);
-  EXPECT_TRUE(sim::EventExists("CASTWICK RUNNING"));
-  EXPECT_EQ(sim::StopRequests(kEngine), 0);
-}
-
-TEST_F(PaneCommands, EndOfSessionQueryRemovesTheIconAndTheRetryTimerPutsItBack) {
-  const HWND window = OpenWithEngineRunning();
-  ASSERT_NE(window, nullptr) << run().Error();
-  ASSERT_TRUE(sim::AdvanceTime(5000));
-  ASSERT_EQ(sim::TrayIcons().size(), 1u);
-
-  // Log-off: the shell goes and refuses icons until a new session has one.
-  sim::SetShellRefusesAdds(true);
-  EXPECT_EQ(sim::QueryEndSession(window), std::optional<LRESULT>(TRUE));
-  EXPECT_TRUE(sim::TrayIcons().empty());
-  bool retryTimerSet = false;
+bool RetryTimerSet() {
   for (const sim::TimerRecord& timer : sim::Timers()) {
-    if (timer.id == static_cast<UINT_PTR>(IDT_TRAY_RETRY)) {
-      retryTimerSet = true;
-      EXPECT_EQ(timer.period, 10000u);
+    if (timer.id == static_cast<UINT_PTR>(IDT_TRAY_RETRY)) return true;
+  }
+  return false;
+}
+
+TEST_F(PaneCommands, EscapeEnterAndCloseHideTheWindowAndTheMonitorGoesOn) {
+  enum class Input { Escape, EnterOnTheLog, CloseMessage };
+  struct Row {
+    const char* name;
+    Input input;
+  };
+  const Row rows[] = {
+      {"Escape", Input::Escape},
+      {"Enter while the log list has the focus", Input::EnterOnTheLog},
+      {"WM_CLOSE", Input::CloseMessage},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const HWND window = OpenWithEngineRunning();
+    ASSERT_NE(window, nullptr) << run().Error();
+    ASSERT_TRUE(sim::AdvanceTime(5000));  // the first tick adds the tray icon and hides the window
+    ASSERT_TRUE(PostCommand(window, CM_TRAY_OPEN));
+    ASSERT_TRUE(sim::WindowShown(window));
+    const std::size_t before = sim::TrayRequests().size();
+
+    switch (row.input) {
+      case Input::Escape:
+        ASSERT_TRUE(sim::PressKey(window, VK_ESCAPE));
+        break;
+      case Input::EnterOnTheLog:
+        ASSERT_TRUE(sim::FocusControl(window, IDC_LOG));
+        ASSERT_TRUE(sim::PressKey(window, VK_RETURN));
+        break;
+      case Input::CloseMessage:
+        ASSERT_TRUE(PostMessageA(window, WM_CLOSE, 0, 0));
+        break;
     }
-  }
-  EXPECT_TRUE(retryTimerSet);
+    ASSERT_TRUE(sim::WaitUntilIdle());
 
-  // Restart is disarmed: a stopped engine stays stopped.
-  sim::StopEngineByItself(kEngine);
-  ASSERT_TRUE(sim::AdvanceTime(20000));  // two retries, both refused
-  EXPECT_TRUE(sim::TrayIcons().empty());
-  EXPECT_EQ(sim::StartRequests(kEngine), 0);
-
-  sim::SetShellRefusesAdds(false);
-  ASSERT_TRUE(sim::AdvanceTime(10000));
-  ASSERT_EQ(sim::TrayIcons().size(), 1u);
-  EXPECT_EQ(sim::TrayIcons()[0].tip, "Castwick - not running");
-  for (const sim::TimerRecord& timer : sim::Timers()) {
-    EXPECT_NE(timer.id, static_cast<UINT_PTR>(IDT_TRAY_RETRY)) << "the retry timer goes once the icon is back";
+    EXPECT_FALSE(sim::WindowShown(window));
+    EXPECT_FALSE(run().WaitForEnd(std::chrono::milliseconds(0))) << "the monitor goes on";
+    EXPECT_EQ(DeleteRequests(TrayRequestsSince(before)), 0) << "the close query was not asked";
+    EXPECT_EQ(sim::TrayIcons().size(), 1u);
+    // Restart is still armed: an engine that stops is started again at the next poll.
+    sim::StopEngineByItself(kEngine);
+    ASSERT_TRUE(sim::AdvanceTime(5000));
+    EXPECT_EQ(sim::StartRequests(kEngine), 1);
+    EXPECT_EQ(Log(window).back(), kRestarted);
   }
-  const std::size_t settled = sim::TrayRequests().size();
-  ASSERT_TRUE(sim::AdvanceTime(30000));
-  EXPECT_EQ(sim::TrayRequests().size(), settled);
-  EXPECT_FALSE(run().WaitForEnd(std::chrono::milliseconds(0)));
+}
+
+TEST_F(PaneCommands, EndOfSessionQueryRemovesTheIconAndOnlyShutdownDisarmsRestart) {
+  struct Row {
+    const char* name;
+    LPARAM flags;    // lParam of WM_QUERYENDSESSION
+    bool restarted;  // an engine that stops afterwards is started again
+  };
+  const Row rows[] = {
+      {"log-off", static_cast<LPARAM>(ENDSESSION_LOGOFF), true},
+      {"shutdown", 0, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const HWND window = OpenWithEngineRunning();
+    ASSERT_NE(window, nullptr) << run().Error();
+    ASSERT_TRUE(sim::AdvanceTime(5000));
+    ASSERT_EQ(sim::TrayIcons().size(), 1u);
+
+    // The session's shell goes and refuses icons until a new session has one.
+    sim::SetShellRefusesAdds(true);
+    EXPECT_EQ(sim::SendAndWait(window, WM_QUERYENDSESSION, 0, row.flags), std::optional<LRESULT>(TRUE));
+    EXPECT_TRUE(sim::TrayIcons().empty());
+    EXPECT_TRUE(RetryTimerSet());
+    for (const sim::TimerRecord& timer : sim::Timers()) {
+      if (timer.id == static_cast<UINT_PTR>(IDT_TRAY_RETRY)) {
+        EXPECT_EQ(timer.period, 10000u);
+      }
+    }
+
+    sim::StopEngineByItself(kEngine);
+    ASSERT_TRUE(sim::AdvanceTime(20000));  // four polls, two retries, both refused
+    EXPECT_TRUE(sim::TrayIcons().empty());
+    EXPECT_EQ(sim::StartRequests(kEngine), row.restarted ? 1 : 0);
+    EXPECT_EQ(sim::EventExists("CASTWICK RUNNING"), row.restarted);
+
+    sim::SetShellRefusesAdds(false);
+    ASSERT_TRUE(sim::AdvanceTime(10000));
+    ASSERT_EQ(sim::TrayIcons().size(), 1u);
+    EXPECT_EQ(sim::TrayIcons()[0].tip, row.restarted ? "Castwick - running" : "Castwick - not running");
+    EXPECT_FALSE(RetryTimerSet()) << "the retry timer goes once the icon is back";
+    const std::size_t settled = sim::TrayRequests().size();
+    ASSERT_TRUE(sim::AdvanceTime(30000));
+    EXPECT_EQ(sim::TrayRequests().size(), settled);
+    EXPECT_FALSE(run().WaitForEnd(std::chrono::milliseconds(0)));
+  }
+}
+
+TEST_F(PaneCommands, SessionThatDoesNotEndAfterAllGivesBackTheRestartItHad) {
+  struct Row {
+    const char* name;
+    LPARAM flags;        // lParam of WM_QUERYENDSESSION
+    bool stopFirst;      // the operator stopped the engine before: restart is disarmed
+    WPARAM ending;       // wParam of WM_ENDSESSION
+    bool restarted;      // an engine that stops afterwards is started again
+  };
+  const Row rows[] = {
+      {"shutdown cancelled", 0, false, FALSE, true},
+      {"shutdown goes on", 0, false, TRUE, false},
+      {"log-off cancelled", static_cast<LPARAM>(ENDSESSION_LOGOFF), false, FALSE, true},
+      {"shutdown cancelled after a Stop", 0, true, FALSE, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const HWND window = OpenWithEngineRunning();
+    ASSERT_NE(window, nullptr) << run().Error();
+    if (row.stopFirst) {
+      ASSERT_TRUE(PostCommand(window, CM_ENGINE_STOP));
+    }
+
+    ASSERT_EQ(sim::SendAndWait(window, WM_QUERYENDSESSION, 0, row.flags), std::optional<LRESULT>(TRUE));
+    ASSERT_EQ(sim::SendAndWait(window, WM_ENDSESSION, row.ending, row.flags), std::optional<LRESULT>(0));
+
+    sim::StopEngineByItself(kEngine);
+    ASSERT_TRUE(sim::AdvanceTime(5000));
+    EXPECT_EQ(sim::StartRequests(kEngine), row.restarted ? 1 : 0);
+  }
 }
 
 TEST_F(PaneCommands, LogKeepsTheNewestTenThousandLines) {

@@ -81,7 +81,8 @@ class RunOutcome {
 };
 
 /// One run of the monitor window on a thread of its own. The destructor ends a run that a
-/// failed test left open (with Cancel) and waits for the thread within a bound.
+/// failed test left open (with the Exit command, which the window always obeys) and waits for
+/// the thread within a bound.
 class PaneRun : public RunOutcome {
  public:
   PaneRun() {
@@ -101,7 +102,7 @@ class PaneRun : public RunOutcome {
   }
   ~PaneRun() {
     if (!WaitForEnd(std::chrono::milliseconds(0))) {
-      if (const HWND window = sim::FindDialog(IDD_PANE)) PostMessageA(window, WM_COMMAND, IDCANCEL, 0);
+      if (const HWND window = sim::FindDialog(IDD_PANE)) PostMessageA(window, WM_COMMAND, CM_EXIT, 0);
     }
     if (!WaitForEnd()) {
       ADD_FAILURE() << "the monitor window's thread did not end";

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,10 +107,15 @@ TEST_F(PanePoll, EngineThatStoppedByItselfIsRestartedWithinOnePeriod) {
   EXPECT_TRUE(sim::ControlEnabled(window, CM_ENGINE_STOP));
 }
 
-TEST_F(PanePoll, EngineThatCannotStartGetsOneRestartLinePerTickWithoutEnd) {
+constexpr char kDisabled[] =
+    "Castwick service could not be started: The service cannot be started, either because it is "
+    "disabled or because it has no enabled devices associated with it. (error 1058)";
+
+TEST_F(PanePoll, EngineThatCannotStartGetsARestartLineAndItsRefusalAtEveryTick) {
   FreshMachine();
   sim::EngineBehaviour refuses;
   refuses.startSucceeds = false;
+  refuses.startError = ERROR_SERVICE_DISABLED;
   sim::SetEngineBehaviour(kEngine, refuses);
   PaneRun run;
   const HWND window = run.Window();
@@ -116,10 +123,66 @@ TEST_F(PanePoll, EngineThatCannotStartGetsOneRestartLinePerTickWithoutEnd) {
 
   constexpr int kTicks = 12;
   ASSERT_TRUE(sim::AdvanceTime(5000 * kTicks));
-  std::vector<std::string> expected = {"Castwick monitor started", "Starting Castwick service"};
-  expected.insert(expected.end(), kTicks, kRestarted);
+  std::vector<std::string> expected = {"Castwick monitor started", "Starting Castwick service", kDisabled};
+  for (int tick = 0; tick < kTicks; ++tick) {
+    expected.push_back(kRestarted);
+    expected.push_back(kDisabled);
+  }
   EXPECT_EQ(Log(window), expected);
   EXPECT_EQ(sim::StartRequests(kEngine), 1 + kTicks);
+}
+
+TEST_F(PanePoll, RefusedStartIsLoggedWithTheSystemsReasonRightAfterItsAnnouncement) {
+  struct Row {
+    const char* name;
+    bool scmAccess;
+    bool engineExists;
+    std::optional<DWORD> engineRefuses;  // the engine's answer to StartServiceA, if a refusal
+    std::vector<std::string> startLines;  // after "Starting Castwick service"
+  };
+  const Row rows[] = {
+      {"accepted", true, true, std::nullopt, {}},
+      {"no rights on the service manager", false, true, std::nullopt,
+       {"Castwick service could not be started: Access is denied. (error 5)"}},
+      {"no such service", true, false, std::nullopt,
+       {"Castwick service could not be started: The specified service does not exist as an "
+        "installed service. (error 1060)"}},
+      {"the engine does not answer in time", true, true, DWORD{ERROR_SERVICE_REQUEST_TIMEOUT},
+       {"Castwick service could not be started: The service did not respond to the start or "
+        "control request in a timely fashion. (error 1053)"}},
+      // The engine is still starting and its event is not there yet: not a failure.
+      {"already running", true, true, DWORD{ERROR_SERVICE_ALREADY_RUNNING}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FreshMachine();
+    sim::SetScmAccessGranted(row.scmAccess);
+    if (!row.engineExists) {
+      std::snprintf(ProgramContext.EngineServiceName, sizeof ProgramContext.EngineServiceName, "Faxless");
+    }
+    if (row.engineRefuses) {
+      sim::EngineBehaviour refuses;
+      refuses.startSucceeds = false;
+      refuses.startError = *row.engineRefuses;
+      sim::SetEngineBehaviour(kEngine, refuses);
+    }
+    PaneRun run;
+    const HWND window = run.Window();
+    ASSERT_NE(window, nullptr) << run.Error();
+
+    std::vector<std::string> expected = {"Castwick monitor started", "Starting Castwick service"};
+    expected.insert(expected.end(), row.startLines.begin(), row.startLines.end());
+    EXPECT_EQ(Log(window), expected);
+    // The Start command announces its own start; a refusal follows that line too.
+    ASSERT_TRUE(pane_test::PostCommand(window, CM_ENGINE_START));
+    expected.push_back("Castwick service starting");
+    if (!row.engineRefuses && row.scmAccess && row.engineExists) {
+      // The engine runs now: the Start command requests nothing.
+    } else {
+      expected.insert(expected.end(), row.startLines.begin(), row.startLines.end());
+    }
+    EXPECT_EQ(Log(window), expected);
+  }
 }
 
 TEST_F(PanePoll, SettingTurnedToNoStopsRestartsButLogsEveryTick) {

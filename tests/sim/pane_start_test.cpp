@@ -33,7 +33,10 @@ TEST(PaneStart, SetUpLogsStartsTheEngineAndSetsTheButtons) {
       {"engine not running", "Yes", false, true,
        {"Castwick monitor started", "Starting Castwick service"}, 1, false, true, true},
       {"engine refuses to start", "Yes", false, false,
-       {"Castwick monitor started", "Starting Castwick service"}, 1, false, true, false},
+       {"Castwick monitor started", "Starting Castwick service",
+        "Castwick service could not be started: The service cannot be started, either because it "
+        "is disabled or because it has no enabled devices associated with it. (error 1058)"},
+       1, false, true, false},
       {"setting no, engine running", "No", true, true,
        {"Castwick monitor started", "Attaching to existing Castwick process",
         "Castwick is not configured to run as a service."}, 0, false, false, true},
