@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end tests of the real Windows programs under Wine: Dovetrim's conversion against the
-# Linux build, then the monitor's whole life (install, service start, operator Stop and Start,
-# restart after the engine's process is killed, service stop, a start by hand, removal).
+# Linux build, Orvel's message table, then the monitor's whole life (a refused and a good
+# install, service start, operator Stop and Start, restart after the engine's process is killed,
+# a refused start, service stop, keys that only hide the window, a log-off, a start by hand,
+# removal).
 #
 # Usage: tests/e2e/run.sh WINDOWS-BIN-DIR LINUX-BIN-DIR
 #   WINDOWS-BIN-DIR holds Orvel.exe, Dovetrim.exe, EngineStandin.exe and e2e_probe.exe (x86_64);
@@ -67,6 +69,7 @@ monitor='Castwick Launcher and Service Monitor'
 box='Program Information'
 install_text='The \"Castwick Launcher and Service Monitor\" service has been installed.  The \"Castwick Service Engine\" service has been set to \"Manual\" mode.\r\n\r\nTo start Castwick with the monitoring service please go to the \"Services\" applet via the Control Panel and start the \"Castwick Launcher and Service Monitor\" service.'
 remove_text='The \"Castwick Launcher and Service Monitor\" service has been removed.  The \"Castwick Server Engine\" has been set to \"Automatic\".'
+not_installed_text='The "Castwick Launcher and Service Monitor" service was not installed.  The "Castwick Server Engine" has been set to "Automatic".'
 # The probe prints texts with \r, \n and \\ escaped; the quotes above are shell escapes only.
 install_text=${install_text//\\\"/\"}
 remove_text=${remove_text//\\\"/\"}
@@ -146,10 +149,61 @@ check "missing old book: no new book is created" test ! -e "$data/never.pbf"
 check "no temporary copy is left behind" no_temporary_copy "$temp_dir"
 }
 
+# Registers the engine stand-in as service Castwick unless an earlier scenario did.
+engine_registered() {
+  [ "$(probe_field service Castwick state)" != absent ] ||
+    wine_run "$WINE_ENV_APP\\EngineStandin.exe" install
+}
+
+# ---------------------------------------------------------------------------------------------
+scenario_messages() {
+  scenario "Orvel's message table, as the event viewer formats Orvel's events"
+  local exe='C:\Castwick\Orvel.exe' engine='The Castwick engine service Castwick'
+  local disabled='the engine is disabled.'
+  expect "identifier 0: the service errors' two strings" \
+    'Orvel error: 1063\r\nStartServiceCtrlDispatcher failed.' \
+    "$(probe format-message "$exe" 0 'Orvel error: 1063' 'StartServiceCtrlDispatcher failed.')"
+  expect "restart (information)" "$engine had stopped. The monitor started it again." \
+    "$(probe format-message "$exe" 0x40000001 Castwick)"
+  expect "refused start (error)" "$engine could not be started: $disabled (error 1058)" \
+    "$(probe format-message "$exe" 0xC0000002 Castwick "$disabled" 1058)"
+  expect "restarts go on (warning)" \
+    "$engine keeps stopping. Since the monitor's previous event it was started again 12 times." \
+    "$(probe format-message "$exe" 0x80000003 Castwick 12)"
+  expect "refusals go on (error)" \
+    "$engine still cannot be started reliably. Since the monitor's previous event its start was refused 60 times and it was started again 0 times. The last refusal: $disabled (error 1058)" \
+    "$(probe format-message "$exe" 0xC0000004 Castwick 60 0 "$disabled" 1058)"
+  expect "restarts ended (information)" \
+    "$engine has needed no restart for five minutes. Since the monitor's previous event it was started again 1 times and its start was refused 0 times." \
+    "$(probe format-message "$exe" 0x40000005 Castwick 1 0)"
+  expect "monitor ending during restarts (warning)" \
+    "The monitor is ending while the Castwick engine service Castwick still needed restarts. Since the monitor's previous event it was started again 0 times and its start was refused 2 times." \
+    "$(probe format-message "$exe" 0x80000006 Castwick 0 2)"
+}
+
+# ---------------------------------------------------------------------------------------------
+scenario_install_refused() {
+  scenario "an installation that the service manager refuses changes nothing"
+  local reason
+  check "the engine stand-in is registered as service Castwick" engine_registered
+  check "another service takes the monitor's display name" \
+    probe create-service Decoy "$monitor" 'C:\Decoy\decoy.exe'
+  orvel_with_box install-refused-box
+  reason=$(probe system-message 1078)
+  expect "the message box says why" \
+    "The \"Castwick Launcher and Service Monitor\" service could not be installed: $reason (error 1078)" \
+    "$box_text"
+  expect "exit code: the error code (cut to 8 bits on its way to Linux)" $((1078 % 256)) "$orvel_rc"
+  expect "service Orvel is not registered" absent "$(probe_field service Orvel state)"
+  expect "the engine keeps its automatic start" 2 "$(probe_field service Castwick start)"
+  check "no castwick.ini is written" test ! -e "$app_dir/castwick.ini"
+  check "the other service is removed again" probe delete-service Decoy
+}
+
 # ---------------------------------------------------------------------------------------------
 scenario_install() {
 scenario "install"
-check "the engine stand-in registers as service Castwick" wine_run "$WINE_ENV_APP\\EngineStandin.exe" install
+check "the engine stand-in is registered as service Castwick" engine_registered
 orvel_with_box install-box
 expect "the installation message box" "$install_text" "$box_text"
 expect "exit code" 0 "$orvel_rc"
@@ -311,6 +365,24 @@ scenario_restart() {
 }
 
 # ---------------------------------------------------------------------------------------------
+scenario_refused_start() {
+  scenario "an engine that cannot be started: the refusal and its reason in the log"
+  local reason refusal before
+  reason=$(probe system-message 1058)
+  refusal="Castwick service could not be started: $reason (error 1058)"
+  check "the engine is disabled" probe set-start Castwick 4
+  check "the engine is stopped through the service manager" probe stop-service Castwick
+  check "its event goes" probe wait-event "$running_event" absent 15
+  check "the refused restart is logged within 15 s" probe wait-line "$monitor" 2002 "$refusal" 1 15
+  before=$(probe lines "$monitor" 2002 | grep -B1 -xF "$refusal" | head -1)
+  expect "the refusal follows the line that announced the restart" \
+    "Castwick service was restarted" "$before"
+  check "the engine stays stopped" event_is absent
+  check "the engine is set to manual start again" probe set-start Castwick 3
+  check "the next poll starts it" probe wait-event "$running_event" present 15
+}
+
+# ---------------------------------------------------------------------------------------------
 scenario_stop() {
   scenario "the service manager stops Orvel"
   local pids
@@ -347,31 +419,24 @@ scenario_tray_exit() {
   check "the tray icon is gone" wine_env_poll 10 "the tray icon to go" tray_icon_absent
 }
 
-# end_by_key KEY NAME STOP-NAME: opens the monitor window from the tray, presses KEY in it and
-# checks that the monitor ends (its service stopped, its process and tray icon gone) while the
-# engine keeps running. NAME heads the checks; STOP-NAME the one of the stopped service.
-end_by_key() {
-  local key=$1 name=$2 stop_name=$3 pids
-  check "the tray icon is added" wine_env_poll 10 "the tray icon" tray_icon_present
-  check "the window is opened from the tray" open_from_tray
-  pids=$(wine_pids Orvel.exe)
+# hide_by_key KEY NAME: opens the monitor window from the tray, presses KEY in it and checks
+# that the window hides while the monitor goes on (the same process, its tray icon, the engine).
+hide_by_key() {
+  local key=$1 name=$2
+  check "$name: the window is opened from the tray" open_from_tray
   xdotool key "$key"
-  check "$stop_name: Orvel reports stopped" probe wait-service Orvel stopped 15
-  check "$name: the monitor's process ends" wine_env_poll 15 "the monitor process to end" \
-    processes_gone "$pids"
-  check "$name: the engine keeps running" event_is present
-  check "$name: the tray icon is gone" wine_env_poll 10 "the tray icon to go" tray_icon_absent
+  check "$name: the window hides" probe wait-window "$monitor" hidden 5
+  expect "$name: the monitor goes on" running "$(probe_field service Orvel state)"
+  check "$name: the tray icon stays" tray_icon_present
 }
 
 # ---------------------------------------------------------------------------------------------
 scenario_keyboard() {
-  scenario "Escape and Enter end the monitor; the engine keeps running"
+  scenario "Escape, Enter and a close message hide the window; the monitor goes on"
+  local pids
+  check "the engine is started before the monitor" probe start-service Castwick
+  check "its event appears" probe wait-event "$running_event" present 15
   check "the service manager starts Orvel" probe start-service Orvel
-  check "the engine runs" probe wait-event "$running_event" present 15
-  check "the window hides at the first poll" probe wait-window "$monitor" hidden 10
-  end_by_key Escape "Escape" "Escape"
-
-  check "the service manager starts Orvel again" probe start-service Orvel
   check "the window shows" probe wait-window "$monitor" visible 10
   check "the monitor attaches to the running engine" \
     probe wait-line "$monitor" 2002 "Attaching to existing Castwick process" 1 5
@@ -380,11 +445,45 @@ scenario_keyboard() {
   expect "Start is disabled" 0 "$(probe enabled "$monitor" 2003)"
   expect "Stop is enabled" 1 "$(probe enabled "$monitor" 2001)"
   check "the window hides at the first poll" probe wait-window "$monitor" hidden 10
-  end_by_key Return "Enter" "Enter on the log list"
+  check "the tray icon is added" wine_env_poll 10 "the tray icon" tray_icon_present
+  pids=$(wine_pids Orvel.exe)
+  expect "one monitor process runs" 1 "$(wc -w <<<"$pids")"
 
-  # Leave the engine stopped, as the next scenarios expect.
-  check "the engine is stopped for what follows" probe stop-service Castwick
-  check "its event goes" probe wait-event "$running_event" absent 15
+  hide_by_key Escape "Escape"
+  hide_by_key Return "Enter on the log list"
+  check "WM_CLOSE: the window is opened from the tray" open_from_tray
+  probe post "$monitor" 0x10 0 0 >/dev/null
+  check "WM_CLOSE: the window hides" probe wait-window "$monitor" hidden 5
+
+  expect "the same monitor process still runs" "$pids" "$(wine_pids Orvel.exe)"
+  expect "the log holds no stop" $'Castwick monitor started\nAttaching to existing Castwick process' \
+    "$(probe lines "$monitor" 2002)"
+  check "the engine still runs" event_is present
+}
+
+# ---------------------------------------------------------------------------------------------
+scenario_logoff() {
+  scenario "a log-off does not end supervision"
+  local pids killed_at
+  # WM_QUERYENDSESSION (0x11) with ENDSESSION_LOGOFF, as Windows sends it to an interactive
+  # service's window when the user logs off.
+  expect "the window answers that the session may end" 1 \
+    "$(probe send "$monitor" 0x11 0 0x80000000 10)"
+  check "the tray icon is removed" wine_env_poll 10 "the tray icon to go" tray_icon_absent
+  pids=$(wine_pids EngineStandin.exe)
+  expect "one engine process runs" 1 "$(wc -w <<<"$pids")"
+  # shellcheck disable=SC2086 # one pid per word
+  kill -9 $pids 2>/dev/null
+  killed_at=$SECONDS
+  check "the event goes with the process" probe wait-event "$running_event" absent 5
+  check "the engine runs again within 10 s" probe wait-event "$running_event" present 10
+  echo "    (engine back $((SECONDS - killed_at)) s after the kill)"
+  check "the tray icon comes back" wine_env_poll 15 "the tray icon" tray_icon_present
+
+  # Leave the monitor and the engine stopped, as the next scenarios expect.
+  check "the service manager stops Orvel" probe stop-service Orvel
+  check "Orvel reports stopped" probe wait-service Orvel stopped 15
+  check "the engine is stopped: its event is gone" probe wait-event "$running_event" absent 15
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -410,6 +509,16 @@ scenario_remove() {
   expect "engine set back to automatic start" 2 "$(probe_field service Castwick start)"
   expect "castwick.ini still holds RunAsService=Yes" $'[Service]\r\nRunAsService=Yes\r\n.' \
     "$(cat "$app_dir/castwick.ini" 2>/dev/null; echo .)"
+}
+
+# ---------------------------------------------------------------------------------------------
+scenario_remove_again() {
+  scenario "remove when the monitor is not installed"
+  check "the engine is set to manual start" probe set-start Castwick 3
+  orvel_with_box remove-again-box -u
+  expect "the message box says it was not installed" "$not_installed_text" "$box_text"
+  expect "exit code" 0 "$orvel_rc"
+  expect "the engine is set to automatic start all the same" 2 "$(probe_field service Castwick start)"
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -446,7 +555,7 @@ fi
 app_dir="$WINEPREFIX/drive_c/Castwick"
 echo "  Wine machine up in $((SECONDS - started)) s on display $DISPLAY"
 
-for name in ${E2E_ONLY:-dovetrim install service_life operator tray_menu restart stop tray_exit keyboard by_hand remove}; do
+for name in ${E2E_ONLY:-dovetrim messages install_refused install service_life operator tray_menu restart refused_start stop tray_exit keyboard logoff by_hand remove remove_again}; do
   "scenario_$name"
 done
 finish

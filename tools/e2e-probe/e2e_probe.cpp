@@ -20,6 +20,7 @@
 //   enabled CAPTION ID               1 or 0
 //   click CAPTION ID                 press button ID (BM_CLICK)
 //   post CAPTION MSG WPARAM LPARAM   PostMessageA to the window CAPTION
+//   send CAPTION MSG WPARAM LPARAM SECS   SendMessageTimeoutA to the window CAPTION; its answer
 //   rect CAPTION [ID]                screen rectangle of the window or of its control ID
 //   wait-menu SECS                   until a pop-up menu shows; prints its screen rectangle
 //                                    (another process's menu items cannot be read under Wine)
@@ -30,6 +31,13 @@
 //   stop-service NAME                ControlService with SERVICE_CONTROL_STOP
 //   event NAME                       present or absent (OpenEventA)
 //   wait-event NAME STATE SECS       STATE: present or absent
+//   create-service NAME DISPLAY IMAGE   register a service (manual start) that is never run
+//   delete-service NAME              delete a service
+//   set-start NAME TYPE              ChangeServiceConfigA with start type TYPE (2, 3 or 4)
+//   system-message CODE              the system's text for a Win32 error code, trailing blanks,
+//                                    CR and LF removed, as the monitor shows it
+//   format-message FILE ID [STRING...]   message ID of FILE's message table (loaded as a data
+//                                    file, as the event viewer does) with the strings inserted
 #include <windows.h>
 
 #include <cstdio>
@@ -550,6 +558,115 @@ int StopService(const char* name) {
   return 0;
 }
 
+int Send(const char* caption, const char* message, const char* wparam, const char* lparam,
+         const char* seconds_text) {
+  unsigned long long m = 0, w = 0, l = 0, seconds = 0;
+  if (!ParseNumber(message, m) || !ParseNumber(wparam, w) || !ParseNumber(lparam, l) ||
+      !ParseNumber(seconds_text, seconds)) {
+    return 2;
+  }
+  HWND top = FindTop(caption);
+  if (top == nullptr) {
+    std::printf("no window: %s\n", caption);
+    return 1;
+  }
+  DWORD_PTR answer = 0;
+  if (!SendMessageTimeoutA(top, static_cast<UINT>(m), static_cast<WPARAM>(w),
+                           static_cast<LPARAM>(l), SMTO_ABORTIFHUNG,
+                           static_cast<UINT>(seconds * 1000), &answer)) {
+    std::printf("no answer from %s within %llu s (error %lu)\n", caption, seconds, GetLastError());
+    return 1;
+  }
+  std::printf("%llu\n", static_cast<unsigned long long>(answer));
+  return 0;
+}
+
+int RegisterService(const char* name, const char* display, const char* image) {
+  ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  ServiceHandle service(manager ? CreateServiceA(manager.get(), name, display, SERVICE_ALL_ACCESS,
+                                                 SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                                 SERVICE_ERROR_NORMAL, image, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr)
+                                : nullptr);
+  if (!service) {
+    std::printf("cannot create service %s (error %lu)\n", name, GetLastError());
+    return 1;
+  }
+  std::printf("created service %s: %s\n", name, display);
+  return 0;
+}
+
+int UnregisterService(const char* name) {
+  ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  ServiceHandle service(manager ? OpenServiceA(manager.get(), name, DELETE) : nullptr);
+  if (!service || !DeleteService(service.get())) {
+    std::printf("cannot delete service %s (error %lu)\n", name, GetLastError());
+    return 1;
+  }
+  std::printf("deleted service %s\n", name);
+  return 0;
+}
+
+int SetStart(const char* name, const char* type_text) {
+  unsigned long long type = 0;
+  if (!ParseNumber(type_text, type)) return 2;
+  ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  ServiceHandle service(manager ? OpenServiceA(manager.get(), name, SERVICE_CHANGE_CONFIG)
+                                : nullptr);
+  if (!service || !ChangeServiceConfigA(service.get(), SERVICE_NO_CHANGE,
+                                        static_cast<DWORD>(type), SERVICE_NO_CHANGE, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+    std::printf("cannot change service %s (error %lu)\n", name, GetLastError());
+    return 1;
+  }
+  std::printf("service %s: start type %llu\n", name, type);
+  return 0;
+}
+
+/// Prints a formatted message without its trailing blanks, CR and LF, escaped.
+void PrintMessage(std::string text) {
+  while (!text.empty() && std::strchr(" \t\r\n", text.back()) != nullptr) text.pop_back();
+  std::printf("%s\n", Escape(text).c_str());
+}
+
+int SystemMessage(const char* code_text) {
+  unsigned long long code = 0;
+  if (!ParseNumber(code_text, code)) return 2;
+  char text[1024] = {};
+  if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     static_cast<DWORD>(code), 0, text, sizeof text, nullptr) == 0) {
+    std::printf("no system text for %llu (error %lu)\n", code, GetLastError());
+    return 1;
+  }
+  PrintMessage(text);
+  return 0;
+}
+
+int FormatFromFile(const char* file, const char* id_text, int count, char** strings) {
+  unsigned long long id = 0;
+  if (!ParseNumber(id_text, id)) return 2;
+  HMODULE module = LoadLibraryExA(file, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (module == nullptr) {
+    std::printf("cannot load %s as a data file (error %lu)\n", file, GetLastError());
+    return 1;
+  }
+  std::vector<DWORD_PTR> inserts;
+  for (int i = 0; i < count; ++i) inserts.push_back(reinterpret_cast<DWORD_PTR>(strings[i]));
+  char text[4096] = {};
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module,
+      static_cast<DWORD>(id), 0, text, sizeof text,
+      inserts.empty() ? nullptr : reinterpret_cast<va_list*>(inserts.data()));
+  const DWORD error = GetLastError();
+  FreeLibrary(module);
+  if (length == 0) {
+    std::printf("no message 0x%llx in %s (error %lu)\n", id, file, error);
+    return 1;
+  }
+  PrintMessage(text);
+  return 0;
+}
+
 int Event(const char* name) {
   std::printf("%s\n", EventPresent(name) ? "present" : "absent");
   return 0;
@@ -591,6 +708,7 @@ int Run(int argc, char** argv) {
   if (command == "enabled" && n == 2) return Enabled(a[0], a[1]);
   if (command == "click" && n == 2) return Click(a[0], a[1]);
   if (command == "post" && n == 4) return Post(a[0], a[1], a[2], a[3]);
+  if (command == "send" && n == 5) return Send(a[0], a[1], a[2], a[3], a[4]);
   if (command == "rect" && (n == 1 || n == 2)) return Rect(a[0], n == 2 ? a[1] : nullptr);
   if (command == "wait-menu" && n == 1) return WaitMenu(a[0]);
   if (command == "wait-no-menu" && n == 1) return WaitNoMenu(a[0]);
@@ -600,6 +718,11 @@ int Run(int argc, char** argv) {
   if (command == "stop-service" && n == 1) return StopService(a[0]);
   if (command == "event" && n == 1) return Event(a[0]);
   if (command == "wait-event" && n == 3) return WaitEvent(a[0], a[1], a[2]);
+  if (command == "create-service" && n == 3) return RegisterService(a[0], a[1], a[2]);
+  if (command == "delete-service" && n == 1) return UnregisterService(a[0]);
+  if (command == "set-start" && n == 2) return SetStart(a[0], a[1]);
+  if (command == "system-message" && n == 1) return SystemMessage(a[0]);
+  if (command == "format-message" && n >= 2) return FormatFromFile(a[0], a[1], n - 2, a + 2);
   return Usage();
 }
 
