@@ -147,6 +147,31 @@ check "no temporary copy is left behind" no_temporary_copy "$temp_dir"
 }
 
 # ---------------------------------------------------------------------------------------------
+scenario_version() {
+  scenario "version resources, read back with GetFileVersionInfoA and VerQueryValueA"
+  local version row exe description
+  version=$(sed -n 's/^project(Castwick VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' "$repo/CMakeLists.txt")
+  [ -n "$version" ] || { fail "the project's version is read from CMakeLists.txt"; return; }
+  # program | file description
+  for row in 'Orvel|Castwick Launcher and Service Monitor' \
+             'Dovetrim|Castwick address book to phone book converter'; do
+    IFS='|' read -r exe description <<<"$row"
+    expect "$exe.exe carries the project's version $version" \
+      "file-version=$version.0
+product-version=$version.0
+file-os=0x40004
+file-type=1
+translation=0409 1252
+FileDescription=$description
+FileVersion=$version
+InternalName=$exe
+OriginalFilename=$exe.exe
+ProductName=Castwick Tools
+ProductVersion=$version" "$(probe version "$WINE_ENV_APP\\$exe.exe")"
+  done
+}
+
+# ---------------------------------------------------------------------------------------------
 scenario_install() {
 scenario "install"
 check "the engine stand-in registers as service Castwick" wine_run "$WINE_ENV_APP\\EngineStandin.exe" install
@@ -446,7 +471,7 @@ fi
 app_dir="$WINEPREFIX/drive_c/Castwick"
 echo "  Wine machine up in $((SECONDS - started)) s on display $DISPLAY"
 
-for name in ${E2E_ONLY:-dovetrim install service_life operator tray_menu restart stop tray_exit keyboard by_hand remove}; do
+for name in ${E2E_ONLY:-version dovetrim install service_life operator tray_menu restart stop tray_exit keyboard by_hand remove}; do
   "scenario_$name"
 done
 finish
