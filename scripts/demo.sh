@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
 # The demo: installs what is missing, builds, converts the example address book with Dovetrim, then
 # runs the monitor's life under Wine (install, start, the engine killed and restarted, stop,
-# removal), saying at each step what it saw. Screenshots go to demo-out/ and the chosen ones to
-# docs/ (for the README).
+# removal), saying at each step what it saw. Screenshots go to demo-out/; the tree itself is left
+# as it was.
+#
+# Usage: scripts/demo.sh [--update-docs]
+#   --update-docs  also copies the chosen screenshots to docs/, the README's pictures
 #
 # Optional environment: DEMO_LINUX_BUILD and DEMO_WIN64_BUILD (build directories, default
 # build/release and build/win64), DEMO_OUT (default demo-out), DEMO_WINE_DIR (default build/demo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+update_docs=0
+case "${1:-}" in
+  --update-docs) update_docs=1 ;;
+  "") ;;
+  *) echo "usage: scripts/demo.sh [--update-docs]" >&2; exit 2 ;;
+esac
 
 linux_build=${DEMO_LINUX_BUILD:-build/release}
 win_build=${DEMO_WIN64_BUILD:-build/win64}
@@ -183,10 +193,12 @@ wine_env_stop
 trap - EXIT
 
 title "Screenshots"
-mkdir -p docs
-for f in install-message-box monitor-window tray-icon tray-menu; do
-  cp "$out/$f.png" "docs/$f.png"
-done
-say "demo-out/: $(cd "$out" && echo *.png)"
-say "copied to docs/: install-message-box.png monitor-window.png tray-icon.png tray-menu.png"
+say "$out: $(cd "$out" && echo *.png)"
+readme_pictures=(install-message-box monitor-window tray-icon tray-menu)
+if ((update_docs)); then
+  for f in "${readme_pictures[@]}"; do cp "$out/$f.png" "docs/$f.png"; done
+  say "copied to docs/ for the README: ${readme_pictures[*]/%/.png}"
+else
+  say "docs/ is unchanged (scripts/demo.sh --update-docs puts the README's pictures there)"
+fi
 say "the demo is over"

@@ -16,6 +16,11 @@ WINE_ENV_UP=0
 # C:\Castwick inside the prefix, where the programs run from.
 WINE_ENV_APP='C:\Castwick'
 
+# Wine draws caption buttons, check marks and scroll arrows as glyphs of the Marlett font
+# (without it they show as the letters "0", "1", "r"). Debian's fonts-wine installs it here,
+# a folder this Wine does not search; a copy in the prefix's Fonts folder is found.
+WINE_ENV_MARLETT=${WINE_ENV_MARLETT:-/usr/share/wine/fonts/marlett.ttf}
+
 wine_env_log() { printf '%s\n' "$*" >>"$WINE_ENV_DIR/logs/harness.log"; }
 
 # wine_env_poll SECONDS DESCRIPTION COMMAND...: runs COMMAND every 0.2 s until it succeeds or
@@ -177,6 +182,8 @@ wine_env_start() {
 
   wine_run wineboot -i || { echo "wineboot failed" >&2; return 1; }
   "$WINESERVER" -w
+  cp "$WINE_ENV_MARLETT" "$WINEPREFIX/drive_c/windows/Fonts/" ||
+    { echo "the Marlett font is missing (package fonts-wine)" >&2; return 1; }
   # A virtual desktop with a taskbar and a notification area, before any desktop process starts.
   if ! wine_run reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f ||
      ! wine_run reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f ||
