@@ -129,9 +129,10 @@ probe wait-service Orvel running 15 | quote
 probe wait-event "$event" present 15 | quote
 probe wait-window "$monitor" visible 10 >/dev/null || die "the monitor window did not show"
 probe wait-line "$monitor" 2002 "Starting Castwick service" 1 5 >/dev/null || true
+# The picture first: the first poll hides the window about 5 s after it showed.
+snap monitor-window-start "$monitor"
 say "The monitor window is up and the engine was started: $(engine_state)"
 show_log
-snap monitor-window-start "$monitor"
 say "(screenshot: $out/monitor-window-start.png)"
 probe wait-window "$monitor" hidden 10 >/dev/null || die "the window did not hide"
 say "About 5 seconds later the first poll hid the window and put the icon in the tray."
