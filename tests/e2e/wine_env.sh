@@ -16,9 +16,10 @@ WINE_ENV_UP=0
 # C:\Castwick inside the prefix, where the programs run from.
 WINE_ENV_APP='C:\Castwick'
 
-# Wine draws caption buttons, check marks and scroll arrows as glyphs of the Marlett font
-# (without it they show as the letters "0", "1", "r"). Debian's fonts-wine installs it here,
-# a folder this Wine does not search; a copy in the prefix's Fonts folder is found.
+# Wine draws the caption buttons (minimise, maximise, close) as glyphs of the Marlett font;
+# without it they show as the letters "0", "1", "r" (check marks, menu and scroll arrows look
+# the same with and without it). Debian's fonts-wine installs it here, a folder this Wine does
+# not search; a copy in the prefix's Fonts folder is found.
 WINE_ENV_MARLETT=${WINE_ENV_MARLETT:-/usr/share/wine/fonts/marlett.ttf}
 
 wine_env_log() { printf '%s\n' "$*" >>"$WINE_ENV_DIR/logs/harness.log"; }
