@@ -63,7 +63,8 @@ wine_pids() {
   local name=$1 dir
   local -a words
   for dir in /proc/[0-9]*; do
-    mapfile -d '' words <"$dir/cmdline" 2>/dev/null || continue
+    # Errors go first: a process that ends meanwhile takes its cmdline with it, quietly.
+    mapfile -d '' words 2>/dev/null <"$dir/cmdline" || continue
     [[ "${words[*]}" == *"$name"* ]] || continue
     tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
     echo "${dir#/proc/}"
