@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
 # The demo: installs what is missing, builds, converts the example address book with Dovetrim, then
 # runs the monitor's life under Wine (install, start, the engine killed and restarted, stop,
-# removal), saying at each step what it saw. Screenshots go to demo-out/ and the chosen ones to
-# docs/ (for the README).
+# removal), saying at each step what it saw. Screenshots go to demo-out/; the tree itself is left
+# as it was.
+#
+# Usage: scripts/demo.sh [--update-docs]
+#   --update-docs  also copies the chosen screenshots to docs/, the README's pictures
 #
 # Optional environment: DEMO_LINUX_BUILD and DEMO_WIN64_BUILD (build directories, default
 # build/release and build/win64), DEMO_OUT (default demo-out), DEMO_WINE_DIR (default build/demo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+update_docs=0
+case "${1:-}" in
+  --update-docs) update_docs=1 ;;
+  "") ;;
+  *) echo "usage: scripts/demo.sh [--update-docs]" >&2; exit 2 ;;
+esac
 
 linux_build=${DEMO_LINUX_BUILD:-build/release}
 win_build=${DEMO_WIN64_BUILD:-build/win64}
@@ -119,9 +129,10 @@ probe wait-service Orvel running 15 | quote
 probe wait-event "$event" present 15 | quote
 probe wait-window "$monitor" visible 10 >/dev/null || die "the monitor window did not show"
 probe wait-line "$monitor" 2002 "Starting Castwick service" 1 5 >/dev/null || true
+# The picture first: the first poll hides the window about 5 s after it showed.
+snap monitor-window-start "$monitor"
 say "The monitor window is up and the engine was started: $(engine_state)"
 show_log
-snap monitor-window-start "$monitor"
 say "(screenshot: $out/monitor-window-start.png)"
 probe wait-window "$monitor" hidden 10 >/dev/null || die "the window did not hide"
 say "About 5 seconds later the first poll hid the window and put the icon in the tray."
@@ -183,10 +194,12 @@ wine_env_stop
 trap - EXIT
 
 title "Screenshots"
-mkdir -p docs
-for f in install-message-box monitor-window tray-icon tray-menu; do
-  cp "$out/$f.png" "docs/$f.png"
-done
-say "demo-out/: $(cd "$out" && echo *.png)"
-say "copied to docs/: install-message-box.png monitor-window.png tray-icon.png tray-menu.png"
+say "$out: $(cd "$out" && echo *.png)"
+readme_pictures=(install-message-box monitor-window tray-icon tray-menu)
+if ((update_docs)); then
+  for f in "${readme_pictures[@]}"; do cp "$out/$f.png" "docs/$f.png"; done
+  say "copied to docs/ for the README: ${readme_pictures[*]/%/.png}"
+else
+  say "docs/ is unchanged (scripts/demo.sh --update-docs puts the README's pictures there)"
+fi
 say "the demo is over"

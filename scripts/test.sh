@@ -20,13 +20,16 @@ cmake --preset native-tsan >/dev/null
 cmake --build --preset native-tsan -j "$jobs" --target monitor_sim_tests win32sim_tests
 ctest --preset native-tsan -j "$jobs" -L threads
 
-step "Windows x86_64 build"
+step "Windows x86_64 build and release archive"
 cmake --preset win64 >/dev/null
-cmake --build --preset win64 -j "$jobs"
+cmake --build --preset win64 -j "$jobs" --target package
 
-step "Windows i686 build"
+step "Windows i686 build and release archive"
 cmake --preset win32 >/dev/null
-cmake --build --preset win32 -j "$jobs"
+cmake --build --preset win32 -j "$jobs" --target package
+
+step "the release archive is reproducible"
+bash scripts/reproducible.sh win64
 
 if command -v clang++ >/dev/null; then
   step "fuzzing (bounded)"
@@ -36,8 +39,9 @@ if command -v clang++ >/dev/null; then
 fi
 
 if [ -x tests/e2e/run.sh ]; then
-  step "end-to-end tests under Wine"
-  tests/e2e/run.sh build/win64/bin build/native/bin
+  step "end-to-end tests under Wine, of the programs in the release archive"
+  tests/e2e/run.sh build/win64/bin build/native/bin \
+    "build/win64/package/$(awk '{ print $2 }' build/win64/package/SHA256SUMS)"
 fi
 
 step "all tests passed"

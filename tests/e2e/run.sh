@@ -5,9 +5,12 @@
 # a refused start, service stop, keys that only hide the window, a log-off, a start by hand,
 # removal).
 #
-# Usage: tests/e2e/run.sh WINDOWS-BIN-DIR LINUX-BIN-DIR
+# Usage: tests/e2e/run.sh WINDOWS-BIN-DIR LINUX-BIN-DIR [RELEASE-ARCHIVE]
 #   WINDOWS-BIN-DIR holds Orvel.exe, Dovetrim.exe, EngineStandin.exe and e2e_probe.exe (x86_64);
 #   LINUX-BIN-DIR holds the Linux Dovetrim.
+#   RELEASE-ARCHIVE, the win64 release archive (Castwick-tools-VERSION-win64.zip): Orvel.exe and
+#   Dovetrim.exe are then taken out of it, so that the tests run what ships; the engine stand-in
+#   and the probe still come from WINDOWS-BIN-DIR.
 # Works in build/e2e (or $E2E_DIR): a fresh Wine prefix, logs and screenshots. Ends with the line
 # 'N passed, N failed'; the exit status is non-zero when any check failed.
 set -uo pipefail
@@ -15,6 +18,7 @@ set -uo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 win_bin=$(cd "${1:?usage: run.sh WINDOWS-BIN-DIR LINUX-BIN-DIR}" && pwd)
 linux_bin=$(cd "${2:?usage: run.sh WINDOWS-BIN-DIR LINUX-BIN-DIR}" && pwd)
+archive=${3:+$(cd "$(dirname "$3")" && pwd)/$(basename "$3")}
 work=${E2E_DIR:-$repo/build/e2e}
 book=${E2E_BOOK:-$repo/examples/old-addressbook.pbf}
 mkdir -p "$work"
@@ -198,6 +202,31 @@ scenario_install_refused() {
   expect "the engine keeps its automatic start" 2 "$(probe_field service Castwick start)"
   check "no castwick.ini is written" test ! -e "$app_dir/castwick.ini"
   check "the other service is removed again" probe delete-service Decoy
+}
+
+# ---------------------------------------------------------------------------------------------
+scenario_version() {
+  scenario "version resources, read back with GetFileVersionInfoA and VerQueryValueA"
+  local version row exe description
+  version=$(sed -n 's/^project(Castwick VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' "$repo/CMakeLists.txt")
+  [ -n "$version" ] || { fail "the project's version is read from CMakeLists.txt"; return; }
+  # program | file description
+  for row in 'Orvel|Castwick Launcher and Service Monitor' \
+             'Dovetrim|Castwick address book to phone book converter'; do
+    IFS='|' read -r exe description <<<"$row"
+    expect "$exe.exe carries the project's version $version" \
+      "file-version=$version.0
+product-version=$version.0
+file-os=0x40004
+file-type=1
+translation=0409 1252
+FileDescription=$description
+FileVersion=$version
+InternalName=$exe
+OriginalFilename=$exe.exe
+ProductName=Castwick Tools
+ProductVersion=$version" "$(probe version "$WINE_ENV_APP\\$exe.exe")"
+  done
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -511,6 +540,52 @@ scenario_remove() {
     "$(cat "$app_dir/castwick.ini" 2>/dev/null; echo .)"
 }
 
+# Whether SHA256SUMS beside the archive ZIP holds its sum, and the sum is right.
+sum_matches() {
+  (cd "$(dirname "$1")" && grep -F "  $(basename "$1")" SHA256SUMS | sha256sum -c -)
+}
+
+# Whether none of the Windows programs FILE... has a symbol table left.
+stripped() {
+  local f
+  for f; do
+    if x86_64-w64-mingw32-objdump -t "$f" | grep -q '^\['; then echo "$f has symbols"; return 1; fi
+  done
+}
+
+# Whether every line of each FILE... ends with CR LF.
+crlf_lines() {
+  local f
+  for f; do
+    if [ ! -s "$f" ] || grep -qv $'\r$' "$f"; then echo "$f has a line without CR LF"; return 1; fi
+  done
+}
+
+# take_from_archive ARCHIVE DIR: checks the release archive and fills DIR with the programs to
+# test: Orvel.exe and Dovetrim.exe out of the archive, the engine stand-in and the probe from the
+# build.
+take_from_archive() {
+  local zip=$1 dir=$2 unpacked="$work/shipped" name
+  name=$(basename "$zip" .zip)
+  rm -rf "$unpacked" "$dir"
+  mkdir -p "$unpacked" "$dir"
+  if [ ! -f "$zip" ] || ! (cd "$unpacked" && cmake -E tar xf "$zip"); then
+    fail "the release archive unpacks" "$zip is missing or unreadable (make it with the package target)"
+    return 1
+  fi
+  local files="$unpacked/$name"
+  expect "the release archive holds its five files in one folder" \
+    "$name/Dovetrim.exe $name/INSTALL.txt $name/Orvel.exe $name/USAGE.txt $name/castwick.ini" \
+    "$(cd "$unpacked" && find . -type f | sed 's|^\./||' | sort | xargs)"
+  check "SHA256SUMS beside the archive matches it" sum_matches "$zip"
+  check "the shipped programs are stripped" stripped "$files/Orvel.exe" "$files/Dovetrim.exe"
+  check "the texts have CR LF line ends" crlf_lines "$files/INSTALL.txt" "$files/USAGE.txt" \
+    "$files/castwick.ini"
+  cp "$files/Orvel.exe" "$files/Dovetrim.exe" "$win_bin/EngineStandin.exe" "$win_bin/e2e_probe.exe" \
+    "$dir/" || return 1
+  echo "  Orvel.exe and Dovetrim.exe from $name.zip; the stand-in and the probe from $win_bin"
+}
+
 # ---------------------------------------------------------------------------------------------
 scenario_remove_again() {
   scenario "remove when the monitor is not installed"
@@ -547,7 +622,15 @@ if [ ! -x "$linux_bin/Dovetrim" ]; then
   finish
   exit
 fi
-if ! wine_env_start "$work" "$win_bin"; then
+programs=$win_bin
+if [ -n "$archive" ]; then
+  programs="$work/programs"
+  if ! take_from_archive "$archive" "$programs"; then
+    finish
+    exit
+  fi
+fi
+if ! wine_env_start "$work" "$programs"; then
   fail "the Wine machine comes up" "see $work/logs"
   finish
   exit
@@ -555,7 +638,7 @@ fi
 app_dir="$WINEPREFIX/drive_c/Castwick"
 echo "  Wine machine up in $((SECONDS - started)) s on display $DISPLAY"
 
-for name in ${E2E_ONLY:-dovetrim messages install_refused install service_life operator tray_menu restart refused_start stop tray_exit keyboard logoff by_hand remove remove_again}; do
+for name in ${E2E_ONLY:-version dovetrim messages install_refused install service_life operator tray_menu restart refused_start stop tray_exit keyboard logoff by_hand remove remove_again}; do
   "scenario_$name"
 done
 finish

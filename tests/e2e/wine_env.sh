@@ -16,6 +16,12 @@ WINE_ENV_UP=0
 # C:\Castwick inside the prefix, where the programs run from.
 WINE_ENV_APP='C:\Castwick'
 
+# Wine draws the caption buttons (minimise, maximise, close) as glyphs of the Marlett font;
+# without it they show as the letters "0", "1", "r" (check marks, menu and scroll arrows look
+# the same with and without it). Debian's fonts-wine installs it here, a folder this Wine does
+# not search; a copy in the prefix's Fonts folder is found.
+WINE_ENV_MARLETT=${WINE_ENV_MARLETT:-/usr/share/wine/fonts/marlett.ttf}
+
 wine_env_log() { printf '%s\n' "$*" >>"$WINE_ENV_DIR/logs/harness.log"; }
 
 # wine_env_poll SECONDS DESCRIPTION COMMAND...: runs COMMAND every 0.2 s until it succeeds or
@@ -57,7 +63,8 @@ wine_pids() {
   local name=$1 dir
   local -a words
   for dir in /proc/[0-9]*; do
-    mapfile -d '' words <"$dir/cmdline" 2>/dev/null || continue
+    # Errors go first: a process that ends meanwhile takes its cmdline with it, quietly.
+    mapfile -d '' words 2>/dev/null <"$dir/cmdline" || continue
     [[ "${words[*]}" == *"$name"* ]] || continue
     tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
     echo "${dir#/proc/}"
@@ -177,6 +184,8 @@ wine_env_start() {
 
   wine_run wineboot -i || { echo "wineboot failed" >&2; return 1; }
   "$WINESERVER" -w
+  cp "$WINE_ENV_MARLETT" "$WINEPREFIX/drive_c/windows/Fonts/" ||
+    { echo "the Marlett font is missing (package fonts-wine)" >&2; return 1; }
   # A virtual desktop with a taskbar and a notification area, before any desktop process starts.
   if ! wine_run reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f ||
      ! wine_run reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f ||

@@ -38,6 +38,8 @@
 //                                    CR and LF removed, as the monitor shows it
 //   format-message FILE ID [STRING...]   message ID of FILE's message table (loaded as a data
 //                                    file, as the event viewer does) with the strings inserted
+//   version FILE                     the version resource of FILE (GetFileVersionInfoA,
+//                                    VerQueryValueA): fixed versions, language, string values
 #include <windows.h>
 
 #include <cstdio>
@@ -685,6 +687,59 @@ int WaitEvent(const char* name, const std::string& state, const char* seconds_te
   return 1;
 }
 
+/// The string values a version resource is expected to carry, printed in this order.
+constexpr const char* kVersionStrings[] = {"FileDescription", "FileVersion",    "InternalName",
+                                           "OriginalFilename", "ProductName", "ProductVersion"};
+
+int Version(const char* path) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+  if (size == 0) {
+    std::printf("no version resource in %s (error %lu)\n", path, GetLastError());
+    return 1;
+  }
+  std::vector<unsigned char> data(size);
+  if (!GetFileVersionInfoA(path, 0, size, data.data())) {
+    std::printf("cannot read the version resource of %s (error %lu)\n", path, GetLastError());
+    return 1;
+  }
+  void* value = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueA(data.data(), "\\", &value, &length) || length < sizeof(VS_FIXEDFILEINFO)) {
+    std::printf("no fixed version information\n");
+    return 1;
+  }
+  const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+  std::printf("file-version=%u.%u.%u.%u\n", HIWORD(fixed->dwFileVersionMS),
+              LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS),
+              LOWORD(fixed->dwFileVersionLS));
+  std::printf("product-version=%u.%u.%u.%u\n", HIWORD(fixed->dwProductVersionMS),
+              LOWORD(fixed->dwProductVersionMS), HIWORD(fixed->dwProductVersionLS),
+              LOWORD(fixed->dwProductVersionLS));
+  std::printf("file-os=0x%lx\nfile-type=%lu\n", fixed->dwFileOS, fixed->dwFileType);
+  if (!VerQueryValueA(data.data(), "\\VarFileInfo\\Translation", &value, &length) ||
+      length < 2 * sizeof(WORD)) {
+    std::printf("no translation\n");
+    return 1;
+  }
+  const WORD language = static_cast<const WORD*>(value)[0];
+  const WORD codepage = static_cast<const WORD*>(value)[1];
+  std::printf("translation=%04X %u\n", language, codepage);
+  int status = 0;
+  for (const char* name : kVersionStrings) {
+    char query[64];
+    std::snprintf(query, sizeof query, "\\StringFileInfo\\%04X%04X\\%s", language, codepage,
+                  name);
+    if (VerQueryValueA(data.data(), query, &value, &length) && length > 0) {
+      std::printf("%s=%s\n", name, Escape(static_cast<const char*>(value)).c_str());
+    } else {
+      std::printf("%s missing\n", name);
+      status = 1;
+    }
+  }
+  return status;
+}
+
 int Usage() {
   std::fprintf(stderr, "usage: e2e_probe COMMAND ARGS... (see the head of e2e_probe.cpp)\n");
   return 2;
@@ -723,6 +778,7 @@ int Run(int argc, char** argv) {
   if (command == "set-start" && n == 2) return SetStart(a[0], a[1]);
   if (command == "system-message" && n == 1) return SystemMessage(a[0]);
   if (command == "format-message" && n >= 2) return FormatFromFile(a[0], a[1], n - 2, a + 2);
+  if (command == "version" && n == 1) return Version(a[0]);
   return Usage();
 }
 

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds the release archive twice, in two fresh build directories, and compares the results:
+# the archives and the programs in them must be byte for byte the same. Prints what each build
+# made (entries, sizes, PE time stamps, SHA-256); the exit status is the verdict.
+#
+# Usage: scripts/reproducible.sh [PRESET]   (win64 or win32; default win64)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset=${1:-win64}
+jobs=$(nproc)
+root=build/reproducible-$preset
+
+objdump=x86_64-w64-mingw32-objdump
+[ "$preset" == win32 ] && objdump=i686-w64-mingw32-objdump
+
+rm -rf "$root"
+mkdir -p "$root"
+for n in 1 2; do
+  dir=$root/build-$n
+  cmake --preset "$preset" -B "$dir" >/dev/null
+  cmake --build "$dir" -j "$jobs" --target package >"$root/build-$n.log" 2>&1 ||
+    { echo "build $n failed; see $root/build-$n.log" >&2; exit 1; }
+  zip=$(awk '{ print $2 }' "$dir/package/SHA256SUMS")
+  mkdir -p "$dir/unpacked"
+  (cd "$dir/unpacked" && cmake -E tar xf "../package/$zip")
+  echo "build $n: $dir/package/$zip"
+  (cd "$dir/unpacked" && find . -type f | sort | while read -r f; do
+     stamp=""
+     case $f in *.exe) stamp=$("$objdump" -p "$f" | sed -n 's/^Time\/Date[[:space:]]*/PE time stamp /p') ;; esac
+     printf '  %8d  %s  %s  %s\n' "$(stat -c %s "$f")" "$(sha256sum "$f" | cut -c1-16)" "${f#./}" "$stamp"
+   done)
+  echo "  archive: $(stat -c %s "$dir/package/$zip") bytes, SHA-256 $(cut -d' ' -f1 "$dir/package/SHA256SUMS")"
+done
+
+if cmp "$root/build-1/package/$zip" "$root/build-2/package/$zip"; then
+  echo "reproducible: the two archives are byte-identical"
+else
+  diff -r "$root/build-1/unpacked" "$root/build-2/unpacked" || true
+  echo "NOT reproducible: the two archives differ" >&2
+  exit 1
+fi
