@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # End-to-end tests of the real Windows programs under Wine: Dovetrim's conversion against the
 # Linux build, then the monitor's whole life (install, service start, operator Stop and Start,
-# restart after the engine's process is killed, service stop, a start by hand, removal).
+# restart after the engine's process is killed, service stop, a start by hand, removal), and last
+# the contract tests of the Win32 calls the monitor makes (contract_tests.exe).
 #
 # Usage: tests/e2e/run.sh WINDOWS-BIN-DIR LINUX-BIN-DIR
-#   WINDOWS-BIN-DIR holds Orvel.exe, Dovetrim.exe, EngineStandin.exe and e2e_probe.exe (x86_64);
+#   WINDOWS-BIN-DIR holds Orvel.exe, Dovetrim.exe, EngineStandin.exe, e2e_probe.exe and
+#   contract_tests.exe (x86_64);
 #   LINUX-BIN-DIR holds the Linux Dovetrim.
 # Works in build/e2e (or $E2E_DIR): a fresh Wine prefix, logs and screenshots. Ends with the line
 # 'N passed, N failed'; the exit status is non-zero when any check failed.
@@ -413,6 +415,26 @@ scenario_remove() {
 }
 
 # ---------------------------------------------------------------------------------------------
+scenario_contract() {
+  scenario "contract tests: the Win32 calls the monitor makes, against Wine"
+  if [ ! -f "$win_bin/contract_tests.exe" ]; then
+    fail "contract_tests.exe is built" "$win_bin/contract_tests.exe is missing"
+    return
+  fi
+  local rc=0 out="$work/logs/contract.out"
+  timeout 600 "$WINE64" "$WINE_ENV_APP\\contract_tests.exe" >"$out" 2>>"$work/logs/wine.err" || rc=$?
+  tr -d '\r' <"$out" >"$out.txt"
+  sed -n '/^Known Wine differences/,$p' "$out.txt"
+  if ((rc == 0)); then
+    pass "every contract test passes, or fails only as a known Wine difference ($(grep -c '^\[       OK \]' "$out.txt") passed)"
+  else
+    fail "every contract test passes, or fails only as a known Wine difference (exit $rc)" \
+      "$(grep -E '^\[  FAILED  \]|Failure|Expected|Which is|actual|error' "$out.txt" | head -60)" \
+      "full output: $out.txt"
+  fi
+}
+
+# ---------------------------------------------------------------------------------------------
 started=$SECONDS
 
 # Prints the closing line; its status is non-zero when any check failed.
@@ -446,7 +468,7 @@ fi
 app_dir="$WINEPREFIX/drive_c/Castwick"
 echo "  Wine machine up in $((SECONDS - started)) s on display $DISPLAY"
 
-for name in ${E2E_ONLY:-dovetrim install service_life operator tray_menu restart stop tray_exit keyboard by_hand remove}; do
+for name in ${E2E_ONLY:-dovetrim install service_life operator tray_menu restart stop tray_exit keyboard by_hand remove contract}; do
   "scenario_$name"
 done
 finish
