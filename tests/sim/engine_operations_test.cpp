@@ -8,6 +8,7 @@
 
 #include "monitor/engine.h"
 #include "tests/sim/pane_harness.h"
+#include "tests/engine_model/engine_model.h"
 
 namespace {
 
@@ -31,11 +32,11 @@ TEST(EngineOperations, RunningTestFollowsTheNamedEventAndKeepsNoHandle) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FreshMachine();
-    if (row.engineRunning) sim::StartEngineNow(kEngine);
+    if (row.engineRunning) engine_model::StartEngineNow(kEngine);
     sim::SetEventAccessDenied(row.accessDenied);
     EXPECT_EQ(IsEngineRunning(), row.expected);
     // The handle was closed again: once the engine drops its event, the event is gone.
-    sim::StopEngineByItself(kEngine);
+    engine_model::StopEngineByItself(kEngine);
     EXPECT_FALSE(sim::EventExists(kEvent));
     EXPECT_FALSE(IsEngineRunning());
   }
@@ -63,7 +64,7 @@ TEST(EngineOperations, RunAsServiceIsYesWhenTheValueStartsWithY) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fileContent.value_or("(no file)"));
     FreshMachine(std::nullopt);
-    if (row.fileContent) sim::WriteFile(pane_test::kIniPath, *row.fileContent);
+    if (row.fileContent) sim::WriteDriveFile(pane_test::kIniPath, *row.fileContent);
     EXPECT_EQ(IsRunAsService(), row.expected);
   }
 }
@@ -93,11 +94,11 @@ void PrepareEngine(const RequestRow& row) {
     std::snprintf(ProgramContext.EngineServiceName, sizeof ProgramContext.EngineServiceName, "Faxless");
   }
   sim::SetScmAccessGranted(row.scmAccess);
-  if (row.engineRunning) sim::StartEngineNow(kEngine);
-  sim::EngineBehaviour behaviour;
+  if (row.engineRunning) engine_model::StartEngineNow(kEngine);
+  engine_model::EngineBehaviour behaviour;
   behaviour.startSucceeds = row.accepted;
   behaviour.stopSucceeds = row.accepted;
-  sim::SetEngineBehaviour(kEngine, behaviour);
+  engine_model::SetEngineBehaviour(kEngine, behaviour);
 }
 
 TEST(EngineOperations, StartRequestAnswersWhetherTheManagerAcceptedIt) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/sim/pane_harness.h"
+#include "tests/engine_model/engine_model.h"
 
 namespace {
 
@@ -47,10 +48,10 @@ TEST_F(PaneCommands, StopButtonWhileTheEngineRuns) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FreshMachine();
-    sim::StartEngineNow(kEngine);
-    sim::EngineBehaviour behaviour;
+    engine_model::StartEngineNow(kEngine);
+    engine_model::EngineBehaviour behaviour;
     behaviour.stopSucceeds = row.stopAccepted;
-    sim::SetEngineBehaviour(kEngine, behaviour);
+    engine_model::SetEngineBehaviour(kEngine, behaviour);
     PaneRun run;
     const HWND window = run.Window();
     ASSERT_NE(window, nullptr) << run.Error();
@@ -63,7 +64,7 @@ TEST_F(PaneCommands, StopButtonWhileTheEngineRuns) {
     EXPECT_EQ(sim::ControlEnabled(window, CM_ENGINE_STOP), row.stopEnabled);
 
     // Whether restart is still armed shows when the engine is found stopped later.
-    if (!row.stopAccepted) sim::StopEngineByItself(kEngine);
+    if (!row.stopAccepted) engine_model::StopEngineByItself(kEngine);
     ASSERT_TRUE(sim::AdvanceTime(15000));
     EXPECT_EQ(sim::StartRequests(kEngine), row.restartedLater ? 1 : 0);
     const std::vector<std::string> log = Log(window);
@@ -74,7 +75,7 @@ TEST_F(PaneCommands, StopButtonWhileTheEngineRuns) {
 TEST_F(PaneCommands, StopWhileTheEngineDoesNotRunDoesNothingAndThePollRestarts) {
   const HWND window = OpenWithEngineRunning();
   ASSERT_NE(window, nullptr) << run().Error();
-  sim::StopEngineByItself(kEngine);
+  engine_model::StopEngineByItself(kEngine);
 
   ASSERT_TRUE(sim::ClickButton(window, CM_ENGINE_STOP));
   ASSERT_TRUE(sim::WaitUntilIdle());
@@ -103,7 +104,7 @@ TEST_F(PaneCommands, StartCommandLogsAndRunsTheStartSequence) {
     ASSERT_TRUE(sim::ClickButton(window, CM_ENGINE_STOP));
     ASSERT_TRUE(sim::WaitUntilIdle());
     ASSERT_TRUE(sim::ControlEnabled(window, CM_ENGINE_START));
-    if (row.engineRunning) sim::StartEngineNow(kEngine);
+    if (row.engineRunning) engine_model::StartEngineNow(kEngine);
 
     ASSERT_TRUE(sim::ClickButton(window, CM_ENGINE_START));
     ASSERT_TRUE(sim::WaitUntilIdle());
@@ -115,7 +116,7 @@ TEST_F(PaneCommands, StartCommandLogsAndRunsTheStartSequence) {
     EXPECT_FALSE(sim::ClickButton(window, CM_ENGINE_START));  // disabled buttons take no clicks
 
     // Restart is armed again.
-    sim::StopEngineByItself(kEngine);
+    engine_model::StopEngineByItself(kEngine);
     ASSERT_TRUE(sim::AdvanceTime(5000));
     EXPECT_EQ(Log(window).back(), kRestarted);
   }
@@ -141,12 +142,12 @@ TEST_F(PaneCommands, ExitStopsARunningEngineUpToTwiceAndEndsTheRun) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FreshMachine();
-    sim::EngineBehaviour behaviour;
+    engine_model::EngineBehaviour behaviour;
     behaviour.startSucceeds = row.engineRunning;
     behaviour.stopSucceeds = row.stopAccepted;
     behaviour.keepsEventAfterStop = row.keepsEventAfterStop;
-    sim::SetEngineBehaviour(kEngine, behaviour);
-    if (row.engineRunning) sim::StartEngineNow(kEngine);
+    engine_model::SetEngineBehaviour(kEngine, behaviour);
+    if (row.engineRunning) engine_model::StartEngineNow(kEngine);
     PaneRun run;
     const HWND window = run.Window();
     ASSERT_NE(window, nullptr) << run.Error();
@@ -222,7 +223,7 @@ TEST_F(PaneCommands, EndOfSessionQueryRemovesTheIconAndTheRetryTimerPutsItBack) 
   EXPECT_TRUE(retryTimerSet);
 
   // Restart is disarmed: a stopped engine stays stopped.
-  sim::StopEngineByItself(kEngine);
+  engine_model::StopEngineByItself(kEngine);
   ASSERT_TRUE(sim::AdvanceTime(20000));  // two retries, both refused
   EXPECT_TRUE(sim::TrayIcons().empty());
   EXPECT_EQ(sim::StartRequests(kEngine), 0);

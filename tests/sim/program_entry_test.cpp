@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "service_process.h"
+#include "tests/engine_model/engine_model.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ class ProgramEntryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FreshMachineAndProcess();
-    sim::AddService(kEngine, SERVICE_AUTO_START);
+    engine_model::AddEngineService(kEngine, SERVICE_AUTO_START);
   }
 };
 
@@ -87,7 +88,7 @@ TEST_F(ProgramEntryTest, FirstArgumentAndRegistrationChooseTheRole) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FreshMachineAndProcess();
-    sim::AddService(kEngine, SERVICE_AUTO_START);
+    engine_model::AddEngineService(kEngine, SERVICE_AUTO_START);
     if (row.registered) RegisterMonitorService();
 
     EXPECT_EQ(0, RunProgram(row.words));
@@ -124,7 +125,7 @@ TEST_F(ProgramEntryTest, Windows9xIsRefusedWithoutTouchingAnything) {
   ExpectOneInformationBox(kPlatformText);
   EXPECT_EQ(0, sim::ProfileCalls()) << "the settings file is neither read nor written";
   EXPECT_EQ(0, sim::ServiceManagerCalls()) << "no service call is made";
-  EXPECT_FALSE(sim::ReadFile(kIniPath).has_value());
+  EXPECT_FALSE(sim::ReadDriveFile(kIniPath).has_value());
   EXPECT_TRUE(sim::EventLog().empty());
   EXPECT_FALSE(sim::Service("Orvel").has_value());
 }
@@ -152,14 +153,14 @@ TEST_F(ProgramEntryTest, InstallationRegistersServiceEventSourceAndManualEngine)
   EXPECT_EQ((std::vector<BYTE>{7, 0, 0, 0}), types->data);
 
   EXPECT_EQ(3u, sim::Service(kEngine)->startType);
-  EXPECT_EQ(kOnlyRunAsService, sim::ReadFile(kIniPath).value_or("<no file>"));
+  EXPECT_EQ(kOnlyRunAsService, sim::ReadDriveFile(kIniPath).value_or("<no file>"));
   ExpectOneInformationBox(kInstalledText);
   EXPECT_TRUE(sim::EventLog().empty());
   ExpectNoHandleLeftOpen();
 }
 
 TEST_F(ProgramEntryTest, RemovalDeletesServiceAndMakesEngineAutomatic) {
-  sim::AddService(kEngine, SERVICE_DEMAND_START);
+  engine_model::AddEngineService(kEngine, SERVICE_DEMAND_START);
   RegisterMonitorService();
   HKEY key = nullptr;
   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, kEventLogKey, &key));
@@ -170,7 +171,7 @@ TEST_F(ProgramEntryTest, RemovalDeletesServiceAndMakesEngineAutomatic) {
   EXPECT_FALSE(sim::Service("Orvel").has_value());
   EXPECT_EQ(2u, sim::Service(kEngine)->startType);
   EXPECT_TRUE(sim::RegistryKeyExists(kEventLogKey)) << "the event source stays registered";
-  EXPECT_EQ(kOnlyRunAsService, sim::ReadFile(kIniPath).value_or("<no file>"));
+  EXPECT_EQ(kOnlyRunAsService, sim::ReadDriveFile(kIniPath).value_or("<no file>"));
   ExpectOneInformationBox(kRemovedText);
   EXPECT_TRUE(sim::EventLog().empty());
   ExpectNoHandleLeftOpen();
@@ -188,14 +189,14 @@ TEST_F(ProgramEntryTest, WithoutAdministratorRightsTheMessageIsStillShownAndYesW
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FreshMachineAndProcess();
-    sim::AddService(kEngine, SERVICE_DISABLED);
+    engine_model::AddEngineService(kEngine, SERVICE_DISABLED);
     RegisterMonitorService();
     sim::SetScmAccessGranted(false);
 
     EXPECT_EQ(0, RunProgram(row.words));
 
     ExpectOneInformationBox(row.text);
-    EXPECT_EQ(kOnlyRunAsService, sim::ReadFile(kIniPath).value_or("<no file>"));
+    EXPECT_EQ(kOnlyRunAsService, sim::ReadDriveFile(kIniPath).value_or("<no file>"));
     EXPECT_EQ(static_cast<DWORD>(SERVICE_DISABLED), sim::Service(kEngine)->startType);
     ASSERT_TRUE(sim::Service("Orvel").has_value());
     EXPECT_FALSE(sim::Service("Orvel")->deleted);
@@ -206,7 +207,7 @@ TEST_F(ProgramEntryTest, WithoutAdministratorRightsTheMessageIsStillShownAndYesW
 }
 
 TEST_F(ProgramEntryTest, FailedDeletionWritesOneErrorEventAndRemovalGoesOn) {
-  sim::AddService(kEngine, SERVICE_DEMAND_START);
+  engine_model::AddEngineService(kEngine, SERVICE_DEMAND_START);
   RegisterMonitorService();
   // An earlier removal marked the service for deletion; a handle still open keeps it.
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
@@ -227,7 +228,7 @@ TEST_F(ProgramEntryTest, FailedDeletionWritesOneErrorEventAndRemovalGoesOn) {
             log[0].strings);
   EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE), LastServiceError);
   EXPECT_EQ(2u, sim::Service(kEngine)->startType);
-  EXPECT_EQ(kOnlyRunAsService, sim::ReadFile(kIniPath).value_or("<no file>"));
+  EXPECT_EQ(kOnlyRunAsService, sim::ReadDriveFile(kIniPath).value_or("<no file>"));
   ExpectOneInformationBox(kRemovedText);
   CloseServiceHandle(keeper);
   CloseServiceHandle(manager);
@@ -283,8 +284,8 @@ TEST_F(ProgramEntryTest, EngineServiceNameComesFromTheSettingsFile) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FreshMachineAndProcess();
-    sim::AddService(row.engineName, SERVICE_AUTO_START);
-    if (row.settings) sim::WriteFile(kIniPath, *row.settings);
+    engine_model::AddEngineService(row.engineName, SERVICE_AUTO_START);
+    if (row.settings) sim::WriteDriveFile(kIniPath, *row.settings);
 
     EXPECT_EQ(0, RunProgram());
 
@@ -294,10 +295,10 @@ TEST_F(ProgramEntryTest, EngineServiceNameComesFromTheSettingsFile) {
 }
 
 TEST_F(ProgramEntryTest, FirstWriteKeepsOtherSectionsAndKeys) {
-  sim::WriteFile(kIniPath, "[Service]\r\nServiceName=Castwick\r\n\r\n[Fax]\r\nModem=COM2\r\n");
+  sim::WriteDriveFile(kIniPath, "[Service]\r\nServiceName=Castwick\r\n\r\n[Fax]\r\nModem=COM2\r\n");
   EXPECT_EQ(0, RunProgram());
   EXPECT_EQ("[Service]\r\nServiceName=Castwick\r\nRunAsService=Yes\r\n\r\n[Fax]\r\nModem=COM2\r\n",
-            sim::ReadFile(kIniPath).value_or("<no file>"));
+            sim::ReadDriveFile(kIniPath).value_or("<no file>"));
 }
 
 TEST_F(ProgramEntryTest, SettingsPathIsTheProgramsDirectoryAndTheFileName) {
@@ -326,7 +327,7 @@ TEST_F(ProgramEntryTest, SettingsPathIsTheProgramsDirectoryAndTheFileName) {
     EXPECT_EQ(0, RunProgram());
 
     EXPECT_EQ(row.iniPath, ProgramContext.IniPath);
-    EXPECT_EQ(kOnlyRunAsService, sim::ReadFile(row.iniPath).value_or("<no file>"));
+    EXPECT_EQ(kOnlyRunAsService, sim::ReadDriveFile(row.iniPath).value_or("<no file>"));
   }
   EXPECT_EQ(254u, std::strlen("C:\\") + 119 + 1 + 118 + 1 + std::strlen("castwick.ini"));
 }
