@@ -1,5 +1,8 @@
 // Resources as the monitor loads them: the shared window icon, the tray icon it owns and
 // destroys, and the tray menu with its pop-up and the item it greys.
+#include <atomic>
+#include <thread>
+
 #include "tests/contract/dialog_helpers.h"
 
 namespace {
@@ -57,6 +60,35 @@ TEST(ResourcesAndMenus, GreyingAnItemAnswersItsPreviousState) {
   // By command the search also looks into the menu's pop-ups.
   EXPECT_EQ(static_cast<BOOL>(MF_ENABLED), EnableMenuItem(menu, 2001, MF_BYCOMMAND | MF_GRAYED));
   EXPECT_NE(0u, GetMenuState(popup, 2001, MF_BYCOMMAND) & MF_GRAYED);
+  EXPECT_TRUE(DestroyMenu(menu));
+}
+
+// The monitor opens the tray menu and takes the chosen item as a command afterwards; a menu
+// closed without a choice returns and leaves no command.
+TEST(ResourcesAndMenus, PopUpMenuClosedWithoutAChoiceLeavesNoCommand) {
+  const contract::OwnedWindow dialog(contract::MakePaneDialog());
+  ASSERT_NE(nullptr, dialog.get());
+  ShowWindow(dialog.get(), SW_SHOW);
+  const HMENU menu = LoadMenuA(Program(), MAKEINTRESOURCEA(contract::kTrayMenu));
+  ASSERT_NE(nullptr, menu);
+  std::atomic<bool> tracking{true};
+  // A person who closes any pop-up menu that shows with Escape.
+  std::thread person([&] {
+    contract::PollUntil([&] {
+      if (const HWND shown = FindWindowA("#32768", nullptr)) PostMessageA(shown, WM_KEYDOWN, VK_ESCAPE, 0);
+      return !tracking;
+    });
+  });
+  const BOOL chosen = TrackPopupMenuEx(GetSubMenu(menu, 0), TPM_RIGHTALIGN | TPM_RETURNCMD, 100, 100,
+                                       dialog.get(), nullptr);
+  tracking = false;
+  person.join();
+  EXPECT_EQ(0, chosen) << "no item was chosen";
+  contract::SeenMessages::Instance().Clear();
+  contract::DrainQueue();
+  for (const contract::Seen& command : contract::SeenMessages::Instance().Of(WM_COMMAND)) {
+    EXPECT_GT(HIWORD(command.wParam), 1) << "a command arrived: " << LOWORD(command.wParam);
+  }
   EXPECT_TRUE(DestroyMenu(menu));
 }
 
