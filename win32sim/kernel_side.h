@@ -66,7 +66,7 @@ struct NamedObjectsState {
 // ---- Private-profile files ----------------------------------------------------------------------
 
 struct FilesState {
-  std::string driveRoot;  ///< host directory that stands for C:\ (empty)
+  std::string driveRoot;  ///< the host directory that stands for drive C:
   int profileCalls = 0;
 };
 
