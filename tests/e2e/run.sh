@@ -422,6 +422,9 @@ scenario_contract() {
     return
   fi
   local rc=0 out="$work/logs/contract.out"
+  # The tests' program is not one of the programs that ship: it comes from the build, and finds
+  # the engine stand-in beside it.
+  cp "$win_bin/contract_tests.exe" "$app_dir/" || { fail "contract_tests.exe is copied to C:\\Castwick"; return; }
   timeout 600 "$WINE64" "$WINE_ENV_APP\\contract_tests.exe" >"$out" 2>>"$work/logs/wine.err" || rc=$?
   tr -d '\r' <"$out" >"$out.txt"
   sed -n '/^Known Wine differences/,$p' "$out.txt"
