@@ -1,4 +1,4 @@
-// Reader of the program's resource script for the simulated machine.
+// Reader of resource scripts for the simulated machine.
 #include "win32sim/resource_script.h"
 
 #include <cctype>
@@ -11,34 +11,35 @@
 namespace sim::detail {
 namespace {
 
-// The Win32 names a resource script may use for styles and system commands.
+// The Win32 names a resource script may use for styles, system commands and dialog ids, with the
+// numbers of the very macros the monitor's code compiles with.
 const std::map<std::string, long long>& KnownNames() {
+#define WIN32SIM_NAME(name) {#name, static_cast<long long>(static_cast<DWORD>(name))}
   static const std::map<std::string, long long> names = {
-      {"WS_POPUP", 0x80000000LL},   {"WS_CHILD", 0x40000000LL},    {"WS_MINIMIZE", 0x20000000LL},
-      {"WS_VISIBLE", 0x10000000LL}, {"WS_DISABLED", 0x08000000LL}, {"WS_CLIPSIBLINGS", 0x04000000LL},
-      {"WS_CLIPCHILDREN", 0x02000000LL}, {"WS_MAXIMIZE", 0x01000000LL}, {"WS_CAPTION", 0x00C00000LL},
-      {"WS_BORDER", 0x00800000LL},  {"WS_DLGFRAME", 0x00400000LL}, {"WS_VSCROLL", 0x00200000LL},
-      {"WS_HSCROLL", 0x00100000LL}, {"WS_SYSMENU", 0x00080000LL},  {"WS_THICKFRAME", 0x00040000LL},
-      {"WS_GROUP", 0x00020000LL},   {"WS_TABSTOP", 0x00010000LL},  {"WS_MINIMIZEBOX", 0x00020000LL},
-      {"WS_MAXIMIZEBOX", 0x00010000LL}, {"WS_OVERLAPPED", 0LL},
-      {"DS_ABSALIGN", 0x01LL},      {"DS_SYSMODAL", 0x02LL},       {"DS_3DLOOK", 0x04LL},
-      {"DS_FIXEDSYS", 0x08LL},      {"DS_NOFAILCREATE", 0x10LL},   {"DS_LOCALEDIT", 0x20LL},
-      {"DS_SETFONT", 0x40LL},       {"DS_MODALFRAME", 0x80LL},     {"DS_NOIDLEMSG", 0x100LL},
-      {"DS_SETFOREGROUND", 0x200LL}, {"DS_CONTROL", 0x400LL},      {"DS_CENTER", 0x800LL},
-      {"DS_CENTERMOUSE", 0x1000LL}, {"DS_CONTEXTHELP", 0x2000LL},
-      {"BS_PUSHBUTTON", 0x0LL},     {"BS_DEFPUSHBUTTON", 0x1LL},   {"BS_CHECKBOX", 0x2LL},
-      {"BS_LEFT", 0x100LL},         {"BS_RIGHT", 0x200LL},         {"BS_CENTER", 0x300LL},
-      {"BS_TOP", 0x400LL},          {"BS_BOTTOM", 0x800LL},        {"BS_VCENTER", 0xC00LL},
-      {"BS_MULTILINE", 0x2000LL},   {"BS_NOTIFY", 0x4000LL},
-      {"LBS_NOTIFY", 0x1LL},        {"LBS_SORT", 0x2LL},           {"LBS_NOINTEGRALHEIGHT", 0x100LL},
-      {"LBS_STANDARD", 0xA00003LL},
-      {"SS_LEFT", 0x0LL},           {"SS_CENTER", 0x1LL},          {"SS_RIGHT", 0x2LL},
-      {"SS_ICON", 0x3LL},           {"SS_NOPREFIX", 0x80LL},
-      {"SC_SIZE", 0xF000LL},        {"SC_MOVE", 0xF010LL},         {"SC_MINIMIZE", 0xF020LL},
-      {"SC_MAXIMIZE", 0xF030LL},    {"SC_NEXTWINDOW", 0xF040LL},   {"SC_PREVWINDOW", 0xF050LL},
-      {"SC_CLOSE", 0xF060LL},       {"SC_RESTORE", 0xF120LL},      {"SC_TASKLIST", 0xF130LL},
-      {"IDOK", 1LL},                {"IDCANCEL", 2LL},
+      WIN32SIM_NAME(WS_POPUP), WIN32SIM_NAME(WS_CHILD), WIN32SIM_NAME(WS_MINIMIZE),
+      WIN32SIM_NAME(WS_VISIBLE), WIN32SIM_NAME(WS_DISABLED), WIN32SIM_NAME(WS_CLIPSIBLINGS),
+      WIN32SIM_NAME(WS_CLIPCHILDREN), WIN32SIM_NAME(WS_MAXIMIZE), WIN32SIM_NAME(WS_CAPTION),
+      WIN32SIM_NAME(WS_BORDER), WIN32SIM_NAME(WS_DLGFRAME), WIN32SIM_NAME(WS_VSCROLL),
+      WIN32SIM_NAME(WS_HSCROLL), WIN32SIM_NAME(WS_SYSMENU), WIN32SIM_NAME(WS_THICKFRAME),
+      WIN32SIM_NAME(WS_GROUP), WIN32SIM_NAME(WS_TABSTOP), WIN32SIM_NAME(WS_MINIMIZEBOX),
+      WIN32SIM_NAME(WS_MAXIMIZEBOX), WIN32SIM_NAME(WS_OVERLAPPED), WIN32SIM_NAME(DS_ABSALIGN),
+      WIN32SIM_NAME(DS_SYSMODAL), WIN32SIM_NAME(DS_3DLOOK), WIN32SIM_NAME(DS_FIXEDSYS),
+      WIN32SIM_NAME(DS_NOFAILCREATE), WIN32SIM_NAME(DS_LOCALEDIT), WIN32SIM_NAME(DS_SETFONT),
+      WIN32SIM_NAME(DS_MODALFRAME), WIN32SIM_NAME(DS_NOIDLEMSG), WIN32SIM_NAME(DS_SETFOREGROUND),
+      WIN32SIM_NAME(DS_CONTROL), WIN32SIM_NAME(DS_CENTER), WIN32SIM_NAME(DS_CENTERMOUSE),
+      WIN32SIM_NAME(DS_CONTEXTHELP), WIN32SIM_NAME(BS_PUSHBUTTON), WIN32SIM_NAME(BS_DEFPUSHBUTTON),
+      WIN32SIM_NAME(BS_CHECKBOX), WIN32SIM_NAME(BS_LEFT), WIN32SIM_NAME(BS_RIGHT),
+      WIN32SIM_NAME(BS_CENTER), WIN32SIM_NAME(BS_TOP), WIN32SIM_NAME(BS_BOTTOM),
+      WIN32SIM_NAME(BS_VCENTER), WIN32SIM_NAME(BS_MULTILINE), WIN32SIM_NAME(BS_NOTIFY),
+      WIN32SIM_NAME(LBS_NOTIFY), WIN32SIM_NAME(LBS_SORT), WIN32SIM_NAME(LBS_NOINTEGRALHEIGHT),
+      WIN32SIM_NAME(LBS_STANDARD), WIN32SIM_NAME(SS_LEFT), WIN32SIM_NAME(SS_CENTER),
+      WIN32SIM_NAME(SS_RIGHT), WIN32SIM_NAME(SS_ICON), WIN32SIM_NAME(SS_NOPREFIX),
+      WIN32SIM_NAME(SC_SIZE), WIN32SIM_NAME(SC_MOVE), WIN32SIM_NAME(SC_MINIMIZE),
+      WIN32SIM_NAME(SC_MAXIMIZE), WIN32SIM_NAME(SC_NEXTWINDOW), WIN32SIM_NAME(SC_PREVWINDOW),
+      WIN32SIM_NAME(SC_CLOSE), WIN32SIM_NAME(SC_RESTORE), WIN32SIM_NAME(SC_TASKLIST),
+      WIN32SIM_NAME(IDOK), WIN32SIM_NAME(IDCANCEL),
   };
+#undef WIN32SIM_NAME
   return names;
 }
 
@@ -444,9 +445,9 @@ class Parser {
         throw ParseError(option.line, "unknown dialog option " + option.text);
       }
     }
-    long long effective = style.value_or(0x80000000LL | 0x00800000LL | 0x00080000LL);
-    if (hasCaption) effective |= 0x00C00000LL;  // WS_CAPTION
-    if (hasFont) effective |= 0x40LL;            // DS_SETFONT
+    long long effective = style.value_or(static_cast<long long>(WS_POPUP | WS_BORDER | WS_SYSMENU));
+    if (hasCaption) effective |= WS_CAPTION;
+    if (hasFont) effective |= DS_SETFONT;
     dialog.style = static_cast<DWORD>(effective);
     ExpectBegin();
     while (!IsEnd(Peek())) dialog.controls.push_back(Control(extended));
@@ -474,7 +475,7 @@ class Parser {
     }
     control.className = Upper(cls.text);
     ExpectComma();
-    control.style = static_cast<DWORD>(Number(0x40000000LL | 0x10000000LL));  // WS_CHILD | WS_VISIBLE
+    control.style = static_cast<DWORD>(Number(static_cast<long long>(WS_CHILD | WS_VISIBLE)));
     ExpectComma();
     control.x = static_cast<int>(Number());
     ExpectComma();
@@ -566,39 +567,6 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-struct ProgramScript {
-  ResourceScript resources;
-  std::string error;
-};
-
-const ProgramScript& LoadProgramScript() {
-  static const ProgramScript* const loaded = [] {
-    auto* result = new ProgramScript;
-#if defined(CASTWICK_RESOURCE_SCRIPT) && defined(CASTWICK_RESOURCE_IDS)
-    const std::string scriptPath = CASTWICK_RESOURCE_SCRIPT;
-    const std::string idsPath = CASTWICK_RESOURCE_IDS;
-    const std::optional<std::string> text = ReadWholeFile(scriptPath);
-    if (!text) {
-      result->error = "cannot read " + scriptPath;
-      return result;
-    }
-    const std::string idsName = idsPath.substr(idsPath.find_last_of('/') + 1);
-    const IncludeReader reader = [&](const std::string& name) {
-      return name == idsName ? ReadWholeFile(idsPath)
-                             : ReadWholeFile(DirectoryOf(scriptPath) + "/" + name);
-    };
-    if (!ParseResourceScript(*text, reader, result->resources, result->error)) {
-      result->error = scriptPath + ": " + result->error;
-      result->resources = ResourceScript{};
-    }
-#else
-    result->error = "the build names no resource script";
-#endif
-    return result;
-  }();
-  return *loaded;
-}
-
 }  // namespace
 
 bool ParseResourceScript(const std::string& text, const IncludeReader& readInclude,
@@ -616,8 +584,33 @@ bool ParseResourceScript(const std::string& text, const IncludeReader& readInclu
   return true;
 }
 
-const ResourceScript& ProgramResources() { return LoadProgramScript().resources; }
-
-const std::string& ProgramResourceError() { return LoadProgramScript().error; }
+std::shared_ptr<const ResourceScript> ReadResourceScriptFile(const std::string& scriptPath,
+                                                           std::string* error) {
+  // Each script is read once per process: the scenario tests give every fresh machine the same one.
+  static std::mutex mutex;
+  static std::map<std::string, std::pair<std::shared_ptr<const ResourceScript>, std::string>> read;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (const auto it = read.find(scriptPath); it != read.end()) {
+    *error = it->second.second;
+    return it->second.first;
+  }
+  std::shared_ptr<ResourceScript> script;
+  std::string problem;
+  if (const std::optional<std::string> text = ReadWholeFile(scriptPath)) {
+    const IncludeReader reader = [&](const std::string& name) {
+      return ReadWholeFile(DirectoryOf(scriptPath) + "/" + name);
+    };
+    script = std::make_shared<ResourceScript>();
+    if (!ParseResourceScript(*text, reader, *script, problem)) {
+      problem = scriptPath + ": " + problem;
+      script.reset();
+    }
+  } else {
+    problem = "cannot read " + scriptPath;
+  }
+  read[scriptPath] = {script, problem};
+  *error = problem;
+  return script;
+}
 
 }  // namespace sim::detail

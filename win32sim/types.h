@@ -1,5 +1,6 @@
-// Basic Win32 types of the simulated machine, declared by us with the widths the monitor
-// relies on (32-bit DWORD and UINT, pointer-sized WPARAM, LPARAM and LRESULT).
+// Basic Win32 types of the simulated machine, declared by us with the widths the monitor relies on
+// (32-bit DWORD and UINT, pointer-sized WPARAM, LPARAM and LRESULT), and the access rights every
+// kind of object shares.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,7 @@ typedef intptr_t INT_PTR;
 typedef intptr_t LONG_PTR;
 typedef uintptr_t UINT_PTR;
 typedef uintptr_t ULONG_PTR;
+typedef uintptr_t DWORD_PTR;
 typedef uintptr_t WPARAM;
 typedef intptr_t LPARAM;
 typedef intptr_t LRESULT;
@@ -34,15 +36,15 @@ typedef const BYTE* LPCBYTE;
 typedef void* HANDLE;
 
 // Distinct handle kinds, so that passing one kind where another is expected does not compile.
-#define CASTWICK_SIM_HANDLE(name) struct name##__; typedef struct name##__* name
-CASTWICK_SIM_HANDLE(HWND);
-CASTWICK_SIM_HANDLE(HINSTANCE);
-CASTWICK_SIM_HANDLE(HICON);
-CASTWICK_SIM_HANDLE(HMENU);
-CASTWICK_SIM_HANDLE(HKEY);
-CASTWICK_SIM_HANDLE(SC_HANDLE);
-CASTWICK_SIM_HANDLE(SERVICE_STATUS_HANDLE);
-#undef CASTWICK_SIM_HANDLE
+#define WIN32SIM_HANDLE_KIND(name) struct name##__; typedef struct name##__* name
+WIN32SIM_HANDLE_KIND(HWND);
+WIN32SIM_HANDLE_KIND(HINSTANCE);
+WIN32SIM_HANDLE_KIND(HICON);
+WIN32SIM_HANDLE_KIND(HMENU);
+WIN32SIM_HANDLE_KIND(HKEY);
+WIN32SIM_HANDLE_KIND(SC_HANDLE);
+WIN32SIM_HANDLE_KIND(SERVICE_STATUS_HANDLE);
+#undef WIN32SIM_HANDLE_KIND
 typedef HINSTANCE HMODULE;
 
 #ifndef TRUE
@@ -55,8 +57,13 @@ typedef HINSTANCE HMODULE;
 #define MAX_PATH 260
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
 
-#define LOWORD(l) (static_cast<WORD>(static_cast<DWORD_PTR_SIM>(l) & 0xFFFF))
-#define HIWORD(l) (static_cast<WORD>((static_cast<DWORD_PTR_SIM>(l) >> 16) & 0xFFFF))
-typedef uintptr_t DWORD_PTR_SIM;
+#define LOWORD(l) (static_cast<WORD>(static_cast<DWORD_PTR>(l) & 0xFFFF))
+#define HIWORD(l) (static_cast<WORD>((static_cast<DWORD_PTR>(l) >> 16) & 0xFFFF))
 #define MAKEINTRESOURCEA(i) (reinterpret_cast<LPSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
 #define IS_INTRESOURCE(p) ((reinterpret_cast<ULONG_PTR>(p) >> 16) == 0)
+
+// Access rights of every kind of object.
+#define DELETE                   0x00010000
+#define READ_CONTROL             0x00020000
+#define STANDARD_RIGHTS_REQUIRED 0x000F0000
+#define SYNCHRONIZE              0x00100000

@@ -1,7 +1,11 @@
-// The Win32 subset that the monitor and its dialog framework call, as declared by the
-// simulated machine. Monitor code includes monitor/win32.h, never this file directly.
+// The Win32 subset that the monitor and its dialog framework call, as declared by the simulated
+// machine, one header per platform library. Monitor code includes monitor/win32.h, never this
+// file directly.
 #pragma once
 
 #include "win32sim/types.h"
-#include "win32sim/kernel.h"   // kernel32 and advapi32: SCM, events, registry, event log, INI, errors
-#include "win32sim/user.h"     // user32 and shell32: windows, dialogs, messages, timers, tray, menus
+#include "win32sim/error_codes.h"
+#include "win32sim/kernel32.h"   // processes, named objects, private-profile files
+#include "win32sim/advapi32.h"   // service manager, registry, event log
+#include "win32sim/user32.h"     // messages, windows and dialogs, resources and menus
+#include "win32sim/shell32.h"    // notification area

@@ -3,14 +3,15 @@
 # Linux build, Orvel's message table, then the monitor's whole life (a refused and a good
 # install, service start, operator Stop and Start, restart after the engine's process is killed,
 # a refused start, service stop, keys that only hide the window, a log-off, a start by hand,
-# removal).
+# removal), and last the contract tests of the Win32 calls the monitor makes (contract_tests.exe).
 #
 # Usage: tests/e2e/run.sh WINDOWS-BIN-DIR LINUX-BIN-DIR [RELEASE-ARCHIVE]
-#   WINDOWS-BIN-DIR holds Orvel.exe, Dovetrim.exe, EngineStandin.exe and e2e_probe.exe (x86_64);
+#   WINDOWS-BIN-DIR holds Orvel.exe, Dovetrim.exe, EngineStandin.exe, e2e_probe.exe and
+#   contract_tests.exe (x86_64);
 #   LINUX-BIN-DIR holds the Linux Dovetrim.
 #   RELEASE-ARCHIVE, the win64 release archive (Castwick-tools-VERSION-win64.zip): Orvel.exe and
-#   Dovetrim.exe are then taken out of it, so that the tests run what ships; the engine stand-in
-#   and the probe still come from WINDOWS-BIN-DIR.
+#   Dovetrim.exe are then taken out of it, so that the tests run what ships; the engine stand-in,
+#   the probe and the contract tests still come from WINDOWS-BIN-DIR.
 # Works in build/e2e (or $E2E_DIR): a fresh Wine prefix, logs and screenshots. Ends with the line
 # 'N passed, N failed'; the exit status is non-zero when any check failed.
 set -uo pipefail
@@ -597,6 +598,29 @@ scenario_remove_again() {
 }
 
 # ---------------------------------------------------------------------------------------------
+scenario_contract() {
+  scenario "contract tests: the Win32 calls the monitor makes, against Wine"
+  if [ ! -f "$win_bin/contract_tests.exe" ]; then
+    fail "contract_tests.exe is built" "$win_bin/contract_tests.exe is missing"
+    return
+  fi
+  local rc=0 out="$work/logs/contract.out"
+  # The tests' program is not one of the programs that ship: it comes from the build, and finds
+  # the engine stand-in beside it.
+  cp "$win_bin/contract_tests.exe" "$app_dir/" || { fail "contract_tests.exe is copied to C:\\Castwick"; return; }
+  timeout 600 "$WINE64" "$WINE_ENV_APP\\contract_tests.exe" >"$out" 2>>"$work/logs/wine.err" || rc=$?
+  tr -d '\r' <"$out" >"$out.txt"
+  sed -n '/^Known Wine differences/,$p' "$out.txt"
+  if ((rc == 0)); then
+    pass "every contract test passes, or fails only as a known Wine difference ($(grep -c '^\[       OK \]' "$out.txt") passed)"
+  else
+    fail "every contract test passes, or fails only as a known Wine difference (exit $rc)" \
+      "$(grep -E '^\[  FAILED  \]|Failure|Expected|Which is|actual|error' "$out.txt" | head -60)" \
+      "full output: $out.txt"
+  fi
+}
+
+# ---------------------------------------------------------------------------------------------
 started=$SECONDS
 
 # Prints the closing line; its status is non-zero when any check failed.
@@ -638,7 +662,7 @@ fi
 app_dir="$WINEPREFIX/drive_c/Castwick"
 echo "  Wine machine up in $((SECONDS - started)) s on display $DISPLAY"
 
-for name in ${E2E_ONLY:-version dovetrim messages install_refused install service_life operator tray_menu restart refused_start stop tray_exit keyboard logoff by_hand remove remove_again}; do
+for name in ${E2E_ONLY:-version dovetrim messages install_refused install service_life operator tray_menu restart refused_start stop tray_exit keyboard logoff by_hand remove remove_again contract}; do
   "scenario_$name"
 done
 finish

@@ -8,6 +8,7 @@
 
 #include "monitor/engine.h"
 #include "tests/sim/pane_harness.h"
+#include "tests/engine_model/engine_model.h"
 
 namespace {
 
@@ -35,13 +36,13 @@ TEST(EngineOperations, RunningTestFollowsTheNamedEventAndKeepsNoHandle) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FreshMachine();
-    if (row.engineRunning) sim::StartEngineNow(kEngine);
+    if (row.engineRunning) engine_model::StartEngineNow(kEngine);
     sim::SetEventAccessDenied(row.accessDenied);
     sim::SetEventGrantedAccess(row.grantedAccess);
     EXPECT_EQ(IsEngineRunning(), row.expected);
     EXPECT_EQ(sim::OpenHandles().kernel, 0) << "the handle was closed again";
     // Once the engine drops its event, the event is gone.
-    sim::StopEngineByItself(kEngine);
+    engine_model::StopEngineByItself(kEngine);
     EXPECT_FALSE(sim::EventExists(kEvent));
     EXPECT_FALSE(IsEngineRunning());
   }
@@ -69,7 +70,7 @@ TEST(EngineOperations, RunAsServiceIsYesWhenTheValueStartsWithY) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fileContent.value_or("(no file)"));
     FreshMachine(std::nullopt);
-    if (row.fileContent) sim::WriteFile(pane_test::kIniPath, *row.fileContent);
+    if (row.fileContent) sim::WriteDriveFile(pane_test::kIniPath, *row.fileContent);
     EXPECT_EQ(IsRunAsService(), row.expected);
   }
 }
@@ -99,11 +100,12 @@ void PrepareEngine(const RequestRow& row) {
     std::snprintf(ProgramContext.EngineServiceName, sizeof ProgramContext.EngineServiceName, "Faxless");
   }
   sim::SetScmAccessGranted(row.scmAccess);
-  if (row.engineRunning) sim::StartEngineNow(kEngine);
-  sim::EngineBehaviour behaviour;
+  if (row.engineRunning) engine_model::StartEngineNow(kEngine);
+  engine_model::EngineBehaviour behaviour;
   behaviour.startSucceeds = row.accepted;
+  behaviour.startError = ERROR_SERVICE_DISABLED;  // it refuses as a disabled service does
   behaviour.stopSucceeds = row.accepted;
-  sim::SetEngineBehaviour(kEngine, behaviour);
+  engine_model::SetEngineBehaviour(kEngine, behaviour);
 }
 
 TEST(EngineOperations, StartRequestAnswersTheErrorOfTheStepThatRefusedIt) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/sim/pane_harness.h"
+#include "tests/engine_model/engine_model.h"
 
 namespace {
 
@@ -53,10 +54,10 @@ TEST_F(PaneCommands, StopButtonWhileTheEngineRuns) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FreshMachine();
-    sim::StartEngineNow(kEngine);
-    sim::EngineBehaviour behaviour;
+    engine_model::StartEngineNow(kEngine);
+    engine_model::EngineBehaviour behaviour;
     behaviour.stopSucceeds = row.stopAccepted;
-    sim::SetEngineBehaviour(kEngine, behaviour);
+    engine_model::SetEngineBehaviour(kEngine, behaviour);
     PaneRun run;
     const HWND window = run.Window();
     ASSERT_NE(window, nullptr) << run.Error();
@@ -69,7 +70,7 @@ TEST_F(PaneCommands, StopButtonWhileTheEngineRuns) {
     EXPECT_EQ(sim::ControlEnabled(window, CM_ENGINE_STOP), row.stopEnabled);
 
     // Whether restart is still armed shows when the engine is found stopped later.
-    if (!row.stopAccepted) sim::StopEngineByItself(kEngine);
+    if (!row.stopAccepted) engine_model::StopEngineByItself(kEngine);
     ASSERT_TRUE(sim::AdvanceTime(15000));
     EXPECT_EQ(sim::StartRequests(kEngine), row.restartedLater ? 1 : 0);
     const std::vector<std::string> log = Log(window);
@@ -80,7 +81,7 @@ TEST_F(PaneCommands, StopButtonWhileTheEngineRuns) {
 TEST_F(PaneCommands, StopWhileTheEngineDoesNotRunDoesNothingAndThePollRestarts) {
   const HWND window = OpenWithEngineRunning();
   ASSERT_NE(window, nullptr) << run().Error();
-  sim::StopEngineByItself(kEngine);
+  engine_model::StopEngineByItself(kEngine);
 
   ASSERT_TRUE(sim::ClickButton(window, CM_ENGINE_STOP));
   ASSERT_TRUE(sim::WaitUntilIdle());
@@ -109,7 +110,7 @@ TEST_F(PaneCommands, StartCommandLogsAndRunsTheStartSequence) {
     ASSERT_TRUE(sim::ClickButton(window, CM_ENGINE_STOP));
     ASSERT_TRUE(sim::WaitUntilIdle());
     ASSERT_TRUE(sim::ControlEnabled(window, CM_ENGINE_START));
-    if (row.engineRunning) sim::StartEngineNow(kEngine);
+    if (row.engineRunning) engine_model::StartEngineNow(kEngine);
 
     ASSERT_TRUE(sim::ClickButton(window, CM_ENGINE_START));
     ASSERT_TRUE(sim::WaitUntilIdle());
@@ -121,7 +122,7 @@ TEST_F(PaneCommands, StartCommandLogsAndRunsTheStartSequence) {
     EXPECT_FALSE(sim::ClickButton(window, CM_ENGINE_START));  // disabled buttons take no clicks
 
     // Restart is armed again.
-    sim::StopEngineByItself(kEngine);
+    engine_model::StopEngineByItself(kEngine);
     ASSERT_TRUE(sim::AdvanceTime(5000));
     EXPECT_EQ(Log(window).back(), kRestarted);
   }
@@ -148,12 +149,13 @@ TEST_F(PaneCommands, ExitStopsARunningEngineUpToTwiceAndEndsTheRun) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FreshMachine();
-    sim::EngineBehaviour behaviour;
+    engine_model::EngineBehaviour behaviour;
     behaviour.startSucceeds = row.engineRunning;
+    behaviour.startError = ERROR_SERVICE_DISABLED;  // it refuses as a disabled service does
     behaviour.stopSucceeds = row.stopAccepted;
     behaviour.keepsEventAfterStop = row.keepsEventAfterStop;
-    sim::SetEngineBehaviour(kEngine, behaviour);
-    if (row.engineRunning) sim::StartEngineNow(kEngine);
+    engine_model::SetEngineBehaviour(kEngine, behaviour);
+    if (row.engineRunning) engine_model::StartEngineNow(kEngine);
     PaneRun run;
     const HWND window = run.Window();
     ASSERT_NE(window, nullptr) << run.Error();
@@ -219,7 +221,7 @@ TEST_F(PaneCommands, EscapeEnterAndCloseHideTheWindowAndTheMonitorGoesOn) {
     EXPECT_EQ(DeleteRequests(TrayRequestsSince(before)), 0) << "the close query was not asked";
     EXPECT_EQ(sim::TrayIcons().size(), 1u);
     // Restart is still armed: an engine that stops is started again at the next poll.
-    sim::StopEngineByItself(kEngine);
+    engine_model::StopEngineByItself(kEngine);
     ASSERT_TRUE(sim::AdvanceTime(5000));
     EXPECT_EQ(sim::StartRequests(kEngine), 1);
     EXPECT_EQ(Log(window).back(), kRestarted);
@@ -254,7 +256,7 @@ TEST_F(PaneCommands, EndOfSessionQueryRemovesTheIconAndOnlyShutdownDisarmsRestar
       }
     }
 
-    sim::StopEngineByItself(kEngine);
+    engine_model::StopEngineByItself(kEngine);
     ASSERT_TRUE(sim::AdvanceTime(20000));  // four polls, two retries, both refused
     EXPECT_TRUE(sim::TrayIcons().empty());
     EXPECT_EQ(sim::StartRequests(kEngine), row.restarted ? 1 : 0);
@@ -297,7 +299,7 @@ TEST_F(PaneCommands, SessionThatDoesNotEndAfterAllGivesBackTheRestartItHad) {
     ASSERT_EQ(sim::SendAndWait(window, WM_QUERYENDSESSION, 0, row.flags), std::optional<LRESULT>(TRUE));
     ASSERT_EQ(sim::SendAndWait(window, WM_ENDSESSION, row.ending, row.flags), std::optional<LRESULT>(0));
 
-    sim::StopEngineByItself(kEngine);
+    engine_model::StopEngineByItself(kEngine);
     ASSERT_TRUE(sim::AdvanceTime(5000));
     EXPECT_EQ(sim::StartRequests(kEngine), row.restarted ? 1 : 0);
   }

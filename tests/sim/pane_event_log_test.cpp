@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/sim/pane_harness.h"
+#include "tests/engine_model/engine_model.h"
 
 namespace {
 
@@ -61,21 +62,21 @@ constexpr char kDisabledReason[] =
     "devices associated with it.";
 
 void EngineRefusesToStart() {
-  sim::EngineBehaviour refuses;
+  engine_model::EngineBehaviour refuses;
   refuses.startSucceeds = false;
   refuses.startError = ERROR_SERVICE_DISABLED;
-  sim::SetEngineBehaviour(kEngine, refuses);
+  engine_model::SetEngineBehaviour(kEngine, refuses);
 }
 
 TEST(PaneEventLog, OneRestartWritesOneInformationEvent) {
   FreshMachine();
-  sim::StartEngineNow(kEngine);
+  engine_model::StartEngineNow(kEngine);
   PaneRun run;
   ASSERT_NE(run.Window(), nullptr) << run.Error();
   ASSERT_TRUE(sim::AdvanceTime(5000));
   EXPECT_TRUE(Events().empty()) << "attaching to a running engine is no restart";
 
-  sim::StopEngineByItself(kEngine);
+  engine_model::StopEngineByItself(kEngine);
   ASSERT_TRUE(sim::AdvanceTime(5000));
   const std::vector<Event> restart = {{kInformationType, kRestartedId, {"Castwick"}}};
   EXPECT_EQ(Events(), restart);
@@ -104,7 +105,7 @@ TEST(PaneEventLog, RefusalStormWritesItsFirstOneEventPerFiveMinutesAndItsEnd) {
 
   // The engine can be started again: the next poll's restart is counted, and five quiet
   // minutes later the storm's end covers it.
-  sim::SetEngineBehaviour(kEngine, sim::EngineBehaviour{});
+  engine_model::SetEngineBehaviour(kEngine, engine_model::EngineBehaviour{});
   ASSERT_TRUE(sim::AdvanceTime(5000));
   EXPECT_TRUE(sim::EventExists("CASTWICK RUNNING"));
   ASSERT_TRUE(sim::AdvanceTime(5 * 60 * 1000 - 5000));
@@ -139,7 +140,7 @@ TEST(PaneEventLog, EngineEventThatRefusesAccessCountsAsRunning) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FreshMachine();
-    sim::StartEngineNow(kEngine);
+    engine_model::StartEngineNow(kEngine);
     if (row.denyAll) {
       sim::SetEventAccessDenied(true);
     } else {

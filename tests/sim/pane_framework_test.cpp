@@ -212,7 +212,7 @@ TEST_F(FrameworkTest, UnmatchedMessagesAndHandlersThatDeclineGoToDefaultProcessi
   ASSERT_TRUE(PostMessageA(window, WM_PROBE_ANSWER, 1, 0));
   ASSERT_TRUE(sim::WaitUntilIdle());
   std::vector<UINT> defaulted;
-  for (const sim::DefaultProcessed& message : sim::DefaultProcessing()) {
+  for (const sim::DefaultProcessed& message : sim::DefaultProcessedMessages()) {
     if (message.window == window && message.message >= WM_COMMAND) defaulted.push_back(message.message);
   }
   EXPECT_EQ(defaulted, (std::vector<UINT>{WM_USER + 7, WM_COMMAND}));
@@ -239,7 +239,7 @@ TEST_F(FrameworkTest, TimerMessagesCarryingATimerProcedureAreDropped) {
   ASSERT_TRUE(sim::WaitUntilIdle());
 
   std::vector<WPARAM> reached;
-  for (const sim::DefaultProcessed& message : sim::DefaultProcessing()) {
+  for (const sim::DefaultProcessed& message : sim::DefaultProcessedMessages()) {
     if (message.window == window && (message.message == WM_TIMER || message.message == kSystemTimer)) {
       reached.push_back(message.wParam);
     }

@@ -21,6 +21,7 @@
 #include "monitor/service_host.h"
 #include "tests/sim/fresh_process.h"
 #include "win32sim/sim.h"
+#include "tests/engine_model/engine_model.h"
 
 namespace pane_test {
 
@@ -34,13 +35,13 @@ inline void FreshMachine(const std::optional<std::string>& runAsService = std::s
   orvel_test::FreshMachineAndProcess();
   std::snprintf(ProgramContext.IniPath, sizeof ProgramContext.IniPath, "%s", kIniPath);
   std::snprintf(ProgramContext.EngineServiceName, sizeof ProgramContext.EngineServiceName, "%s", kEngine);
-  sim::AddService(kEngine, SERVICE_DEMAND_START);
-  if (runAsService) sim::WriteFile(kIniPath, "[Service]\r\nRunAsService=" + *runAsService + "\r\n");
+  engine_model::AddEngineService(kEngine, SERVICE_DEMAND_START);
+  if (runAsService) sim::WriteDriveFile(kIniPath, "[Service]\r\nRunAsService=" + *runAsService + "\r\n");
 }
 
 /// Changes the RunAsService setting while the monitor runs.
 inline void SetRunAsService(const std::string& value) {
-  sim::WriteFile(kIniPath, "[Service]\r\nRunAsService=" + value + "\r\n");
+  sim::WriteDriveFile(kIniPath, "[Service]\r\nRunAsService=" + value + "\r\n");
 }
 
 /// How a modal run on a thread of its own ended: the thread records it once, the test waits for
@@ -131,7 +132,7 @@ class PaneTest : public ::testing::Test {
   HWND OpenWithEngineRunning() {
     run_.reset();
     FreshMachine();
-    sim::StartEngineNow(kEngine);
+    engine_model::StartEngineNow(kEngine);
     run_ = std::make_unique<PaneRun>();
     return run_->Window();
   }

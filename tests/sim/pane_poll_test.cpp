@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/sim/pane_harness.h"
+#include "tests/engine_model/engine_model.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ TEST_F(PanePoll, FirstTickHidesTheWindowAndAddsTheTrayIcon) {
 
 TEST_F(PanePoll, RefusedTrayIconIsTriedAgainAtEveryTickUntilAccepted) {
   FreshMachine();
-  sim::StartEngineNow(kEngine);
+  engine_model::StartEngineNow(kEngine);
   sim::SetShellRefusesAdds(true);
   PaneRun run;
   const HWND window = run.Window();
@@ -96,7 +97,7 @@ TEST_F(PanePoll, EngineThatStoppedByItselfIsRestartedWithinOnePeriod) {
   ASSERT_TRUE(sim::AdvanceTime(5000));
 
   ASSERT_TRUE(sim::AdvanceTime(1));
-  sim::StopEngineByItself(kEngine);
+  engine_model::StopEngineByItself(kEngine);
   ASSERT_TRUE(sim::AdvanceTime(4999));
   EXPECT_EQ(Log(window), (std::vector<std::string>{"Castwick monitor started",
                                                    "Attaching to existing Castwick process", kRestarted}));
@@ -113,10 +114,10 @@ constexpr char kDisabled[] =
 
 TEST_F(PanePoll, EngineThatCannotStartGetsARestartLineAndItsRefusalAtEveryTick) {
   FreshMachine();
-  sim::EngineBehaviour refuses;
+  engine_model::EngineBehaviour refuses;
   refuses.startSucceeds = false;
   refuses.startError = ERROR_SERVICE_DISABLED;
-  sim::SetEngineBehaviour(kEngine, refuses);
+  engine_model::SetEngineBehaviour(kEngine, refuses);
   PaneRun run;
   const HWND window = run.Window();
   ASSERT_NE(window, nullptr) << run.Error();
@@ -161,10 +162,10 @@ TEST_F(PanePoll, RefusedStartIsLoggedWithTheSystemsReasonRightAfterItsAnnounceme
       std::snprintf(ProgramContext.EngineServiceName, sizeof ProgramContext.EngineServiceName, "Faxless");
     }
     if (row.engineRefuses) {
-      sim::EngineBehaviour refuses;
+      engine_model::EngineBehaviour refuses;
       refuses.startSucceeds = false;
       refuses.startError = *row.engineRefuses;
-      sim::SetEngineBehaviour(kEngine, refuses);
+      engine_model::SetEngineBehaviour(kEngine, refuses);
     }
     PaneRun run;
     const HWND window = run.Window();
@@ -191,7 +192,7 @@ TEST_F(PanePoll, SettingTurnedToNoStopsRestartsButLogsEveryTick) {
   ASSERT_TRUE(sim::AdvanceTime(5000));
 
   pane_test::SetRunAsService("No");
-  sim::StopEngineByItself(kEngine);
+  engine_model::StopEngineByItself(kEngine);
   ASSERT_TRUE(sim::AdvanceTime(15000));
   std::vector<std::string> expected = {"Castwick monitor started", "Attaching to existing Castwick process"};
   for (int tick = 0; tick < 3; ++tick) {
@@ -215,15 +216,15 @@ TEST_F(PanePoll, TooltipKeepsTheEngineStateOfTheMomentTheIconWasAdded) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FreshMachine(row.runningAtAdd ? std::string("Yes") : std::string("No"));
-    if (row.runningAtAdd) sim::StartEngineNow(kEngine);
+    if (row.runningAtAdd) engine_model::StartEngineNow(kEngine);
     PaneRun run;
     ASSERT_NE(run.Window(), nullptr) << run.Error();
     ASSERT_TRUE(sim::AdvanceTime(5000));
     // The engine changes state after the icon is in place.
     if (row.runningAtAdd) {
-      sim::StopEngineByItself(kEngine);
+      engine_model::StopEngineByItself(kEngine);
     } else {
-      sim::StartEngineNow(kEngine);
+      engine_model::StartEngineNow(kEngine);
     }
     ASSERT_TRUE(sim::AdvanceTime(20000));
     const std::vector<sim::TrayIconRecord> icons = sim::TrayIcons();
@@ -234,14 +235,14 @@ TEST_F(PanePoll, TooltipKeepsTheEngineStateOfTheMomentTheIconWasAdded) {
 
 TEST_F(PanePoll, WithoutThePollTimerTheWindowStaysAndNothingIsRestarted) {
   FreshMachine();
-  sim::StartEngineNow(kEngine);
+  engine_model::StartEngineNow(kEngine);
   sim::SetTimerFails(true);
   PaneRun run;
   const HWND window = run.Window();
   ASSERT_NE(window, nullptr) << run.Error();
   EXPECT_TRUE(sim::Timers().empty());
 
-  sim::StopEngineByItself(kEngine);
+  engine_model::StopEngineByItself(kEngine);
   ASSERT_TRUE(sim::AdvanceTime(30000));
   EXPECT_TRUE(sim::WindowShown(window));
   EXPECT_TRUE(sim::TrayRequests().empty());
@@ -256,7 +257,7 @@ TEST_F(PanePoll, TimerMessageOfAnotherIdGoesToDefaultProcessing) {
   ASSERT_TRUE(PostMessageA(window, WM_TIMER, 99, 0));
   ASSERT_TRUE(sim::AdvanceTime(5000));  // a real poll tick as well
   std::vector<WPARAM> defaultTimerIds;
-  for (const sim::DefaultProcessed& message : sim::DefaultProcessing()) {
+  for (const sim::DefaultProcessed& message : sim::DefaultProcessedMessages()) {
     if (message.window == window && message.message == WM_TIMER) defaultTimerIds.push_back(message.wParam);
   }
   EXPECT_EQ(defaultTimerIds, std::vector<WPARAM>{99});

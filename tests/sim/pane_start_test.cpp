@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/sim/pane_harness.h"
+#include "tests/engine_model/engine_model.h"
 
 namespace {
 
@@ -52,10 +53,11 @@ TEST(PaneStart, SetUpLogsStartsTheEngineAndSetsTheButtons) {
   for (const StartCase& row : cases) {
     SCOPED_TRACE(row.name);
     FreshMachine(row.runAsService);
-    if (row.engineRunning) sim::StartEngineNow(kEngine);
-    sim::EngineBehaviour behaviour;
+    if (row.engineRunning) engine_model::StartEngineNow(kEngine);
+    engine_model::EngineBehaviour behaviour;
     behaviour.startSucceeds = row.engineStarts;
-    sim::SetEngineBehaviour(kEngine, behaviour);
+    behaviour.startError = ERROR_SERVICE_DISABLED;  // it refuses as a disabled service does
+    engine_model::SetEngineBehaviour(kEngine, behaviour);
 
     PaneRun run;
     const HWND window = run.Window();
@@ -96,13 +98,13 @@ TEST(PaneStart, SetUpReportsRunningSetsTheSmallIconAndThePollTimer) {
 
 TEST(PaneStart, WithoutTheRunAsServiceSettingThePollNeverRestarts) {
   FreshMachine("No");
-  sim::StartEngineNow(kEngine);
+  engine_model::StartEngineNow(kEngine);
   PaneRun run;
   const HWND window = run.Window();
   ASSERT_NE(window, nullptr) << run.Error();
   const std::vector<std::string> before = Log(window);
 
-  sim::StopEngineByItself(kEngine);
+  engine_model::StopEngineByItself(kEngine);
   ASSERT_TRUE(sim::AdvanceTime(15000));
   EXPECT_EQ(Log(window), before);
   EXPECT_EQ(sim::StartRequests(kEngine), 0);

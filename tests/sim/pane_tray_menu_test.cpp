@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/sim/pane_harness.h"
+#include "tests/engine_model/engine_model.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ class TrayTest : public ::testing::Test {
  protected:
   void Start(bool engineRunning) {
     FreshMachine();
-    if (engineRunning) sim::StartEngineNow(kEngine);
+    if (engineRunning) engine_model::StartEngineNow(kEngine);
     run_ = std::make_unique<PaneRun>();
     window_ = run_->Window();
     ASSERT_NE(window_, nullptr) << run_->Error();
@@ -42,7 +43,7 @@ class TrayTest : public ::testing::Test {
   }
   std::vector<WPARAM> DefaultSystemCommands() {
     std::vector<WPARAM> commands;
-    for (const sim::DefaultProcessed& message : sim::DefaultProcessing()) {
+    for (const sim::DefaultProcessed& message : sim::DefaultProcessedMessages()) {
       if (message.window == window_ && message.message == WM_SYSCOMMAND) commands.push_back(message.wParam);
     }
     return commands;
@@ -63,7 +64,7 @@ TEST_F(TrayTest, RightButtonOpensTheMenuWithTheCommandThatDoesNotApplyGreyed) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Start(row.engineRunning);
-    if (!row.engineRunning) sim::StopEngineByItself(kEngine);  // a start may have succeeded
+    if (!row.engineRunning) engine_model::StopEngineByItself(kEngine);  // a start may have succeeded
     sim::SetCursorPosition(1010, 745);
 
     Mouse(WM_RBUTTONDOWN);
@@ -113,7 +114,7 @@ TEST_F(TrayTest, CallbackAnswersZeroAndOtherMouseMessagesDoNothing) {
   EXPECT_FALSE(sim::WindowShown(window_));
   EXPECT_TRUE(sim::MenuTracks().empty());
   EXPECT_EQ(Log(window_), log);
-  for (const sim::DefaultProcessed& message : sim::DefaultProcessing()) {
+  for (const sim::DefaultProcessed& message : sim::DefaultProcessedMessages()) {
     EXPECT_NE(message.message, static_cast<UINT>(WM_TRAYNOTIFY));
   }
   EXPECT_EQ(sim::SendAndWait(window_, WM_TRAYNOTIFY, IDI_TRAY, WM_RBUTTONDOWN), std::optional<LRESULT>(0));
@@ -232,7 +233,7 @@ TEST_F(TrayTest, MinimiseAndCloseHideTheWindowWhileTheMonitorGoesOn) {
     EXPECT_TRUE(DefaultSystemCommands().empty());  // consumed
 
     // The monitor goes on: its poll still restarts the engine and its icon stays.
-    sim::StopEngineByItself(kEngine);
+    engine_model::StopEngineByItself(kEngine);
     ASSERT_TRUE(sim::AdvanceTime(5000));
     EXPECT_EQ(Log(window_).back(), "Castwick service was restarted");
     EXPECT_EQ(sim::TrayIcons().size(), 1u);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "service_process.h"
+#include "tests/engine_model/engine_model.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ class ProgramEntryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FreshMachineAndProcess();
-    sim::AddService(kEngine, SERVICE_AUTO_START);
+    engine_model::AddEngineService(kEngine, SERVICE_AUTO_START);
   }
 };
 
@@ -97,7 +98,7 @@ TEST_F(ProgramEntryTest, FirstArgumentAndRegistrationChooseTheRole) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FreshMachineAndProcess();
-    sim::AddService(kEngine, SERVICE_AUTO_START);
+    engine_model::AddEngineService(kEngine, SERVICE_AUTO_START);
     if (row.registered) RegisterMonitorService();
 
     EXPECT_EQ(0, RunProgram(row.words));
@@ -134,7 +135,7 @@ TEST_F(ProgramEntryTest, Windows9xIsRefusedWithoutTouchingAnything) {
   ExpectOneInformationBox(kPlatformText);
   EXPECT_EQ(0, sim::ProfileCalls()) << "the settings file is neither read nor written";
   EXPECT_EQ(0, sim::ServiceManagerCalls()) << "no service call is made";
-  EXPECT_FALSE(sim::ReadFile(kIniPath).has_value());
+  EXPECT_FALSE(sim::ReadDriveFile(kIniPath).has_value());
   EXPECT_TRUE(sim::EventLog().empty());
   EXPECT_FALSE(sim::Service("Orvel").has_value());
 }
@@ -162,14 +163,14 @@ TEST_F(ProgramEntryTest, InstallationRegistersServiceEventSourceAndManualEngine)
   EXPECT_EQ((std::vector<BYTE>{7, 0, 0, 0}), types->data);
 
   EXPECT_EQ(3u, sim::Service(kEngine)->startType);
-  EXPECT_EQ(kOnlyRunAsService, sim::ReadFile(kIniPath).value_or("<no file>"));
+  EXPECT_EQ(kOnlyRunAsService, sim::ReadDriveFile(kIniPath).value_or("<no file>"));
   ExpectOneInformationBox(kInstalledText);
   EXPECT_TRUE(sim::EventLog().empty());
   ExpectNoHandleLeftOpen();
 }
 
 TEST_F(ProgramEntryTest, RemovalDeletesServiceAndMakesEngineAutomatic) {
-  sim::AddService(kEngine, SERVICE_DEMAND_START);
+  engine_model::AddEngineService(kEngine, SERVICE_DEMAND_START);
   RegisterMonitorService();
   HKEY key = nullptr;
   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, kEventLogKey, &key));
@@ -180,7 +181,7 @@ TEST_F(ProgramEntryTest, RemovalDeletesServiceAndMakesEngineAutomatic) {
   EXPECT_FALSE(sim::Service("Orvel").has_value());
   EXPECT_EQ(2u, sim::Service(kEngine)->startType);
   EXPECT_TRUE(sim::RegistryKeyExists(kEventLogKey)) << "the event source stays registered";
-  EXPECT_EQ(kOnlyRunAsService, sim::ReadFile(kIniPath).value_or("<no file>"));
+  EXPECT_EQ(kOnlyRunAsService, sim::ReadDriveFile(kIniPath).value_or("<no file>"));
   ExpectOneInformationBox(kRemovedText);
   EXPECT_TRUE(sim::EventLog().empty());
   ExpectNoHandleLeftOpen();
@@ -280,8 +281,8 @@ TEST_F(ProgramEntryTest, InstallationSaysWhatHappenedAndFailsWithoutChangingAnyt
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FreshMachineAndProcess();
-    if (row.obstacle != Obstacle::NoEngine) sim::AddService(kEngine, SERVICE_AUTO_START);
-    sim::WriteFile(kIniPath, kEarlierSettings);
+    if (row.obstacle != Obstacle::NoEngine) engine_model::AddEngineService(kEngine, SERVICE_AUTO_START);
+    sim::WriteDriveFile(kIniPath, kEarlierSettings);
     PutObstacle(row.obstacle);
 
     EXPECT_EQ(row.exitCode, RunProgram());
@@ -295,7 +296,7 @@ TEST_F(ProgramEntryTest, InstallationSaysWhatHappenedAndFailsWithoutChangingAnyt
     if (row.obstacle != Obstacle::NoEngine) {
       EXPECT_EQ(row.engineStartType, sim::Service(kEngine)->startType);
     }
-    EXPECT_EQ(row.settings, sim::ReadFile(kIniPath).value_or("<no file>"));
+    EXPECT_EQ(row.settings, sim::ReadDriveFile(kIniPath).value_or("<no file>"));
     EXPECT_EQ(row.monitorRegistered, sim::GetRegistryValue(kEventLogKey, "TypesSupported").has_value());
     EXPECT_TRUE(sim::EventLog().empty());
     ExpectNoHandleLeftOpen();
@@ -327,9 +328,9 @@ TEST_F(ProgramEntryTest, RemovalSaysWhatHappenedAndFailsWithoutChangingAnything)
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FreshMachineAndProcess();
-    if (row.obstacle != Obstacle::NoEngine) sim::AddService(kEngine, SERVICE_DEMAND_START);
+    if (row.obstacle != Obstacle::NoEngine) engine_model::AddEngineService(kEngine, SERVICE_DEMAND_START);
     if (row.registered) RegisterMonitorService();
-    sim::WriteFile(kIniPath, kEarlierSettings);
+    sim::WriteDriveFile(kIniPath, kEarlierSettings);
     PutObstacle(row.obstacle);
 
     EXPECT_EQ(row.exitCode, RunProgram({"-u"}));
@@ -343,16 +344,16 @@ TEST_F(ProgramEntryTest, RemovalSaysWhatHappenedAndFailsWithoutChangingAnything)
     if (row.obstacle != Obstacle::NoEngine) {
       EXPECT_EQ(row.engineStartType, sim::Service(kEngine)->startType);
     }
-    EXPECT_EQ(row.settings, sim::ReadFile(kIniPath).value_or("<no file>"));
+    EXPECT_EQ(row.settings, sim::ReadDriveFile(kIniPath).value_or("<no file>"));
     EXPECT_TRUE(sim::EventLog().empty());
     ExpectNoHandleLeftOpen();
   }
 }
 
 TEST_F(ProgramEntryTest, FailedDeletionWritesOneErrorEventAndChangesNothingElse) {
-  sim::AddService(kEngine, SERVICE_DEMAND_START);
+  engine_model::AddEngineService(kEngine, SERVICE_DEMAND_START);
   RegisterMonitorService();
-  sim::WriteFile(kIniPath, kEarlierSettings);
+  sim::WriteDriveFile(kIniPath, kEarlierSettings);
   // An earlier removal marked the service for deletion; a handle still open keeps it.
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   SC_HANDLE keeper = OpenServiceA(manager, "Orvel", DELETE);
@@ -372,7 +373,7 @@ TEST_F(ProgramEntryTest, FailedDeletionWritesOneErrorEventAndChangesNothingElse)
             log[0].strings);
   EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE), LastServiceError);
   EXPECT_EQ(3u, sim::Service(kEngine)->startType) << "the engine stays on manual start";
-  EXPECT_EQ(kEarlierSettings, sim::ReadFile(kIniPath).value_or("<no file>"));
+  EXPECT_EQ(kEarlierSettings, sim::ReadDriveFile(kIniPath).value_or("<no file>"));
   ExpectOneBox(kCouldNotRemove + "The specified service has been marked for deletion. (error 1072)",
                kError);
   CloseServiceHandle(keeper);
@@ -425,8 +426,8 @@ TEST_F(ProgramEntryTest, EngineServiceNameComesFromTheSettingsFile) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FreshMachineAndProcess();
-    sim::AddService(row.engineName, SERVICE_AUTO_START);
-    if (row.settings) sim::WriteFile(kIniPath, *row.settings);
+    engine_model::AddEngineService(row.engineName, SERVICE_AUTO_START);
+    if (row.settings) sim::WriteDriveFile(kIniPath, *row.settings);
 
     EXPECT_EQ(0, RunProgram());
 
@@ -436,10 +437,10 @@ TEST_F(ProgramEntryTest, EngineServiceNameComesFromTheSettingsFile) {
 }
 
 TEST_F(ProgramEntryTest, FirstWriteKeepsOtherSectionsAndKeys) {
-  sim::WriteFile(kIniPath, "[Service]\r\nServiceName=Castwick\r\n\r\n[Fax]\r\nModem=COM2\r\n");
+  sim::WriteDriveFile(kIniPath, "[Service]\r\nServiceName=Castwick\r\n\r\n[Fax]\r\nModem=COM2\r\n");
   EXPECT_EQ(0, RunProgram());
   EXPECT_EQ("[Service]\r\nServiceName=Castwick\r\nRunAsService=Yes\r\n\r\n[Fax]\r\nModem=COM2\r\n",
-            sim::ReadFile(kIniPath).value_or("<no file>"));
+            sim::ReadDriveFile(kIniPath).value_or("<no file>"));
 }
 
 TEST_F(ProgramEntryTest, SettingsPathIsTheProgramsDirectoryAndTheFileName) {
@@ -463,13 +464,13 @@ TEST_F(ProgramEntryTest, SettingsPathIsTheProgramsDirectoryAndTheFileName) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FreshMachineAndProcess();
-    sim::AddService(kEngine, SERVICE_AUTO_START);
+    engine_model::AddEngineService(kEngine, SERVICE_AUTO_START);
     sim::SetModuleFileName(row.programPath);
 
     EXPECT_EQ(0, RunProgram());
 
     EXPECT_EQ(row.iniPath, ProgramContext.IniPath);
-    EXPECT_EQ(kOnlyRunAsService, sim::ReadFile(row.iniPath).value_or("<no file>"));
+    EXPECT_EQ(kOnlyRunAsService, sim::ReadDriveFile(row.iniPath).value_or("<no file>"));
   }
   EXPECT_EQ(254u, std::strlen("C:\\") + 119 + 1 + 118 + 1 + std::strlen("castwick.ini"));
 }

@@ -7,6 +7,7 @@
 
 #include "monitor/resource_ids.h"
 #include "service_process.h"
+#include "tests/engine_model/engine_model.h"
 
 namespace {
 
@@ -61,11 +62,11 @@ class ServiceHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     orvel_test::FreshMachineAndProcess();
-    sim::AddService(kEngine, SERVICE_DEMAND_START);
-    sim::WriteFile(kIniPath, "[Service]\r\nRunAsService=Yes\r\n");
+    engine_model::AddEngineService(kEngine, SERVICE_DEMAND_START);
+    sim::WriteDriveFile(kIniPath, "[Service]\r\nRunAsService=Yes\r\n");
     orvel_test::RegisterMonitorService();
   }
-  void TearDown() override { sim::HoldEngineStopRequests(false); }
+  void TearDown() override { engine_model::HoldEngineStopRequests(false); }
 };
 
 TEST_F(ServiceHostTest, OneServiceLifeReportsEachStateInOrder) {
@@ -77,11 +78,11 @@ TEST_F(ServiceHostTest, OneServiceLifeReportsEachStateInOrder) {
   EXPECT_TRUE(sim::SendControl(SERVICE_CONTROL_INTERROGATE));
   // The engine takes its time over the stop request, so the window is still busy with its Exit
   // command when the next control arrives: the handler has not waited for the window.
-  sim::HoldEngineStopRequests(true);
+  engine_model::HoldEngineStopRequests(true);
   EXPECT_TRUE(sim::SendControl(SERVICE_CONTROL_STOP));
-  ASSERT_TRUE(sim::WaitForHeldStopRequest());
+  ASSERT_TRUE(engine_model::WaitForHeldStopRequest());
   EXPECT_TRUE(sim::SendControl(SERVICE_CONTROL_INTERROGATE));
-  sim::HoldEngineStopRequests(false);
+  engine_model::HoldEngineStopRequests(false);
 
   ASSERT_TRUE(process.WaitForEnd());
   EXPECT_EQ(0, process.ExitCode()) << "a normal stop";
@@ -109,11 +110,11 @@ TEST_F(ServiceHostTest, OneServiceLifeReportsEachStateInOrder) {
 TEST_F(ServiceHostTest, RepeatedStopWhileStopIsPendingReportsAgainAndTheServiceStillEnds) {
   ServiceProcess process;
   ASSERT_TRUE(sim::WaitForState(SERVICE_RUNNING));
-  sim::HoldEngineStopRequests(true);
+  engine_model::HoldEngineStopRequests(true);
   EXPECT_TRUE(sim::SendControl(SERVICE_CONTROL_STOP));
-  ASSERT_TRUE(sim::WaitForHeldStopRequest());
+  ASSERT_TRUE(engine_model::WaitForHeldStopRequest());
   EXPECT_TRUE(sim::SendControl(SERVICE_CONTROL_STOP));
-  sim::HoldEngineStopRequests(false);
+  engine_model::HoldEngineStopRequests(false);
 
   ASSERT_TRUE(process.WaitForEnd());
   EXPECT_EQ(0, process.ExitCode());

@@ -7,6 +7,7 @@
 
 #include "monitor/resource_ids.h"
 #include "tests/sim/service_process.h"
+#include "tests/engine_model/engine_model.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ TEST(TrayServiceLife, OperatorWatchesOpensHidesAndEndsTheMonitor) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     orvel_test::FreshMachineAndProcess();
-    sim::AddService(kEngine, SERVICE_DEMAND_START);
-    sim::WriteFile("C:\\Castwick\\castwick.ini", "[Service]\r\nRunAsService=Yes\r\n");
+    engine_model::AddEngineService(kEngine, SERVICE_DEMAND_START);
+    sim::WriteDriveFile("C:\\Castwick\\castwick.ini", "[Service]\r\nRunAsService=Yes\r\n");
     orvel_test::RegisterMonitorService();
 
     orvel_test::ServiceProcess process;

@@ -1,0 +1,193 @@
+// The process as the monitor's entry reads it: the last error of each thread and the system's
+// texts of error codes, the module's file name cut to a buffer, the module handle, the platform
+// version and the case-blind comparison of the first argument.
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "tests/contract/contract.h"
+
+namespace {
+
+/// Bounded spin until `flag` is set; answers whether it was.
+bool WaitFor(const std::atomic<bool>& flag) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!flag) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST(Processes, LastErrorBelongsToEachThread) {
+  // Both threads set their error while the other one lives; nothing else runs in between that
+  // could set an error of its own.
+  std::atomic<bool> otherSet{false};
+  std::atomic<bool> mainSet{false};
+  std::atomic<bool> otherRead{false};
+  DWORD seenByOther = 0;
+  std::thread other([&] {
+    SetLastError(99);
+    otherSet = true;
+    if (WaitFor(mainSet)) seenByOther = GetLastError();
+    otherRead = true;
+  });
+  ASSERT_TRUE(WaitFor(otherSet));
+  SetLastError(1234);
+  mainSet = true;
+  const bool read = WaitFor(otherRead);
+  const DWORD seenByMain = GetLastError();
+  other.join();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(99u, seenByOther);
+  EXPECT_EQ(1234u, seenByMain);
+}
+
+/// The form in which the monitor asks for the system's text of an error code.
+constexpr DWORD kSystemTextForm = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+
+TEST(Processes, SystemTextsOfErrorCodesAreTheDocumentedOnes) {
+  struct Row {
+    DWORD code;
+    const char* text;
+  };
+  const Row rows[] = {
+      {ERROR_ACCESS_DENIED, "Access is denied.\r\n"},
+      {ERROR_SERVICE_DOES_NOT_EXIST, "The specified service does not exist as an installed service.\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.code);
+    char buffer[256];
+    std::memset(buffer, 'x', sizeof buffer);
+    const DWORD length = FormatMessageA(kSystemTextForm, nullptr, row.code, 0, buffer, sizeof buffer, nullptr);
+    EXPECT_EQ(std::strlen(row.text), length);
+    EXPECT_STREQ(row.text, buffer);
+  }
+}
+
+TEST(Processes, SystemTextEndsWithALineEndAndNeedsRoomForItsTerminator) {
+  // What the monitor relies on, whatever the words: a text of the answered length that ends with
+  // CR LF, stored when the buffer holds it with its terminator, refused when it is one byte short.
+  for (const DWORD code : {DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_SERVICE_DOES_NOT_EXIST}}) {
+    SCOPED_TRACE(code);
+    char roomy[256] = {};
+    const DWORD length = FormatMessageA(kSystemTextForm, nullptr, code, 0, roomy, sizeof roomy, nullptr);
+    ASSERT_GT(length, 2u) << GetLastError();
+    ASSERT_LT(length, sizeof roomy);
+    EXPECT_EQ(length, std::strlen(roomy));
+    EXPECT_EQ("\r\n", std::string(roomy + length - 2));
+
+    char exact[256];
+    std::memset(exact, 'x', sizeof exact);
+    EXPECT_EQ(length, FormatMessageA(kSystemTextForm, nullptr, code, 0, exact, length + 1, nullptr));
+    EXPECT_STREQ(roomy, exact);
+
+    char shortBuffer[256];
+    SetLastError(0);
+    EXPECT_EQ(0u, FormatMessageA(kSystemTextForm, nullptr, code, 0, shortBuffer, length, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+  }
+}
+
+TEST(Processes, CodeWithoutASystemTextIsNotFound) {
+  char buffer[256];
+  SetLastError(0);
+  EXPECT_EQ(0u, FormatMessageA(kSystemTextForm, nullptr, 123456, 0, buffer, sizeof buffer, nullptr));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND), GetLastError());
+}
+
+/// The program's full path as GetModuleFileNameA reports it into a roomy buffer.
+std::string ProgramPath() {
+  char full[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameA(nullptr, full, sizeof full);
+  return std::string(full, length < sizeof full ? length : 0);
+}
+
+TEST(Processes, ModuleFileNameIsTheProgramsFullPath) {
+  const std::string path = ProgramPath();
+  ASSERT_GT(path.size(), 3u);
+  EXPECT_EQ(':', path[1]);
+  EXPECT_EQ('\\', path[2]);
+  EXPECT_EQ("\\contract_tests.exe", path.substr(path.find_last_of('\\')));
+  const DWORD length = static_cast<DWORD>(path.size());
+  for (const DWORD size : {length + 10, length + 1}) {
+    SCOPED_TRACE(size);
+    char buffer[MAX_PATH + 20];
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(length, GetModuleFileNameA(nullptr, buffer, size));
+    EXPECT_EQ(path, std::string(buffer));
+    EXPECT_EQ('#', buffer[length + 1]);
+  }
+}
+
+TEST(Processes, ModuleFileNameCutToTheBufferEndsWithATerminator) {
+  const std::string path = ProgramPath();
+  ASSERT_GT(path.size(), 5u);
+  const DWORD length = static_cast<DWORD>(path.size());
+  for (const DWORD size : {length, DWORD{5}}) {
+    SCOPED_TRACE(size);
+    char buffer[MAX_PATH + 20];
+    std::memset(buffer, '#', sizeof buffer);
+    SetLastError(0);
+    EXPECT_EQ(size, GetModuleFileNameA(nullptr, buffer, size));
+    EXPECT_EQ(path.substr(0, size - 1), std::string(buffer, strnlen(buffer, size)));
+    EXPECT_EQ('#', buffer[size]) << "wrote beyond the buffer";
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+  }
+}
+
+TEST(Processes, ModuleHandleIsTheProgramsOwnByNullOrByFileName) {
+  const HMODULE program = GetModuleHandleA(nullptr);
+  ASSERT_NE(nullptr, program);
+  EXPECT_EQ(program, GetModuleHandleA("contract_tests.exe"));
+  EXPECT_EQ(program, GetModuleHandleA("CONTRACT_TESTS.EXE")) << "module names ignore letter case";
+  struct Row {
+    const char* name;
+    const char* module;
+  };
+  const Row missing[] = {
+      {"another module", "no_such_module.dll"},
+      {"a name without extension means a .dll", "contract_tests"},
+  };
+  for (const Row& row : missing) {
+    SCOPED_TRACE(row.name);
+    SetLastError(0);
+    EXPECT_EQ(nullptr, GetModuleHandleA(row.module));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_MOD_NOT_FOUND), GetLastError());
+  }
+}
+
+TEST(Processes, VersionNamesTheWindowsNtFamily) {
+  OSVERSIONINFOA info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  ASSERT_TRUE(GetVersionExA(&info));
+  EXPECT_EQ(static_cast<DWORD>(VER_PLATFORM_WIN32_NT), info.dwPlatformId);
+
+  OSVERSIONINFOA wrongSize{};
+  wrongSize.dwOSVersionInfoSize = 20;
+  SetLastError(0);
+  EXPECT_FALSE(GetVersionExA(&wrongSize));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+}
+
+TEST(Processes, FirstArgumentComparesEqualOnlyIgnoringLetterCase) {
+  struct Row {
+    const char* first;
+    const char* second;
+    bool equal;
+  };
+  const Row rows[] = {
+      {"-u", "-u", true},     {"-U", "-u", true},          {"/u", "-u", false},
+      {"u", "-u", false},     {"-uninstall", "-u", false}, {"", "-u", false},
+      {nullptr, "-u", false}, {nullptr, nullptr, true},    {"CastWick", "cASTwICK", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.first != nullptr ? row.first : "(null)") + " vs " +
+                 (row.second != nullptr ? row.second : "(null)"));
+    EXPECT_EQ(row.equal, lstrcmpiA(row.first, row.second) == 0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// Windows and dialogs as the monitor's framework uses them: the dialog made from the monitor's
+// resource script (styles, control ids and classes), the dialog result and user value, enabling,
+// showing and destroying windows, the log list box, and a message box's text and caption.
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/contract/dialog_helpers.h"
+
+namespace {
+
+using contract::ClassOf;
+using contract::MakePaneDialog;
+using contract::OwnedWindow;
+using contract::SeenMessages;
+using contract::StyleOf;
+using contract::TextOf;
+
+class WindowsAndDialogs : public ::testing::Test {
+ protected:
+  void SetUp() override { SeenMessages::Instance().Clear(); }
+};
+
+TEST_F(WindowsAndDialogs, MonitorDialogIsMadeFromItsTemplateHidden) {
+  const OwnedWindow dialog(MakePaneDialog(1234));
+  ASSERT_NE(nullptr, dialog.get()) << GetLastError();
+  EXPECT_EQ("#32770", ClassOf(dialog.get()));
+  EXPECT_EQ("Castwick Launcher and Service Monitor", TextOf(dialog.get()));
+  // WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_CENTER | DS_SETFONT | DS_3DLOOK from
+  // the template, and WS_CLIPSIBLINGS, which every top-level window has.
+  EXPECT_EQ(0x84CA0844u, StyleOf(dialog.get()));
+  EXPECT_FALSE(IsWindowVisible(dialog.get())) << "the template has no WS_VISIBLE";
+
+  const std::vector<contract::Seen> init = SeenMessages::Instance().Of(WM_INITDIALOG);
+  ASSERT_EQ(1u, init.size());
+  EXPECT_EQ(1234, init[0].lParam);
+  EXPECT_EQ(reinterpret_cast<HWND>(init[0].wParam), GetDlgItem(dialog.get(), contract::kLogList))
+      << "the control to get the focus: the first tab stop";
+}
+
+TEST_F(WindowsAndDialogs, MonitorDialogHasItsControlsWithTheirIdsClassesAndStyles) {
+  const OwnedWindow dialog(MakePaneDialog());
+  ASSERT_NE(nullptr, dialog.get()) << GetLastError();
+  struct Row {
+    const char* name;
+    int id;
+    const char* className;
+    DWORD style;
+    const char* text;
+  };
+  const Row rows[] = {
+      // WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP | LBS_NOTIFY (and WS_BORDER,
+      // see below)
+      {"log list", contract::kLogList, "ListBox", 0x50310001, ""},
+      // WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_CENTER
+      {"Start button", contract::kStartButton, "Button", 0x50010300, "Start Castwick Engine"},
+      {"Stop button", contract::kStopButton, "Button", 0x50010300, "Stop Castwick Engine"},
+      // WS_CHILD | WS_VISIBLE | SS_LEFT; -1 in the script is 65535
+      {"help text", contract::kHelpText, "Static", 0x50000000,
+       "Use the \"Services\" applet via the Control Panel to stop and start this program.\r\n\r\n"
+       "From a DOS window enter \"ORVEL -u\" to remove this launcher and service monitor from the "
+       "Service Control Manager."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const HWND control = GetDlgItem(dialog.get(), row.id);
+    ASSERT_NE(nullptr, control);
+    EXPECT_EQ(row.id, static_cast<int>(GetWindowLongPtrA(control, GWLP_ID)));
+    EXPECT_EQ(row.className, ClassOf(control));
+    // The template's bits, but for three that change on their own: the dialog manager may draw
+    // WS_BORDER as a three-dimensional edge instead, and a list box sets WS_VSCROLL and WS_HSCROLL
+    // only while it shows a scroll bar.
+    const DWORD changing = WS_BORDER | WS_VSCROLL | WS_HSCROLL;
+    EXPECT_EQ(row.style & ~changing, StyleOf(control) & ~changing);
+    EXPECT_EQ(row.text, TextOf(control));
+    EXPECT_TRUE(IsWindowEnabled(control));
+  }
+}
+
+// The framework's set-up reports a missing control with the error code GetDlgItem leaves.
+TEST_F(WindowsAndDialogs, MissingControlIsNotFoundWithAnError) {
+  const OwnedWindow dialog(MakePaneDialog());
+  ASSERT_NE(nullptr, dialog.get());
+  SetLastError(0);
+  EXPECT_EQ(nullptr, GetDlgItem(dialog.get(), 4242));
+  EXPECT_NE(0u, GetLastError());
+}
+
+TEST_F(WindowsAndDialogs, MissingTemplateMakesNoDialog) {
+  SetLastError(0);
+  EXPECT_EQ(nullptr, CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(2101), nullptr,
+                                        contract::RecordingDialogProc, 0));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND), GetLastError());
+  EXPECT_TRUE(SeenMessages::Instance().Of(WM_INITDIALOG).empty());
+}
+
+TEST_F(WindowsAndDialogs, DialogKeepsTheUserValueAndAnswersWithItsResult) {
+  const OwnedWindow dialog(MakePaneDialog());
+  ASSERT_NE(nullptr, dialog.get());
+  EXPECT_EQ(0, GetWindowLongPtrA(dialog.get(), DWLP_USER));
+  EXPECT_EQ(0, SetWindowLongPtrA(dialog.get(), DWLP_USER, 0x1234));
+  EXPECT_EQ(0x1234, SetWindowLongPtrA(dialog.get(), DWLP_USER, 0x5678));
+  EXPECT_EQ(0x5678, GetWindowLongPtrA(dialog.get(), DWLP_USER));
+  // A message the dialog procedure takes answers with the result it stored.
+  EXPECT_EQ(42, SendMessageA(dialog.get(), contract::kAnswerMessage, 21, 0));
+}
+
+TEST_F(WindowsAndDialogs, EnableAndShowAnswerThePreviousState) {
+  const OwnedWindow dialog(MakePaneDialog());
+  ASSERT_NE(nullptr, dialog.get());
+  const HWND start = GetDlgItem(dialog.get(), contract::kStartButton);
+  EXPECT_FALSE(EnableWindow(start, FALSE)) << "was enabled";
+  EXPECT_FALSE(IsWindowEnabled(start));
+  EXPECT_TRUE(EnableWindow(start, FALSE)) << "was disabled";
+  EXPECT_TRUE(EnableWindow(start, TRUE)) << "was disabled";
+  EXPECT_TRUE(IsWindowEnabled(start));
+
+  EXPECT_FALSE(ShowWindow(dialog.get(), SW_SHOW)) << "was hidden";
+  EXPECT_TRUE(IsWindowVisible(dialog.get()));
+  EXPECT_TRUE(IsWindowVisible(start));
+  EXPECT_TRUE(BringWindowToTop(dialog.get()));
+  EXPECT_TRUE(ShowWindow(dialog.get(), SW_HIDE)) << "was visible";
+  EXPECT_FALSE(IsWindowVisible(dialog.get()));
+  EXPECT_FALSE(IsWindowVisible(start)) << "a control of a hidden dialog is not visible";
+}
+
+TEST_F(WindowsAndDialogs, DestroyedWindowGetsItsLastMessagesWhileStillValid) {
+  const HWND dialog = MakePaneDialog();
+  ASSERT_NE(nullptr, dialog);
+  ASSERT_TRUE(DestroyWindow(dialog));
+  for (const UINT message : {UINT{WM_DESTROY}, UINT{WM_NCDESTROY}}) {
+    SCOPED_TRACE(message);
+    const std::vector<contract::Seen> seen = SeenMessages::Instance().Of(message);
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_TRUE(seen[0].windowValid);
+  }
+  EXPECT_FALSE(IsWindow(dialog));
+  EXPECT_FALSE(DestroyWindow(dialog));
+}
+
+TEST_F(WindowsAndDialogs, LogListAddsCountsReadsAndDeletesLines) {
+  const OwnedWindow dialog(MakePaneDialog());
+  ASSERT_NE(nullptr, dialog.get());
+  const HWND list = GetDlgItem(dialog.get(), contract::kLogList);
+  EXPECT_EQ(0, SendMessageA(list, LB_GETCOUNT, 0, 0));
+  EXPECT_EQ(0, SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("first")));
+  EXPECT_EQ(1, SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("second")));
+  EXPECT_EQ(2, SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("")));
+  EXPECT_EQ(3, SendMessageA(list, LB_GETCOUNT, 0, 0));
+  struct Row {
+    WPARAM index;
+    LRESULT length;
+    const char* text;  // null: the buffer stays as it was
+  };
+  const Row rows[] = {{0, 5, "first"}, {1, 6, "second"}, {2, 0, ""}, {3, LB_ERR, nullptr}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.index);
+    EXPECT_EQ(row.length, SendMessageA(list, LB_GETTEXTLEN, row.index, 0));
+    char text[16] = "unchanged";
+    EXPECT_EQ(row.length, SendMessageA(list, LB_GETTEXT, row.index, reinterpret_cast<LPARAM>(text)));
+    EXPECT_STREQ(row.text != nullptr ? row.text : "unchanged", text);
+  }
+  EXPECT_EQ(2, SendMessageA(list, LB_DELETESTRING, 0, 0)) << "the lines left";
+  EXPECT_EQ(LB_ERR, SendMessageA(list, LB_DELETESTRING, 5, 0));
+  char text[16] = {};
+  EXPECT_EQ(6, SendMessageA(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(text)));
+  EXPECT_STREQ("second", text);
+}
+
+TEST_F(WindowsAndDialogs, MessageBoxShowsItsTextAndCaptionUntilAnswered) {
+  const std::string caption = contract::NameForThisTest("Contract ");
+  std::atomic<int> answer{-1};
+  std::thread shower([&] {
+    answer = MessageBoxExA(nullptr, "The text\r\nof the box.", caption.c_str(), MB_OK | MB_ICONINFORMATION, 0);
+  });
+  HWND box = nullptr;
+  const bool shown = contract::PollUntil([&] {
+    box = FindWindowA("#32770", caption.c_str());
+    return box != nullptr;
+  });
+  if (shown) {
+    EXPECT_EQ(caption, TextOf(box));
+    EXPECT_EQ("The text\r\nof the box.", TextOf(GetDlgItem(box, 65535)));
+    EXPECT_EQ(-1, answer.load()) << "the box waits for its answer";
+    const HWND ok = GetDlgItem(box, IDOK);
+    ASSERT_NE(nullptr, ok);
+    PostMessageA(ok, BM_CLICK, 0, 0);
+  }
+  shower.join();
+  ASSERT_TRUE(shown) << "no box with the caption appeared";
+  EXPECT_EQ(IDOK, answer.load());
+  EXPECT_EQ(nullptr, FindWindowA("#32770", caption.c_str())) << "the box has gone";
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// The simulated notification area's controls: its icons and every request read back (the tooltip
+// as the record's form bounds it), a shell that refuses icons, and the mouse over an icon.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/unit/win32sim/fresh_machine.h"
+
+namespace {
+
+class NotificationAreaTest : public sim_test::FreshMachineTest {
+ protected:
+  void SetUp() override {
+    FreshMachineTest::SetUp();
+    window = sim_test::MakeDialog();
+    ASSERT_NE(window, nullptr);
+  }
+
+  NOTIFYICONDATAA Record(UINT id, const char* tip, DWORD cbSize = offsetof(NOTIFYICONDATAA, szTip) + 64) {
+    NOTIFYICONDATAA record{};
+    record.cbSize = cbSize;
+    record.hWnd = window;
+    record.uID = id;
+    record.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    record.uCallbackMessage = WM_USER + 100;
+    record.hIcon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(sim_test::kTrayIcon));
+    std::memcpy(record.szTip, tip, std::min(std::strlen(tip) + 1, sizeof record.szTip));
+    return record;
+  }
+
+  HWND window = nullptr;
+};
+
+TEST_F(NotificationAreaTest, IconsAndRequestsAreReadBackWithTheirTips) {
+  struct Step {
+    const char* name;
+    DWORD message;
+    UINT id;
+    const char* tip;
+    std::vector<std::string> tipsAfter;
+  };
+  const Step steps[] = {
+      {"add", NIM_ADD, 1, "one", {"one"}},
+      {"add of another id", NIM_ADD, 2, "two", {"one", "two"}},
+      {"modify", NIM_MODIFY, 1, "uno", {"uno", "two"}},
+      {"refused add", NIM_ADD, 1, "again", {"uno", "two"}},
+      {"delete", NIM_DELETE, 1, "", {"two"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    NOTIFYICONDATAA record = Record(step.id, step.tip);
+    Shell_NotifyIconA(step.message, &record);
+    std::vector<std::string> tips;
+    for (const sim::TrayIconRecord& icon : sim::TrayIcons()) tips.push_back(icon.tip);
+    EXPECT_EQ(tips, step.tipsAfter);
+  }
+  const std::vector<sim::TrayRequest> requests = sim::TrayRequests();
+  ASSERT_EQ(std::size(steps), requests.size());
+  EXPECT_EQ(static_cast<DWORD>(NIM_MODIFY), requests[2].message);
+  EXPECT_EQ(window, requests[2].window);
+  EXPECT_EQ("uno", requests[2].tip);
+  EXPECT_TRUE(requests[2].accepted);
+  EXPECT_FALSE(requests[3].accepted);
+}
+
+TEST_F(NotificationAreaTest, TooltipIsReadWithinTheRecordsFormAndRefusalsAreAKnob) {
+  const std::string longTip(150, 't');
+  struct Row {
+    const char* name;
+    DWORD cbSize;
+    bool accepted;
+    std::size_t tipLength;
+  };
+  const Row rows[] = {
+      {"original form", offsetof(NOTIFYICONDATAA, szTip) + 64, true, 63},
+      {"long-tip form", offsetof(NOTIFYICONDATAA, szTip) + 128, true, 127},
+      {"too small", offsetof(NOTIFYICONDATAA, szTip) + 63, false, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    NOTIFYICONDATAA record = Record(7, longTip.c_str(), row.cbSize);
+    EXPECT_EQ(Shell_NotifyIconA(NIM_ADD, &record) != FALSE, row.accepted);
+    EXPECT_EQ(sim::TrayRequests().back().tip.size(), row.tipLength);
+    Shell_NotifyIconA(NIM_DELETE, &record);
+  }
+  sim::SetShellRefusesAdds(true);
+  NOTIFYICONDATAA record = Record(8, "refused");
+  EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, &record));
+  EXPECT_TRUE(sim::TrayIcons().empty());
+}
+
+TEST_F(NotificationAreaTest, MouseOverAnIconPostsItsCallbackToItsWindow) {
+  EXPECT_FALSE(sim::PostTrayCallback(window, 9, WM_LBUTTONDBLCLK)) << "no icon yet";
+  NOTIFYICONDATAA record = Record(9, "tip");
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &record));
+  ASSERT_TRUE(sim::PostTrayCallback(window, 9, WM_RBUTTONDOWN));
+  const std::vector<MSG> queued = sim_test::Drain();
+  ASSERT_EQ(2u, queued.size());
+  EXPECT_EQ(window, queued[0].hwnd);
+  EXPECT_EQ(static_cast<UINT>(WM_USER + 100), queued[0].message);
+  EXPECT_EQ(9u, queued[0].wParam);
+  EXPECT_EQ(WM_RBUTTONDOWN, queued[0].lParam);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// The simulated processes' controls: the virtual clock behind the tick count, the forms of the
+// system's texts that are modelled, the program's module and platform, the processes of
+// service programs as the program can open, end and wait for them, and handle values that never
+// repeat on either side of the machine.
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "tests/unit/win32sim/fresh_machine.h"
+
+namespace {
+
+using sim_test::FreshMachineTest;
+
+class ProcessesTest : public FreshMachineTest {};
+
+/// A program that runs until its process ends.
+class IdleProgram : public sim::ServiceProgram {
+ public:
+  std::optional<sim::ServiceProcess> process;
+  DWORD Start(const sim::ServiceProcess& started) override {
+    process = started;
+    started.ReportStatus(SERVICE_RUNNING, SERVICE_ACCEPT_STOP);
+    return 0;
+  }
+  void Control(const sim::ServiceProcess&, DWORD) override {}
+};
+
+TEST_F(ProcessesTest, TickCountIsTheVirtualClock) {
+  EXPECT_EQ(0u, GetTickCount());
+  ASSERT_TRUE(sim::AdvanceTime(12345));
+  EXPECT_EQ(12345u, GetTickCount());
+}
+
+TEST_F(ProcessesTest, SystemTextsOnlyInTheModelledFormAndLanguage) {
+  // The texts themselves, their room and an unknown code are checked as Win32 promises them by the
+  // contract tests; the simulated machine refuses what it does not model.
+  constexpr DWORD kForm = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  struct Row {
+    const char* name;
+    DWORD flags;
+    DWORD language;
+    DWORD error;
+  };
+  const Row rows[] = {
+      {"another language", kForm, 0x409, ERROR_RESOURCE_LANG_NOT_FOUND},
+      {"inserts not ignored", FORMAT_MESSAGE_FROM_SYSTEM, 0, ERROR_INVALID_PARAMETER},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    char buffer[256];
+    std::memset(buffer, 'x', sizeof buffer);
+    SetLastError(0);
+    EXPECT_EQ(0u, FormatMessageA(row.flags, nullptr, ERROR_ACCESS_DENIED, row.language, buffer,
+                                 sizeof buffer, nullptr));
+    EXPECT_EQ(row.error, GetLastError());
+  }
+}
+
+TEST_F(ProcessesTest, ModuleFileNameIsSetAndItsDirectoryExists) {
+  sim::Reset();
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, sizeof path);
+  EXPECT_STREQ("C:\\Program\\Program.exe", path) << "a fresh machine's program";
+  sim::SetModuleFileName("C:\\Fax\\Bin\\Orvel.exe");
+  EXPECT_EQ(20u, GetModuleFileNameA(nullptr, path, sizeof path));
+  EXPECT_STREQ("C:\\Fax\\Bin\\Orvel.exe", path);
+  EXPECT_TRUE(std::filesystem::is_directory(sim::HostPath("C:\\Fax\\Bin")));
+  EXPECT_EQ(sim::ProgramInstance(), GetModuleHandleA("orvel.exe"));
+  EXPECT_EQ(sim::ProgramInstance(), GetModuleHandleA(nullptr));
+}
+
+TEST_F(ProcessesTest, VersionReportsThePlatformFamilySet) {
+  for (const DWORD platform : {DWORD{VER_PLATFORM_WIN32_WINDOWS}, DWORD{VER_PLATFORM_WIN32_NT}}) {
+    SCOPED_TRACE(platform);
+    sim::SetPlatformId(platform);
+    OSVERSIONINFOA info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    ASSERT_TRUE(GetVersionExA(&info));
+    EXPECT_EQ(platform, info.dwPlatformId);
+  }
+}
+
+TEST_F(ProcessesTest, ServiceProcessCanBeOpenedEndedAndWaitedFor) {
+  auto program = std::make_shared<IdleProgram>();
+  sim::InstallServiceProgram("C:\\Programs\\Idle.exe", program);
+  sim::RegisterService("Idle", SERVICE_DEMAND_START, "C:\\Programs\\Idle.exe");
+  ASSERT_EQ(0u, sim::StartServiceFromOutside("Idle"));
+  const DWORD id = program->process->ProcessId();
+
+  HANDLE waiter = OpenProcess(SYNCHRONIZE, FALSE, id);
+  HANDLE killer = OpenProcess(PROCESS_TERMINATE, FALSE, id);
+  ASSERT_NE(nullptr, waiter);
+  ASSERT_NE(nullptr, killer);
+  EXPECT_EQ(2, sim::OpenHandles().kernel);
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(waiter, 0));
+  SetLastError(0);
+  EXPECT_FALSE(TerminateProcess(waiter, 1)) << "opened without PROCESS_TERMINATE";
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+  EXPECT_TRUE(TerminateProcess(killer, 1));
+  EXPECT_FALSE(program->process->Running());
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(waiter, 0));
+  EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), sim::Service("Idle")->currentState);
+  EXPECT_FALSE(TerminateProcess(killer, 1)) << "it has ended";
+  EXPECT_TRUE(CloseHandle(waiter));
+  EXPECT_TRUE(CloseHandle(killer));
+
+  SetLastError(0);
+  EXPECT_EQ(nullptr, OpenProcess(SYNCHRONIZE, FALSE, 12345));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+}
+
+TEST_F(ProcessesTest, HandleValuesNeverRepeatOnEitherSide) {
+  std::set<const void*> seen;
+  for (int i = 0; i < 3; ++i) {
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    HWND dialog = sim_test::MakeDialog();
+    HICON icon = static_cast<HICON>(LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(sim_test::kTrayIcon),
+                                              IMAGE_ICON, 0, 0, LR_DEFAULTCOLOR));
+    for (const void* handle : {static_cast<const void*>(event), static_cast<const void*>(manager),
+                               static_cast<const void*>(dialog), static_cast<const void*>(icon)}) {
+      ASSERT_NE(nullptr, handle);
+      EXPECT_TRUE(seen.insert(handle).second) << "a handle value came back";
+    }
+    CloseHandle(event);
+    CloseServiceHandle(manager);
+    DestroyWindow(dialog);
+    DestroyIcon(icon);
+    sim_test::FreshMachine();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// The simulated resources' controls: the program's resource script given and taken away, icons
+// and menus made from it and tracked, and what a person picks from a pop-up menu.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/unit/win32sim/fresh_machine.h"
+
+namespace {
+
+using sim_test::Drain;
+using sim_test::FreshMachineTest;
+using sim_test::kMenu;
+using sim_test::kTrayIcon;
+
+HINSTANCE Program() { return GetModuleHandleA(nullptr); }
+
+class ResourcesAndMenusTest : public FreshMachineTest {};
+
+TEST_F(ResourcesAndMenusTest, ProgramHasOnlyTheResourcesItWasGiven) {
+  EXPECT_EQ("", sim::ResourceScriptError());
+  EXPECT_EQ((std::vector<int>{201, 202}), sim::IconResourceIds());
+  sim::Reset();
+  SetLastError(0);
+  EXPECT_EQ(nullptr, sim_test::MakeDialog()) << "a fresh machine's program has no resources";
+  EXPECT_EQ(static_cast<DWORD>(ERROR_RESOURCE_TYPE_NOT_FOUND), GetLastError());
+  EXPECT_EQ(nullptr, LoadMenuA(Program(), MAKEINTRESOURCEA(kMenu)));
+  EXPECT_FALSE(sim::FindDialogTemplate(sim_test::kDialog).has_value());
+  const std::string error = sim::LoadProgramResources("/nonexistent/program.rc");
+  EXPECT_EQ("cannot read /nonexistent/program.rc", error);
+  EXPECT_EQ(error, sim::ResourceScriptError());
+}
+
+TEST_F(ResourcesAndMenusTest, IconsAreSharedOrOwnedAndTracked) {
+  const HICON shared = LoadIconA(Program(), MAKEINTRESOURCEA(kTrayIcon));
+  EXPECT_EQ(kTrayIcon, sim::IconResourceId(shared));
+  EXPECT_EQ(shared, LoadImageA(Program(), MAKEINTRESOURCEA(kTrayIcon), IMAGE_ICON, 0, 0, LR_SHARED));
+  EXPECT_NE(nullptr, LoadIconA(nullptr, IDI_APPLICATION)) << "a system icon";
+  EXPECT_EQ(0, sim::LiveIcons()) << "shared icons are not the program's to destroy";
+
+  const HICON owned = static_cast<HICON>(LoadImageA(Program(), MAKEINTRESOURCEA(201), IMAGE_ICON, 0, 0, 0));
+  EXPECT_EQ(1, sim::LiveIcons());
+  EXPECT_EQ(201, sim::IconResourceId(owned));
+  EXPECT_TRUE(DestroyIcon(owned));
+  EXPECT_EQ(0, sim::LiveIcons());
+  EXPECT_EQ(-1, sim::IconResourceId(owned));
+  SetLastError(0);
+  EXPECT_FALSE(DestroyIcon(owned));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_CURSOR_HANDLE), GetLastError());
+  EXPECT_TRUE(DestroyIcon(shared)) << "allowed, and the shared icon stays";
+  EXPECT_EQ(kTrayIcon, sim::IconResourceId(shared));
+}
+
+TEST_F(ResourcesAndMenusTest, MenusAreTrackedAndTheirLoadCanFail) {
+  const HMENU menu = LoadMenuA(Program(), MAKEINTRESOURCEA(kMenu));
+  EXPECT_EQ(2, sim::LiveMenus()) << "the bar and its pop-up";
+  EXPECT_TRUE(DestroyMenu(menu));
+  EXPECT_EQ(0, sim::LiveMenus());
+  sim::SetMenuLoadFails(true);
+  SetLastError(0);
+  EXPECT_EQ(nullptr, LoadMenuA(Program(), MAKEINTRESOURCEA(kMenu)));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND), GetLastError());
+}
+
+TEST_F(ResourcesAndMenusTest, PersonPicksAnAvailableItemOrNone) {
+  const HWND window = sim_test::MakeDialog();
+  const HMENU menu = LoadMenuA(Program(), MAKEINTRESOURCEA(kMenu));
+  const HMENU popup = GetSubMenu(menu, 0);
+  EnableMenuItem(popup, 2003, MF_BYCOMMAND | MF_GRAYED);
+  struct Row {
+    const char* name;
+    std::optional<UINT> choice;
+    std::optional<UINT> delivered;
+  };
+  const Row rows[] = {
+      {"an available item", 3004u, 3004u},
+      {"a greyed item", 2003u, std::nullopt},
+      {"a separator's id", 0u, std::nullopt},
+      {"dismissed", std::nullopt, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim::ScriptMenuChoice(row.choice);
+    EXPECT_TRUE(TrackPopupMenuEx(popup, TPM_RIGHTALIGN, 300, 200, window, nullptr));
+    const sim::MenuTrack track = sim::MenuTracks().back();
+    EXPECT_EQ(row.delivered, track.chosen);
+    EXPECT_EQ(300, track.x);
+    EXPECT_EQ(window, track.owner);
+    EXPECT_EQ(static_cast<UINT>(TPM_RIGHTALIGN), track.flags);
+    ASSERT_EQ(6u, track.items.size());
+    EXPECT_TRUE(track.items[1].separator);
+    EXPECT_TRUE(track.items[2].grayed);
+    EXPECT_EQ("&Start Castwick", track.items[2].text);
+    std::vector<WPARAM> commands;
+    for (const MSG& msg : Drain()) {
+      if (msg.message == WM_COMMAND) commands.push_back(msg.wParam);
+    }
+    EXPECT_EQ(row.delivered ? std::vector<WPARAM>{*row.delivered} : std::vector<WPARAM>{}, commands);
+  }
+  sim::ScriptMenuChoice(3001u);
+  EXPECT_EQ(3001, TrackPopupMenuEx(popup, TPM_RETURNCMD, 0, 0, window, nullptr));
+  EXPECT_EQ(0, TrackPopupMenuEx(popup, TPM_RETURNCMD, 0, 0, window, nullptr)) << "none queued: dismissed";
+  EXPECT_TRUE(DestroyMenu(menu));
+  EXPECT_FALSE(TrackPopupMenuEx(popup, 0, 0, 0, window, nullptr)) << "the menu is gone";
+  DestroyWindow(window);
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+// Test controls of the simulated Application event log.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "win32sim/win32sim.h"
+
+namespace sim {
+
+struct LoggedEvent {
+  std::string source;
+  WORD type;
+  WORD category;
+  DWORD eventId;
+  std::vector<std::string> strings;
+  bool hasUserSid = false;  // a user SID was passed
+  DWORD rawDataSize = 0;    // bytes of raw data passed
+};
+/// Every event written since the reset, in order.
+std::vector<LoggedEvent> EventLog();
+/// true: RegisterEventSourceA fails (returns null with ERROR_ACCESS_DENIED).
+void SetEventSourceFails(bool fails);
+
+}  // namespace sim

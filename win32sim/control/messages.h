@@ -1,0 +1,62 @@
+// Test controls of the simulated messages: the virtual clock that drives window timers, bounded
+// waits for the GUI threads to settle, the keys a person presses, and messages a test sends.
+// Every function here is thread-safe; none blocks without a bound.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "win32sim/win32sim.h"
+
+namespace sim {
+
+// ---- The virtual clock ----------------------------------------------------------------------
+
+/// Virtual milliseconds since the reset.
+DWORD Now();
+/// Moves the virtual clock forward. At each instant when timers fall due, WM_TIMER is posted
+/// for each of them (at most one waiting per timer, as the platform coalesces them) and the
+/// GUI threads are given time to handle them (WaitUntilIdle) before the clock moves on.
+/// false when the GUI did not become idle within `settle` at some instant; the clock then
+/// stays at that instant.
+bool AdvanceTime(DWORD ms, std::chrono::milliseconds settle = std::chrono::seconds(10));
+/// Bounded wait until no message is waiting in any queue and every thread that owns a
+/// window waits in GetMessageA. false on timeout.
+bool WaitUntilIdle(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+struct TimerRecord {
+  HWND window;
+  UINT_PTR id;
+  UINT period;
+  DWORD due;  // virtual time of the next WM_TIMER
+};
+/// The window timers that are set now.
+std::vector<TimerRecord> Timers();
+/// true: SetTimer answers 0 (ERROR_NOT_ENOUGH_MEMORY: no timer left).
+void SetTimerFails(bool fails);
+/// Where GetCursorPos finds the cursor.
+void SetCursorPosition(LONG x, LONG y);
+
+// ---- What a person does with the keyboard --------------------------------------------------
+// Each input is queued for the GUI thread as the platform would deliver it and the call returns
+// at once; false when a person could not do it (no such window, hidden or minimised).
+
+/// A key press (VK_ESCAPE, VK_RETURN) to the focused control of a shown dialog.
+bool PressKey(HWND dialog, int virtualKey);
+/// Alt+F4 on a shown dialog.
+bool PressAltF4(HWND dialog);
+/// A system command (title-bar buttons, system menu) to a window, shown or not.
+bool SendSystemCommand(HWND window, WPARAM command);
+
+// ---- Messages a test sends ------------------------------------------------------------------
+
+/// Sends a message to a window from the calling (test) thread and waits, within the bound, for
+/// the window's thread to answer it; nothing when it did not.
+std::optional<LRESULT> SendAndWait(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+/// Windows asks whether the session may end (WM_QUERYENDSESSION, sent): the window's answer,
+/// or nothing when the window did not answer within the timeout.
+std::optional<LRESULT> QueryEndSession(HWND window, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+}  // namespace sim

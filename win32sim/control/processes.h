@@ -1,0 +1,33 @@
+// Test controls of the simulated processes: the program's module and platform, how the process
+// was started, and the handles it holds.
+#pragma once
+
+#include <string>
+
+#include "win32sim/win32sim.h"
+
+namespace sim {
+
+/// The Windows path that GetModuleFileNameA reports for the program itself; the program's
+/// directory is created on drive C:. A freshly booted machine runs "C:\\Program\\Program.exe".
+void SetModuleFileName(const std::string& windowsPath);
+/// dwPlatformId that GetVersionExA reports: 1 = Windows 95/98 family, 2 = Windows NT (the
+/// default).
+void SetPlatformId(DWORD platformId);
+/// Whether the process was started by the service manager: only then does
+/// StartServiceCtrlDispatcherA connect (otherwise it fails at once with error 1063).
+void SetStartedByScm(bool startedByScm);
+/// The instance handle that GetModuleHandleA(nullptr) gives the program.
+HINSTANCE ProgramInstance();
+
+/// Handles that the program's own process holds now, per kind (predefined registry keys are
+/// not counted).
+struct OpenHandleCounts {
+  int service;      // manager and service handles
+  int registryKey;
+  int eventSource;
+  int kernel;       // event and process handles
+};
+OpenHandleCounts OpenHandles();
+
+}  // namespace sim

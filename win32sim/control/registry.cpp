@@ -1,0 +1,34 @@
+// Test controls of the simulated registry, and the registry at a fresh boot.
+#include "win32sim/kernel_side.h"
+
+namespace sim::detail {
+
+void ResetRegistry(KernelSide& kernel) {
+  kernel.registry = RegistryState{};
+  kernel.registry.keys[""] = RegistryKey{};
+}
+
+}  // namespace sim::detail
+
+namespace sim {
+
+using namespace detail;
+
+bool RegistryKeyExists(const std::string& keyPath) {
+  return LockKernel()->registry.keys.count(Lower(keyPath)) != 0;
+}
+
+std::optional<RegistryValue> GetRegistryValue(const std::string& keyPath, const std::string& valueName) {
+  const Locked<KernelSide> kernel = LockKernel();
+  const auto key = kernel->registry.keys.find(Lower(keyPath));
+  if (key == kernel->registry.keys.end()) return std::nullopt;
+  const auto value = key->second.values.find(Lower(valueName));
+  if (value == key->second.values.end()) return std::nullopt;
+  return value->second.second;
+}
+
+void SetRegistryDenied(bool denied) { LockKernel()->registry.denied = denied; }
+
+void SetRegistryValueWritesDenied(bool denied) { LockKernel()->registry.valueWritesDenied = denied; }
+
+}  // namespace sim

@@ -1,0 +1,137 @@
+// kernel32 as the simulated machine offers it: processes (last error and its system texts, the
+// tick count, version, the module, other processes), named objects (events) and private-profile
+// files on drive C:.
+#pragma once
+
+#include <cstdarg>
+
+#include "win32sim/error_codes.h"
+#include "win32sim/types.h"
+
+// ---- Processes --------------------------------------------------------------------------------
+
+struct OSVERSIONINFOA {
+  DWORD dwOSVersionInfoSize;  ///< must be set to sizeof(OSVERSIONINFOA) by the caller
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;         ///< VER_PLATFORM_WIN32_WINDOWS or VER_PLATFORM_WIN32_NT
+  CHAR szCSDVersion[128];
+};
+typedef OSVERSIONINFOA* LPOSVERSIONINFOA;
+
+#define VER_PLATFORM_WIN32s        0
+#define VER_PLATFORM_WIN32_WINDOWS 1
+#define VER_PLATFORM_WIN32_NT      2
+
+#define PROCESS_TERMINATE          0x0001
+#define PROCESS_QUERY_INFORMATION  0x0400
+
+#define INFINITE      0xFFFFFFFF
+#define WAIT_OBJECT_0 0x00000000L
+#define WAIT_TIMEOUT  0x00000102L
+#define WAIT_FAILED   0xFFFFFFFF
+
+/// The calling thread's last error code (each thread has its own).
+DWORD WINAPI GetLastError();
+void WINAPI SetLastError(DWORD error);
+
+/// Milliseconds since the machine started, wrapping after about 49.7 days: the simulated
+/// machine's virtual clock, the same that drives window timers (tests move it with
+/// sim::AdvanceTime).
+DWORD WINAPI GetTickCount();
+
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100
+#define FORMAT_MESSAGE_IGNORE_INSERTS  0x00000200
+#define FORMAT_MESSAGE_FROM_STRING     0x00000400
+#define FORMAT_MESSAGE_FROM_HMODULE    0x00000800
+#define FORMAT_MESSAGE_FROM_SYSTEM     0x00001000
+#define FORMAT_MESSAGE_ARGUMENT_ARRAY  0x00002000
+#define FORMAT_MESSAGE_MAX_WIDTH_MASK  0x000000FF
+
+/// The system's text for a Win32 error code, as FORMAT_MESSAGE_FROM_SYSTEM with
+/// FORMAT_MESSAGE_IGNORE_INSERTS gives it: the text of the platform's message table, ending
+/// with CR LF, copied into buffer (size characters) with its terminator; answers the characters
+/// stored without the terminator. Only that form is modelled, for the codes the simulated
+/// machine's own calls set and a few more; languageId must be 0. Fails (0) with
+/// ERROR_MR_MID_NOT_FOUND for a code without a text, ERROR_INSUFFICIENT_BUFFER when the text
+/// and its terminator do not fit, ERROR_RESOURCE_LANG_NOT_FOUND for another language and
+/// ERROR_INVALID_PARAMETER for the other forms.
+DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
+                            LPSTR buffer, DWORD size, va_list* arguments);
+
+/// Fills the version record. dwOSVersionInfoSize must be sizeof(OSVERSIONINFOA), otherwise
+/// FALSE with ERROR_INSUFFICIENT_BUFFER.
+BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA versionInfo);
+
+/// Full path of a module; null (or the program's own instance) means the program itself.
+/// Copies at most size - 1 characters and a NUL; returns the length copied, or size with
+/// ERROR_INSUFFICIENT_BUFFER when the path was cut. Another module: 0, ERROR_MOD_NOT_FOUND.
+DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
+
+/// The program's own instance for null or for the program's file name (any case). A name
+/// without an extension means a ".dll" (a trailing "." means none). Other names: null with
+/// ERROR_MOD_NOT_FOUND.
+HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
+
+/// Compares two texts ignoring the case of the letters A-Z: <0, 0 or >0. A null text sorts
+/// before any other; two null texts are equal.
+int WINAPI lstrcmpiA(LPCSTR first, LPCSTR second);
+
+/// A handle to a running process of the machine (the service processes the service manager
+/// started); null with ERROR_INVALID_PARAMETER for an unknown id.
+HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
+
+/// Ends the process: every handle it holds is closed, and a service it ran is stopped. Needs
+/// PROCESS_TERMINATE; ERROR_ACCESS_DENIED for a process that has ended already.
+BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode);
+
+/// Waits for a process to end or an event to be signalled: WAIT_OBJECT_0, WAIT_TIMEOUT after
+/// `milliseconds`, or WAIT_FAILED with ERROR_INVALID_HANDLE.
+DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds);
+
+// ---- Named objects: events --------------------------------------------------------------------
+
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+
+#define EVENT_MODIFY_STATE 0x0002
+#define EVENT_ALL_ACCESS   0x1F0003
+
+/// Creates an event, or opens the existing event of that name (then the last error is
+/// ERROR_ALREADY_EXISTS; otherwise it is 0). Event names are case-sensitive. A named event
+/// lives while any handle to it is open, in any process.
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
+                           LPCSTR name);
+
+/// Opens an existing named event with any of its access rights; null with ERROR_FILE_NOT_FOUND
+/// when there is none, ERROR_ACCESS_DENIED when the desired access is refused (the event's security
+/// may grant only some rights: sim::SetEventAccessDenied, sim::SetEventGrantedAccess).
+HANDLE WINAPI OpenEventA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name);
+
+/// Closes a kernel handle (event or process); FALSE with ERROR_INVALID_HANDLE for null,
+/// INVALID_HANDLE_VALUE or a handle that is not open.
+BOOL WINAPI CloseHandle(HANDLE object);
+
+// ---- Private-profile (INI) files on drive C: --------------------------------------------------
+
+/// Reads a value of an INI file (section and key case-insensitive). The value, or the default
+/// (null counts as "", trailing blanks dropped), is copied cut to size - 1 characters and
+/// NUL-terminated; the result is the number of characters copied. A missing file or key yields
+/// the default. With a null key, the section's key names are returned instead (each
+/// NUL-terminated, a second NUL at the end), with a null section the section names.
+DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue,
+                                      LPSTR returned, DWORD size, LPCSTR fileName);
+
+/// Writes key=value into a section of an INI file, creating the file (CR LF lines), the section
+/// and the key as needed and leaving every other line as it was. A null value removes the key,
+/// a null key removes the section. FALSE with ERROR_PATH_NOT_FOUND when the directory is missing.
+BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName);
+
+/// Deletes a file; FALSE with ERROR_FILE_NOT_FOUND (ERROR_PATH_NOT_FOUND when its directory is
+/// missing) or ERROR_ACCESS_DENIED for a directory.
+BOOL WINAPI DeleteFileA(LPCSTR fileName);

@@ -1,0 +1,224 @@
+// The kernel side of the simulated machine (internal to win32sim): kernel32's and advapi32's
+// areas, each with its state struct, under one lock (see machine.h for the shape both sides
+// share). The simulated calls of an area live in the area's own file, its test controls in
+// control/<area>.cpp.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "win32sim/machine.h"
+#include "win32sim/sim.h"
+
+namespace sim::detail {
+
+// ---- Processes ----------------------------------------------------------------------------------
+
+/// The process id of the program itself.
+inline constexpr DWORD kProgramProcessId = 0x100;
+
+/// A process other than the program: one the service manager started for a service.
+struct OtherProcess {
+  std::string serviceKey;  ///< lower-case name of the service it runs
+  bool ended = false;
+  DWORD exitCode = 0;
+};
+
+struct ProcessesState {
+  std::string moduleFileName;
+  DWORD platformId = VER_PLATFORM_WIN32_NT;
+  bool startedByScm = false;
+  std::map<DWORD, OtherProcess> others;
+  DWORD nextProcessId = 0x200;
+};
+
+// ---- Named objects ------------------------------------------------------------------------------
+
+/// A kernel object that handles refer to: an event, or a process (signalled once it has ended).
+struct KernelObject {
+  enum class Kind { Event, Process };
+  Kind kind = Kind::Event;
+  std::string name;        ///< events: "" for an unnamed one
+  DWORD processId = 0;     ///< processes
+  bool signalled = false;  ///< events: as created (nothing sets or resets them)
+  int references = 0;      ///< open handles
+};
+
+/// An open kernel handle: the object, the process that holds it, the access it was opened with.
+struct KernelHandle {
+  int object;
+  DWORD owner;
+  DWORD access;
+};
+
+struct NamedObjectsState {
+  std::map<std::uintptr_t, KernelHandle> handles;
+  std::map<int, KernelObject> objects;
+  std::map<std::string, int> namedEvents;  ///< name -> object
+  int nextObject = 1;
+  bool eventAccessDenied = false;
+  DWORD eventGrantedAccess = 0xFFFFFFFF;  ///< rights OpenEventA may be given
+};
+
+// ---- Private-profile files ----------------------------------------------------------------------
+
+struct FilesState {
+  std::string driveRoot;  ///< the host directory that stands for drive C:
+  int profileCalls = 0;
+};
+
+// ---- Service manager ----------------------------------------------------------------------------
+
+struct ServiceEntry {
+  sim::ServiceRecord record;
+  DWORD controlsAccepted = 0;
+  DWORD win32ExitCode = 0;
+  DWORD processId = 0;  ///< the process that runs it, 0 when none
+  int startRequests = 0;
+  int stopRequests = 0;
+  int openHandles = 0;
+};
+
+/// What a manager or service handle refers to.
+struct ScObject {
+  bool isManager = false;
+  DWORD access = 0;
+  std::string serviceKey;  ///< lower-case service name, for service handles
+};
+
+/// One control that a test asked the dispatcher to deliver.
+struct ControlRequest {
+  DWORD control = 0;
+  bool done = false;
+  bool delivered = false;
+};
+
+/// The service control dispatcher of this process and what the service manager knows of the
+/// process's own service.
+struct Dispatcher {
+  bool active = false;      ///< StartServiceCtrlDispatcherA is running
+  bool returned = false;    ///< StartServiceCtrlDispatcherA has returned (also after a failure)
+  std::thread::id threadId; ///< the thread that called it; the handler runs there
+  bool dispatcherThreadKnown = false;
+  std::string serviceName;
+  std::vector<char> serviceNameBuffer;
+  LPSTR serviceArgv[2] = {nullptr, nullptr};
+  std::thread serviceThread;
+  bool serviceThreadEnded = false;
+  LPHANDLER_FUNCTION handler = nullptr;
+  std::uintptr_t statusHandle = 0;  ///< stays valid after the dispatcher returned
+  std::deque<std::shared_ptr<ControlRequest>> controls;
+  bool anyStatusAccepted = false;
+  SERVICE_STATUS lastAccepted{};
+};
+
+struct ServiceManagerState {
+  std::map<std::string, ServiceEntry> services;  ///< by lower-case name
+  std::map<std::uintptr_t, ScObject> handles;
+  std::map<std::string, std::shared_ptr<sim::ServiceProgram>> programs;  ///< by ProgramKey
+  bool accessGranted = true;
+  int calls = 0;
+  Dispatcher dispatcher;
+  DWORD registerHandlerError = 0;  ///< non-zero: RegisterServiceCtrlHandlerA fails with it
+  std::vector<sim::StatusReport> statusReports;
+  int refuseCountdown = 0;  ///< the n-th SetServiceStatus call from the knob is refused
+  DWORD refuseError = 0;
+};
+
+// ---- Registry -----------------------------------------------------------------------------------
+
+struct RegistryKey {
+  std::string path;  ///< as first spelled
+  std::map<std::string, std::pair<std::string, sim::RegistryValue>> values;  ///< by lower-case name
+};
+
+struct RegistryState {
+  std::map<std::string, RegistryKey> keys;           ///< by lower-case path, "" is the root
+  std::map<std::uintptr_t, std::string> handles;     ///< handle -> lower-case path
+  bool denied = false;
+  bool valueWritesDenied = false;  ///< RegSetValueExA fails with ERROR_ACCESS_DENIED
+};
+
+// ---- Event log ----------------------------------------------------------------------------------
+
+struct EventLogState {
+  std::map<std::uintptr_t, std::string> sources;  ///< handle -> source name
+  std::vector<sim::LoggedEvent> events;
+  bool sourceFails = false;
+};
+
+// ---- The side -----------------------------------------------------------------------------------
+
+struct KernelSide {
+  std::mutex mutex;
+  std::condition_variable changed;  ///< any change that tests or the dispatcher wait for
+
+  ProcessesState processes;
+  NamedObjectsState objects;
+  FilesState files;
+  ServiceManagerState services;
+  RegistryState registry;
+  EventLogState eventLog;
+};
+
+/// The kernel side with its lock held.
+Locked<KernelSide> LockKernel();
+
+/// Each area back to a freshly booted machine; called by sim::Reset with the side locked, in
+/// this order (files first: the drive must exist before the program's directory is made).
+void ResetFiles(KernelSide& kernel);
+void ResetProcesses(KernelSide& kernel);
+void ResetNamedObjects(KernelSide& kernel);
+void ResetServiceManager(KernelSide& kernel);
+void ResetRegistry(KernelSide& kernel);
+void ResetEventLog(KernelSide& kernel);
+
+// ---- Between the areas (side locked) ----------------------------------------------------------
+
+/// The instance handle of the program's own module.
+HINSTANCE ProgramInstanceHandle();
+
+/// The program's directory exists on drive C:, as it does for any program that runs.
+void CreateProgramDirectory(KernelSide& kernel);
+
+/// Adds a reference to the named event, creating it when missing; answers its object and
+/// whether it existed before.
+int AcquireNamedEvent(KernelSide& kernel, const std::string& name, bool* existed);
+/// A new handle to object, held by process owner with the given access.
+std::uintptr_t NewKernelHandle(KernelSide& kernel, int object, DWORD owner, DWORD access);
+/// Closes an open kernel handle; false when it is not open.
+bool CloseKernelHandle(KernelSide& kernel, std::uintptr_t handle);
+
+/// Starts a process for a service; answers its id.
+DWORD StartOtherProcess(KernelSide& kernel, const std::string& serviceKey);
+/// Ends another process: every handle it holds is closed, waiters on it wake, and the service
+/// manager learns of it. Nothing for a process that has ended already.
+void EndOtherProcess(KernelSide& kernel, DWORD processId, DWORD exitCode);
+/// Forgets what the last run of this process's own service left in the dispatcher: its handler,
+/// status handle, pending controls and what the service manager saw of it.
+void ClearDispatcherRun(Dispatcher& dispatcher);
+/// Whether the service manager passes this control to this process's own service, given what
+/// the service last reported.
+bool OwnServiceTakesControl(const Dispatcher& dispatcher, DWORD control);
+/// A service marked for deletion goes once it is stopped and its last handle is closed.
+void RemoveIfDeleted(KernelSide& kernel, const std::string& serviceKey);
+/// The key under which a program installed at an image path is found: the path without the
+/// double quotes around it, in lower case.
+std::string ProgramKey(const std::string& imagePath);
+/// Starts a registered service: its program runs in a new process (the side's lock is let go
+/// while the program starts). Answers 0, or the error StartServiceA fails with.
+DWORD StartServiceLocked(Locked<KernelSide>& kernel, const std::string& serviceKey);
+/// The service manager's part of a process's end: a service it ran that has not reported
+/// SERVICE_STOPPED is stopped (exit code ERROR_PROCESS_ABORTED); one marked for deletion goes.
+void ServiceProcessEnded(KernelSide& kernel, DWORD processId);
+
+/// Maps a Windows path on drive C: to a host path, resolving each existing component without
+/// regard to letter case. A path without a directory means the Windows directory. Empty with
+/// *error set when the path is not on drive C: or is not a valid name.
+std::string ResolveHostPath(const std::string& driveRoot, const std::string& windowsPath, DWORD* error);
+
+}  // namespace sim::detail

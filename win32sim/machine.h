@@ -1,0 +1,62 @@
+// The shape both sides of the simulated machine share (internal to win32sim). Each side - the
+// kernel side (kernel32 and advapi32) and the user side (user32 and shell32) - is one struct with
+// its own mutex and condition variable, holding one state struct per platform area; a call takes
+// its side with LockKernel() or LockUser() and works on it while the returned object lives.
+// Handle values come from one counter for both sides, so no two objects ever share a value.
+//
+// Lock order: a call that holds the user side may take the kernel side, never the reverse.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace sim::detail {
+
+/// A new handle value, distinct from every value handed out before, on either side, since the
+/// process began (handles are never reused, so a stale handle stays invalid after a reset).
+std::uintptr_t NewHandleValue();
+
+/// One side of the machine with its lock held for the life of this object.
+template <typename Side>
+class Locked {
+ public:
+  explicit Locked(Side& side) : side_(&side), lock_(side.mutex) {}
+
+  Side* operator->() const { return side_; }
+  Side& operator*() const { return *side_; }
+
+  /// Wakes every thread waiting for a change of this side.
+  void Changed() const { side_->changed.notify_all(); }
+  /// Waits (the lock released meanwhile) until `done` holds.
+  template <typename Predicate>
+  void Wait(Predicate done) {
+    side_->changed.wait(lock_, done);
+  }
+  /// Waits at most `timeout` until `done` holds; answers whether it does.
+  template <typename Predicate>
+  bool WaitFor(std::chrono::milliseconds timeout, Predicate done) {
+    return side_->changed.wait_for(lock_, timeout, done);
+  }
+  /// Waits for the next change of this side.
+  void WaitForChange() { side_->changed.wait(lock_); }
+  /// Lets go of the lock, for a call out of the simulation (a window procedure, a service's
+  /// program); Relock takes it again.
+  void Unlock() { lock_.unlock(); }
+  void Relock() { lock_.lock(); }
+
+ private:
+  Side* side_;
+  std::unique_lock<std::mutex> lock_;
+};
+
+/// Lower-case copy (letters A-Z only), for names the platform compares without letter case.
+std::string Lower(const std::string& text);
+
+/// Copies text into a caller's buffer of `size` characters (buffer not null, size above 0), cut
+/// to fit and always terminated. Returns the characters copied, without the terminator.
+int CopyTextToBuffer(const std::string& text, char* buffer, std::size_t size);
+
+}  // namespace sim::detail

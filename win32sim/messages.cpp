@@ -1,0 +1,287 @@
+// Simulated messages (user32): per-thread queues, posting and sending (also across threads), the
+// message loop's calls, the dialog manager's keys, window timers on the virtual clock, and the
+// cursor.
+#include <algorithm>
+
+#include "win32sim/user_side.h"
+
+namespace sim::detail {
+
+namespace {
+
+/// Removes the calling thread's queue and windows when the thread ends, as the platform does,
+/// and releases senders still waiting for it.
+struct ThreadQueueOwner {
+  ThreadQueueOwner() = default;
+  ThreadQueueOwner(const ThreadQueueOwner&) = delete;
+  ThreadQueueOwner& operator=(const ThreadQueueOwner&) = delete;
+  ~ThreadQueueOwner() {
+    Locked<UserSide> user = LockUser();
+    const std::thread::id self = std::this_thread::get_id();
+    if (const auto it = user->messages.queues.find(self); it != user->messages.queues.end()) {
+      for (const auto& sent : it->second.sent) sent->done = true;
+      user->messages.queues.erase(it);
+    }
+    std::vector<HWND> gone;
+    for (const auto& [key, window] : user->windows.windows) {
+      if (!window.foreign && window.thread == self) gone.push_back(window.handle);
+    }
+    ForgetWindowsLocked(*user, gone);
+    user.Changed();
+  }
+};
+
+thread_local ThreadQueueOwner threadQueueOwner;
+
+}  // namespace
+
+Queue& OwnQueueLocked(UserSide& user) {
+  (void)&threadQueueOwner;  // registers the clean-up for this thread
+  return user.messages.queues[std::this_thread::get_id()];
+}
+
+bool PostLocked(UserSide& user, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  const MSG message{hwnd, msg, wParam, lParam, user.messages.now, user.messages.cursor};
+  if (hwnd == nullptr) {
+    OwnQueueLocked(user).posted.push_back(message);
+  } else {
+    const Window* window = FindWindowOrFailLocked(user, hwnd);
+    if (window == nullptr) return false;
+    if (window->foreign) return true;  // another program's window: not modelled
+    user.messages.queues[window->thread].posted.push_back(message);
+  }
+  user.changed.notify_all();
+  return true;
+}
+
+bool IsIdleLocked(UserSide& user) {
+  for (const auto& [thread, queue] : user.messages.queues) {
+    if (!queue.posted.empty() || !queue.sent.empty()) return false;
+  }
+  for (const auto& [key, window] : user.windows.windows) {
+    if (window.foreign) continue;
+    const auto it = user.messages.queues.find(window.thread);
+    if (it == user.messages.queues.end() || !it->second.waiting) return false;
+  }
+  return true;
+}
+
+void ForgetWindowsLocked(UserSide& user, const std::vector<HWND>& gone) {
+  const auto isGone = [&](HWND h) { return std::find(gone.begin(), gone.end(), h) != gone.end(); };
+  for (HWND h : gone) user.windows.windows.erase(Key(h));
+  user.messages.timers.erase(std::remove_if(user.messages.timers.begin(), user.messages.timers.end(),
+                                            [&](const Timer& t) { return isGone(t.window); }),
+                             user.messages.timers.end());
+  user.windows.zOrder.erase(std::remove_if(user.windows.zOrder.begin(), user.windows.zOrder.end(), isGone),
+                            user.windows.zOrder.end());
+  for (auto& [thread, queue] : user.messages.queues) {
+    queue.posted.erase(std::remove_if(queue.posted.begin(), queue.posted.end(),
+                                      [&](const MSG& m) { return m.hwnd != nullptr && isGone(m.hwnd); }),
+                       queue.posted.end());
+    for (auto it = queue.sent.begin(); it != queue.sent.end();) {
+      if (isGone((*it)->hwnd)) {
+        (*it)->done = true;
+        it = queue.sent.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& [key, other] : user.windows.windows) {
+    if (isGone(other.focus)) other.focus = nullptr;
+  }
+}
+
+std::optional<LRESULT> SendAcrossThreads(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
+                                         std::optional<std::chrono::milliseconds> timeout) {
+  auto sent = std::make_shared<SentMessage>(SentMessage{hwnd, msg, wParam, lParam});
+  Locked<UserSide> user = LockUser();
+  const Window* window = FindWindowLocked(*user, hwnd);
+  if (window == nullptr || window->foreign) return std::nullopt;
+  user->messages.queues[window->thread].sent.push_back(sent);
+  user.Changed();
+  const auto done = [&] { return sent->done; };
+  if (timeout) {
+    if (!user.WaitFor(*timeout, done)) {
+      for (auto& [thread, queue] : user->messages.queues) {
+        queue.sent.erase(std::remove(queue.sent.begin(), queue.sent.end(), sent), queue.sent.end());
+      }
+      user.Changed();
+      return std::nullopt;
+    }
+  } else {
+    user.Wait(done);
+  }
+  return sent->result;
+}
+
+}  // namespace sim::detail
+
+using namespace sim::detail;
+
+// ---- Posting, sending and the message loop -------------------------------------------------------
+
+BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  Locked<UserSide> user = LockUser();
+  return PostLocked(*user, hWnd, Msg, wParam, lParam) ? TRUE : FALSE;
+}
+
+void WINAPI PostQuitMessage(int nExitCode) {
+  Locked<UserSide> user = LockUser();
+  Queue& queue = OwnQueueLocked(*user);
+  queue.quit = true;
+  queue.quitCode = nExitCode;
+  user.Changed();
+}
+
+BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
+  if (lpMsg == nullptr || hWnd != nullptr || wMsgFilterMin != 0 || wMsgFilterMax != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  Locked<UserSide> user = LockUser();
+  for (;;) {
+    Queue& queue = OwnQueueLocked(*user);
+    if (!queue.sent.empty()) {
+      queue.waiting = false;
+      const std::shared_ptr<SentMessage> sent = queue.sent.front();
+      queue.sent.pop_front();
+      user.Unlock();
+      const LRESULT result = CallWindowProcedure(sent->hwnd, sent->msg, sent->wParam, sent->lParam);
+      user.Relock();
+      sent->result = result;
+      sent->done = true;
+      user.Changed();
+      continue;
+    }
+    if (!queue.posted.empty()) {
+      queue.waiting = false;
+      *lpMsg = queue.posted.front();
+      queue.posted.pop_front();
+      return lpMsg->message == WM_QUIT ? FALSE : TRUE;
+    }
+    if (queue.quit) {
+      queue.waiting = false;
+      queue.quit = false;
+      *lpMsg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.quitCode), 0, user->messages.now,
+                   user->messages.cursor};
+      return FALSE;
+    }
+    if (!queue.waiting) {
+      queue.waiting = true;
+      user.Changed();
+    }
+    user.WaitForChange();
+  }
+}
+
+BOOL WINAPI TranslateMessage(const MSG*) { return FALSE; }
+
+LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
+  if (lpMsg == nullptr || lpMsg->hwnd == nullptr) return 0;
+  return CallWindowProcedure(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+}
+
+LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  bool sameThread = false;
+  {
+    Locked<UserSide> user = LockUser();
+    const Window* window = FindWindowOrFailLocked(*user, hWnd);
+    if (window == nullptr || window->foreign) return 0;
+    sameThread = window->thread == std::this_thread::get_id();
+  }
+  if (sameThread) return CallWindowProcedure(hWnd, Msg, wParam, lParam);
+  return SendAcrossThreads(hWnd, Msg, wParam, lParam, std::nullopt).value_or(0);
+}
+
+BOOL WINAPI IsDialogMessageA(HWND hDlg, LPMSG lpMsg) {
+  if (lpMsg == nullptr || lpMsg->hwnd == nullptr) return FALSE;
+  HWND focus = nullptr;
+  bool focusIsPushButton = false;
+  int focusId = 0;
+  {
+    Locked<UserSide> user = LockUser();
+    const Window* dialog = FindWindowLocked(*user, hDlg);
+    const Window* target = FindWindowLocked(*user, lpMsg->hwnd);
+    if (dialog == nullptr || target == nullptr) return FALSE;
+    if (target->handle != hDlg && target->parent != hDlg) return FALSE;
+    focus = dialog->focus;
+    if (const Window* focused = FindWindowLocked(*user, focus)) {
+      focusIsPushButton = focused->className == kButtonClass && (focused->style & 0x0F) <= BS_DEFPUSHBUTTON;
+      focusId = focused->id;
+    }
+  }
+  if (lpMsg->message == WM_KEYDOWN && lpMsg->wParam == VK_ESCAPE) {
+    SendMessageA(hDlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(hDlg, IDCANCEL)));
+    return TRUE;
+  }
+  if (lpMsg->message == WM_KEYDOWN && lpMsg->wParam == VK_RETURN) {
+    if (focusIsPushButton) {
+      SendMessageA(hDlg, WM_COMMAND, MAKEWPARAM(focusId, BN_CLICKED), reinterpret_cast<LPARAM>(focus));
+    } else {
+      SendMessageA(hDlg, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(GetDlgItem(hDlg, IDOK)));
+    }
+    return TRUE;
+  }
+  DispatchMessageA(lpMsg);
+  return TRUE;
+}
+
+// ---- Timers --------------------------------------------------------------------------------------
+
+UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
+  Locked<UserSide> user = LockUser();
+  if (user->messages.timerFails) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);  // no timer left
+    return 0;
+  }
+  const Window* window = FindWindowOrFailLocked(*user, hWnd);
+  if (window == nullptr) return 0;
+  if (lpTimerFunc != nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (window->thread != std::this_thread::get_id()) {
+    SetLastError(ERROR_ACCESS_DENIED);  // a window of another thread
+    return 0;
+  }
+  std::vector<Timer>& timers = user->messages.timers;
+  const UINT period = std::max<UINT>(uElapse, 10);  // the platform's shortest period
+  const DWORD due = user->messages.now + period;
+  const auto it = std::find_if(timers.begin(), timers.end(), [&](const Timer& t) {
+    return t.window == hWnd && t.id == nIDEvent;
+  });
+  if (it != timers.end()) {
+    it->period = period;
+    it->due = due;
+  } else {
+    timers.push_back(Timer{hWnd, nIDEvent, period, due});
+  }
+  user.Changed();
+  return nIDEvent != 0 ? nIDEvent : 1;
+}
+
+BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
+  Locked<UserSide> user = LockUser();
+  std::vector<Timer>& timers = user->messages.timers;
+  const auto it = std::find_if(timers.begin(), timers.end(), [&](const Timer& t) {
+    return t.window == hWnd && t.id == uIDEvent;
+  });
+  if (it == timers.end()) return FALSE;
+  timers.erase(it);
+  user.Changed();
+  return TRUE;
+}
+
+// ---- Cursor --------------------------------------------------------------------------------------
+
+BOOL WINAPI GetCursorPos(LPPOINT lpPoint) {
+  if (lpPoint == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *lpPoint = LockUser()->messages.cursor;
+  return TRUE;
+}

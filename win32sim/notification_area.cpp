@@ -1,0 +1,79 @@
+// The simulated notification area (shell32): icons keyed by window and id, added, modified and
+// deleted in the record's original or long-tip form.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "win32sim/user_side.h"
+
+using namespace sim::detail;
+
+namespace {
+
+/// The size of the original notification record (up to and including a 64-byte tooltip),
+/// the smallest the shell accepts; records of this size carry at most 63 tooltip characters.
+constexpr std::size_t kTrayRecordV1Size = offsetof(NOTIFYICONDATAA, szTip) + 64;
+constexpr std::size_t kTrayRecordLongTipSize = offsetof(NOTIFYICONDATAA, szTip) + 128;
+
+}  // namespace
+
+
+BOOL WINAPI Shell_NotifyIconA(DWORD dwMessage, PNOTIFYICONDATAA lpData) {
+  if (lpData == nullptr) return FALSE;
+  Locked<UserSide> user = LockUser();
+  NotificationAreaState& area = user->notificationArea;
+  sim::TrayRequest request{};
+  request.message = dwMessage;
+  request.cbSize = lpData->cbSize;
+  request.window = lpData->hWnd;
+  request.id = lpData->uID;
+  request.flags = lpData->uFlags;
+  request.callbackMessage = lpData->uCallbackMessage;
+  request.icon = lpData->hIcon;
+  request.time = user->messages.now;
+  const bool knownSize = lpData->cbSize >= kTrayRecordV1Size;
+  if (knownSize && (lpData->uFlags & NIF_TIP) != 0) {
+    // The tooltip is read within the record's own form and cut before its last byte.
+    const std::size_t room = lpData->cbSize >= kTrayRecordLongTipSize ? 128 : 64;
+    const std::size_t length = strnlen(lpData->szTip, room - 1);
+    request.tip.assign(lpData->szTip, length);
+  }
+  const auto existing = std::find_if(area.icons.begin(), area.icons.end(), [&](const TrayIcon& icon) {
+    return icon.window == lpData->hWnd && icon.id == lpData->uID;
+  });
+  bool accepted = false;
+  if (knownSize) {
+    switch (dwMessage) {
+      case NIM_ADD:
+        if (!area.refusesAdds && existing == area.icons.end()) {
+          TrayIcon icon{lpData->hWnd, lpData->uID, 0, nullptr, {}};
+          if ((lpData->uFlags & NIF_MESSAGE) != 0) icon.callbackMessage = lpData->uCallbackMessage;
+          if ((lpData->uFlags & NIF_ICON) != 0) icon.icon = lpData->hIcon;
+          if ((lpData->uFlags & NIF_TIP) != 0) icon.tip = request.tip;
+          area.icons.push_back(icon);
+          accepted = true;
+        }
+        break;
+      case NIM_MODIFY:
+        if (existing != area.icons.end()) {
+          if ((lpData->uFlags & NIF_MESSAGE) != 0) existing->callbackMessage = lpData->uCallbackMessage;
+          if ((lpData->uFlags & NIF_ICON) != 0) existing->icon = lpData->hIcon;
+          if ((lpData->uFlags & NIF_TIP) != 0) existing->tip = request.tip;
+          accepted = true;
+        }
+        break;
+      case NIM_DELETE:
+        if (existing != area.icons.end()) {
+          area.icons.erase(existing);
+          accepted = true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  request.accepted = accepted;
+  area.requests.push_back(request);
+  user.Changed();
+  return accepted ? TRUE : FALSE;
+}

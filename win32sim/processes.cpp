@@ -1,0 +1,280 @@
+// Simulated processes (kernel32): the last error of each thread and the system's texts of error
+// codes, the tick count, the platform version, the program's module, lstrcmpiA, and the other
+// processes of the machine (those the service manager starts for services), which can be opened,
+// ended and waited for.
+#include <cstring>
+#include <filesystem>
+
+#include "win32sim/kernel_side.h"
+#include "win32sim/user_side.h"
+
+namespace sim::detail {
+
+namespace {
+
+thread_local DWORD tLastError = 0;
+
+// The instance handle of the program's own module (the value a loader would give it).
+const HINSTANCE kProgramInstance = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x400000));
+
+// The file name part of a Windows path.
+std::string FileNameOf(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The process a kernel handle refers to, or null (with ERROR_INVALID_HANDLE) for anything else.
+const KernelObject* ProcessObject(KernelSide& kernel, HANDLE handle, DWORD* access) {
+  const auto it = kernel.objects.handles.find(reinterpret_cast<uintptr_t>(handle));
+  if (it != kernel.objects.handles.end()) {
+    const KernelObject& object = kernel.objects.objects.at(it->second.object);
+    if (object.kind == KernelObject::Kind::Process) {
+      *access = it->second.access;
+      return &object;
+    }
+  }
+  SetLastError(ERROR_INVALID_HANDLE);
+  return nullptr;
+}
+
+bool ProcessEnded(const KernelSide& kernel, DWORD processId) {
+  const auto it = kernel.processes.others.find(processId);
+  return it == kernel.processes.others.end() || it->second.ended;
+}
+
+struct SystemText {
+  DWORD code;
+  const char* text;
+};
+
+// The codes the simulated machine's calls set and that the monitor may show, with the system's
+// texts for them (as documented with the system error codes), each ending with CR LF as the
+// platform's message table holds it.
+constexpr SystemText kSystemTexts[] = {
+    {ERROR_SUCCESS, "The operation completed successfully.\r\n"},
+    {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified.\r\n"},
+    {ERROR_PATH_NOT_FOUND, "The system cannot find the path specified.\r\n"},
+    {ERROR_ACCESS_DENIED, "Access is denied.\r\n"},
+    {ERROR_INVALID_HANDLE, "The handle is invalid.\r\n"},
+    {ERROR_NOT_ENOUGH_MEMORY, "Not enough memory resources are available to process this command.\r\n"},
+    {ERROR_INVALID_DATA, "The data is invalid.\r\n"},
+    {ERROR_INVALID_PARAMETER, "The parameter is incorrect.\r\n"},
+    {ERROR_INSUFFICIENT_BUFFER, "The data area passed to a system call is too small.\r\n"},
+    {ERROR_INVALID_NAME, "The filename, directory name, or volume label syntax is incorrect.\r\n"},
+    {ERROR_SERVICE_REQUEST_TIMEOUT,
+     "The service did not respond to the start or control request in a timely fashion.\r\n"},
+    {ERROR_SERVICE_ALREADY_RUNNING, "An instance of the service is already running.\r\n"},
+    {ERROR_SERVICE_DISABLED,
+     "The service cannot be started, either because it is disabled or because it has no enabled "
+     "devices associated with it.\r\n"},
+    {ERROR_SERVICE_DOES_NOT_EXIST, "The specified service does not exist as an installed service.\r\n"},
+    {ERROR_SERVICE_CANNOT_ACCEPT_CTRL, "The service cannot accept control messages at this time.\r\n"},
+    {ERROR_SERVICE_NOT_ACTIVE, "The service has not been started.\r\n"},
+    {ERROR_FAILED_SERVICE_CONTROLLER_CONNECT,
+     "The service process could not connect to the service controller.\r\n"},
+    {ERROR_SERVICE_MARKED_FOR_DELETE, "The specified service has been marked for deletion.\r\n"},
+    {ERROR_SERVICE_EXISTS, "The specified service already exists.\r\n"},
+    {ERROR_DUPLICATE_SERVICE_NAME,
+     "The name is already in use as either a service name or a service display name.\r\n"},
+    {RPC_S_SERVER_UNAVAILABLE, "The RPC server is unavailable.\r\n"},
+};
+
+const char* FindSystemText(DWORD code) {
+  for (const SystemText& entry : kSystemTexts) {
+    if (entry.code == code) return entry.text;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+HINSTANCE ProgramInstanceHandle() { return kProgramInstance; }
+
+void CreateProgramDirectory(KernelSide& kernel) {
+  DWORD error = 0;
+  const std::string hostPath =
+      ResolveHostPath(kernel.files.driveRoot, kernel.processes.moduleFileName, &error);
+  if (hostPath.empty()) return;
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(hostPath).parent_path(), ignored);
+}
+
+DWORD StartOtherProcess(KernelSide& kernel, const std::string& serviceKey) {
+  const DWORD id = kernel.processes.nextProcessId;
+  kernel.processes.nextProcessId += 4;
+  kernel.processes.others[id] = OtherProcess{serviceKey, false, 0};
+  return id;
+}
+
+void EndOtherProcess(KernelSide& kernel, DWORD processId, DWORD exitCode) {
+  const auto it = kernel.processes.others.find(processId);
+  if (it == kernel.processes.others.end() || it->second.ended) return;
+  it->second.ended = true;
+  it->second.exitCode = exitCode;
+  std::vector<uintptr_t> held;
+  for (const auto& [handle, entry] : kernel.objects.handles) {
+    if (entry.owner == processId) held.push_back(handle);
+  }
+  for (const uintptr_t handle : held) CloseKernelHandle(kernel, handle);
+  ServiceProcessEnded(kernel, processId);
+}
+
+}  // namespace sim::detail
+
+using namespace sim::detail;
+
+DWORD WINAPI GetLastError() { return tLastError; }
+
+void WINAPI SetLastError(DWORD error) { tLastError = error; }
+
+// The virtual clock lives on the user side, where it drives window timers; only that side's lock
+// is taken, so a caller holding neither lock keeps the lock order.
+DWORD WINAPI GetTickCount() { return LockUser()->messages.now; }
+
+DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID /*source*/, DWORD messageId, DWORD languageId,
+                            LPSTR buffer, DWORD size, va_list* /*arguments*/) {
+  if (flags != (FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS) || buffer == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (languageId != 0) {
+    SetLastError(ERROR_RESOURCE_LANG_NOT_FOUND);
+    return 0;
+  }
+  const char* text = FindSystemText(messageId);
+  if (text == nullptr) {
+    SetLastError(ERROR_MR_MID_NOT_FOUND);
+    return 0;
+  }
+  const std::size_t length = std::strlen(text);
+  if (length + 1 > size) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(buffer, text, length + 1);
+  return static_cast<DWORD>(length);
+}
+
+BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA versionInfo) {
+  if (versionInfo == nullptr || versionInfo->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  const Locked<KernelSide> kernel = LockKernel();
+  versionInfo->dwPlatformId = kernel->processes.platformId;
+  versionInfo->dwMajorVersion = 4;
+  if (kernel->processes.platformId == VER_PLATFORM_WIN32_WINDOWS) {
+    versionInfo->dwMinorVersion = 10;  // Windows 98
+    versionInfo->dwBuildNumber = 1998;
+  } else {
+    versionInfo->dwMinorVersion = 0;  // Windows NT 4.0
+    versionInfo->dwBuildNumber = 1381;
+  }
+  std::memset(versionInfo->szCSDVersion, 0, sizeof versionInfo->szCSDVersion);
+  return TRUE;
+}
+
+DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
+  if (module != nullptr && module != ProgramInstanceHandle()) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  if (fileName == nullptr || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  const std::string path = LockKernel()->processes.moduleFileName;
+  if (path.size() >= size) {
+    std::memcpy(fileName, path.data(), size - 1);
+    fileName[size - 1] = '\0';
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  std::memcpy(fileName, path.c_str(), path.size() + 1);
+  return static_cast<DWORD>(path.size());
+}
+
+HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
+  if (moduleName == nullptr) return ProgramInstanceHandle();
+  std::string wanted = Lower(FileNameOf(moduleName));
+  // A name without an extension names a DLL; a trailing point says that it has none.
+  if (!wanted.empty() && wanted.back() == '.') {
+    wanted.pop_back();
+  } else if (wanted.find('.') == std::string::npos) {
+    wanted += ".dll";
+  }
+  if (wanted == Lower(FileNameOf(LockKernel()->processes.moduleFileName))) return ProgramInstanceHandle();
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return nullptr;
+}
+
+int WINAPI lstrcmpiA(LPCSTR first, LPCSTR second) {
+  if (first == nullptr || second == nullptr) {
+    if (first == second) return 0;
+    return first == nullptr ? -1 : 1;
+  }
+  for (size_t i = 0;; ++i) {
+    unsigned char a = static_cast<unsigned char>(first[i]);
+    unsigned char b = static_cast<unsigned char>(second[i]);
+    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
+    if (a != b) return a < b ? -1 : 1;
+    if (a == 0) return 0;
+  }
+}
+
+HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD processId) {
+  Locked<KernelSide> kernel = LockKernel();
+  if (kernel->processes.others.count(processId) == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  int object = 0;
+  for (const auto& [id, candidate] : kernel->objects.objects) {
+    if (candidate.kind == KernelObject::Kind::Process && candidate.processId == processId) object = id;
+  }
+  if (object == 0) {
+    object = kernel->objects.nextObject++;
+    KernelObject process;
+    process.kind = KernelObject::Kind::Process;
+    process.processId = processId;
+    kernel->objects.objects[object] = process;
+  }
+  return reinterpret_cast<HANDLE>(NewKernelHandle(*kernel, object, kProgramProcessId, desiredAccess));
+}
+
+BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode) {
+  Locked<KernelSide> kernel = LockKernel();
+  DWORD access = 0;
+  const KernelObject* object = ProcessObject(*kernel, process, &access);
+  if (object == nullptr) return FALSE;
+  if ((access & PROCESS_TERMINATE) == 0 || ProcessEnded(*kernel, object->processId)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  EndOtherProcess(*kernel, object->processId, exitCode);
+  kernel.Changed();
+  return TRUE;
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+  Locked<KernelSide> kernel = LockKernel();
+  const auto it = kernel->objects.handles.find(reinterpret_cast<uintptr_t>(object));
+  if (it == kernel->objects.handles.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  const uintptr_t handle = it->first;
+  const auto signalled = [&] {
+    const auto entry = kernel->objects.handles.find(handle);
+    if (entry == kernel->objects.handles.end()) return true;  // closed meanwhile: end the wait
+    const KernelObject& target = kernel->objects.objects.at(entry->second.object);
+    return target.kind == KernelObject::Kind::Process ? ProcessEnded(*kernel, target.processId)
+                                                       : target.signalled;
+  };
+  if (milliseconds == INFINITE) {
+    kernel.Wait(signalled);
+    return WAIT_OBJECT_0;
+  }
+  return kernel.WaitFor(std::chrono::milliseconds(milliseconds), signalled) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
