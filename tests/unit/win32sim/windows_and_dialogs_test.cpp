@@ -109,15 +109,19 @@ TEST_F(WindowsAndDialogsTest, MessageBoxesAreRecordedAndWaitUnlessAnsweredAtOnce
   sim::AnswerMessageBoxesAtOnce(std::nullopt);
   std::atomic<int> answer{-1};
   std::thread shower([&] { answer = MessageBoxExA(nullptr, "Second", nullptr, MB_OK, 0); });
+  // The box is made first and shown after; a person reaches it only once it shows.
   HWND box = nullptr;
-  for (int i = 0; i < 500 && box == nullptr; ++i) {
+  for (int i = 0; i < 500 && (box == nullptr || !sim::WindowShown(box)); ++i) {
     box = FindWindowA("#32770", "Error");  // a null caption is "Error"
-    if (box == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (box == nullptr || !sim::WindowShown(box)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_NE(nullptr, box);
-  EXPECT_TRUE(sim::WindowShown(box));
-  EXPECT_TRUE(sim::ClickButton(box, IDOK));
+  const bool shown = sim::WindowShown(box);
+  const bool clicked = shown && sim::ClickButton(box, IDOK);
+  if (!clicked) PostMessageA(box, WM_COMMAND, IDOK, 0);  // end the box all the same
   shower.join();
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(clicked);
   EXPECT_EQ(IDOK, answer.load());
 
   const std::vector<sim::MessageBoxRecord> boxes = sim::MessageBoxes();
