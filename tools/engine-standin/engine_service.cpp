@@ -110,9 +110,8 @@ void WINAPI EngineStandinServiceMain(DWORD, LPSTR*) {
 }  // namespace
 
 void WINAPI EngineStandinControlHandler(DWORD control) {
-  const SERVICE_STATUS before = g_status.Current();
-  g_log.Line("control %lu while %s", static_cast<unsigned long>(control),
-             StateName(before.dwCurrentState));
+  // The report line that follows shows what the control did.
+  g_log.Line("control %lu", static_cast<unsigned long>(control));
   g_status.HandleControl(control);
 }
 
