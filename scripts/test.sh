@@ -17,7 +17,7 @@ ctest --preset native -j "$jobs"
 
 step "native build (ThreadSanitizer): threaded simulation tests"
 cmake --preset native-tsan >/dev/null
-cmake --build --preset native-tsan -j "$jobs" --target monitor_sim_tests win32sim_tests contract_tests
+cmake --build --preset native-tsan -j "$jobs" --target monitor_sim_tests win32sim_tests contract_tests engine_standin_tests
 ctest --preset native-tsan -j "$jobs" -L threads
 
 step "Windows x86_64 build and release archive"

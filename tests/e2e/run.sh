@@ -49,6 +49,14 @@ check() {
   if out=$("$@" 2>&1); then pass "$name"; else fail "$name" "$out"; fi
 }
 
+# refused_with TEXT COMMAND...: succeeds when COMMAND fails and its output holds TEXT.
+refused_with() {
+  local want=$1 out
+  shift
+  if out=$("$@"); then echo "accepted: $out"; return 1; fi
+  grep -qF "$want" <<<"$out" || { echo "$out"; return 1; }
+}
+
 # expect NAME EXPECTED ACTUAL
 expect() {
   if [ "$2" == "$3" ]; then pass "$1"; else fail "$1" "expected: $2" "actual:   $3"; fi
@@ -102,6 +110,10 @@ orvel_with_box() {
 on_exit() {
   local status=$?
   wine_env_stop
+  # The stand-in's record of every control and status report it made, beside the other logs.
+  if [ -n "${WINEPREFIX:-}" ]; then
+    cp "$WINEPREFIX/drive_c/Castwick/EngineStandin.log" "$work/logs/" 2>/dev/null || true
+  fi
   if ((failed)) || ((status)); then
     echo "e2e: logs and screenshots kept in $work/logs and $work/shots"
   else
@@ -284,9 +296,11 @@ tray_tooltip_shows() {
 }
 
 tray_icon_absent() {
-  local strip
+  local strip teal
   strip=$(tray_pixels) || return 1
-  ! grep -q '#008080' <<<"$strip"
+  teal=$(grep -c '#008080' <<<"$strip")
+  echo "tray strip: teal $teal pixels (want 0)"
+  [ "$teal" == 0 ]
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -422,6 +436,9 @@ scenario_stop() {
   check "Orvel reports stopped" probe wait-service Orvel stopped 15
   check "the engine is stopped: its event is gone" probe wait-event "$running_event" absent 15
   check "the engine service reports stopped" probe wait-service Castwick stopped 15
+  check "a stop request after the stopped report is refused: the engine is not active" \
+    refused_with "error 1062" probe stop-service Castwick
+  check "the engine still reports stopped" probe wait-service Castwick stopped 0
   check "the monitor's process ends" wine_env_poll 15 "the monitor process to end" \
     processes_gone "$pids"
   check "the monitor window is gone" probe wait-window "$monitor" gone 5

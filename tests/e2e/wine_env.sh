@@ -25,19 +25,27 @@ WINE_ENV_MARLETT=${WINE_ENV_MARLETT:-/usr/share/wine/fonts/marlett.ttf}
 wine_env_log() { printf '%s\n' "$*" >>"$WINE_ENV_DIR/logs/harness.log"; }
 
 # wine_env_poll SECONDS DESCRIPTION COMMAND...: runs COMMAND every 0.2 s until it succeeds or
-# SECONDS have passed; on time-out prints what was awaited and fails.
+# SECONDS have passed; on time-out says what was awaited and what COMMAND printed at its last
+# try, and fails. COMMAND runs in this shell; its output goes to logs/poll.last.
 wine_env_poll() {
   local seconds=$1 what=$2
   shift 2
-  local deadline=$((SECONDS + seconds))
+  local deadline=$((SECONDS + seconds)) last="$WINE_ENV_DIR/logs/poll.last"
   while :; do
-    if "$@"; then return 0; fi
+    if "$@" >"$last" 2>&1; then return 0; fi
     if ((SECONDS >= deadline)); then
-      echo "timed out after ${seconds}s waiting for $what" >&2
+      echo "timed out after ${seconds}s waiting for $what; last seen: $(_wine_env_oneline <"$last")" >&2
       return 1
     fi
     sleep 0.2
   done
+}
+
+# The lines of standard input joined into one ("nothing" when there are none).
+_wine_env_oneline() {
+  local text
+  text=$(tr -d '\r' | paste -sd '|' -)
+  printf '%s\n' "${text:-nothing}"
 }
 
 # Runs a Windows program; its standard output and errors are appended to logs/wine.out and .err.
@@ -47,10 +55,17 @@ wine_run() {
 }
 
 # probe ARGS...: runs e2e_probe inside the prefix; prints its output; its exit status is the
-# probe's. Bounded by 'timeout' so that a stuck window system cannot hang the run.
+# probe's. Bounded by 'timeout' so that a stuck window system cannot hang the run. A failure
+# that printed nothing (Wine could not start the probe, or it was cut off) says so, with what
+# Wine wrote to its error log meanwhile.
 probe() {
-  local out="$WINE_ENV_DIR/logs/probe.last" rc=0
-  timeout 120 "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" "$@" >"$out" 2>>"$WINE_ENV_DIR/logs/wine.err" || rc=$?
+  local out="$WINE_ENV_DIR/logs/probe.last" errors="$WINE_ENV_DIR/logs/wine.err" rc=0 before=0
+  [ -f "$errors" ] && before=$(stat -c %s "$errors")
+  timeout 120 "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" "$@" >"$out" 2>>"$errors" || rc=$?
+  if ((rc != 0)) && [ ! -s "$out" ]; then
+    printf 'probe %s exited with %d and printed nothing; Wine wrote: %s\n' "$1" "$rc" \
+      "$(tail -c +$((before + 1)) "$errors" | tail -n 3 | _wine_env_oneline)" >"$out"
+  fi
   tr -d '\r' <"$out"
   { printf '$ probe'; printf ' %q' "$@"; printf ' -> %d\n' "$rc"; tr -d '\r' <"$out"; } \
     >>"$WINE_ENV_DIR/logs/probe.log"
@@ -66,19 +81,22 @@ wine_pids() {
     # Errors go first: a process that ends meanwhile takes its cmdline with it, quietly.
     mapfile -d '' words 2>/dev/null <"$dir/cmdline" || continue
     [[ "${words[*]}" == *"$name"* ]] || continue
-    tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    tr '\0' '\n' 2>/dev/null <"$dir/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
     echo "${dir#/proc/}"
   done
 }
 
-# processes_gone "PID..." answers whether none of the listed Linux processes exists any more.
+# processes_gone "PID...": answers whether none of the listed Linux processes exists any more;
+# otherwise prints the ones still there.
 processes_gone() {
-  local pid
+  local pid left=""
   [ -n "$1" ] || { echo "no process to watch"; return 1; }
   for pid in $1; do
-    [ -d "/proc/$pid" ] && return 1
+    [ -d "/proc/$pid" ] && left+=" $pid"
   done
-  return 0
+  [ -z "$left" ] && return 0
+  echo "still running:$left"
+  return 1
 }
 
 wine_env_screenshot() {

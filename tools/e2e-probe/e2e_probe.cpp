@@ -2,8 +2,10 @@
 //
 // Every command prints what it saw on standard output, one fact per line, and answers with its
 // exit status: 0 when the command succeeded or the awaited condition came, 1 when it failed or the
-// wait ran out (after printing what it saw last), 2 for a usage error. Waits poll every 100 ms
-// and give up after the number of seconds given; nothing waits without a bound.
+// wait ran out, 2 for a usage error. Waits poll every 100 ms and give up after the number of
+// seconds given; nothing waits without a bound. A wait that gives up says what it waited for and
+// what it saw at its last look ("timed out after 15 s waiting for service Castwick to be
+// stopped; last seen: stop-pending (check-point 2, wait hint 3000 ms, process 52)").
 //
 //   keeper SECONDS                   stay alive (up to SECONDS) until 'keeper-stop'
 //   keeper-stop                      end a running keeper
@@ -25,10 +27,12 @@
 //   wait-menu SECS                   until a pop-up menu shows; prints its screen rectangle
 //                                    (another process's menu items cannot be read under Wine)
 //   wait-no-menu SECS                until no pop-up menu shows
-//   service NAME                     state, process id, type, start type, image path, display name
+//   service NAME                     state, process id, check-point, wait hint, exit code, type,
+//                                    start type, error control, image path, display name, account
 //   wait-service NAME STATE SECS     STATE: stopped, start-pending, stop-pending, running, absent
 //   start-service NAME               StartServiceA
-//   stop-service NAME                ControlService with SERVICE_CONTROL_STOP
+//   stop-service NAME                ControlService with SERVICE_CONTROL_STOP; prints the state
+//                                    answered, or the error and the state seen afterwards
 //   event NAME                       present or absent (OpenEventA)
 //   wait-event NAME STATE SECS       STATE: present or absent
 //   create-service NAME DISPLAY IMAGE   register a service (manual start) that is never run
@@ -224,20 +228,75 @@ const char* StateName(DWORD state) {
   }
 }
 
-/// The state of service NAME as a word ("absent" when it cannot be opened), and its process id.
-std::string ServiceState(const char* name, DWORD* process_id = nullptr) {
-  ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!manager) return "no-manager";
-  ServiceHandle service(OpenServiceA(manager.get(), name, SERVICE_QUERY_STATUS));
-  if (!service) return "absent";
+/// What the service control manager says of a service: its state as a word ("absent" when it
+/// cannot be opened, "no-manager" or "unreadable" when it cannot be asked), and the record.
+struct ServiceView {
+  std::string state;
   SERVICE_STATUS_PROCESS status = {};
+};
+
+ServiceView ViewService(const char* name) {
+  ServiceView view;
+  ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) {
+    view.state = "no-manager";
+    return view;
+  }
+  ServiceHandle service(OpenServiceA(manager.get(), name, SERVICE_QUERY_STATUS));
+  if (!service) {
+    view.state = "absent";
+    return view;
+  }
   DWORD needed = 0;
   if (!QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO,
-                            reinterpret_cast<LPBYTE>(&status), sizeof status, &needed)) {
-    return "unreadable";
+                            reinterpret_cast<LPBYTE>(&view.status), sizeof view.status,
+                            &needed)) {
+    view.state = "unreadable";
+    return view;
   }
-  if (process_id != nullptr) *process_id = status.dwProcessId;
-  return StateName(status.dwCurrentState);
+  view.state = StateName(view.status.dwCurrentState);
+  return view;
+}
+
+/// The view in one phrase, e.g. "stop-pending (check-point 3, wait hint 3000 ms, process 52)".
+std::string Describe(const ServiceView& view) {
+  const SERVICE_STATUS_PROCESS& s = view.status;
+  if (s.dwCurrentState == 0) return view.state;
+  char details[160];
+  if (s.dwCurrentState == SERVICE_START_PENDING || s.dwCurrentState == SERVICE_STOP_PENDING) {
+    std::snprintf(details, sizeof details, " (check-point %lu, wait hint %lu ms, process %lu)",
+                  s.dwCheckPoint, s.dwWaitHint, s.dwProcessId);
+  } else if (s.dwCurrentState == SERVICE_STOPPED) {
+    std::snprintf(details, sizeof details, " (exit code %lu)", s.dwWin32ExitCode);
+  } else {
+    std::snprintf(details, sizeof details, " (process %lu)", s.dwProcessId);
+  }
+  return view.state + details;
+}
+
+/// A service manager error code with its meaning, for the errors the tests meet.
+std::string ErrorText(DWORD error) {
+  const char* meaning = "";
+  switch (error) {
+    case ERROR_ACCESS_DENIED: meaning = "access denied"; break;
+    case ERROR_BROKEN_PIPE: meaning = "the service's control pipe broke"; break;
+    case ERROR_SERVICE_REQUEST_TIMEOUT: meaning = "the service did not answer in time"; break;
+    case ERROR_SERVICE_ALREADY_RUNNING: meaning = "the service already runs"; break;
+    case ERROR_SERVICE_DOES_NOT_EXIST: meaning = "no such service"; break;
+    case ERROR_SERVICE_CANNOT_ACCEPT_CTRL:
+      meaning = "the service cannot take the control in its state";
+      break;
+    case ERROR_SERVICE_NOT_ACTIVE: meaning = "the service is not active"; break;
+    case ERROR_SERVICE_MARKED_FOR_DELETE: meaning = "the service is marked for deletion"; break;
+    default: break;
+  }
+  char text[120];
+  if (*meaning == '\0') {
+    std::snprintf(text, sizeof text, "error %lu", error);
+  } else {
+    std::snprintf(text, sizeof text, "error %lu: %s", error, meaning);
+  }
+  return text;
 }
 
 bool EventPresent(const char* name) {
@@ -351,7 +410,8 @@ int ClickOk(const char* caption, const char* seconds_text) {
   // Posted, not sent: the box's owner thread ends its modal loop and need not answer us first.
   PostMessageA(ok, BM_CLICK, 0, 0);
   if (!PollUntil(static_cast<double>(seconds), [&] { return !IsWindow(box); })) {
-    std::printf("timed out after %llu s: '%s' still open after OK\n", seconds, caption);
+    std::printf("timed out after %llu s waiting for '%s' to close after OK; last seen: %s\n",
+                seconds, caption, IsWindowVisible(box) ? "visible" : "hidden");
     return 1;
   }
   std::printf("pressed OK: %s\n", caption);
@@ -389,14 +449,23 @@ int Lines(const char* caption, const char* id) {
 
 int WaitLine(const char* caption, const char* id, const char* text, const char* count_text,
              const char* seconds_text) {
-  unsigned long long count = 0, seconds = 0;
-  if (!ParseNumber(count_text, count) || !ParseNumber(seconds_text, seconds)) return 2;
+  unsigned long long count = 0, seconds = 0, id_number = 0;
+  if (!ParseNumber(count_text, count) || !ParseNumber(seconds_text, seconds) ||
+      !ParseNumber(id, id_number)) {
+    return 2;
+  }
   std::vector<std::string> last;
+  std::string missing;  // why no lines could be read at the last look
   unsigned long long found = 0;
   const bool came = PollUntil(static_cast<double>(seconds), [&] {
     HWND top = FindTop(caption);
-    HWND list = top == nullptr ? nullptr : GetDlgItem(top, std::atoi(id));
-    if (list == nullptr) return false;
+    HWND list = top == nullptr ? nullptr : GetDlgItem(top, static_cast<int>(id_number));
+    if (list == nullptr) {
+      missing = top == nullptr ? "no window '" + std::string(caption) + "'"
+                               : "no control " + std::string(id) + " in the window";
+      return false;
+    }
+    missing.clear();
     last = ListLines(list);
     found = 0;
     for (const std::string& line : last) found += line == text ? 1 : 0;
@@ -406,8 +475,14 @@ int WaitLine(const char* caption, const char* id, const char* text, const char* 
     std::printf("line '%s' present %llu times\n", text, found);
     return 0;
   }
-  std::printf("timed out after %llu s waiting for line '%s' %llu times (found %llu); lines:\n",
-              seconds, text, count, found);
+  if (!missing.empty()) {
+    std::printf("timed out after %llu s waiting for line '%s' %llu times; last seen: %s\n",
+                seconds, text, count, missing.c_str());
+    return 1;
+  }
+  std::printf("timed out after %llu s waiting for line '%s' %llu times; last seen: %llu times "
+              "in %zu lines:\n",
+              seconds, text, count, found, last.size());
   for (const std::string& line : last) std::printf("  %s\n", Escape(line).c_str());
   return 1;
 }
@@ -463,13 +538,27 @@ HWND FindShownMenu() {
   return menu != nullptr && IsWindowVisible(menu) ? menu : nullptr;
 }
 
+/// What the screen holds of pop-up menus, in words.
+std::string MenuSeen() {
+  HWND menu = FindWindowA("#32768", nullptr);
+  if (menu == nullptr) return "no pop-up menu window";
+  if (!IsWindowVisible(menu)) return "a hidden pop-up menu window";
+  RECT rect = {};
+  GetWindowRect(menu, &rect);
+  char text[96];
+  std::snprintf(text, sizeof text, "a pop-up menu at %ld %ld %ld %ld", rect.left, rect.top,
+                rect.right, rect.bottom);
+  return text;
+}
+
 int WaitMenu(const char* seconds_text) {
   unsigned long long seconds = 0;
   if (!ParseNumber(seconds_text, seconds)) return 2;
   HWND window = nullptr;
   if (!PollUntil(static_cast<double>(seconds),
                  [&] { return (window = FindShownMenu()) != nullptr; })) {
-    std::printf("timed out after %llu s waiting for a pop-up menu\n", seconds);
+    std::printf("timed out after %llu s waiting for a pop-up menu; last seen: %s\n", seconds,
+                MenuSeen().c_str());
     return 1;
   }
   RECT rect = {};
@@ -482,7 +571,8 @@ int WaitNoMenu(const char* seconds_text) {
   unsigned long long seconds = 0;
   if (!ParseNumber(seconds_text, seconds)) return 2;
   if (!PollUntil(static_cast<double>(seconds), [] { return FindShownMenu() == nullptr; })) {
-    std::printf("timed out after %llu s: a pop-up menu still shows\n", seconds);
+    std::printf("timed out after %llu s waiting for no pop-up menu; last seen: %s\n", seconds,
+                MenuSeen().c_str());
     return 1;
   }
   std::printf("no pop-up menu\n");
@@ -501,9 +591,12 @@ int Service(const char* name) {
     std::printf("state=absent\n");
     return 1;
   }
-  DWORD pid = 0;
-  std::printf("state=%s\n", ServiceState(name, &pid).c_str());
-  std::printf("pid=%lu\n", pid);
+  const ServiceView view = ViewService(name);
+  std::printf("state=%s\n", view.state.c_str());
+  std::printf("pid=%lu\n", view.status.dwProcessId);
+  std::printf("check-point=%lu\n", view.status.dwCheckPoint);
+  std::printf("wait-hint=%lu\n", view.status.dwWaitHint);
+  std::printf("exit-code=%lu\n", view.status.dwWin32ExitCode);
   DWORD needed = 0;
   QueryServiceConfigA(service.get(), nullptr, 0, &needed);
   std::vector<unsigned char> buffer(needed + sizeof(QUERY_SERVICE_CONFIGA));
@@ -524,16 +617,16 @@ int Service(const char* name) {
 int WaitService(const char* name, const std::string& state, const char* seconds_text) {
   unsigned long long seconds = 0;
   if (!ParseNumber(seconds_text, seconds)) return 2;
-  std::string last;
+  ServiceView last;
   if (PollUntil(static_cast<double>(seconds), [&] {
-        last = ServiceState(name);
-        return last == state;
+        last = ViewService(name);
+        return last.state == state;
       })) {
-    std::printf("service %s: %s\n", name, last.c_str());
+    std::printf("service %s: %s\n", name, last.state.c_str());
     return 0;
   }
   std::printf("timed out after %llu s waiting for service %s to be %s; last seen: %s\n", seconds,
-              name, state.c_str(), last.c_str());
+              name, state.c_str(), Describe(last).c_str());
   return 1;
 }
 
@@ -541,22 +634,29 @@ int StartService(const char* name) {
   ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
   ServiceHandle service(manager ? OpenServiceA(manager.get(), name, SERVICE_START) : nullptr);
   if (!service || !StartServiceA(service.get(), 0, nullptr)) {
-    std::printf("cannot start service %s (error %lu)\n", name, GetLastError());
+    const DWORD error = GetLastError();
+    std::printf("cannot start service %s (%s); now %s\n", name, ErrorText(error).c_str(),
+                Describe(ViewService(name)).c_str());
     return 1;
   }
   std::printf("start requested: %s\n", name);
   return 0;
 }
 
+/// Sends the stop control; prints the status the manager answered with (or the error and the
+/// status seen afterwards).
 int StopService(const char* name) {
   ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
   ServiceHandle service(manager ? OpenServiceA(manager.get(), name, SERVICE_STOP) : nullptr);
   SERVICE_STATUS status = {};
   if (!service || !ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
-    std::printf("cannot stop service %s (error %lu)\n", name, GetLastError());
+    const DWORD error = GetLastError();
+    std::printf("cannot stop service %s (%s); now %s\n", name, ErrorText(error).c_str(),
+                Describe(ViewService(name)).c_str());
     return 1;
   }
-  std::printf("stop requested: %s\n", name);
+  std::printf("stop requested: %s; answered %s (check-point %lu)\n", name,
+              StateName(status.dwCurrentState), status.dwCheckPoint);
   return 0;
 }
 
@@ -678,12 +778,13 @@ int WaitEvent(const char* name, const std::string& state, const char* seconds_te
   unsigned long long seconds = 0;
   if (!ParseNumber(seconds_text, seconds) || (state != "present" && state != "absent")) return 2;
   const bool want = state == "present";
-  if (PollUntil(static_cast<double>(seconds), [&] { return EventPresent(name) == want; })) {
+  bool present = false;
+  if (PollUntil(static_cast<double>(seconds), [&] { return (present = EventPresent(name)) == want; })) {
     std::printf("event %s: %s\n", name, state.c_str());
     return 0;
   }
-  std::printf("timed out after %llu s waiting for event '%s' to be %s\n", seconds, name,
-              state.c_str());
+  std::printf("timed out after %llu s waiting for event '%s' to be %s; last seen: %s\n", seconds,
+              name, state.c_str(), present ? "present" : "absent");
   return 1;
 }
 
