@@ -1,4 +1,5 @@
-// Owning wrappers for the platform handles the monitor opens: one small type per handle kind.
+// Owning wrappers for the platform handles the monitor and our Windows tools open: one small type
+// per handle kind.
 #pragma once
 
 #include "monitor/win32.h"
@@ -55,22 +56,12 @@ class ScopedHandle {
   Handle handle_ = Handle();
 };
 
-struct ServiceHandleTraits {
-  using Handle = SC_HANDLE;
+/// Traits of a handle kind that reports failure as null and is closed by `CloseFunction`.
+template <typename HandleType, auto CloseFunction>
+struct NullMeansNoneTraits {
+  using Handle = HandleType;
   static bool IsValid(Handle handle) noexcept { return handle != nullptr; }
-  static void Close(Handle handle) noexcept { CloseServiceHandle(handle); }
-};
-
-struct RegKeyTraits {
-  using Handle = HKEY;
-  static bool IsValid(Handle handle) noexcept { return handle != nullptr; }
-  static void Close(Handle handle) noexcept { RegCloseKey(handle); }
-};
-
-struct EventSourceTraits {
-  using Handle = HANDLE;
-  static bool IsValid(Handle handle) noexcept { return handle != nullptr; }
-  static void Close(Handle handle) noexcept { DeregisterEventSource(handle); }
+  static void Close(Handle handle) noexcept { CloseFunction(handle); }
 };
 
 /// Kernel object handles report failure as null (OpenEventA, CreateEventA) or as
@@ -85,10 +76,15 @@ struct KernelHandleTraits {
 
 /// A service control manager or service handle (OpenSCManagerA, OpenServiceA, CreateServiceA),
 /// closed with CloseServiceHandle.
-using ScopedServiceHandle = ScopedHandle<ServiceHandleTraits>;
+using ScopedServiceHandle = ScopedHandle<NullMeansNoneTraits<SC_HANDLE, CloseServiceHandle>>;
 /// A registry key (RegCreateKeyA), closed with RegCloseKey.
-using ScopedRegKey = ScopedHandle<RegKeyTraits>;
+using ScopedRegKey = ScopedHandle<NullMeansNoneTraits<HKEY, RegCloseKey>>;
 /// An event-log source (RegisterEventSourceA), closed with DeregisterEventSource.
-using ScopedEventSource = ScopedHandle<EventSourceTraits>;
+using ScopedEventSource = ScopedHandle<NullMeansNoneTraits<HANDLE, DeregisterEventSource>>;
 /// A kernel object handle (OpenEventA, CreateEventA), closed with CloseHandle.
 using ScopedKernelHandle = ScopedHandle<KernelHandleTraits>;
+/// An icon of the holder's own (LoadImageA without LR_SHARED), destroyed with DestroyIcon. A
+/// shared icon (LoadIconA, LR_SHARED) belongs to the system and is never held here.
+using ScopedIcon = ScopedHandle<NullMeansNoneTraits<HICON, DestroyIcon>>;
+/// A menu (LoadMenuA), destroyed with DestroyMenu together with its pop-ups.
+using ScopedMenu = ScopedHandle<NullMeansNoneTraits<HMENU, DestroyMenu>>;

@@ -44,6 +44,14 @@ TEST_F(HandlesTest, ClosingNeverChangesTheCallersLastError) {
     SCOPED_TRACE("kernel handle");
     ExpectClosingKeepsTheLastError<ScopedKernelHandle>();
   }
+  {
+    SCOPED_TRACE("icon");
+    ExpectClosingKeepsTheLastError<ScopedIcon>();
+  }
+  {
+    SCOPED_TRACE("menu");
+    ExpectClosingKeepsTheLastError<ScopedMenu>();
+  }
   EXPECT_FALSE(CloseHandle(Bogus<HANDLE>()));
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError()) << "the close does fail";
 }
@@ -79,6 +87,8 @@ TEST_F(HandlesTest, NullAndInvalidHandleValueHoldNothing) {
   EXPECT_FALSE(ScopedServiceHandle(nullptr));
   EXPECT_FALSE(ScopedRegKey(nullptr));
   EXPECT_FALSE(ScopedEventSource(nullptr));
+  EXPECT_FALSE(ScopedIcon(nullptr));
+  EXPECT_FALSE(ScopedMenu(nullptr));
 }
 
 TEST_F(HandlesTest, MovingHandsOverOwnershipAndClosesOnce) {

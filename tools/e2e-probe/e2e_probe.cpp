@@ -44,8 +44,6 @@
 //                                    file, as the event viewer does) with the strings inserted
 //   version FILE                     the version resource of FILE (GetFileVersionInfoA,
 //                                    VerQueryValueA): fixed versions, language, string values
-#include <windows.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,42 +51,13 @@
 #include <string>
 #include <vector>
 
+#include "monitor/handles.h"
+#include "monitor/win32.h"
+
 namespace {
 
 constexpr const char* kKeeperEventName = "E2E PROBE KEEPER STOP";
 constexpr DWORD kPollMs = 100;
-
-/// Closes a service or manager handle when it leaves scope.
-class ServiceHandle {
- public:
-  explicit ServiceHandle(SC_HANDLE handle) : handle_(handle) {}
-  ServiceHandle(const ServiceHandle&) = delete;
-  ServiceHandle& operator=(const ServiceHandle&) = delete;
-  ~ServiceHandle() {
-    if (handle_ != nullptr) CloseServiceHandle(handle_);
-  }
-  SC_HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
- private:
-  SC_HANDLE handle_;
-};
-
-/// Closes a kernel object handle when it leaves scope.
-class KernelHandle {
- public:
-  explicit KernelHandle(HANDLE handle) : handle_(handle) {}
-  KernelHandle(const KernelHandle&) = delete;
-  KernelHandle& operator=(const KernelHandle&) = delete;
-  ~KernelHandle() {
-    if (handle_ != nullptr) CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
- private:
-  HANDLE handle_;
-};
 
 /// Polls `condition` every 100 ms until it answers true or `seconds` have passed.
 /// Answers whether the condition came.
@@ -237,12 +206,12 @@ struct ServiceView {
 
 ServiceView ViewService(const char* name) {
   ServiceView view;
-  ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) {
     view.state = "no-manager";
     return view;
   }
-  ServiceHandle service(OpenServiceA(manager.get(), name, SERVICE_QUERY_STATUS));
+  ScopedServiceHandle service(OpenServiceA(manager.get(), name, SERVICE_QUERY_STATUS));
   if (!service) {
     view.state = "absent";
     return view;
@@ -300,7 +269,7 @@ std::string ErrorText(DWORD error) {
 }
 
 bool EventPresent(const char* name) {
-  KernelHandle event(OpenEventA(SYNCHRONIZE, FALSE, name));
+  ScopedKernelHandle event(OpenEventA(SYNCHRONIZE, FALSE, name));
   return static_cast<bool>(event);
 }
 
@@ -309,7 +278,7 @@ bool EventPresent(const char* name) {
 int Keeper(const char* seconds_text) {
   unsigned long long seconds = 0;
   if (!ParseNumber(seconds_text, seconds)) return 2;
-  KernelHandle stop(CreateEventA(nullptr, TRUE, FALSE, kKeeperEventName));
+  ScopedKernelHandle stop(CreateEventA(nullptr, TRUE, FALSE, kKeeperEventName));
   if (!stop) {
     std::printf("cannot create the keeper event (error %lu)\n", GetLastError());
     return 1;
@@ -322,7 +291,7 @@ int Keeper(const char* seconds_text) {
 }
 
 int KeeperStop() {
-  KernelHandle stop(OpenEventA(EVENT_MODIFY_STATE, FALSE, kKeeperEventName));
+  ScopedKernelHandle stop(OpenEventA(EVENT_MODIFY_STATE, FALSE, kKeeperEventName));
   if (!stop) {
     std::printf("no keeper runs\n");
     return 1;
@@ -580,13 +549,13 @@ int WaitNoMenu(const char* seconds_text) {
 }
 
 int Service(const char* name) {
-  ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) {
     std::printf("cannot open the service manager (error %lu)\n", GetLastError());
     return 1;
   }
-  ServiceHandle service(OpenServiceA(manager.get(), name, SERVICE_QUERY_STATUS |
-                                                              SERVICE_QUERY_CONFIG));
+  ScopedServiceHandle service(
+      OpenServiceA(manager.get(), name, SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG));
   if (!service) {
     std::printf("state=absent\n");
     return 1;
@@ -631,8 +600,8 @@ int WaitService(const char* name, const std::string& state, const char* seconds_
 }
 
 int StartService(const char* name) {
-  ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
-  ServiceHandle service(manager ? OpenServiceA(manager.get(), name, SERVICE_START) : nullptr);
+  ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  ScopedServiceHandle service(manager ? OpenServiceA(manager.get(), name, SERVICE_START) : nullptr);
   if (!service || !StartServiceA(service.get(), 0, nullptr)) {
     const DWORD error = GetLastError();
     std::printf("cannot start service %s (%s); now %s\n", name, ErrorText(error).c_str(),
@@ -646,8 +615,8 @@ int StartService(const char* name) {
 /// Sends the stop control; prints the status the manager answered with (or the error and the
 /// status seen afterwards).
 int StopService(const char* name) {
-  ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
-  ServiceHandle service(manager ? OpenServiceA(manager.get(), name, SERVICE_STOP) : nullptr);
+  ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  ScopedServiceHandle service(manager ? OpenServiceA(manager.get(), name, SERVICE_STOP) : nullptr);
   SERVICE_STATUS status = {};
   if (!service || !ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
     const DWORD error = GetLastError();
@@ -684,12 +653,13 @@ int Send(const char* caption, const char* message, const char* wparam, const cha
 }
 
 int RegisterService(const char* name, const char* display, const char* image) {
-  ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  ServiceHandle service(manager ? CreateServiceA(manager.get(), name, display, SERVICE_ALL_ACCESS,
-                                                 SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                                 SERVICE_ERROR_NORMAL, image, nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr)
-                                : nullptr);
+  ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  ScopedServiceHandle service(
+      manager ? CreateServiceA(manager.get(), name, display, SERVICE_ALL_ACCESS,
+                               SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                               SERVICE_ERROR_NORMAL, image, nullptr, nullptr, nullptr, nullptr,
+                               nullptr)
+              : nullptr);
   if (!service) {
     std::printf("cannot create service %s (error %lu)\n", name, GetLastError());
     return 1;
@@ -699,8 +669,8 @@ int RegisterService(const char* name, const char* display, const char* image) {
 }
 
 int UnregisterService(const char* name) {
-  ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  ServiceHandle service(manager ? OpenServiceA(manager.get(), name, DELETE) : nullptr);
+  ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  ScopedServiceHandle service(manager ? OpenServiceA(manager.get(), name, DELETE) : nullptr);
   if (!service || !DeleteService(service.get())) {
     std::printf("cannot delete service %s (error %lu)\n", name, GetLastError());
     return 1;
@@ -712,9 +682,9 @@ int UnregisterService(const char* name) {
 int SetStart(const char* name, const char* type_text) {
   unsigned long long type = 0;
   if (!ParseNumber(type_text, type)) return 2;
-  ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  ServiceHandle service(manager ? OpenServiceA(manager.get(), name, SERVICE_CHANGE_CONFIG)
-                                : nullptr);
+  ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  ScopedServiceHandle service(
+      manager ? OpenServiceA(manager.get(), name, SERVICE_CHANGE_CONFIG) : nullptr);
   if (!service || !ChangeServiceConfigA(service.get(), SERVICE_NO_CHANGE,
                                         static_cast<DWORD>(type), SERVICE_NO_CHANGE, nullptr,
                                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) {
