@@ -3,18 +3,21 @@
 #include "monitor/engine.h"
 
 #include "monitor/handles.h"
+#include "monitor/names.h"
 #include "monitor/program_entry.h"
 #include "monitor/win32.h"
 
 namespace {
 
-/// Opens the engine's service with full access; holds nothing when the manager or the
-/// service cannot be opened. The manager handle is closed after the service handle.
+/// The engine's service and the manager it was opened through. The manager handle is closed
+/// after the service handle.
 struct EngineServiceHandles {
   ScopedServiceHandle Manager;
   ScopedServiceHandle Service;
 };
 
+/// Opens the engine's service with full access; holds nothing when the manager or the
+/// service cannot be opened.
 void OpenEngineService(EngineServiceHandles& handles) {
   handles.Manager.reset(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!handles.Manager) return;
@@ -34,7 +37,7 @@ bool IsEngineRunning() {
 
 bool IsRunAsService() {
   char value[10] = {};
-  GetPrivateProfileStringA("Service", "RunAsService", "No", value, sizeof value,
+  GetPrivateProfileStringA(kSettingsSection, kRunAsServiceKey, "No", value, sizeof value,
                            ProgramContext.IniPath);
   return value[0] == 'Y' || value[0] == 'y';
 }

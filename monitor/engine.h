@@ -5,9 +5,6 @@
 
 #include "monitor/win32.h"
 
-/// Name of the event that the engine holds exactly while it runs.
-inline constexpr char kEngineRunningEventName[] = "CASTWICK RUNNING";
-
 /// True when the event "CASTWICK RUNNING" exists: it can be opened for SYNCHRONIZE access (the
 /// handle is closed at once), or opening it is refused with ERROR_ACCESS_DENIED, which only an
 /// existing event can answer. Any other failure counts as not running.

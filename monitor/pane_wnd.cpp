@@ -8,6 +8,7 @@
 
 #include "monitor/engine.h"
 #include "monitor/error_text.h"
+#include "monitor/names.h"
 #include "monitor/program_entry.h"
 #include "monitor/resource_ids.h"
 #include "monitor/service_host.h"
@@ -20,17 +21,11 @@ namespace {
 constexpr UINT kPollPeriodMs = 5000;
 constexpr UINT kTrayRetryPeriodMs = 10000;
 
-// The tray record is passed in its original form, which ends with a 64-byte tooltip; later
-// platform versions appended fields and lengthened the tooltip, and tell the forms apart by
-// cbSize. On 32-bit Windows this size is 88 bytes; pointer widths make it larger elsewhere.
+// The tray record is passed in its original form (NOTIFYICONDATAA_V1_SIZE), which ends with a
+// 64-byte tooltip; later platform versions appended fields and lengthened the tooltip, and tell
+// the forms apart by cbSize.
 constexpr std::size_t kTrayTipSize = 64;
-constexpr DWORD kTrayRecordSize =
-    static_cast<DWORD>(offsetof(NOTIFYICONDATAA, szTip) + kTrayTipSize);
 static_assert(sizeof(NOTIFYICONDATAA{}.szTip) >= kTrayTipSize);
-static_assert(sizeof(void*) != 4 || kTrayRecordSize == 88, "the original record is 88 bytes on 32-bit Windows");
-
-constexpr char kTipRunning[] = "Castwick - running";
-constexpr char kTipNotRunning[] = "Castwick - not running";
 
 }  // namespace
 
@@ -195,14 +190,14 @@ void PaneWnd::HideToTray() { ShowWindow(SW_HIDE); }
 
 bool PaneWnd::NotifyTray(DWORD message) {
   NOTIFYICONDATAA record{};
-  record.cbSize = kTrayRecordSize;
+  record.cbSize = NOTIFYICONDATAA_V1_SIZE;
   record.hWnd = GetHandle();
   record.uID = IDI_TRAY;
   record.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   record.uCallbackMessage = WM_TRAYNOTIFY;
   record.hIcon = TrayIcon != nullptr ? TrayIcon->GetHandle() : nullptr;
   std::snprintf(record.szTip, kTrayTipSize, "%s",
-                IsEngineRunning() ? kTipRunning : kTipNotRunning);
+                IsEngineRunning() ? kTrayTipRunning : kTrayTipNotRunning);
   return Shell_NotifyIconA(message, &record) != FALSE;
 }
 

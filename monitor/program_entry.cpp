@@ -8,6 +8,7 @@
 
 #include "monitor/error_text.h"
 #include "monitor/handles.h"
+#include "monitor/names.h"
 #include "monitor/service_host.h"
 #include "textutil/textutil.h"
 
@@ -15,10 +16,7 @@ ProgramContextRecord ProgramContext;
 
 namespace {
 
-constexpr char kServiceName[] = "Orvel";
 constexpr char kDisplayName[] = "Castwick Launcher and Service Monitor";
-constexpr char kSettingsFileName[] = "castwick.ini";
-constexpr char kSettingsSection[] = "Service";
 constexpr char kEventLogKeyPrefix[] = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
 
 constexpr char kMessageCaption[] = "Program Information";
@@ -117,14 +115,14 @@ void FillIniPath(const char* programPath) {
 }
 
 void WriteRunAsService() {
-  WritePrivateProfileStringA(kSettingsSection, "RunAsService", "Yes", ProgramContext.IniPath);
+  WritePrivateProfileStringA(kSettingsSection, kRunAsServiceKey, "Yes", ProgramContext.IniPath);
 }
 
 // Registers the event-log source Orvel for the program at programPath: its key with the message
 // file and the event types. Answers ERROR_SUCCESS or the registry's error.
 LONG RegisterEventLogSource(const char* programPath) {
   char keyName[256];
-  std::snprintf(keyName, sizeof keyName, "%s%s", kEventLogKeyPrefix, kServiceName);
+  std::snprintf(keyName, sizeof keyName, "%s%s", kEventLogKeyPrefix, kMonitorServiceName);
   HKEY createdKey = nullptr;
   const LONG created = RegCreateKeyA(HKEY_LOCAL_MACHINE, keyName, &createdKey);
   if (created != ERROR_SUCCESS) return created;
@@ -181,7 +179,7 @@ int MonitorMain(int argc, char** argv) {
   }
 
   FillIniPath(argc > 0 && argv != nullptr ? argv[0] : nullptr);
-  GetPrivateProfileStringA(kSettingsSection, "ServiceName", "Castwick",
+  GetPrivateProfileStringA(kSettingsSection, kServiceNameKey, kDefaultEngineServiceName,
                            ProgramContext.EngineServiceName,
                            sizeof ProgramContext.EngineServiceName, ProgramContext.IniPath);
 
@@ -198,7 +196,8 @@ int MonitorMain(int argc, char** argv) {
 bool IsMonitorServiceInstalled() {
   ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) return false;
-  ScopedServiceHandle service(OpenServiceA(manager.get(), kServiceName, SERVICE_QUERY_CONFIG));
+  ScopedServiceHandle service(
+      OpenServiceA(manager.get(), kMonitorServiceName, SERVICE_QUERY_CONFIG));
   return static_cast<bool>(service);
 }
 
@@ -213,7 +212,7 @@ DWORD InstallMonitorService() {
   std::snprintf(imagePath, sizeof imagePath, "\"%s\"", programPath);
 
   ScopedServiceHandle service(CreateServiceA(
-      manager.get(), kServiceName, kDisplayName, SERVICE_ALL_ACCESS,
+      manager.get(), kMonitorServiceName, kDisplayName, SERVICE_ALL_ACCESS,
       SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_AUTO_START,
       SERVICE_ERROR_NORMAL, imagePath, nullptr, nullptr, nullptr, nullptr, nullptr));
   if (!service) return GetLastError();
@@ -232,7 +231,7 @@ DWORD InstallMonitorService() {
 DWORD RemoveMonitorService() {
   ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) return GetLastError();
-  ScopedServiceHandle service(OpenServiceA(manager.get(), kServiceName, DELETE));
+  ScopedServiceHandle service(OpenServiceA(manager.get(), kMonitorServiceName, DELETE));
   if (!service) return GetLastError();
   if (DeleteService(service.get()) == 0) {
     const DWORD error = GetLastError();

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "monitor/handles.h"
+#include "monitor/names.h"
 #include "monitor/orvel_messages.h"
 #include "monitor/pane_wnd.h"
 #include "monitor/resource_ids.h"
@@ -19,9 +21,6 @@ PaneWnd* ActiveMonitorWindow;
 
 namespace {
 
-// The service's name; the dispatcher's table wants a writable text.
-char ServiceName[] = "Orvel";
-
 // The dispatcher thread (control handler) and the service thread both report. This lock makes
 // each report one whole record from one thread, and keeps the handler from posting to a window
 // whose destruction has begun: ActiveMonitorWindow is cleared under it before the window goes.
@@ -30,9 +29,9 @@ std::mutex StatusLock;
 // LogErrorEvent with the error code already read; the caller holds StatusLock.
 void LogErrorEventLocked(DWORD error, const char* text) {
   LastServiceError = error;
-  ScopedEventSource source(RegisterEventSourceA(nullptr, ServiceName));
+  ScopedEventSource source(RegisterEventSourceA(nullptr, kMonitorServiceName));
   char line[256];
-  std::snprintf(line, sizeof line, "%s error: %d", ServiceName,
+  std::snprintf(line, sizeof line, "%s error: %d", kMonitorServiceName,
                 static_cast<int>(LastServiceError));
   if (!source) return;
   LPCSTR strings[2] = {line, text};
@@ -75,7 +74,8 @@ class ActiveWindowScope {
 }  // namespace
 
 void RunServiceDispatcher() {
-  const SERVICE_TABLE_ENTRYA table[] = {{ServiceName, MonitorServiceMain}, {nullptr, nullptr}};
+  std::string name = kMonitorServiceName;  // the dispatcher's table wants a writable text
+  const SERVICE_TABLE_ENTRYA table[] = {{name.data(), MonitorServiceMain}, {nullptr, nullptr}};
   if (!StartServiceCtrlDispatcherA(table)) LogErrorEvent("StartServiceCtrlDispatcher failed.");
 }
 
@@ -91,7 +91,8 @@ int FinishServiceProcess() {
 }
 
 void WINAPI MonitorServiceMain(DWORD /*argc*/, LPSTR* /*argv*/) {
-  const SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerA(ServiceName, MonitorControlHandler);
+  const SERVICE_STATUS_HANDLE handle =
+      RegisterServiceCtrlHandlerA(kMonitorServiceName, MonitorControlHandler);
   {
     std::lock_guard<std::mutex> lock(StatusLock);
     MonitorStatusHandle = handle;

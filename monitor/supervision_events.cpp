@@ -6,11 +6,10 @@
 
 #include "monitor/error_text.h"
 #include "monitor/handles.h"
+#include "monitor/names.h"
 #include "monitor/orvel_messages.h"
 
 namespace {
-
-constexpr char kSourceName[] = "Orvel";
 
 struct EventKind {
   DWORD id;
@@ -66,7 +65,7 @@ void ReportSupervisionRecord(const SupervisionRecord& record, const char* engine
       break;
   }
 
-  const ScopedEventSource source(RegisterEventSourceA(nullptr, kSourceName));
+  const ScopedEventSource source(RegisterEventSourceA(nullptr, kMonitorServiceName));
   if (!source) return;
   const EventKind kind = KindOf(record.Event);
   ReportEventA(source.get(), kind.type, 0, kind.id, nullptr, count, 0, strings, nullptr);

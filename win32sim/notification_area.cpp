@@ -10,13 +10,11 @@ using namespace sim::detail;
 
 namespace {
 
-/// The size of the original notification record (up to and including a 64-byte tooltip),
-/// the smallest the shell accepts; records of this size carry at most 63 tooltip characters.
-constexpr std::size_t kTrayRecordV1Size = offsetof(NOTIFYICONDATAA, szTip) + 64;
+/// The size of a record with the long tooltip (128 bytes). Records of the original size,
+/// NOTIFYICONDATAA_V1_SIZE, carry at most 63 tooltip characters.
 constexpr std::size_t kTrayRecordLongTipSize = offsetof(NOTIFYICONDATAA, szTip) + 128;
 
 }  // namespace
-
 
 BOOL WINAPI Shell_NotifyIconA(DWORD dwMessage, PNOTIFYICONDATAA lpData) {
   if (lpData == nullptr) return FALSE;
@@ -31,7 +29,7 @@ BOOL WINAPI Shell_NotifyIconA(DWORD dwMessage, PNOTIFYICONDATAA lpData) {
   request.callbackMessage = lpData->uCallbackMessage;
   request.icon = lpData->hIcon;
   request.time = user->messages.now;
-  const bool knownSize = lpData->cbSize >= kTrayRecordV1Size;
+  const bool knownSize = lpData->cbSize >= NOTIFYICONDATAA_V1_SIZE;
   if (knownSize && (lpData->uFlags & NIF_TIP) != 0) {
     // The tooltip is read within the record's own form and cut before its last byte.
     const std::size_t room = lpData->cbSize >= kTrayRecordLongTipSize ? 128 : 64;

@@ -1,6 +1,8 @@
 // shell32 as the simulated machine offers it: the notification area.
 #pragma once
 
+#include <cstddef>
+
 #include "win32sim/error_codes.h"
 #include "win32sim/types.h"
 
@@ -23,6 +25,10 @@ struct NOTIFYICONDATAA {
   DWORD dwInfoFlags;
 };
 typedef NOTIFYICONDATAA* PNOTIFYICONDATAA;
+
+/// The size of the original record, up to and including a 64-byte tooltip: the smallest the
+/// shell accepts.
+#define NOTIFYICONDATAA_V1_SIZE offsetof(NOTIFYICONDATAA, szTip[64])
 
 #define NIM_ADD 0x00000000
 #define NIM_MODIFY 0x00000001

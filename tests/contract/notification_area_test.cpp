@@ -1,6 +1,5 @@
 // The notification area as the monitor uses it: its icon added, modified and deleted in the
 // record's original form, keyed by window and id.
-#include <cstddef>
 #include <cstdio>
 
 #include "tests/contract/dialog_helpers.h"
@@ -10,7 +9,7 @@ namespace {
 /// The record in its original form (up to a 64-byte tooltip), as the monitor passes it.
 NOTIFYICONDATAA Record(HWND window, UINT id, HICON icon, const char* tip) {
   NOTIFYICONDATAA record{};
-  record.cbSize = static_cast<DWORD>(offsetof(NOTIFYICONDATAA, szTip) + 64);
+  record.cbSize = NOTIFYICONDATAA_V1_SIZE;
   record.hWnd = window;
   record.uID = id;
   record.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;

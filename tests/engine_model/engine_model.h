@@ -14,8 +14,6 @@
 
 namespace engine_model {
 
-/// The event the engine holds while it runs.
-inline constexpr char kRunningEventName[] = "CASTWICK RUNNING";
 /// Where an earlier installation put the engine's program.
 inline constexpr char kDefaultImagePath[] = "C:\\Castwick\\engine.exe";
 

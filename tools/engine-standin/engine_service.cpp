@@ -7,18 +7,15 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "monitor/handles.h"
+#include "monitor/names.h"
 #include "tools/engine-standin/service_status.h"
 
 namespace {
 
 constexpr char kDisplayName[] = "Castwick Service Engine";
-constexpr char kRunningEventName[] = "CASTWICK RUNNING";
-
-// The dispatcher's table wants a writable name. For a service of its own process the manager
-// does not compare it with the registered name, so one name serves every installed name.
-char g_table_name[] = "Castwick";
 
 /// The optional log of controls and status reports; lines from both threads, whole and in order.
 class StatusLog {
@@ -86,7 +83,7 @@ ServiceStatusKeeper g_status(ReportAndLog);
 void WINAPI EngineStandinServiceMain(DWORD, LPSTR*) {
   g_status.Begin();
   const SERVICE_STATUS_HANDLE handle =
-      RegisterServiceCtrlHandlerA(g_table_name, EngineStandinControlHandler);
+      RegisterServiceCtrlHandlerA(kDefaultEngineServiceName, EngineStandinControlHandler);
   if (handle == nullptr) {
     g_log.Line("cannot register the control handler (error %lu)",
                static_cast<unsigned long>(GetLastError()));
@@ -95,7 +92,7 @@ void WINAPI EngineStandinServiceMain(DWORD, LPSTR*) {
   g_status.Attach(handle);
   g_status.Report(SERVICE_START_PENDING);
 
-  ScopedKernelHandle running(CreateEventA(nullptr, TRUE, FALSE, kRunningEventName));
+  ScopedKernelHandle running(CreateEventA(nullptr, TRUE, FALSE, kEngineRunningEventName));
   if (!running) {
     g_status.Report(SERVICE_STOPPED, GetLastError());
     return;
@@ -118,7 +115,10 @@ void WINAPI EngineStandinControlHandler(DWORD control) {
 int RunEngineStandinService(const char* logPath) {
   g_log.Open(logPath);
   g_log.Line("service process starts");
-  SERVICE_TABLE_ENTRYA table[] = {{g_table_name, EngineStandinServiceMain}, {nullptr, nullptr}};
+  // The dispatcher's table wants a writable name. For a service of its own process the manager
+  // does not compare it with the registered name, so one name serves every installed name.
+  std::string name = kDefaultEngineServiceName;
+  SERVICE_TABLE_ENTRYA table[] = {{name.data(), EngineStandinServiceMain}, {nullptr, nullptr}};
   const BOOL connected = StartServiceCtrlDispatcherA(table);
   const DWORD error = connected ? 0 : GetLastError();
   if (connected) {

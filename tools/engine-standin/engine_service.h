@@ -4,9 +4,6 @@
 
 #include "monitor/win32.h"
 
-/// The service name the stand-in registers by default.
-inline constexpr char kEngineStandinServiceName[] = "Castwick";
-
 /// Runs the process as the stand-in service: connects to the service control manager, reports
 /// start-pending, creates the named event, reports running and waits for the stop control;
 /// then closes the event and reports stopped, so that "stopped" always means "event gone".

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "monitor/names.h"
 #include "monitor/win32.h"
 #include "tools/engine-standin/engine_service.h"
 
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
     return RunEngineStandinService(LogPathBesideProgram(log_path, sizeof log_path) ? log_path
                                                                                   : nullptr);
   }
-  const char* name = argc >= 3 ? argv[2] : kEngineStandinServiceName;
+  const char* name = argc >= 3 ? argv[2] : kDefaultEngineServiceName;
   if (argc <= 3 && std::strcmp(argv[1], "install") == 0) return InstallEngineStandin(name);
   if (argc <= 3 && std::strcmp(argv[1], "remove") == 0) return RemoveEngineStandin(name);
   std::fprintf(stderr, "usage: EngineStandin [install|remove [SERVICE-NAME]]\n");

@@ -15,6 +15,7 @@
 namespace {
 
 constexpr char kEventName[] = "CASTWICK RUNNING";
+constexpr char kServiceName[] = "Castwick";
 constexpr auto kBound = std::chrono::seconds(10);
 
 /// A fresh machine on which the stand-in has been installed as "Castwick" from
@@ -22,7 +23,7 @@ constexpr auto kBound = std::chrono::seconds(10);
 void FreshMachineWithStandin() {
   sim::Reset();
   sim::SetModuleFileName("C:\\Castwick\\EngineStandin.exe");
-  ASSERT_EQ(0, InstallEngineStandin(kEngineStandinServiceName));
+  ASSERT_EQ(0, InstallEngineStandin(kServiceName));
   sim::SetStartedByScm(true);
 }
 
@@ -90,7 +91,7 @@ std::vector<Seen> AcceptedReports() {
 }
 
 DWORD ManagerState() {
-  const auto record = sim::Service(kEngineStandinServiceName);
+  const auto record = sim::Service(kServiceName);
   return record ? record->currentState : 0;
 }
 
@@ -154,15 +155,15 @@ TEST_F(EngineServiceTest, ControlsArrivingAfterTheStoppedReportLeaveItStopped) {
 }
 
 TEST_F(EngineServiceTest, InstallRegistersAnAutomaticOwnProcessServiceWithTheQuotedPath) {
-  const auto record = sim::Service(kEngineStandinServiceName);
+  const auto record = sim::Service(kServiceName);
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ("Castwick Service Engine", record->displayName);
   EXPECT_EQ("\"C:\\Castwick\\EngineStandin.exe\"", record->imagePath);
   EXPECT_EQ(static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS), record->serviceType);
   EXPECT_EQ(static_cast<DWORD>(SERVICE_AUTO_START), record->startType);
-  EXPECT_EQ(1, InstallEngineStandin(kEngineStandinServiceName)) << "a second install is refused";
-  EXPECT_EQ(0, RemoveEngineStandin(kEngineStandinServiceName));
-  EXPECT_EQ(1, RemoveEngineStandin(kEngineStandinServiceName)) << "nothing left to remove";
+  EXPECT_EQ(1, InstallEngineStandin(kServiceName)) << "a second install is refused";
+  EXPECT_EQ(0, RemoveEngineStandin(kServiceName));
+  EXPECT_EQ(1, RemoveEngineStandin(kServiceName)) << "nothing left to remove";
 }
 
 }  // namespace
