@@ -54,14 +54,11 @@ struct SERVICE_TABLE_ENTRYA {
   LPSTR lpServiceName;
   LPSERVICE_MAIN_FUNCTIONA lpServiceProc;
 };
-typedef SERVICE_TABLE_ENTRYA* LPSERVICE_TABLE_ENTRYA;
 
 #define SC_MANAGER_CONNECT             0x0001
 #define SC_MANAGER_CREATE_SERVICE      0x0002
 #define SC_MANAGER_ENUMERATE_SERVICE   0x0004
-#define SC_MANAGER_LOCK                0x0008
 #define SC_MANAGER_QUERY_LOCK_STATUS   0x0010
-#define SC_MANAGER_MODIFY_BOOT_CONFIG  0x0020
 #define SC_MANAGER_ALL_ACCESS          0xF003F
 
 #define SERVICE_QUERY_CONFIG           0x0001
@@ -80,15 +77,11 @@ typedef SERVICE_TABLE_ENTRYA* LPSERVICE_TABLE_ENTRYA;
 #define SERVICE_WIN32_SHARE_PROCESS    0x00000020
 #define SERVICE_INTERACTIVE_PROCESS    0x00000100
 
-#define SERVICE_BOOT_START             0x00000000
-#define SERVICE_SYSTEM_START           0x00000001
 #define SERVICE_AUTO_START             0x00000002
 #define SERVICE_DEMAND_START           0x00000003
 #define SERVICE_DISABLED               0x00000004
 
-#define SERVICE_ERROR_IGNORE           0x00000000
 #define SERVICE_ERROR_NORMAL           0x00000001
-#define SERVICE_ERROR_SEVERE           0x00000002
 #define SERVICE_ERROR_CRITICAL         0x00000003
 
 #define SERVICE_NO_CHANGE              0xFFFFFFFF
@@ -97,8 +90,6 @@ typedef SERVICE_TABLE_ENTRYA* LPSERVICE_TABLE_ENTRYA;
 #define SERVICE_START_PENDING          0x00000002
 #define SERVICE_STOP_PENDING           0x00000003
 #define SERVICE_RUNNING                0x00000004
-#define SERVICE_CONTINUE_PENDING       0x00000005
-#define SERVICE_PAUSE_PENDING          0x00000006
 #define SERVICE_PAUSED                 0x00000007
 
 #define SERVICE_CONTROL_STOP           0x00000001
@@ -192,10 +183,7 @@ typedef HKEY* PHKEY;
 #define HKEY_LOCAL_MACHINE \
   (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<LONG>(0x80000002u))))
 
-#define REG_NONE      0
-#define REG_SZ        1
 #define REG_EXPAND_SZ 2
-#define REG_BINARY    3
 #define REG_DWORD     4
 
 /// Creates or opens a key (and the keys on its path) below an open key. Key names are

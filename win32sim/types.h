@@ -8,7 +8,6 @@
 
 #define WINAPI
 #define CALLBACK
-#define APIENTRY
 
 typedef int BOOL;
 typedef uint8_t BYTE;
@@ -16,7 +15,6 @@ typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef int32_t LONG;
 typedef uint32_t UINT;
-typedef int INT;
 typedef char CHAR;
 typedef intptr_t INT_PTR;
 typedef intptr_t LONG_PTR;
@@ -32,7 +30,6 @@ typedef void* LPVOID;
 typedef const void* LPCVOID;
 typedef DWORD* LPDWORD;
 typedef BYTE* LPBYTE;
-typedef const BYTE* LPCBYTE;
 typedef void* HANDLE;
 
 // Distinct handle kinds, so that passing one kind where another is expected does not compile.
@@ -65,5 +62,4 @@ typedef HINSTANCE HMODULE;
 // Access rights of every kind of object.
 #define DELETE                   0x00010000
 #define READ_CONTROL             0x00020000
-#define STANDARD_RIGHTS_REQUIRED 0x000F0000
 #define SYNCHRONIZE              0x00100000

@@ -21,7 +21,6 @@ struct RECT {
   LONG right;
   LONG bottom;
 };
-typedef const RECT* LPCRECT;
 
 struct MSG {
   HWND hwnd;
@@ -48,19 +47,14 @@ typedef TPMPARAMS* LPTPMPARAMS;
 
 #define WM_NULL 0x0000
 #define WM_DESTROY 0x0002
-#define WM_SETTEXT 0x000C
 #define WM_CLOSE 0x0010
 #define WM_QUERYENDSESSION 0x0011
 #define WM_QUIT 0x0012
 #define WM_ENDSESSION 0x0016
-#define WM_SHOWWINDOW 0x0018
-#define WM_SETFONT 0x0030
 #define WM_GETICON 0x007F
 #define WM_SETICON 0x0080
 #define WM_NCDESTROY 0x0082
 #define WM_KEYDOWN 0x0100
-#define WM_KEYUP 0x0101
-#define WM_CHAR 0x0102
 #define WM_SYSKEYDOWN 0x0104
 #define WM_INITDIALOG 0x0110
 #define WM_COMMAND 0x0111
@@ -79,7 +73,6 @@ typedef TPMPARAMS* LPTPMPARAMS;
 #define ENDSESSION_LOGOFF 0x80000000
 
 #define ICON_SMALL 0
-#define ICON_BIG 1
 
 #define VK_RETURN 0x0D
 #define VK_ESCAPE 0x1B
@@ -210,12 +203,10 @@ typedef TPMPARAMS* LPTPMPARAMS;
 #define MF_POPUP 0x00000010L
 #define MF_BYPOSITION 0x00000400L
 #define MF_SEPARATOR 0x00000800L
-#define TPM_LEFTALIGN 0x0000L
 #define TPM_RIGHTALIGN 0x0008L
 #define TPM_RETURNCMD 0x0100L
 
 #define MAKEWPARAM(l, h) (static_cast<WPARAM>((static_cast<DWORD>(static_cast<WORD>(l))) | (static_cast<DWORD>(static_cast<WORD>(h)) << 16)))
-#define MAKELPARAM(l, h) (static_cast<LPARAM>(static_cast<DWORD>((static_cast<DWORD>(static_cast<WORD>(l))) | (static_cast<DWORD>(static_cast<WORD>(h)) << 16))))
 
 // ---- Messages ---------------------------------------------------------------------------------
 

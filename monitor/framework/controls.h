@@ -1,8 +1,6 @@
 // Control objects of the monitor's framework, bound to the controls of a dialog resource.
 #pragma once
 
-#include <cstddef>
-
 #include "monitor/framework/window.h"
 
 /// A list box of a dialog (bound at the dialog's set-up).
@@ -16,11 +14,6 @@ class TListBox : public TWindow {
   int DeleteString(int index);
   /// The number of lines, or LB_ERR without a control.
   int GetCount() const;
-  /// The length of line index without its terminator, or LB_ERR.
-  int GetStringLen(int index) const;
-  /// Copies line index into buffer (size bytes, terminated); answers its length, or LB_ERR
-  /// when the line does not exist or does not fit.
-  int GetString(int index, char* buffer, std::size_t size) const;
 };
 
 /// A push button of a dialog (bound at the dialog's set-up).

@@ -54,11 +54,7 @@ bool TWindow::EnableWindow(bool enable) {
   return ::EnableWindow(GetHandle(), enable ? TRUE : FALSE) != FALSE;
 }
 
-bool TWindow::IsWindowEnabled() const { return ::IsWindowEnabled(GetHandle()) != FALSE; }
-
 bool TWindow::ShowWindow(int cmdShow) { return ::ShowWindow(GetHandle(), cmdShow) != FALSE; }
-
-bool TWindow::IsWindowVisible() const { return ::IsWindowVisible(GetHandle()) != FALSE; }
 
 bool TWindow::BringWindowToTop() { return ::BringWindowToTop(GetHandle()) != FALSE; }
 

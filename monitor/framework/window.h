@@ -134,15 +134,11 @@ class TWindow {
 
   /// The platform window, or null before creation and after destruction. Safe from any thread.
   HWND GetHandle() const noexcept { return Handle.load(std::memory_order_acquire); }
-  /// The control id given at construction.
-  int GetId() const noexcept { return Id; }
 
   /// Enables or disables the window; answers whether it was disabled before.
   bool EnableWindow(bool enable);
-  bool IsWindowEnabled() const;
   /// ShowWindow with an SW_ command; answers whether the window was visible before.
   bool ShowWindow(int cmdShow);
-  bool IsWindowVisible() const;
   bool BringWindowToTop();
   /// Sends a message to the window and answers its result (0 when there is no window).
   LRESULT SendMessageTo(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0) const;

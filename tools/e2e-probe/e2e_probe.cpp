@@ -9,14 +9,11 @@
 //
 //   keeper SECONDS                   stay alive (up to SECONDS) until 'keeper-stop'
 //   keeper-stop                      end a running keeper
-//   windows                          list the top-level windows and their children
 //   wait-window CAPTION STATE SECS   STATE: exists, gone, visible or hidden
 //   wait-window-of CLASS CAPTION STATE SECS   the same for a window of class CLASS (a tooltip:
 //                                    tooltips_class32 with the tip as its caption)
 //   text CAPTION ID                  the text of control ID (65535: a message box's text)
 //   click-ok CAPTION SECS            press OK (BM_CLICK on IDOK) of the dialog CAPTION, wait gone
-//   dump CAPTION                     visibility, then every control: id, class, enabled, text;
-//                                    list boxes with their lines
 //   lines CAPTION ID                 the lines of list box ID
 //   wait-line CAPTION ID TEXT COUNT SECS   until list box ID holds TEXT at least COUNT times
 //   enabled CAPTION ID               1 or 0
@@ -300,31 +297,6 @@ int KeeperStop() {
   return 0;
 }
 
-BOOL CALLBACK PrintChild(HWND child, LPARAM depth) {
-  std::printf("%*s%p id=%d class=%s visible=%d enabled=%d text=%s\n",
-              static_cast<int>(depth) * 2, "", static_cast<void*>(child),
-              GetDlgCtrlID(child), ClassOf(child).c_str(), IsWindowVisible(child) ? 1 : 0,
-              IsWindowEnabled(child) ? 1 : 0, Escape(WindowText(child)).c_str());
-  return TRUE;
-}
-
-BOOL CALLBACK PrintTop(HWND top, LPARAM) {
-  DWORD pid = 0;
-  GetWindowThreadProcessId(top, &pid);
-  RECT rect = {};
-  GetWindowRect(top, &rect);
-  std::printf("%p pid=%lu class=%s visible=%d rect=%ld,%ld,%ld,%ld text=%s\n",
-              static_cast<void*>(top), pid, ClassOf(top).c_str(), IsWindowVisible(top) ? 1 : 0,
-              rect.left, rect.top, rect.right, rect.bottom, Escape(WindowText(top)).c_str());
-  EnumChildWindows(top, PrintChild, 1);
-  return TRUE;
-}
-
-int Windows() {
-  EnumWindows(PrintTop, 0);
-  return 0;
-}
-
 int WaitWindow(const char* window_class, const char* caption, const std::string& state,
                const char* seconds_text) {
   unsigned long long seconds = 0;
@@ -384,28 +356,6 @@ int ClickOk(const char* caption, const char* seconds_text) {
     return 1;
   }
   std::printf("pressed OK: %s\n", caption);
-  return 0;
-}
-
-int Dump(const char* caption) {
-  HWND top = FindTop(caption);
-  if (top == nullptr) {
-    std::printf("no window: %s\n", caption);
-    return 1;
-  }
-  std::printf("visible=%d\n", IsWindowVisible(top) ? 1 : 0);
-  for (HWND child = GetWindow(top, GW_CHILD); child != nullptr;
-       child = GetWindow(child, GW_HWNDNEXT)) {
-    const std::string kind = ClassOf(child);
-    std::printf("control id=%d class=%s enabled=%d visible=%d text=%s\n", GetDlgCtrlID(child),
-                kind.c_str(), IsWindowEnabled(child) ? 1 : 0, IsWindowVisible(child) ? 1 : 0,
-                Escape(WindowText(child)).c_str());
-    if (lstrcmpiA(kind.c_str(), "ListBox") == 0) {
-      for (const std::string& line : ListLines(child)) {
-        std::printf("  line=%s\n", Escape(line).c_str());
-      }
-    }
-  }
   return 0;
 }
 
@@ -823,12 +773,10 @@ int Run(int argc, char** argv) {
   char** a = argv + 2;
   if (command == "keeper" && n == 1) return Keeper(a[0]);
   if (command == "keeper-stop" && n == 0) return KeeperStop();
-  if (command == "windows" && n == 0) return Windows();
   if (command == "wait-window" && n == 3) return WaitWindow(nullptr, a[0], a[1], a[2]);
   if (command == "wait-window-of" && n == 4) return WaitWindow(a[0], a[1], a[2], a[3]);
   if (command == "text" && n == 2) return Text(a[0], a[1]);
   if (command == "click-ok" && n == 2) return ClickOk(a[0], a[1]);
-  if (command == "dump" && n == 1) return Dump(a[0]);
   if (command == "lines" && n == 2) return Lines(a[0], a[1]);
   if (command == "wait-line" && n == 5) return WaitLine(a[0], a[1], a[2], a[3], a[4]);
   if (command == "enabled" && n == 2) return Enabled(a[0], a[1]);
