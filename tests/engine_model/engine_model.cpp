@@ -8,8 +8,6 @@
 #include <mutex>
 #include <optional>
 
-#include "monitor/names.h"
-
 namespace engine_model {
 
 namespace {
@@ -28,7 +26,7 @@ class EngineProgram : public sim::ServiceProgram {
     const EngineBehaviour behaviour = BehaviourOf(process.ServiceName());
     if (!behaviour.startSucceeds) return behaviour.startError;
     process.ReportStatus(SERVICE_START_PENDING, 0);
-    const HANDLE event = process.HoldEvent(kEngineRunningEventName);
+    const HANDLE event = process.HoldEvent(kRunningEventName);
     process.ReportStatus(SERVICE_RUNNING, behaviour.stopSucceeds ? SERVICE_ACCEPT_STOP : 0);
     std::lock_guard<std::mutex> lock(mutex_);
     Run& run = runs_[Lower(process.ServiceName())];

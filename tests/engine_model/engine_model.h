@@ -14,6 +14,9 @@
 
 namespace engine_model {
 
+/// The event the engine holds while it runs; written out here, apart from the monitor's own
+/// constant, so that a changed name in the monitor fails the scenarios.
+inline constexpr char kRunningEventName[] = "CASTWICK RUNNING";
 /// Where an earlier installation put the engine's program.
 inline constexpr char kDefaultImagePath[] = "C:\\Castwick\\engine.exe";
 

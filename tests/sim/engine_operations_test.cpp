@@ -7,15 +7,14 @@
 #include <string>
 
 #include "monitor/engine.h"
-#include "tests/sim/pane_harness.h"
-#include "tests/engine_model/engine_model.h"
+#include "tests/sim/scenario.h"
 
 namespace {
 
-using pane_test::FreshMachine;
-using pane_test::kEngine;
-
-constexpr char kEvent[] = "CASTWICK RUNNING";
+using scenario::BuildWorld;
+using scenario::kEngine;
+using scenario::kRunningEventName;
+using scenario::kWindowWorld;
 
 TEST(EngineOperations, RunningTestFollowsTheNamedEventAndKeepsNoHandle) {
   struct Row {
@@ -26,24 +25,43 @@ TEST(EngineOperations, RunningTestFollowsTheNamedEventAndKeepsNoHandle) {
     bool expected;
   };
   const Row rows[] = {
-      {"event exists", true, false, 0xFFFFFFFF, true},
-      {"no event", false, false, 0xFFFFFFFF, false},
+      {.name = "event exists",
+       .engineRunning = true,
+       .accessDenied = false,
+       .grantedAccess = 0xFFFFFFFF,
+       .expected = true},
+      {.name = "no event",
+       .engineRunning = false,
+       .accessDenied = false,
+       .grantedAccess = 0xFFFFFFFF,
+       .expected = false},
       // Only an existing event can refuse access: the engine runs.
-      {"event exists but access is denied", true, true, 0xFFFFFFFF, true},
-      {"event grants SYNCHRONIZE only", true, false, SYNCHRONIZE, true},
-      {"no event, and access would be denied", false, true, 0xFFFFFFFF, false},
+      {.name = "event exists but access is denied",
+       .engineRunning = true,
+       .accessDenied = true,
+       .grantedAccess = 0xFFFFFFFF,
+       .expected = true},
+      {.name = "event grants SYNCHRONIZE only",
+       .engineRunning = true,
+       .accessDenied = false,
+       .grantedAccess = SYNCHRONIZE,
+       .expected = true},
+      {.name = "no event, and access would be denied",
+       .engineRunning = false,
+       .accessDenied = true,
+       .grantedAccess = 0xFFFFFFFF,
+       .expected = false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    FreshMachine();
-    if (row.engineRunning) engine_model::StartEngineNow(kEngine);
+    BuildWorld({.settingsRead = true, .engineRunning = row.engineRunning});
     sim::SetEventAccessDenied(row.accessDenied);
     sim::SetEventGrantedAccess(row.grantedAccess);
-    EXPECT_EQ(IsEngineRunning(), row.expected);
-    EXPECT_EQ(sim::OpenHandles().kernel, 0) << "the handle was closed again";
+    EXPECT_EQ(row.expected, IsEngineRunning());
+    EXPECT_EQ(0, sim::OpenHandles().kernel) << "the handle was closed again";
     // Once the engine drops its event, the event is gone.
     engine_model::StopEngineByItself(kEngine);
-    EXPECT_FALSE(sim::EventExists(kEvent));
+    EXPECT_FALSE(sim::EventExists(kRunningEventName));
     EXPECT_FALSE(IsEngineRunning());
   }
 }
@@ -69,18 +87,17 @@ TEST(EngineOperations, RunAsServiceIsYesWhenTheValueStartsWithY) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fileContent.value_or("(no file)"));
-    FreshMachine(std::nullopt);
-    if (row.fileContent) sim::WriteDriveFile(pane_test::kIniPath, *row.fileContent);
-    EXPECT_EQ(IsRunAsService(), row.expected);
+    BuildWorld({.settingsRead = true, .settings = row.fileContent});
+    EXPECT_EQ(row.expected, IsRunAsService());
   }
 }
 
 TEST(EngineOperations, RunAsServiceIsReadAfreshAtEveryCall) {
-  FreshMachine("Yes");
+  BuildWorld(kWindowWorld);
   EXPECT_TRUE(IsRunAsService());
-  pane_test::SetRunAsService("No");
+  scenario::WriteRunAsService("No");
   EXPECT_FALSE(IsRunAsService());
-  pane_test::SetRunAsService("yes");
+  scenario::WriteRunAsService("yes");
   EXPECT_TRUE(IsRunAsService());
 }
 
@@ -95,7 +112,7 @@ struct RequestRow {
 };
 
 void PrepareEngine(const RequestRow& row) {
-  FreshMachine();
+  BuildWorld(kWindowWorld);
   if (!row.serviceExists) {
     std::snprintf(ProgramContext.EngineServiceName, sizeof ProgramContext.EngineServiceName, "Faxless");
   }
@@ -110,36 +127,96 @@ void PrepareEngine(const RequestRow& row) {
 
 TEST(EngineOperations, StartRequestAnswersTheErrorOfTheStepThatRefusedIt) {
   const RequestRow rows[] = {
-      {"accepted", true, true, false, true, ERROR_SUCCESS, 1},
-      {"refused by the engine", true, true, false, false, ERROR_SERVICE_DISABLED, 1},
-      {"already running", true, true, true, true, ERROR_SERVICE_ALREADY_RUNNING, 1},
-      {"no rights on the manager", false, true, false, true, ERROR_ACCESS_DENIED, 0},
-      {"no such service", true, false, false, true, ERROR_SERVICE_DOES_NOT_EXIST, 0},
+      {.name = "accepted",
+       .scmAccess = true,
+       .serviceExists = true,
+       .engineRunning = false,
+       .accepted = true,
+       .expected = ERROR_SUCCESS,
+       .requests = 1},
+      {.name = "refused by the engine",
+       .scmAccess = true,
+       .serviceExists = true,
+       .engineRunning = false,
+       .accepted = false,
+       .expected = ERROR_SERVICE_DISABLED,
+       .requests = 1},
+      {.name = "already running",
+       .scmAccess = true,
+       .serviceExists = true,
+       .engineRunning = true,
+       .accepted = true,
+       .expected = ERROR_SERVICE_ALREADY_RUNNING,
+       .requests = 1},
+      {.name = "no rights on the manager",
+       .scmAccess = false,
+       .serviceExists = true,
+       .engineRunning = false,
+       .accepted = true,
+       .expected = ERROR_ACCESS_DENIED,
+       .requests = 0},
+      {.name = "no such service",
+       .scmAccess = true,
+       .serviceExists = false,
+       .engineRunning = false,
+       .accepted = true,
+       .expected = ERROR_SERVICE_DOES_NOT_EXIST,
+       .requests = 0},
   };
   for (const RequestRow& row : rows) {
     SCOPED_TRACE(row.name);
     PrepareEngine(row);
-    EXPECT_EQ(StartEngineService(), row.expected);
-    EXPECT_EQ(sim::StartRequests(kEngine), row.requests);
+    EXPECT_EQ(row.expected, StartEngineService());
+    EXPECT_EQ(row.requests, sim::StartRequests(kEngine));
   }
 }
 
 TEST(EngineOperations, StopRequestAnswersWhetherTheControlWasAccepted) {
   constexpr DWORD kRefused = ~0u;  // the stop request answers only accepted or not
   const RequestRow rows[] = {
-      {"accepted", true, true, true, true, ERROR_SUCCESS, 1},
-      {"refused by the engine", true, true, true, false, kRefused, 1},
-      {"not running", true, true, false, true, kRefused, 1},
-      {"no rights on the manager", false, true, true, true, kRefused, 0},
-      {"no such service", true, false, false, true, kRefused, 0},
+      {.name = "accepted",
+       .scmAccess = true,
+       .serviceExists = true,
+       .engineRunning = true,
+       .accepted = true,
+       .expected = ERROR_SUCCESS,
+       .requests = 1},
+      {.name = "refused by the engine",
+       .scmAccess = true,
+       .serviceExists = true,
+       .engineRunning = true,
+       .accepted = false,
+       .expected = kRefused,
+       .requests = 1},
+      {.name = "not running",
+       .scmAccess = true,
+       .serviceExists = true,
+       .engineRunning = false,
+       .accepted = true,
+       .expected = kRefused,
+       .requests = 1},
+      {.name = "no rights on the manager",
+       .scmAccess = false,
+       .serviceExists = true,
+       .engineRunning = true,
+       .accepted = true,
+       .expected = kRefused,
+       .requests = 0},
+      {.name = "no such service",
+       .scmAccess = true,
+       .serviceExists = false,
+       .engineRunning = false,
+       .accepted = true,
+       .expected = kRefused,
+       .requests = 0},
   };
   for (const RequestRow& row : rows) {
     SCOPED_TRACE(row.name);
     PrepareEngine(row);
     const bool accepted = row.expected == ERROR_SUCCESS;
-    EXPECT_EQ(StopEngineService(), accepted);
-    EXPECT_EQ(sim::StopRequests(kEngine), row.requests);
-    EXPECT_EQ(sim::EventExists(kEvent), row.engineRunning && !accepted);
+    EXPECT_EQ(accepted, StopEngineService());
+    EXPECT_EQ(row.requests, sim::StopRequests(kEngine));
+    EXPECT_EQ(row.engineRunning && !accepted, sim::EventExists(kRunningEventName));
   }
 }
 

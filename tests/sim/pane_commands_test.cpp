@@ -9,19 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "tests/sim/pane_harness.h"
-#include "tests/engine_model/engine_model.h"
+#include "tests/sim/scenario.h"
 
 namespace {
 
-using pane_test::FreshMachine;
-using pane_test::kEngine;
-using pane_test::Log;
-using pane_test::PaneRun;
-using pane_test::PostCommand;
-using pane_test::TrayRequestsSince;
+using scenario::BuildWorld;
+using scenario::kEngine;
+using scenario::kRunningEngineWorld;
+using scenario::kRunningEventName;
+using scenario::kWindowWorld;
+using scenario::Log;
+using scenario::PaneRun;
+using scenario::PostCommand;
+using scenario::TrayRequestsSince;
 
-class PaneCommands : public pane_test::PaneTest {};
+class PaneCommands : public scenario::PaneTest {};
 
 constexpr char kStarted[] = "Castwick monitor started";
 constexpr char kAttaching[] = "Attaching to existing Castwick process";
@@ -48,51 +50,60 @@ TEST_F(PaneCommands, StopButtonWhileTheEngineRuns) {
     bool restartedLater;
   };
   const std::vector<Row> rows = {
-      {"accepted", true, {kStarted, kAttaching, kStopping}, true, false, false},
-      {"refused", false, {kStarted, kAttaching, kStopping, kStopError}, false, true, true},
+      {.name = "accepted",
+       .stopAccepted = true,
+       .log = {kStarted, kAttaching, kStopping},
+       .startEnabled = true,
+       .stopEnabled = false,
+       .restartedLater = false},
+      {.name = "refused",
+       .stopAccepted = false,
+       .log = {kStarted, kAttaching, kStopping, kStopError},
+       .startEnabled = false,
+       .stopEnabled = true,
+       .restartedLater = true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    FreshMachine();
-    engine_model::StartEngineNow(kEngine);
+    BuildWorld(kRunningEngineWorld);
     engine_model::EngineBehaviour behaviour;
     behaviour.stopSucceeds = row.stopAccepted;
     engine_model::SetEngineBehaviour(kEngine, behaviour);
     PaneRun run;
     const HWND window = run.Window();
-    ASSERT_NE(window, nullptr) << run.Error();
+    ASSERT_NE(nullptr, window) << run.Error();
 
     ASSERT_TRUE(sim::ClickButton(window, CM_ENGINE_STOP));
     ASSERT_TRUE(sim::WaitUntilIdle());
-    EXPECT_EQ(Log(window), row.log);
-    EXPECT_EQ(sim::StopRequests(kEngine), 1);
-    EXPECT_EQ(sim::ControlEnabled(window, CM_ENGINE_START), row.startEnabled);
-    EXPECT_EQ(sim::ControlEnabled(window, CM_ENGINE_STOP), row.stopEnabled);
+    EXPECT_EQ(row.log, Log(window));
+    EXPECT_EQ(1, sim::StopRequests(kEngine));
+    EXPECT_EQ(row.startEnabled, sim::ControlEnabled(window, CM_ENGINE_START));
+    EXPECT_EQ(row.stopEnabled, sim::ControlEnabled(window, CM_ENGINE_STOP));
 
     // Whether restart is still armed shows when the engine is found stopped later.
     if (!row.stopAccepted) engine_model::StopEngineByItself(kEngine);
     ASSERT_TRUE(sim::AdvanceTime(15000));
-    EXPECT_EQ(sim::StartRequests(kEngine), row.restartedLater ? 1 : 0);
+    EXPECT_EQ(row.restartedLater ? 1 : 0, sim::StartRequests(kEngine));
     const std::vector<std::string> log = Log(window);
-    EXPECT_EQ(log.size(), row.log.size() + (row.restartedLater ? 1 : 0));
+    EXPECT_EQ(row.log.size() + (row.restartedLater ? 1 : 0), log.size());
   }
 }
 
 TEST_F(PaneCommands, StopWhileTheEngineDoesNotRunDoesNothingAndThePollRestarts) {
   const HWND window = OpenWithEngineRunning();
-  ASSERT_NE(window, nullptr) << run().Error();
+  ASSERT_NE(nullptr, window) << run().Error();
   engine_model::StopEngineByItself(kEngine);
 
   ASSERT_TRUE(sim::ClickButton(window, CM_ENGINE_STOP));
   ASSERT_TRUE(sim::WaitUntilIdle());
-  EXPECT_EQ(Log(window), (std::vector<std::string>{kStarted, kAttaching}));
-  EXPECT_EQ(sim::StopRequests(kEngine), 0);
+  EXPECT_EQ((std::vector<std::string>{kStarted, kAttaching}), Log(window));
+  EXPECT_EQ(0, sim::StopRequests(kEngine));
   EXPECT_FALSE(sim::ControlEnabled(window, CM_ENGINE_START));
   EXPECT_TRUE(sim::ControlEnabled(window, CM_ENGINE_STOP));
 
   ASSERT_TRUE(sim::AdvanceTime(5000));
-  EXPECT_EQ(Log(window), (std::vector<std::string>{kStarted, kAttaching, kRestarted}));
-  EXPECT_EQ(sim::StartRequests(kEngine), 1);
+  EXPECT_EQ((std::vector<std::string>{kStarted, kAttaching, kRestarted}), Log(window));
+  EXPECT_EQ(1, sim::StartRequests(kEngine));
 }
 
 TEST_F(PaneCommands, StartCommandLogsAndRunsTheStartSequence) {
@@ -105,7 +116,7 @@ TEST_F(PaneCommands, StartCommandLogsAndRunsTheStartSequence) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const HWND window = OpenWithEngineRunning();
-    ASSERT_NE(window, nullptr) << run().Error();
+    ASSERT_NE(nullptr, window) << run().Error();
     // Stop first, so that Start is enabled and restart is disarmed.
     ASSERT_TRUE(sim::ClickButton(window, CM_ENGINE_STOP));
     ASSERT_TRUE(sim::WaitUntilIdle());
@@ -114,9 +125,9 @@ TEST_F(PaneCommands, StartCommandLogsAndRunsTheStartSequence) {
 
     ASSERT_TRUE(sim::ClickButton(window, CM_ENGINE_START));
     ASSERT_TRUE(sim::WaitUntilIdle());
-    EXPECT_EQ(Log(window),
-              (std::vector<std::string>{kStarted, kAttaching, kStopping, "Castwick service starting"}));
-    EXPECT_EQ(sim::StartRequests(kEngine), row.startRequests);
+    EXPECT_EQ((std::vector<std::string>{kStarted, kAttaching, kStopping, "Castwick service starting"}),
+              Log(window));
+    EXPECT_EQ(row.startRequests, sim::StartRequests(kEngine));
     EXPECT_FALSE(sim::ControlEnabled(window, CM_ENGINE_START));
     EXPECT_TRUE(sim::ControlEnabled(window, CM_ENGINE_STOP));
     EXPECT_FALSE(sim::ClickButton(window, CM_ENGINE_START));  // disabled buttons take no clicks
@@ -124,7 +135,7 @@ TEST_F(PaneCommands, StartCommandLogsAndRunsTheStartSequence) {
     // Restart is armed again.
     engine_model::StopEngineByItself(kEngine);
     ASSERT_TRUE(sim::AdvanceTime(5000));
-    EXPECT_EQ(Log(window).back(), kRestarted);
+    EXPECT_EQ(kRestarted, Log(window).back());
   }
 }
 
@@ -138,17 +149,35 @@ TEST_F(PaneCommands, ExitStopsARunningEngineUpToTwiceAndEndsTheRun) {
     std::vector<std::string> finalLog;
   };
   const std::vector<Row> rows = {
-      {"engine not running", false, false, true, 0,
-       {kStarted, "Starting Castwick service", kDisabled, kRestarted, kDisabled}},
-      {"engine stops at once", true, false, true, 1, {kStarted, kAttaching}},
+      {.name = "engine not running",
+       .engineRunning = false,
+       .keepsEventAfterStop = false,
+       .stopAccepted = true,
+       .stopRequests = 0,
+       .finalLog = {kStarted, "Starting Castwick service", kDisabled, kRestarted, kDisabled}},
+      {.name = "engine stops at once",
+       .engineRunning = true,
+       .keepsEventAfterStop = false,
+       .stopAccepted = true,
+       .stopRequests = 1,
+       .finalLog = {kStarted, kAttaching}},
       // The engine has stopped, so the second stop control is refused although its event remains.
-      {"engine's event outlives the first stop", true, true, true, 2,
-       {kStarted, kAttaching, kStopping, kStopError}},
-      {"engine refuses both stops", true, false, false, 2, {kStarted, kAttaching, kStopping, kStopError}},
+      {.name = "engine's event outlives the first stop",
+       .engineRunning = true,
+       .keepsEventAfterStop = true,
+       .stopAccepted = true,
+       .stopRequests = 2,
+       .finalLog = {kStarted, kAttaching, kStopping, kStopError}},
+      {.name = "engine refuses both stops",
+       .engineRunning = true,
+       .keepsEventAfterStop = false,
+       .stopAccepted = false,
+       .stopRequests = 2,
+       .finalLog = {kStarted, kAttaching, kStopping, kStopError}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    FreshMachine();
+    BuildWorld(kWindowWorld);
     engine_model::EngineBehaviour behaviour;
     behaviour.startSucceeds = row.engineRunning;
     behaviour.startError = ERROR_SERVICE_DISABLED;  // it refuses as a disabled service does
@@ -158,20 +187,20 @@ TEST_F(PaneCommands, ExitStopsARunningEngineUpToTwiceAndEndsTheRun) {
     if (row.engineRunning) engine_model::StartEngineNow(kEngine);
     PaneRun run;
     const HWND window = run.Window();
-    ASSERT_NE(window, nullptr) << run.Error();
+    ASSERT_NE(nullptr, window) << run.Error();
     ASSERT_TRUE(sim::AdvanceTime(5000));
-    ASSERT_EQ(sim::TrayIcons().size(), 1u);
+    ASSERT_EQ(1u, sim::TrayIcons().size());
 
     // The service host posts CM_EXIT with 0 as the other parameter.
     ASSERT_TRUE(PostMessageA(window, WM_COMMAND, CM_EXIT, 0));
     ASSERT_TRUE(run.WaitForEnd());
-    EXPECT_EQ(run.Result(), std::optional<int>(0));  // ended by the quit message
-    EXPECT_EQ(sim::StopRequests(kEngine), row.stopRequests);
-    EXPECT_EQ(sim::ListBoxLinesAtDestruction(IDD_PANE, IDC_LOG), row.finalLog);
+    EXPECT_EQ(std::optional<int>(0), run.Result());  // ended by the quit message
+    EXPECT_EQ(row.stopRequests, sim::StopRequests(kEngine));
+    EXPECT_EQ(row.finalLog, sim::ListBoxLinesAtDestruction(IDD_PANE, IDC_LOG));
     EXPECT_TRUE(sim::TrayIcons().empty());
     EXPECT_TRUE(sim::Timers().empty());
-    EXPECT_EQ(sim::FindDialog(IDD_PANE), nullptr);
-    EXPECT_EQ(sim::LiveIcons(), 0);
+    EXPECT_EQ(nullptr, sim::FindDialog(IDD_PANE));
+    EXPECT_EQ(0, sim::LiveIcons());
   }
 }
 
@@ -196,7 +225,7 @@ TEST_F(PaneCommands, EscapeEnterAndCloseHideTheWindowAndTheMonitorGoesOn) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const HWND window = OpenWithEngineRunning();
-    ASSERT_NE(window, nullptr) << run().Error();
+    ASSERT_NE(nullptr, window) << run().Error();
     ASSERT_TRUE(sim::AdvanceTime(5000));  // the first tick adds the tray icon and hides the window
     ASSERT_TRUE(PostCommand(window, CM_TRAY_OPEN));
     ASSERT_TRUE(sim::WindowShown(window));
@@ -218,13 +247,13 @@ TEST_F(PaneCommands, EscapeEnterAndCloseHideTheWindowAndTheMonitorGoesOn) {
 
     EXPECT_FALSE(sim::WindowShown(window));
     EXPECT_FALSE(run().WaitForEnd(std::chrono::milliseconds(0))) << "the monitor goes on";
-    EXPECT_EQ(DeleteRequests(TrayRequestsSince(before)), 0) << "the close query was not asked";
-    EXPECT_EQ(sim::TrayIcons().size(), 1u);
+    EXPECT_EQ(0, DeleteRequests(TrayRequestsSince(before))) << "the close query was not asked";
+    EXPECT_EQ(1u, sim::TrayIcons().size());
     // Restart is still armed: an engine that stops is started again at the next poll.
     engine_model::StopEngineByItself(kEngine);
     ASSERT_TRUE(sim::AdvanceTime(5000));
-    EXPECT_EQ(sim::StartRequests(kEngine), 1);
-    EXPECT_EQ(Log(window).back(), kRestarted);
+    EXPECT_EQ(1, sim::StartRequests(kEngine));
+    EXPECT_EQ(kRestarted, Log(window).back());
   }
 }
 
@@ -241,35 +270,35 @@ TEST_F(PaneCommands, EndOfSessionQueryRemovesTheIconAndOnlyShutdownDisarmsRestar
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const HWND window = OpenWithEngineRunning();
-    ASSERT_NE(window, nullptr) << run().Error();
+    ASSERT_NE(nullptr, window) << run().Error();
     ASSERT_TRUE(sim::AdvanceTime(5000));
-    ASSERT_EQ(sim::TrayIcons().size(), 1u);
+    ASSERT_EQ(1u, sim::TrayIcons().size());
 
     // The session's shell goes and refuses icons until a new session has one.
     sim::SetShellRefusesAdds(true);
-    EXPECT_EQ(sim::SendAndWait(window, WM_QUERYENDSESSION, 0, row.flags), std::optional<LRESULT>(TRUE));
+    EXPECT_EQ(std::optional<LRESULT>(TRUE), sim::SendAndWait(window, WM_QUERYENDSESSION, 0, row.flags));
     EXPECT_TRUE(sim::TrayIcons().empty());
     EXPECT_TRUE(RetryTimerSet());
     for (const sim::TimerRecord& timer : sim::Timers()) {
       if (timer.id == static_cast<UINT_PTR>(IDT_TRAY_RETRY)) {
-        EXPECT_EQ(timer.period, 10000u);
+        EXPECT_EQ(10000u, timer.period);
       }
     }
 
     engine_model::StopEngineByItself(kEngine);
     ASSERT_TRUE(sim::AdvanceTime(20000));  // four polls, two retries, both refused
     EXPECT_TRUE(sim::TrayIcons().empty());
-    EXPECT_EQ(sim::StartRequests(kEngine), row.restarted ? 1 : 0);
-    EXPECT_EQ(sim::EventExists("CASTWICK RUNNING"), row.restarted);
+    EXPECT_EQ(row.restarted ? 1 : 0, sim::StartRequests(kEngine));
+    EXPECT_EQ(row.restarted, sim::EventExists(kRunningEventName));
 
     sim::SetShellRefusesAdds(false);
     ASSERT_TRUE(sim::AdvanceTime(10000));
-    ASSERT_EQ(sim::TrayIcons().size(), 1u);
-    EXPECT_EQ(sim::TrayIcons()[0].tip, row.restarted ? "Castwick - running" : "Castwick - not running");
+    ASSERT_EQ(1u, sim::TrayIcons().size());
+    EXPECT_EQ(row.restarted ? "Castwick - running" : "Castwick - not running", sim::TrayIcons()[0].tip);
     EXPECT_FALSE(RetryTimerSet()) << "the retry timer goes once the icon is back";
     const std::size_t settled = sim::TrayRequests().size();
     ASSERT_TRUE(sim::AdvanceTime(30000));
-    EXPECT_EQ(sim::TrayRequests().size(), settled);
+    EXPECT_EQ(settled, sim::TrayRequests().size());
     EXPECT_FALSE(run().WaitForEnd(std::chrono::milliseconds(0)));
   }
 }
@@ -291,42 +320,42 @@ TEST_F(PaneCommands, SessionThatDoesNotEndAfterAllGivesBackTheRestartItHad) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const HWND window = OpenWithEngineRunning();
-    ASSERT_NE(window, nullptr) << run().Error();
+    ASSERT_NE(nullptr, window) << run().Error();
     if (row.stopFirst) {
       ASSERT_TRUE(PostCommand(window, CM_ENGINE_STOP));
     }
 
-    ASSERT_EQ(sim::SendAndWait(window, WM_QUERYENDSESSION, 0, row.flags), std::optional<LRESULT>(TRUE));
-    ASSERT_EQ(sim::SendAndWait(window, WM_ENDSESSION, row.ending, row.flags), std::optional<LRESULT>(0));
+    ASSERT_EQ(std::optional<LRESULT>(TRUE), sim::SendAndWait(window, WM_QUERYENDSESSION, 0, row.flags));
+    ASSERT_EQ(std::optional<LRESULT>(0), sim::SendAndWait(window, WM_ENDSESSION, row.ending, row.flags));
 
     engine_model::StopEngineByItself(kEngine);
     ASSERT_TRUE(sim::AdvanceTime(5000));
-    EXPECT_EQ(sim::StartRequests(kEngine), row.restarted ? 1 : 0);
+    EXPECT_EQ(row.restarted ? 1 : 0, sim::StartRequests(kEngine));
   }
 }
 
 TEST_F(PaneCommands, LogKeepsTheNewestTenThousandLines) {
   const HWND window = OpenWithEngineRunning();
-  ASSERT_NE(window, nullptr) << run().Error();
+  ASSERT_NE(nullptr, window) << run().Error();
 
   // Two set-up lines, then one line per Start command.
   const int toFill = kLogLineLimit - 2;
   for (int i = 0; i < toFill; ++i) ASSERT_TRUE(PostMessageA(window, WM_COMMAND, CM_ENGINE_START, 0));
   ASSERT_TRUE(sim::WaitUntilIdle(std::chrono::seconds(60)));
   std::vector<std::string> log = Log(window);
-  ASSERT_EQ(log.size(), static_cast<std::size_t>(kLogLineLimit));
-  EXPECT_EQ(log.front(), kStarted);
+  ASSERT_EQ(static_cast<std::size_t>(kLogLineLimit), log.size());
+  EXPECT_EQ(kStarted, log.front());
 
   ASSERT_TRUE(PostCommand(window, CM_ENGINE_START));  // the 10,001st line
   log = Log(window);
-  ASSERT_EQ(log.size(), static_cast<std::size_t>(kLogLineLimit));
-  EXPECT_EQ(log.front(), kAttaching);
+  ASSERT_EQ(static_cast<std::size_t>(kLogLineLimit), log.size());
+  EXPECT_EQ(kAttaching, log.front());
 
   ASSERT_TRUE(PostCommand(window, CM_ENGINE_STOP));
   log = Log(window);
-  ASSERT_EQ(log.size(), static_cast<std::size_t>(kLogLineLimit));
-  EXPECT_EQ(log.front(), "Castwick service starting");
-  EXPECT_EQ(log.back(), kStopping);
+  ASSERT_EQ(static_cast<std::size_t>(kLogLineLimit), log.size());
+  EXPECT_EQ("Castwick service starting", log.front());
+  EXPECT_EQ(kStopping, log.back());
 }
 
 }  // namespace

@@ -6,14 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "tests/sim/pane_harness.h"
-#include "tests/engine_model/engine_model.h"
+#include "tests/sim/scenario.h"
 
 namespace {
 
-using pane_test::FreshMachine;
-using pane_test::kEngine;
-using pane_test::PaneRun;
+using scenario::BuildWorld;
+using scenario::kEngine;
+using scenario::kRunningEngineWorld;
+using scenario::kRunningEventName;
+using scenario::kWindowWorld;
+using scenario::PaneRun;
 
 // One event as the event viewer would list it (the source is always Orvel).
 struct Event {
@@ -38,10 +40,10 @@ std::vector<Event> Events() {
   std::vector<Event> events;
   for (const sim::LoggedEvent& logged : sim::EventLog()) {
     if (logged.eventId == 0) continue;
-    EXPECT_EQ(logged.source, "Orvel");
-    EXPECT_EQ(logged.category, 0);
+    EXPECT_EQ("Orvel", logged.source);
+    EXPECT_EQ(0, logged.category);
     EXPECT_FALSE(logged.hasUserSid);
-    EXPECT_EQ(logged.rawDataSize, 0u);
+    EXPECT_EQ(0u, logged.rawDataSize);
     events.push_back({logged.type, logged.eventId, logged.strings});
   }
   return events;
@@ -69,66 +71,65 @@ void EngineRefusesToStart() {
 }
 
 TEST(PaneEventLog, OneRestartWritesOneInformationEvent) {
-  FreshMachine();
-  engine_model::StartEngineNow(kEngine);
+  BuildWorld(kRunningEngineWorld);
   PaneRun run;
-  ASSERT_NE(run.Window(), nullptr) << run.Error();
+  ASSERT_NE(nullptr, run.Window()) << run.Error();
   ASSERT_TRUE(sim::AdvanceTime(5000));
   EXPECT_TRUE(Events().empty()) << "attaching to a running engine is no restart";
 
   engine_model::StopEngineByItself(kEngine);
   ASSERT_TRUE(sim::AdvanceTime(5000));
   const std::vector<Event> restart = {{kInformationType, kRestartedId, {"Castwick"}}};
-  EXPECT_EQ(Events(), restart);
+  EXPECT_EQ(restart, Events());
 
   // A single restart is no storm: nothing follows, neither later nor when the monitor ends.
   ASSERT_TRUE(sim::AdvanceTime(10 * 60 * 1000));
-  ASSERT_TRUE(pane_test::PostCommand(sim::FindDialog(IDD_PANE), CM_EXIT));
+  ASSERT_TRUE(scenario::PostCommand(sim::FindDialog(IDD_PANE), CM_EXIT));
   ASSERT_TRUE(run.WaitForEnd());
-  EXPECT_EQ(Events(), restart);
+  EXPECT_EQ(restart, Events());
 }
 
 TEST(PaneEventLog, RefusalStormWritesItsFirstOneEventPerFiveMinutesAndItsEnd) {
-  FreshMachine();
+  BuildWorld(kWindowWorld);
   EngineRefusesToStart();
   PaneRun run;
-  ASSERT_NE(run.Window(), nullptr) << run.Error();
+  ASSERT_NE(nullptr, run.Window()) << run.Error();
   const Event first = {kErrorType, kStartRefusedId, {"Castwick", kDisabledReason, "1058"}};
-  EXPECT_EQ(Events(), std::vector<Event>{first}) << "the set-up's start was refused";
+  EXPECT_EQ(std::vector<Event>{first}, Events()) << "the set-up's start was refused";
 
   // Sixty polls refused, one every five seconds: one event at the fifth minute covers them.
   ASSERT_TRUE(sim::AdvanceTime(5 * 60 * 1000 - 5000));
-  EXPECT_EQ(Events(), std::vector<Event>{first});
+  EXPECT_EQ(std::vector<Event>{first}, Events());
   ASSERT_TRUE(sim::AdvanceTime(5000));
   const Event fiveMinutes = {kErrorType, kStartsRefusedId, {"Castwick", "60", "0", kDisabledReason, "1058"}};
-  EXPECT_EQ(Events(), (std::vector<Event>{first, fiveMinutes}));
+  EXPECT_EQ((std::vector<Event>{first, fiveMinutes}), Events());
 
   // The engine can be started again: the next poll's restart is counted, and five quiet
   // minutes later the storm's end covers it.
   engine_model::SetEngineBehaviour(kEngine, engine_model::EngineBehaviour{});
   ASSERT_TRUE(sim::AdvanceTime(5000));
-  EXPECT_TRUE(sim::EventExists("CASTWICK RUNNING"));
+  EXPECT_TRUE(sim::EventExists(kRunningEventName));
   ASSERT_TRUE(sim::AdvanceTime(5 * 60 * 1000 - 5000));
-  EXPECT_EQ(Events().size(), 2u);
+  EXPECT_EQ(2u, Events().size());
   ASSERT_TRUE(sim::AdvanceTime(5000));
   const Event ended = {kInformationType, kRestartsEndedId, {"Castwick", "1", "0"}};
-  EXPECT_EQ(Events(), (std::vector<Event>{first, fiveMinutes, ended}));
+  EXPECT_EQ((std::vector<Event>{first, fiveMinutes, ended}), Events());
 }
 
 TEST(PaneEventLog, MonitorEndingDuringAStormRecordsWhatItHadCounted) {
-  FreshMachine();
+  BuildWorld(kWindowWorld);
   EngineRefusesToStart();
   PaneRun run;
   const HWND window = run.Window();
-  ASSERT_NE(window, nullptr) << run.Error();
+  ASSERT_NE(nullptr, window) << run.Error();
   ASSERT_TRUE(sim::AdvanceTime(10000));  // two more refusals, counted
 
-  ASSERT_TRUE(pane_test::PostCommand(window, CM_EXIT));
+  ASSERT_TRUE(scenario::PostCommand(window, CM_EXIT));
   ASSERT_TRUE(run.WaitForEnd());
-  EXPECT_EQ(Events(), (std::vector<Event>{
+  EXPECT_EQ((std::vector<Event>{
                           {kErrorType, kStartRefusedId, {"Castwick", kDisabledReason, "1058"}},
                           {kWarningType, kRestartsUnfinishedId, {"Castwick", "0", "2"}},
-                      }));
+                      }), Events());
 }
 
 TEST(PaneEventLog, EngineEventThatRefusesAccessCountsAsRunning) {
@@ -139,8 +140,7 @@ TEST(PaneEventLog, EngineEventThatRefusesAccessCountsAsRunning) {
   const Row rows[] = {{"every access refused", true}, {"only SYNCHRONIZE granted", false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    FreshMachine();
-    engine_model::StartEngineNow(kEngine);
+    BuildWorld(kRunningEngineWorld);
     if (row.denyAll) {
       sim::SetEventAccessDenied(true);
     } else {
@@ -148,11 +148,11 @@ TEST(PaneEventLog, EngineEventThatRefusesAccessCountsAsRunning) {
     }
     PaneRun run;
     const HWND window = run.Window();
-    ASSERT_NE(window, nullptr) << run.Error();
+    ASSERT_NE(nullptr, window) << run.Error();
     ASSERT_TRUE(sim::AdvanceTime(30000));
-    EXPECT_EQ(pane_test::Log(window),
-              (std::vector<std::string>{"Castwick monitor started", "Attaching to existing Castwick process"}));
-    EXPECT_EQ(sim::StartRequests(kEngine), 0);
+    EXPECT_EQ((std::vector<std::string>{"Castwick monitor started", "Attaching to existing Castwick process"}),
+              scenario::Log(window));
+    EXPECT_EQ(0, sim::StartRequests(kEngine));
     EXPECT_TRUE(Events().empty());
   }
 }

@@ -8,15 +8,17 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "monitor/framework/controls.h"
 #include "monitor/framework/dialog.h"
 #include "monitor/framework/resources.h"
 #include "monitor/resource_ids.h"
-#include "tests/sim/pane_harness.h"
+#include "tests/sim/scenario.h"
 
 namespace {
+
+using scenario::BuildWorld;
+using scenario::kWindowWorld;
 
 constexpr UINT CM_PROBE_QUIT = 7001;
 constexpr UINT CM_PROBE_THROW = 7002;
@@ -82,69 +84,60 @@ const TResponseTableEntry CancelKeepingDialog::ResponseEntries[] = {
 const TResponseTable CancelKeepingDialog::Responses = {&ProbeDialog::Responses, ResponseEntries,
                                                        std::size(ResponseEntries)};
 
-/// Runs a dialog's Execute on a thread of its own.
+/// Holds the dialog of a DialogRun: a base of its own, so that the dialog is built before the
+/// run's thread starts and destroyed after that thread has ended.
 template <typename Dialog>
-class DialogRun : public pane_test::RunOutcome {
+struct DialogHolder {
+  template <typename... Args>
+  explicit DialogHolder(Args... args) : dialog_(args...) {
+    EXPECT_EQ(nullptr, dialog_.GetHandle());
+  }
+  Dialog dialog_;
+};
+
+/// Runs a dialog's Execute on a thread of its own; a run left open ends with CM_PROBE_QUIT.
+template <typename Dialog>
+class DialogRun : private DialogHolder<Dialog>, public scenario::BackgroundRun {
  public:
   template <typename... Args>
-  explicit DialogRun(Args... args) : dialog_(args...) {
-    EXPECT_EQ(dialog_.GetHandle(), nullptr);
-    thread_ = std::thread([this] {
-      std::optional<int> result;
-      std::string error;
-      try {
-        result = dialog_.Execute();
-      } catch (const std::exception& failure) {
-        error = failure.what();
-      }
-      Finish(result, error);
-    });
-  }
-  ~DialogRun() {
-    if (!WaitForEnd(std::chrono::milliseconds(0))) {
-      if (const HWND window = dialog_.GetHandle()) PostMessageA(window, WM_COMMAND, CM_PROBE_QUIT, 0);
-    }
-    if (!WaitForEnd()) {
-      ADD_FAILURE() << "the dialog's thread did not end";
-      thread_.detach();
-      return;
-    }
-    thread_.join();
-  }
+  explicit DialogRun(Args... args)
+      : DialogHolder<Dialog>(args...),
+        BackgroundRun([this] { return this->dialog_.Execute(); },
+                      [this] {
+                        if (const HWND window = this->dialog_.GetHandle()) {
+                          PostMessageA(window, WM_COMMAND, CM_PROBE_QUIT, 0);
+                        }
+                      }) {}
 
-  Dialog& dialog() { return dialog_; }
+  Dialog& dialog() { return this->dialog_; }
   HWND Window() { return sim::WaitForDialog(IDD_PANE); }
-
- private:
-  Dialog dialog_;
-  std::thread thread_;
 };
 
 class FrameworkTest : public ::testing::Test {
  protected:
-  void SetUp() override { pane_test::FreshMachine(); }
+  void SetUp() override { BuildWorld(kWindowWorld); }
 };
 
 TEST_F(FrameworkTest, OkEndsTheRunOnlyWhenTheCloseQueryAgrees) {
   for (const bool answer : {false, true}) {
     SCOPED_TRACE(answer ? "CanClose answers true" : "CanClose answers false");
-    pane_test::FreshMachine();
+    BuildWorld(kWindowWorld);
     DialogRun<ProbeDialog> run(answer);
     const HWND window = run.Window();
-    ASSERT_NE(window, nullptr) << run.Error();
-    EXPECT_EQ(run.dialog().GetHandle(), window);
+    ASSERT_NE(nullptr, window) << run.Error();
+    EXPECT_EQ(window, run.dialog().GetHandle());
 
     ASSERT_TRUE(PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0));
     if (answer) {
       ASSERT_TRUE(run.WaitForEnd());
-      EXPECT_EQ(run.Result(), std::optional<int>(IDOK));
-      EXPECT_EQ(run.dialog().GetHandle(), nullptr);
+      EXPECT_EQ(std::optional<int>(IDOK), run.Result());
+      EXPECT_EQ(nullptr, run.dialog().GetHandle());
       EXPECT_TRUE(run.dialog().HandleValidAtCleanup);
     } else {
       ASSERT_TRUE(sim::WaitUntilIdle());
       EXPECT_FALSE(run.WaitForEnd(std::chrono::milliseconds(0)));
     }
-    EXPECT_EQ(run.dialog().CanCloseCalls, 1);
+    EXPECT_EQ(1, run.dialog().CanCloseCalls);
   }
 }
 
@@ -161,27 +154,27 @@ TEST_F(FrameworkTest, CancelAndCloseEndTheRunWithoutTheCloseQuery) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    pane_test::FreshMachine();
+    BuildWorld(kWindowWorld);
     DialogRun<ProbeDialog> run(false);
     const HWND window = run.Window();
-    ASSERT_NE(window, nullptr) << run.Error();
+    ASSERT_NE(nullptr, window) << run.Error();
     ASSERT_TRUE(PostMessageA(window, row.message, row.wParam, 0));
     ASSERT_TRUE(run.WaitForEnd());
-    EXPECT_EQ(run.Result(), std::optional<int>(IDCANCEL));
-    EXPECT_EQ(run.dialog().CanCloseCalls, 0);
-    EXPECT_EQ(sim::FindDialog(IDD_PANE), nullptr);
+    EXPECT_EQ(std::optional<int>(IDCANCEL), run.Result());
+    EXPECT_EQ(0, run.dialog().CanCloseCalls);
+    EXPECT_EQ(nullptr, sim::FindDialog(IDD_PANE));
   }
 }
 
 TEST_F(FrameworkTest, EndOfSessionQueryAnswersTheCloseQueryAndKeepsRunning) {
   for (const bool answer : {true, false}) {
     SCOPED_TRACE(answer ? "may end" : "may not end");
-    pane_test::FreshMachine();
+    BuildWorld(kWindowWorld);
     DialogRun<ProbeDialog> run(answer);
     const HWND window = run.Window();
-    ASSERT_NE(window, nullptr) << run.Error();
-    EXPECT_EQ(sim::QueryEndSession(window), std::optional<LRESULT>(answer ? TRUE : FALSE));
-    EXPECT_EQ(run.dialog().CanCloseCalls, 1);
+    ASSERT_NE(nullptr, window) << run.Error();
+    EXPECT_EQ(std::optional<LRESULT>(answer ? TRUE : FALSE), sim::QueryEndSession(window));
+    EXPECT_EQ(1, run.dialog().CanCloseCalls);
     EXPECT_FALSE(run.WaitForEnd(std::chrono::milliseconds(0)));
   }
 }
@@ -189,24 +182,24 @@ TEST_F(FrameworkTest, EndOfSessionQueryAnswersTheCloseQueryAndKeepsRunning) {
 TEST_F(FrameworkTest, DerivedTablesAreAskedBeforeTheirBases) {
   DialogRun<CancelKeepingDialog> run;
   const HWND window = run.Window();
-  ASSERT_NE(window, nullptr) << run.Error();
+  ASSERT_NE(nullptr, window) << run.Error();
 
   ASSERT_TRUE(sim::PressKey(window, VK_ESCAPE));
   ASSERT_TRUE(sim::WaitUntilIdle());
-  EXPECT_EQ(run.dialog().CancelCalls, 1);
+  EXPECT_EQ(1, run.dialog().CancelCalls);
   EXPECT_FALSE(run.WaitForEnd(std::chrono::milliseconds(0)));
   // An entry of the intermediate class still answers, with its handler's result.
-  EXPECT_EQ(sim::SendAndWait(window, WM_PROBE_ANSWER, 41, 0), std::optional<LRESULT>(42));
+  EXPECT_EQ(std::optional<LRESULT>(42), sim::SendAndWait(window, WM_PROBE_ANSWER, 41, 0));
   // And TDialog's own entries below it still work.
   ASSERT_TRUE(PostMessageA(window, WM_COMMAND, IDOK, 0));
   ASSERT_TRUE(run.WaitForEnd());
-  EXPECT_EQ(run.Result(), std::optional<int>(IDOK));
+  EXPECT_EQ(std::optional<int>(IDOK), run.Result());
 }
 
 TEST_F(FrameworkTest, UnmatchedMessagesAndHandlersThatDeclineGoToDefaultProcessing) {
   DialogRun<ProbeDialog> run;
   const HWND window = run.Window();
-  ASSERT_NE(window, nullptr) << run.Error();
+  ASSERT_NE(nullptr, window) << run.Error();
   ASSERT_TRUE(PostMessageA(window, WM_USER + 7, 3, 4));
   ASSERT_TRUE(PostMessageA(window, WM_COMMAND, CM_PROBE_DEFAULT, 0));
   ASSERT_TRUE(PostMessageA(window, WM_PROBE_ANSWER, 1, 0));
@@ -215,13 +208,13 @@ TEST_F(FrameworkTest, UnmatchedMessagesAndHandlersThatDeclineGoToDefaultProcessi
   for (const sim::DefaultProcessed& message : sim::DefaultProcessedMessages()) {
     if (message.window == window && message.message >= WM_COMMAND) defaulted.push_back(message.message);
   }
-  EXPECT_EQ(defaulted, (std::vector<UINT>{WM_USER + 7, WM_COMMAND}));
+  EXPECT_EQ((std::vector<UINT>{WM_USER + 7, WM_COMMAND}), defaulted);
 }
 
 TEST_F(FrameworkTest, TimerMessagesCarryingATimerProcedureAreDropped) {
   DialogRun<ProbeDialog> run;
   const HWND window = run.Window();
-  ASSERT_NE(window, nullptr) << run.Error();
+  ASSERT_NE(nullptr, window) << run.Error();
   constexpr UINT kSystemTimer = 0x0118;
   struct Row {
     UINT message;
@@ -248,20 +241,20 @@ TEST_F(FrameworkTest, TimerMessagesCarryingATimerProcedureAreDropped) {
   for (const Row& row : rows) {
     if (row.reachesTheWindow) expected.push_back(row.id);
   }
-  EXPECT_EQ(reached, expected);
+  EXPECT_EQ(expected, reached);
   EXPECT_FALSE(run.WaitForEnd(std::chrono::milliseconds(0)));
 }
 
 TEST_F(FrameworkTest, QuitMessageEndsTheRunWithItsExitCode) {
   DialogRun<ProbeDialog> run;
   const HWND window = run.Window();
-  ASSERT_NE(window, nullptr) << run.Error();
+  ASSERT_NE(nullptr, window) << run.Error();
   ASSERT_TRUE(PostMessageA(window, WM_COMMAND, CM_PROBE_QUIT, 0));
   ASSERT_TRUE(run.WaitForEnd());
-  EXPECT_EQ(run.Result(), std::optional<int>(5));
+  EXPECT_EQ(std::optional<int>(5), run.Result());
   EXPECT_TRUE(run.dialog().HandleValidAtCleanup);
-  EXPECT_EQ(run.dialog().GetHandle(), nullptr);
-  EXPECT_EQ(sim::FindDialog(IDD_PANE), nullptr);
+  EXPECT_EQ(nullptr, run.dialog().GetHandle());
+  EXPECT_EQ(nullptr, sim::FindDialog(IDD_PANE));
 }
 
 TEST_F(FrameworkTest, FailuresRaiseAndLeaveNoWindow) {
@@ -273,25 +266,37 @@ TEST_F(FrameworkTest, FailuresRaiseAndLeaveNoWindow) {
     const char* message;
   };
   const Row rows[] = {
-      {"the dialog cannot be created", true, 0, false, "error 8"},
-      {"a control is missing from the template", false, 4242, false, "error 1421"},
-      {"a handler throws", false, 0, true, "handler failed"},
+      {.name = "the dialog cannot be created",
+       .creationFails = true,
+       .missingControl = 0,
+       .handlerThrows = false,
+       .message = "error 8"},
+      {.name = "a control is missing from the template",
+       .creationFails = false,
+       .missingControl = 4242,
+       .handlerThrows = false,
+       .message = "error 1421"},
+      {.name = "a handler throws",
+       .creationFails = false,
+       .missingControl = 0,
+       .handlerThrows = true,
+       .message = "handler failed"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    pane_test::FreshMachine();
+    BuildWorld(kWindowWorld);
     sim::SetDialogCreationFails(row.creationFails, 8);
     DialogRun<ProbeDialog> run(true, row.missingControl);
     if (row.handlerThrows) {
       const HWND window = run.Window();
-      ASSERT_NE(window, nullptr);
+      ASSERT_NE(nullptr, window);
       ASSERT_TRUE(PostMessageA(window, WM_COMMAND, CM_PROBE_THROW, 0));
     }
     ASSERT_TRUE(run.WaitForEnd());
     EXPECT_FALSE(run.Result().has_value());
-    EXPECT_NE(run.Error().find(row.message), std::string::npos) << run.Error();
-    EXPECT_EQ(sim::FindDialog(IDD_PANE), nullptr);
-    EXPECT_EQ(run.dialog().GetHandle(), nullptr);
+    EXPECT_NE(std::string::npos, run.Error().find(row.message)) << run.Error();
+    EXPECT_EQ(nullptr, sim::FindDialog(IDD_PANE));
+    EXPECT_EQ(nullptr, run.dialog().GetHandle());
   }
 }
 
@@ -299,25 +304,25 @@ TEST_F(FrameworkTest, OwnedIconsAndMenusAreReleasedOnceKeepingTheLastError) {
   const HINSTANCE program = GetModuleHandleA(nullptr);
   {
     TIcon icon(program, IDI_TRAY);
-    ASSERT_NE(icon.GetHandle(), nullptr);
-    EXPECT_EQ(sim::IconResourceId(icon.GetHandle()), IDI_TRAY);
+    ASSERT_NE(nullptr, icon.GetHandle());
+    EXPECT_EQ(IDI_TRAY, sim::IconResourceId(icon.GetHandle()));
     TIcon moved(std::move(icon));
-    EXPECT_EQ(icon.GetHandle(), nullptr);
+    EXPECT_EQ(nullptr, icon.GetHandle());
     TMenu menu(program, IDM_TRAY);
     ASSERT_TRUE(menu);
     TMenu other(program, IDM_TRAY);
     other = std::move(menu);  // releases other's own menu
     EXPECT_FALSE(menu);
-    EXPECT_EQ(sim::LiveIcons(), 1);
-    EXPECT_EQ(sim::LiveMenus(), 2);  // one bar with its pop-up
+    EXPECT_EQ(1, sim::LiveIcons());
+    EXPECT_EQ(2, sim::LiveMenus());  // one bar with its pop-up
     SetLastError(77);
   }
-  EXPECT_EQ(GetLastError(), 77u);
-  EXPECT_EQ(sim::LiveIcons(), 0);
-  EXPECT_EQ(sim::LiveMenus(), 0);
+  EXPECT_EQ(77u, GetLastError());
+  EXPECT_EQ(0, sim::LiveIcons());
+  EXPECT_EQ(0, sim::LiveMenus());
 
   const TIcon missing(program, 999);
-  EXPECT_EQ(missing.GetHandle(), nullptr);
+  EXPECT_EQ(nullptr, missing.GetHandle());
   EXPECT_FALSE(TMenu(program, 999));
 }
 

@@ -8,25 +8,27 @@
 #include <string>
 #include <vector>
 
-#include "tests/sim/pane_harness.h"
-#include "tests/engine_model/engine_model.h"
+#include "tests/sim/scenario.h"
 
 namespace {
 
-using pane_test::FreshMachine;
-using pane_test::kEngine;
-using pane_test::Log;
-using pane_test::PaneRun;
-using pane_test::TrayRequestsSince;
+using scenario::BuildWorld;
+using scenario::kEngine;
+using scenario::kRunningEngineWorld;
+using scenario::kRunningEventName;
+using scenario::kWindowWorld;
+using scenario::Log;
+using scenario::PaneRun;
+using scenario::TrayRequestsSince;
 
-class PanePoll : public pane_test::PaneTest {};
+class PanePoll : public scenario::PaneTest {};
 
 constexpr char kRestarted[] = "Castwick service was restarted";
 constexpr char kNotConfigured[] = "Castwick is not configured to run as a service.";
 
 TEST_F(PanePoll, FirstTickHidesTheWindowAndAddsTheTrayIcon) {
   const HWND window = OpenWithEngineRunning();
-  ASSERT_NE(window, nullptr) << run().Error();
+  ASSERT_NE(nullptr, window) << run().Error();
 
   ASSERT_TRUE(sim::AdvanceTime(4999));
   EXPECT_TRUE(sim::WindowShown(window));
@@ -35,74 +37,73 @@ TEST_F(PanePoll, FirstTickHidesTheWindowAndAddsTheTrayIcon) {
   ASSERT_TRUE(sim::AdvanceTime(1));
   EXPECT_FALSE(sim::WindowShown(window));
   const std::vector<sim::TrayRequest> requests = sim::TrayRequests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].message, static_cast<DWORD>(NIM_DELETE));
+  ASSERT_EQ(2u, requests.size());
+  EXPECT_EQ(static_cast<DWORD>(NIM_DELETE), requests[0].message);
   EXPECT_FALSE(requests[0].accepted);  // nothing was there yet
-  EXPECT_EQ(requests[1].message, static_cast<DWORD>(NIM_ADD));
+  EXPECT_EQ(static_cast<DWORD>(NIM_ADD), requests[1].message);
   EXPECT_TRUE(requests[1].accepted);
   for (const sim::TrayRequest& request : requests) {
     // The original record form: fields up to and including a 64-byte tooltip.
-    EXPECT_EQ(request.cbSize, offsetof(NOTIFYICONDATAA, szTip) + 64);
+    EXPECT_EQ(offsetof(NOTIFYICONDATAA, szTip) + 64, request.cbSize);
     if (sizeof(void*) == 4) {
-      EXPECT_EQ(request.cbSize, 88u);
+      EXPECT_EQ(88u, request.cbSize);
     }
-    EXPECT_EQ(request.window, window);
-    EXPECT_EQ(request.id, static_cast<UINT>(IDI_TRAY));
-    EXPECT_EQ(request.flags, static_cast<UINT>(NIF_MESSAGE | NIF_ICON | NIF_TIP));
-    EXPECT_EQ(request.callbackMessage, static_cast<UINT>(WM_TRAYNOTIFY));
-    EXPECT_EQ(sim::IconResourceId(request.icon), IDI_TRAY);
-    EXPECT_EQ(request.tip, "Castwick - running");
+    EXPECT_EQ(window, request.window);
+    EXPECT_EQ(static_cast<UINT>(IDI_TRAY), request.id);
+    EXPECT_EQ(static_cast<UINT>(NIF_MESSAGE | NIF_ICON | NIF_TIP), request.flags);
+    EXPECT_EQ(static_cast<UINT>(WM_TRAYNOTIFY), request.callbackMessage);
+    EXPECT_EQ(IDI_TRAY, sim::IconResourceId(request.icon));
+    EXPECT_EQ("Castwick - running", request.tip);
   }
   const std::vector<sim::TrayIconRecord> icons = sim::TrayIcons();
-  ASSERT_EQ(icons.size(), 1u);
-  EXPECT_EQ(icons[0].tip, "Castwick - running");
+  ASSERT_EQ(1u, icons.size());
+  EXPECT_EQ("Castwick - running", icons[0].tip);
 
   // Later ticks neither add the icon again nor hide anything.
   ASSERT_TRUE(sim::AdvanceTime(20000));
-  EXPECT_EQ(sim::TrayRequests().size(), 2u);
-  EXPECT_EQ(Log(window).size(), 2u);
+  EXPECT_EQ(2u, sim::TrayRequests().size());
+  EXPECT_EQ(2u, Log(window).size());
 }
 
 TEST_F(PanePoll, RefusedTrayIconIsTriedAgainAtEveryTickUntilAccepted) {
-  FreshMachine();
-  engine_model::StartEngineNow(kEngine);
+  BuildWorld(kRunningEngineWorld);
   sim::SetShellRefusesAdds(true);
   PaneRun run;
   const HWND window = run.Window();
-  ASSERT_NE(window, nullptr) << run.Error();
+  ASSERT_NE(nullptr, window) << run.Error();
 
   for (int tick = 1; tick <= 3; ++tick) {
     SCOPED_TRACE("refused tick " + std::to_string(tick));
     const std::size_t before = sim::TrayRequests().size();
     ASSERT_TRUE(sim::AdvanceTime(5000));
     const std::vector<sim::TrayRequest> made = TrayRequestsSince(before);
-    ASSERT_EQ(made.size(), 2u);
-    EXPECT_EQ(made[0].message, static_cast<DWORD>(NIM_DELETE));
-    EXPECT_EQ(made[1].message, static_cast<DWORD>(NIM_ADD));
+    ASSERT_EQ(2u, made.size());
+    EXPECT_EQ(static_cast<DWORD>(NIM_DELETE), made[0].message);
+    EXPECT_EQ(static_cast<DWORD>(NIM_ADD), made[1].message);
     EXPECT_FALSE(made[1].accepted);
     EXPECT_TRUE(sim::TrayIcons().empty());
   }
   sim::SetShellRefusesAdds(false);
   ASSERT_TRUE(sim::AdvanceTime(5000));
-  EXPECT_EQ(sim::TrayIcons().size(), 1u);
+  EXPECT_EQ(1u, sim::TrayIcons().size());
   const std::size_t afterAccepted = sim::TrayRequests().size();
   ASSERT_TRUE(sim::AdvanceTime(10000));
-  EXPECT_EQ(sim::TrayRequests().size(), afterAccepted);
+  EXPECT_EQ(afterAccepted, sim::TrayRequests().size());
   EXPECT_FALSE(sim::WindowShown(window));
 }
 
 TEST_F(PanePoll, EngineThatStoppedByItselfIsRestartedWithinOnePeriod) {
   const HWND window = OpenWithEngineRunning();
-  ASSERT_NE(window, nullptr) << run().Error();
+  ASSERT_NE(nullptr, window) << run().Error();
   ASSERT_TRUE(sim::AdvanceTime(5000));
 
   ASSERT_TRUE(sim::AdvanceTime(1));
   engine_model::StopEngineByItself(kEngine);
   ASSERT_TRUE(sim::AdvanceTime(4999));
-  EXPECT_EQ(Log(window), (std::vector<std::string>{"Castwick monitor started",
-                                                   "Attaching to existing Castwick process", kRestarted}));
-  EXPECT_EQ(sim::StartRequests(kEngine), 1);
-  EXPECT_TRUE(sim::EventExists("CASTWICK RUNNING"));
+  EXPECT_EQ((std::vector<std::string>{"Castwick monitor started",
+                                                   "Attaching to existing Castwick process", kRestarted}), Log(window));
+  EXPECT_EQ(1, sim::StartRequests(kEngine));
+  EXPECT_TRUE(sim::EventExists(kRunningEventName));
   // The buttons record what the supervisor did, not the engine's state.
   EXPECT_FALSE(sim::ControlEnabled(window, CM_ENGINE_START));
   EXPECT_TRUE(sim::ControlEnabled(window, CM_ENGINE_STOP));
@@ -113,14 +114,14 @@ constexpr char kDisabled[] =
     "disabled or because it has no enabled devices associated with it. (error 1058)";
 
 TEST_F(PanePoll, EngineThatCannotStartGetsARestartLineAndItsRefusalAtEveryTick) {
-  FreshMachine();
+  BuildWorld(kWindowWorld);
   engine_model::EngineBehaviour refuses;
   refuses.startSucceeds = false;
   refuses.startError = ERROR_SERVICE_DISABLED;
   engine_model::SetEngineBehaviour(kEngine, refuses);
   PaneRun run;
   const HWND window = run.Window();
-  ASSERT_NE(window, nullptr) << run.Error();
+  ASSERT_NE(nullptr, window) << run.Error();
 
   constexpr int kTicks = 12;
   ASSERT_TRUE(sim::AdvanceTime(5000 * kTicks));
@@ -129,8 +130,8 @@ TEST_F(PanePoll, EngineThatCannotStartGetsARestartLineAndItsRefusalAtEveryTick) 
     expected.push_back(kRestarted);
     expected.push_back(kDisabled);
   }
-  EXPECT_EQ(Log(window), expected);
-  EXPECT_EQ(sim::StartRequests(kEngine), 1 + kTicks);
+  EXPECT_EQ(expected, Log(window));
+  EXPECT_EQ(1 + kTicks, sim::StartRequests(kEngine));
 }
 
 TEST_F(PanePoll, RefusedStartIsLoggedWithTheSystemsReasonRightAfterItsAnnouncement) {
@@ -156,7 +157,7 @@ TEST_F(PanePoll, RefusedStartIsLoggedWithTheSystemsReasonRightAfterItsAnnounceme
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    FreshMachine();
+    BuildWorld(kWindowWorld);
     sim::SetScmAccessGranted(row.scmAccess);
     if (!row.engineExists) {
       std::snprintf(ProgramContext.EngineServiceName, sizeof ProgramContext.EngineServiceName, "Faxless");
@@ -169,29 +170,29 @@ TEST_F(PanePoll, RefusedStartIsLoggedWithTheSystemsReasonRightAfterItsAnnounceme
     }
     PaneRun run;
     const HWND window = run.Window();
-    ASSERT_NE(window, nullptr) << run.Error();
+    ASSERT_NE(nullptr, window) << run.Error();
 
     std::vector<std::string> expected = {"Castwick monitor started", "Starting Castwick service"};
     expected.insert(expected.end(), row.startLines.begin(), row.startLines.end());
-    EXPECT_EQ(Log(window), expected);
+    EXPECT_EQ(expected, Log(window));
     // The Start command announces its own start; a refusal follows that line too.
-    ASSERT_TRUE(pane_test::PostCommand(window, CM_ENGINE_START));
+    ASSERT_TRUE(scenario::PostCommand(window, CM_ENGINE_START));
     expected.push_back("Castwick service starting");
     if (!row.engineRefuses && row.scmAccess && row.engineExists) {
       // The engine runs now: the Start command requests nothing.
     } else {
       expected.insert(expected.end(), row.startLines.begin(), row.startLines.end());
     }
-    EXPECT_EQ(Log(window), expected);
+    EXPECT_EQ(expected, Log(window));
   }
 }
 
 TEST_F(PanePoll, SettingTurnedToNoStopsRestartsButLogsEveryTick) {
   const HWND window = OpenWithEngineRunning();
-  ASSERT_NE(window, nullptr) << run().Error();
+  ASSERT_NE(nullptr, window) << run().Error();
   ASSERT_TRUE(sim::AdvanceTime(5000));
 
-  pane_test::SetRunAsService("No");
+  scenario::WriteRunAsService("No");
   engine_model::StopEngineByItself(kEngine);
   ASSERT_TRUE(sim::AdvanceTime(15000));
   std::vector<std::string> expected = {"Castwick monitor started", "Attaching to existing Castwick process"};
@@ -199,8 +200,8 @@ TEST_F(PanePoll, SettingTurnedToNoStopsRestartsButLogsEveryTick) {
     expected.push_back(kRestarted);
     expected.push_back(kNotConfigured);
   }
-  EXPECT_EQ(Log(window), expected);
-  EXPECT_EQ(sim::StartRequests(kEngine), 0);
+  EXPECT_EQ(expected, Log(window));
+  EXPECT_EQ(0, sim::StartRequests(kEngine));
   EXPECT_FALSE(sim::ControlEnabled(window, CM_ENGINE_START));
   EXPECT_FALSE(sim::ControlEnabled(window, CM_ENGINE_STOP));
 }
@@ -215,10 +216,11 @@ TEST_F(PanePoll, TooltipKeepsTheEngineStateOfTheMomentTheIconWasAdded) {
                       {"running at the add", true, "Castwick - running"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    FreshMachine(row.runningAtAdd ? std::string("Yes") : std::string("No"));
-    if (row.runningAtAdd) engine_model::StartEngineNow(kEngine);
+    BuildWorld({.settingsRead = true,
+                .engineRunning = row.runningAtAdd,
+                .settings = scenario::RunAsServiceSettings(row.runningAtAdd ? "Yes" : "No")});
     PaneRun run;
-    ASSERT_NE(run.Window(), nullptr) << run.Error();
+    ASSERT_NE(nullptr, run.Window()) << run.Error();
     ASSERT_TRUE(sim::AdvanceTime(5000));
     // The engine changes state after the icon is in place.
     if (row.runningAtAdd) {
@@ -228,31 +230,30 @@ TEST_F(PanePoll, TooltipKeepsTheEngineStateOfTheMomentTheIconWasAdded) {
     }
     ASSERT_TRUE(sim::AdvanceTime(20000));
     const std::vector<sim::TrayIconRecord> icons = sim::TrayIcons();
-    ASSERT_EQ(icons.size(), 1u);
-    EXPECT_EQ(icons[0].tip, row.tip);
+    ASSERT_EQ(1u, icons.size());
+    EXPECT_EQ(row.tip, icons[0].tip);
   }
 }
 
 TEST_F(PanePoll, WithoutThePollTimerTheWindowStaysAndNothingIsRestarted) {
-  FreshMachine();
-  engine_model::StartEngineNow(kEngine);
+  BuildWorld(kRunningEngineWorld);
   sim::SetTimerFails(true);
   PaneRun run;
   const HWND window = run.Window();
-  ASSERT_NE(window, nullptr) << run.Error();
+  ASSERT_NE(nullptr, window) << run.Error();
   EXPECT_TRUE(sim::Timers().empty());
 
   engine_model::StopEngineByItself(kEngine);
   ASSERT_TRUE(sim::AdvanceTime(30000));
   EXPECT_TRUE(sim::WindowShown(window));
   EXPECT_TRUE(sim::TrayRequests().empty());
-  EXPECT_EQ(sim::StartRequests(kEngine), 0);
-  EXPECT_EQ(Log(window).size(), 2u);
+  EXPECT_EQ(0, sim::StartRequests(kEngine));
+  EXPECT_EQ(2u, Log(window).size());
 }
 
 TEST_F(PanePoll, TimerMessageOfAnotherIdGoesToDefaultProcessing) {
   const HWND window = OpenWithEngineRunning();
-  ASSERT_NE(window, nullptr) << run().Error();
+  ASSERT_NE(nullptr, window) << run().Error();
 
   ASSERT_TRUE(PostMessageA(window, WM_TIMER, 99, 0));
   ASSERT_TRUE(sim::AdvanceTime(5000));  // a real poll tick as well
@@ -260,7 +261,7 @@ TEST_F(PanePoll, TimerMessageOfAnotherIdGoesToDefaultProcessing) {
   for (const sim::DefaultProcessed& message : sim::DefaultProcessedMessages()) {
     if (message.window == window && message.message == WM_TIMER) defaultTimerIds.push_back(message.wParam);
   }
-  EXPECT_EQ(defaultTimerIds, std::vector<WPARAM>{99});
+  EXPECT_EQ(std::vector<WPARAM>{99}, defaultTimerIds);
   EXPECT_FALSE(sim::WindowShown(window));  // the poll tick was handled, not the stray one
 }
 

@@ -5,15 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "tests/sim/pane_harness.h"
-#include "tests/engine_model/engine_model.h"
+#include "tests/sim/scenario.h"
 
 namespace {
 
-using pane_test::FreshMachine;
-using pane_test::kEngine;
-using pane_test::Log;
-using pane_test::PaneRun;
+using scenario::BuildWorld;
+using scenario::kEngine;
+using scenario::kRunningEventName;
+using scenario::kWindowWorld;
+using scenario::Log;
+using scenario::PaneRun;
 
 struct StartCase {
   const char* name;
@@ -29,31 +30,81 @@ struct StartCase {
 
 TEST(PaneStart, SetUpLogsStartsTheEngineAndSetsTheButtons) {
   const std::vector<StartCase> cases = {
-      {"engine already running", "Yes", true, true,
-       {"Castwick monitor started", "Attaching to existing Castwick process"}, 0, false, true, true},
-      {"engine not running", "Yes", false, true,
-       {"Castwick monitor started", "Starting Castwick service"}, 1, false, true, true},
-      {"engine refuses to start", "Yes", false, false,
-       {"Castwick monitor started", "Starting Castwick service",
-        "Castwick service could not be started: The service cannot be started, either because it "
-        "is disabled or because it has no enabled devices associated with it. (error 1058)"},
-       1, false, true, false},
-      {"setting no, engine running", "No", true, true,
-       {"Castwick monitor started", "Attaching to existing Castwick process",
-        "Castwick is not configured to run as a service."}, 0, false, false, true},
-      {"setting no, engine not running", "No", false, true,
-       {"Castwick monitor started", "Starting Castwick service",
-        "Castwick is not configured to run as a service."}, 0, false, false, false},
-      {"no settings file", std::nullopt, false, true,
-       {"Castwick monitor started", "Starting Castwick service",
-        "Castwick is not configured to run as a service."}, 0, false, false, false},
-      {"lower-case y counts as yes", "y", false, true,
-       {"Castwick monitor started", "Starting Castwick service"}, 1, false, true, true},
+      {.name = "engine already running",
+       .runAsService = "Yes",
+       .engineRunning = true,
+       .engineStarts = true,
+       .log = {"Castwick monitor started", "Attaching to existing Castwick process"},
+       .startRequests = 0,
+       .startEnabled = false,
+       .stopEnabled = true,
+       .engineRunsAfter = true},
+      {.name = "engine not running",
+       .runAsService = "Yes",
+       .engineRunning = false,
+       .engineStarts = true,
+       .log = {"Castwick monitor started", "Starting Castwick service"},
+       .startRequests = 1,
+       .startEnabled = false,
+       .stopEnabled = true,
+       .engineRunsAfter = true},
+      {.name = "engine refuses to start",
+       .runAsService = "Yes",
+       .engineRunning = false,
+       .engineStarts = false,
+       .log = {"Castwick monitor started", "Starting Castwick service",
+               "Castwick service could not be started: The service cannot be started, either "
+               "because it is disabled or because it has no enabled devices associated with it. "
+               "(error 1058)"},
+       .startRequests = 1,
+       .startEnabled = false,
+       .stopEnabled = true,
+       .engineRunsAfter = false},
+      {.name = "setting no, engine running",
+       .runAsService = "No",
+       .engineRunning = true,
+       .engineStarts = true,
+       .log = {"Castwick monitor started", "Attaching to existing Castwick process",
+               "Castwick is not configured to run as a service."},
+       .startRequests = 0,
+       .startEnabled = false,
+       .stopEnabled = false,
+       .engineRunsAfter = true},
+      {.name = "setting no, engine not running",
+       .runAsService = "No",
+       .engineRunning = false,
+       .engineStarts = true,
+       .log = {"Castwick monitor started", "Starting Castwick service",
+               "Castwick is not configured to run as a service."},
+       .startRequests = 0,
+       .startEnabled = false,
+       .stopEnabled = false,
+       .engineRunsAfter = false},
+      {.name = "no settings file",
+       .runAsService = std::nullopt,
+       .engineRunning = false,
+       .engineStarts = true,
+       .log = {"Castwick monitor started", "Starting Castwick service",
+               "Castwick is not configured to run as a service."},
+       .startRequests = 0,
+       .startEnabled = false,
+       .stopEnabled = false,
+       .engineRunsAfter = false},
+      {.name = "lower-case y counts as yes",
+       .runAsService = "y",
+       .engineRunning = false,
+       .engineStarts = true,
+       .log = {"Castwick monitor started", "Starting Castwick service"},
+       .startRequests = 1,
+       .startEnabled = false,
+       .stopEnabled = true,
+       .engineRunsAfter = true},
   };
   for (const StartCase& row : cases) {
     SCOPED_TRACE(row.name);
-    FreshMachine(row.runAsService);
-    if (row.engineRunning) engine_model::StartEngineNow(kEngine);
+    std::optional<std::string> settings;
+    if (row.runAsService) settings = scenario::RunAsServiceSettings(*row.runAsService);
+    BuildWorld({.settingsRead = true, .engineRunning = row.engineRunning, .settings = settings});
     engine_model::EngineBehaviour behaviour;
     behaviour.startSucceeds = row.engineStarts;
     behaviour.startError = ERROR_SERVICE_DISABLED;  // it refuses as a disabled service does
@@ -61,65 +112,65 @@ TEST(PaneStart, SetUpLogsStartsTheEngineAndSetsTheButtons) {
 
     PaneRun run;
     const HWND window = run.Window();
-    ASSERT_NE(window, nullptr) << run.Error();
-    EXPECT_EQ(Log(window), row.log);
-    EXPECT_EQ(sim::StartRequests(kEngine), row.startRequests);
-    EXPECT_EQ(sim::ControlEnabled(window, CM_ENGINE_START), row.startEnabled);
-    EXPECT_EQ(sim::ControlEnabled(window, CM_ENGINE_STOP), row.stopEnabled);
-    EXPECT_EQ(sim::EventExists("CASTWICK RUNNING"), row.engineRunsAfter);
+    ASSERT_NE(nullptr, window) << run.Error();
+    EXPECT_EQ(row.log, Log(window));
+    EXPECT_EQ(row.startRequests, sim::StartRequests(kEngine));
+    EXPECT_EQ(row.startEnabled, sim::ControlEnabled(window, CM_ENGINE_START));
+    EXPECT_EQ(row.stopEnabled, sim::ControlEnabled(window, CM_ENGINE_STOP));
+    EXPECT_EQ(row.engineRunsAfter, sim::EventExists(kRunningEventName));
     EXPECT_TRUE(sim::WindowShown(window));
   }
 }
 
 TEST(PaneStart, SetUpReportsRunningSetsTheSmallIconAndThePollTimer) {
-  FreshMachine();
+  BuildWorld(kWindowWorld);
   PaneRun run;
   const HWND window = run.Window();
-  ASSERT_NE(window, nullptr) << run.Error();
+  ASSERT_NE(nullptr, window) << run.Error();
 
   const std::vector<sim::StatusReport> reports = sim::StatusReports();
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].currentState, static_cast<DWORD>(SERVICE_RUNNING));
-  EXPECT_EQ(reports[0].win32ExitCode, 0u);
-  EXPECT_EQ(reports[0].waitHint, 0u);
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), reports[0].currentState);
+  EXPECT_EQ(0u, reports[0].win32ExitCode);
+  EXPECT_EQ(0u, reports[0].waitHint);
 
-  EXPECT_EQ(sim::IconResourceId(sim::SmallIcon(window)), IDI_TRAY);
+  EXPECT_EQ(IDI_TRAY, sim::IconResourceId(sim::SmallIcon(window)));
 
   const std::vector<sim::TimerRecord> timers = sim::Timers();
-  ASSERT_EQ(timers.size(), 1u);
-  EXPECT_EQ(timers[0].window, window);
-  EXPECT_EQ(timers[0].id, static_cast<UINT_PTR>(IDT_POLL));
-  EXPECT_EQ(timers[0].period, 5000u);
+  ASSERT_EQ(1u, timers.size());
+  EXPECT_EQ(window, timers[0].window);
+  EXPECT_EQ(static_cast<UINT_PTR>(IDT_POLL), timers[0].id);
+  EXPECT_EQ(5000u, timers[0].period);
 
   // The tray icon's image exists, but nothing is in the tray before the first poll tick.
-  EXPECT_EQ(sim::LiveIcons(), 1);
+  EXPECT_EQ(1, sim::LiveIcons());
   EXPECT_TRUE(sim::TrayRequests().empty());
 }
 
 TEST(PaneStart, WithoutTheRunAsServiceSettingThePollNeverRestarts) {
-  FreshMachine("No");
+  BuildWorld({.settingsRead = true, .settings = scenario::RunAsServiceSettings("No")});
   engine_model::StartEngineNow(kEngine);
   PaneRun run;
   const HWND window = run.Window();
-  ASSERT_NE(window, nullptr) << run.Error();
+  ASSERT_NE(nullptr, window) << run.Error();
   const std::vector<std::string> before = Log(window);
 
   engine_model::StopEngineByItself(kEngine);
   ASSERT_TRUE(sim::AdvanceTime(15000));
-  EXPECT_EQ(Log(window), before);
-  EXPECT_EQ(sim::StartRequests(kEngine), 0);
+  EXPECT_EQ(before, Log(window));
+  EXPECT_EQ(0, sim::StartRequests(kEngine));
 }
 
 TEST(PaneStart, WindowThatCannotBeCreatedRaisesTXWindowAndLeavesNothing) {
-  FreshMachine();
+  BuildWorld(kWindowWorld);
   sim::SetDialogCreationFails(true, 1814);
   PaneRun run;
   ASSERT_TRUE(run.WaitForEnd());
   EXPECT_FALSE(run.Result().has_value());
-  EXPECT_NE(run.Error().find("1814"), std::string::npos) << run.Error();
-  EXPECT_EQ(sim::FindDialog(IDD_PANE), nullptr);
-  EXPECT_EQ(sim::LiveIcons(), 0);
-  EXPECT_EQ(sim::StartRequests(kEngine), 0);
+  EXPECT_NE(std::string::npos, run.Error().find("1814")) << run.Error();
+  EXPECT_EQ(nullptr, sim::FindDialog(IDD_PANE));
+  EXPECT_EQ(0, sim::LiveIcons());
+  EXPECT_EQ(0, sim::StartRequests(kEngine));
 }
 
 }  // namespace

@@ -2,34 +2,28 @@
 // minimising or closing it.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "tests/sim/pane_harness.h"
-#include "tests/engine_model/engine_model.h"
+#include "tests/sim/scenario.h"
 
 namespace {
 
-using pane_test::FreshMachine;
-using pane_test::kEngine;
-using pane_test::Log;
-using pane_test::PaneRun;
+using scenario::kEngine;
+using scenario::kRunningEventName;
+using scenario::Log;
 
 /// A monitor window past its first poll tick: hidden, with its tray icon in place.
-class TrayTest : public ::testing::Test {
+class TrayTest : public scenario::PaneTest {
  protected:
+  /// Ends any earlier run and opens the window anew, past its first poll tick.
   void Start(bool engineRunning) {
-    FreshMachine();
-    if (engineRunning) engine_model::StartEngineNow(kEngine);
-    run_ = std::make_unique<PaneRun>();
-    window_ = run_->Window();
-    ASSERT_NE(window_, nullptr) << run_->Error();
+    window_ = Open({.settingsRead = true, .engineRunning = engineRunning});
+    ASSERT_NE(nullptr, window_) << run().Error();
     ASSERT_TRUE(sim::AdvanceTime(5000));
-    ASSERT_EQ(sim::TrayIcons().size(), 1u);
+    ASSERT_EQ(1u, sim::TrayIcons().size());
     ASSERT_FALSE(sim::WindowShown(window_));
   }
-  void TearDown() override { run_.reset(); }
 
   /// Mouse activity over the tray icon, handled before this returns.
   void Mouse(UINT mouseMessage) {
@@ -49,7 +43,6 @@ class TrayTest : public ::testing::Test {
     return commands;
   }
 
-  std::unique_ptr<PaneRun> run_;
   HWND window_ = nullptr;
 };
 
@@ -69,12 +62,12 @@ TEST_F(TrayTest, RightButtonOpensTheMenuWithTheCommandThatDoesNotApplyGreyed) {
 
     Mouse(WM_RBUTTONDOWN);
     const std::vector<sim::MenuTrack> tracks = sim::MenuTracks();
-    ASSERT_EQ(tracks.size(), 1u);
+    ASSERT_EQ(1u, tracks.size());
     const sim::MenuTrack& track = tracks[0];
-    EXPECT_EQ(track.flags, static_cast<UINT>(TPM_RIGHTALIGN));
-    EXPECT_EQ(track.x, 1010);
-    EXPECT_EQ(track.y, 745);
-    EXPECT_EQ(track.owner, window_);
+    EXPECT_EQ(static_cast<UINT>(TPM_RIGHTALIGN), track.flags);
+    EXPECT_EQ(1010, track.x);
+    EXPECT_EQ(745, track.y);
+    EXPECT_EQ(window_, track.owner);
     EXPECT_FALSE(track.chosen.has_value());
     struct Item {
       UINT id;
@@ -88,18 +81,17 @@ TEST_F(TrayTest, RightButtonOpensTheMenuWithTheCommandThatDoesNotApplyGreyed) {
                              {2001, "S&top Castwick", false, row.stopGrey},
                              {0, "", true, false},
                              {3004, "E&xit", false, false}};
-    ASSERT_EQ(track.items.size(), std::size(expected));
+    ASSERT_EQ(std::size(expected), track.items.size());
     for (std::size_t i = 0; i < std::size(expected); ++i) {
       SCOPED_TRACE(expected[i].text);
-      EXPECT_EQ(track.items[i].id, expected[i].id);
-      EXPECT_EQ(track.items[i].text, expected[i].text);
-      EXPECT_EQ(track.items[i].separator, expected[i].separator);
-      EXPECT_EQ(track.items[i].grayed, expected[i].grayed);
+      EXPECT_EQ(expected[i].id, track.items[i].id);
+      EXPECT_EQ(expected[i].text, track.items[i].text);
+      EXPECT_EQ(expected[i].separator, track.items[i].separator);
+      EXPECT_EQ(expected[i].grayed, track.items[i].grayed);
       EXPECT_FALSE(track.items[i].disabled);
     }
-    EXPECT_EQ(sim::LiveMenus(), 0);  // destroyed once it closed
+    EXPECT_EQ(0, sim::LiveMenus());  // destroyed once it closed
     EXPECT_FALSE(sim::WindowShown(window_));
-    TearDown();
   }
 }
 
@@ -108,16 +100,16 @@ TEST_F(TrayTest, CallbackAnswersZeroAndOtherMouseMessagesDoNothing) {
   const std::vector<std::string> log = Log(window_);
   for (const UINT mouse : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONUP, WM_MOUSEMOVE, WM_RBUTTONDBLCLK}) {
     SCOPED_TRACE(mouse);
-    EXPECT_EQ(sim::SendAndWait(window_, WM_TRAYNOTIFY, IDI_TRAY, mouse), std::optional<LRESULT>(0));
+    EXPECT_EQ(std::optional<LRESULT>(0), sim::SendAndWait(window_, WM_TRAYNOTIFY, IDI_TRAY, mouse));
     Mouse(mouse);
   }
   EXPECT_FALSE(sim::WindowShown(window_));
   EXPECT_TRUE(sim::MenuTracks().empty());
-  EXPECT_EQ(Log(window_), log);
+  EXPECT_EQ(log, Log(window_));
   for (const sim::DefaultProcessed& message : sim::DefaultProcessedMessages()) {
-    EXPECT_NE(message.message, static_cast<UINT>(WM_TRAYNOTIFY));
+    EXPECT_NE(static_cast<UINT>(WM_TRAYNOTIFY), message.message);
   }
-  EXPECT_EQ(sim::SendAndWait(window_, WM_TRAYNOTIFY, IDI_TRAY, WM_RBUTTONDOWN), std::optional<LRESULT>(0));
+  EXPECT_EQ(std::optional<LRESULT>(0), sim::SendAndWait(window_, WM_TRAYNOTIFY, IDI_TRAY, WM_RBUTTONDOWN));
 }
 
 TEST_F(TrayTest, FailedMenuLoadDoesNothing) {
@@ -125,8 +117,8 @@ TEST_F(TrayTest, FailedMenuLoadDoesNothing) {
   sim::SetMenuLoadFails(true);
   Mouse(WM_RBUTTONDOWN);
   EXPECT_TRUE(sim::MenuTracks().empty());
-  EXPECT_EQ(sim::LiveMenus(), 0);
-  EXPECT_FALSE(run_->WaitForEnd(std::chrono::milliseconds(0)));
+  EXPECT_EQ(0, sim::LiveMenus());
+  EXPECT_FALSE(run().WaitForEnd(std::chrono::milliseconds(0)));
 }
 
 TEST_F(TrayTest, ChosenItemsRunTheSameHandlersAsTheButtons) {
@@ -139,27 +131,46 @@ TEST_F(TrayTest, ChosenItemsRunTheSameHandlersAsTheButtons) {
     bool stopEnabled;
   };
   const std::vector<Row> rows = {
-      {"Stop while running", true, 2001u, {"Stopping Castwick service"}, true, false},
-      {"Start while stopped", false, 2003u, {"Castwick service starting"}, false, true},
-      {"dismissed", true, std::nullopt, {}, false, true},
-      {"greyed Start cannot be chosen", true, 2003u, {}, false, true},
+      {.name = "Stop while running",
+       .engineRunning = true,
+       .choice = 2001u,
+       .newLines = {"Stopping Castwick service"},
+       .startEnabled = true,
+       .stopEnabled = false},
+      {.name = "Start while stopped",
+       .engineRunning = false,
+       .choice = 2003u,
+       .newLines = {"Castwick service starting"},
+       .startEnabled = false,
+       .stopEnabled = true},
+      {.name = "dismissed",
+       .engineRunning = true,
+       .choice = std::nullopt,
+       .newLines = {},
+       .startEnabled = false,
+       .stopEnabled = true},
+      {.name = "greyed Start cannot be chosen",
+       .engineRunning = true,
+       .choice = 2003u,
+       .newLines = {},
+       .startEnabled = false,
+       .stopEnabled = true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Start(row.engineRunning);
     if (!row.engineRunning) {
       // Stopped and disarmed through the Stop button's path first.
-      ASSERT_TRUE(pane_test::PostCommand(window_, CM_ENGINE_STOP));
+      ASSERT_TRUE(scenario::PostCommand(window_, CM_ENGINE_STOP));
     }
     std::vector<std::string> expected = Log(window_);
     expected.insert(expected.end(), row.newLines.begin(), row.newLines.end());
     sim::ScriptMenuChoice(row.choice);
     Mouse(WM_RBUTTONDOWN);
     ASSERT_TRUE(sim::WaitUntilIdle());
-    EXPECT_EQ(Log(window_), expected);
-    EXPECT_EQ(sim::ControlEnabled(window_, CM_ENGINE_START), row.startEnabled);
-    EXPECT_EQ(sim::ControlEnabled(window_, CM_ENGINE_STOP), row.stopEnabled);
-    TearDown();
+    EXPECT_EQ(expected, Log(window_));
+    EXPECT_EQ(row.startEnabled, sim::ControlEnabled(window_, CM_ENGINE_START));
+    EXPECT_EQ(row.stopEnabled, sim::ControlEnabled(window_, CM_ENGINE_STOP));
   }
 }
 
@@ -167,12 +178,12 @@ TEST_F(TrayTest, ExitItemRunsTheExitCommand) {
   Start(true);
   sim::ScriptMenuChoice(static_cast<UINT>(CM_EXIT));
   ASSERT_TRUE(sim::PostTrayCallback(window_, IDI_TRAY, WM_RBUTTONDOWN));
-  ASSERT_TRUE(run_->WaitForEnd());
-  EXPECT_EQ(run_->Result(), std::optional<int>(0));
-  EXPECT_EQ(sim::StopRequests(kEngine), 1);
-  EXPECT_FALSE(sim::EventExists("CASTWICK RUNNING"));
+  ASSERT_TRUE(run().WaitForEnd());
+  EXPECT_EQ(std::optional<int>(0), run().Result());
+  EXPECT_EQ(1, sim::StopRequests(kEngine));
+  EXPECT_FALSE(sim::EventExists(kRunningEventName));
   EXPECT_TRUE(sim::TrayIcons().empty());
-  EXPECT_EQ(sim::LiveMenus(), 0);
+  EXPECT_EQ(0, sim::LiveMenus());
 }
 
 TEST_F(TrayTest, DoubleClickAndOpenShowTheWindowOnTop) {
@@ -192,7 +203,7 @@ TEST_F(TrayTest, DoubleClickAndOpenShowTheWindowOnTop) {
     Start(true);
     if (row.alreadyShown) Mouse(WM_LBUTTONDBLCLK);
     const HWND other = sim::OpenOtherProgramWindow();
-    ASSERT_EQ(sim::TopWindow(), other);
+    ASSERT_EQ(other, sim::TopWindow());
     if (row.throughMenu) {
       sim::ScriptMenuChoice(static_cast<UINT>(CM_TRAY_OPEN));
       Mouse(WM_RBUTTONDOWN);
@@ -200,11 +211,10 @@ TEST_F(TrayTest, DoubleClickAndOpenShowTheWindowOnTop) {
       Mouse(WM_LBUTTONDBLCLK);
     }
     EXPECT_TRUE(sim::WindowShown(window_));
-    EXPECT_EQ(sim::TopWindow(), window_);
+    EXPECT_EQ(window_, sim::TopWindow());
     // Later poll ticks leave the opened window alone.
     ASSERT_TRUE(sim::AdvanceTime(10000));
     EXPECT_TRUE(sim::WindowShown(window_));
-    TearDown();
   }
 }
 
@@ -235,10 +245,9 @@ TEST_F(TrayTest, MinimiseAndCloseHideTheWindowWhileTheMonitorGoesOn) {
     // The monitor goes on: its poll still restarts the engine and its icon stays.
     engine_model::StopEngineByItself(kEngine);
     ASSERT_TRUE(sim::AdvanceTime(5000));
-    EXPECT_EQ(Log(window_).back(), "Castwick service was restarted");
-    EXPECT_EQ(sim::TrayIcons().size(), 1u);
-    EXPECT_FALSE(run_->WaitForEnd(std::chrono::milliseconds(0)));
-    TearDown();
+    EXPECT_EQ("Castwick service was restarted", Log(window_).back());
+    EXPECT_EQ(1u, sim::TrayIcons().size());
+    EXPECT_FALSE(run().WaitForEnd(std::chrono::milliseconds(0)));
   }
 }
 
@@ -249,18 +258,18 @@ TEST_F(TrayTest, OtherSystemCommandsGoToDefaultProcessing) {
   EXPECT_TRUE(sim::WindowShown(window_));
   SystemCommand(SC_RESTORE);
   EXPECT_TRUE(sim::WindowShown(window_));
-  EXPECT_EQ(DefaultSystemCommands(), (std::vector<WPARAM>{SC_MOVE, SC_RESTORE}));
+  EXPECT_EQ((std::vector<WPARAM>{SC_MOVE, SC_RESTORE}), DefaultSystemCommands());
 }
 
-class TrayFirstTick : public pane_test::PaneTest {};
+class TrayFirstTick : public scenario::PaneTest {};
 
 TEST_F(TrayFirstTick, HidesAWindowTheOperatorOpenedBeforeIt) {
   const HWND window = OpenWithEngineRunning();
-  ASSERT_NE(window, nullptr) << run().Error();
+  ASSERT_NE(nullptr, window) << run().Error();
   ASSERT_TRUE(sim::SendSystemCommand(window, SC_MINIMIZE));
   ASSERT_TRUE(sim::WaitUntilIdle());
   ASSERT_FALSE(sim::WindowShown(window));
-  ASSERT_TRUE(pane_test::PostCommand(window, CM_TRAY_OPEN));
+  ASSERT_TRUE(scenario::PostCommand(window, CM_TRAY_OPEN));
   ASSERT_TRUE(sim::WindowShown(window));
 
   ASSERT_TRUE(sim::AdvanceTime(5000));

@@ -9,19 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "service_process.h"
-#include "tests/engine_model/engine_model.h"
+#include "tests/sim/scenario.h"
 
 namespace {
 
-using orvel_test::EventStrings;
-using orvel_test::FreshMachineAndProcess;
-using orvel_test::RegisterMonitorService;
-using orvel_test::RunProgram;
+using scenario::BuildWorld;
+using scenario::EventStrings;
+using scenario::kEngine;
+using scenario::kIniPath;
+using scenario::kProgramPath;
+using scenario::RegisterMonitorService;
+using scenario::RunProgram;
 
-constexpr char kEngine[] = "Castwick";
-constexpr char kProgramPath[] = "C:\\Castwick\\Orvel.exe";
-constexpr char kIniPath[] = "C:\\Castwick\\castwick.ini";
 constexpr char kEventLogKey[] = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Orvel";
 
 constexpr char kCaption[] = "Program Information";
@@ -64,12 +63,13 @@ void ExpectNoHandleLeftOpen() {
   EXPECT_EQ(0, open.kernel);
 }
 
+/// Before an installation: the engine's service on automatic start, no settings file.
+const scenario::World kInstalledEngine{.engineStartType = SERVICE_AUTO_START,
+                                       .settings = std::nullopt};
+
 class ProgramEntryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    FreshMachineAndProcess();
-    engine_model::AddEngineService(kEngine, SERVICE_AUTO_START);
-  }
+  void SetUp() override { BuildWorld(kInstalledEngine); }
 };
 
 enum class Role { Install, Remove, ServiceProcess };
@@ -97,9 +97,9 @@ TEST_F(ProgramEntryTest, FirstArgumentAndRegistrationChooseTheRole) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    FreshMachineAndProcess();
-    engine_model::AddEngineService(kEngine, SERVICE_AUTO_START);
-    if (row.registered) RegisterMonitorService();
+    BuildWorld({.engineStartType = SERVICE_AUTO_START,
+                .settings = std::nullopt,
+                .monitorRegistered = row.registered});
 
     EXPECT_EQ(0, RunProgram(row.words));
 
@@ -170,8 +170,7 @@ TEST_F(ProgramEntryTest, InstallationRegistersServiceEventSourceAndManualEngine)
 }
 
 TEST_F(ProgramEntryTest, RemovalDeletesServiceAndMakesEngineAutomatic) {
-  engine_model::AddEngineService(kEngine, SERVICE_DEMAND_START);
-  RegisterMonitorService();
+  BuildWorld({.settings = std::nullopt, .monitorRegistered = true});
   HKEY key = nullptr;
   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, kEventLogKey, &key));
   RegCloseKey(key);
@@ -245,6 +244,12 @@ void PutObstacle(Obstacle obstacle) {
   }
 }
 
+/// The engine's service, unless the obstacle is its absence.
+std::optional<std::string> EngineUnless(Obstacle obstacle) {
+  if (obstacle == Obstacle::NoEngine) return std::nullopt;
+  return std::string(kEngine);
+}
+
 constexpr char kEarlierSettings[] = "[Service]\r\nServiceName=Castwick\r\n";
 constexpr char kSettingsWithYes[] = "[Service]\r\nServiceName=Castwick\r\nRunAsService=Yes\r\n";
 
@@ -260,29 +265,64 @@ TEST_F(ProgramEntryTest, InstallationSaysWhatHappenedAndFailsWithoutChangingAnyt
     std::string settings;
   };
   const Row rows[] = {
-      {"installed", Obstacle::None, 0, kInstalledText, kInformation, true, 3, kSettingsWithYes},
-      {"no administrator rights", Obstacle::NoAdministratorRights, 5,
-       kCouldNotInstall + kAccessDenied, kError, false, 2, kEarlierSettings},
-      {"another service has the display name", Obstacle::DisplayNameTaken, 1078,
-       kCouldNotInstall +
-           "The name is already in use as either a service name or a service display name. "
-           "(error 1078)",
-       kError, false, 2, kEarlierSettings},
+      {.name = "installed",
+       .obstacle = Obstacle::None,
+       .exitCode = 0,
+       .text = kInstalledText,
+       .style = kInformation,
+       .monitorRegistered = true,
+       .engineStartType = 3,
+       .settings = kSettingsWithYes},
+      {.name = "no administrator rights",
+       .obstacle = Obstacle::NoAdministratorRights,
+       .exitCode = 5,
+       .text = kCouldNotInstall + kAccessDenied,
+       .style = kError,
+       .monitorRegistered = false,
+       .engineStartType = 2,
+       .settings = kEarlierSettings},
+      {.name = "another service has the display name",
+       .obstacle = Obstacle::DisplayNameTaken,
+       .exitCode = 1078,
+       .text = kCouldNotInstall +
+               "The name is already in use as either a service name or a service display name. "
+               "(error 1078)",
+       .style = kError,
+       .monitorRegistered = false,
+       .engineStartType = 2,
+       .settings = kEarlierSettings},
       // The service was created before the event source failed; it does not stay registered,
       // or the next start would run the program as the service.
-      {"the event source's key is refused", Obstacle::EventSourceKeyRefused, 5,
-       kCouldNotInstall + kAccessDenied, kError, false, 2, kEarlierSettings},
-      {"the event source's values are refused", Obstacle::EventSourceValuesRefused, 5,
-       kCouldNotInstall + kAccessDenied, kError, false, 2, kEarlierSettings},
-      {"the engine does not exist", Obstacle::NoEngine, 1060,
-       kInstalledButEngine + kNoSuchService + kInstalledAdvice, kWarning, true, 0,
-       kSettingsWithYes},
+      {.name = "the event source's key is refused",
+       .obstacle = Obstacle::EventSourceKeyRefused,
+       .exitCode = 5,
+       .text = kCouldNotInstall + kAccessDenied,
+       .style = kError,
+       .monitorRegistered = false,
+       .engineStartType = 2,
+       .settings = kEarlierSettings},
+      {.name = "the event source's values are refused",
+       .obstacle = Obstacle::EventSourceValuesRefused,
+       .exitCode = 5,
+       .text = kCouldNotInstall + kAccessDenied,
+       .style = kError,
+       .monitorRegistered = false,
+       .engineStartType = 2,
+       .settings = kEarlierSettings},
+      {.name = "the engine does not exist",
+       .obstacle = Obstacle::NoEngine,
+       .exitCode = 1060,
+       .text = kInstalledButEngine + kNoSuchService + kInstalledAdvice,
+       .style = kWarning,
+       .monitorRegistered = true,
+       .engineStartType = 0,
+       .settings = kSettingsWithYes},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    FreshMachineAndProcess();
-    if (row.obstacle != Obstacle::NoEngine) engine_model::AddEngineService(kEngine, SERVICE_AUTO_START);
-    sim::WriteDriveFile(kIniPath, kEarlierSettings);
+    BuildWorld({.engine = EngineUnless(row.obstacle),
+                .engineStartType = SERVICE_AUTO_START,
+                .settings = kEarlierSettings});
     PutObstacle(row.obstacle);
 
     EXPECT_EQ(row.exitCode, RunProgram());
@@ -316,21 +356,49 @@ TEST_F(ProgramEntryTest, RemovalSaysWhatHappenedAndFailsWithoutChangingAnything)
     std::string settings;
   };
   const Row rows[] = {
-      {"removed", true, Obstacle::None, 0, kRemovedText, kInformation, false, 2, kSettingsWithYes},
+      {.name = "removed",
+       .registered = true,
+       .obstacle = Obstacle::None,
+       .exitCode = 0,
+       .text = kRemovedText,
+       .style = kInformation,
+       .monitorRegistered = false,
+       .engineStartType = 2,
+       .settings = kSettingsWithYes},
       // The end state asked for holds already: the engine and the setting follow.
-      {"not installed", false, Obstacle::None, 0, kWasNotInstalledText, kInformation, false, 2,
-       kSettingsWithYes},
-      {"no administrator rights", true, Obstacle::NoAdministratorRights, 5,
-       kCouldNotRemove + kAccessDenied, kError, true, 3, kEarlierSettings},
-      {"the engine does not exist", true, Obstacle::NoEngine, 1060,
-       kRemovedButEngine + kNoSuchService, kWarning, false, 0, kSettingsWithYes},
+      {.name = "not installed",
+       .registered = false,
+       .obstacle = Obstacle::None,
+       .exitCode = 0,
+       .text = kWasNotInstalledText,
+       .style = kInformation,
+       .monitorRegistered = false,
+       .engineStartType = 2,
+       .settings = kSettingsWithYes},
+      {.name = "no administrator rights",
+       .registered = true,
+       .obstacle = Obstacle::NoAdministratorRights,
+       .exitCode = 5,
+       .text = kCouldNotRemove + kAccessDenied,
+       .style = kError,
+       .monitorRegistered = true,
+       .engineStartType = 3,
+       .settings = kEarlierSettings},
+      {.name = "the engine does not exist",
+       .registered = true,
+       .obstacle = Obstacle::NoEngine,
+       .exitCode = 1060,
+       .text = kRemovedButEngine + kNoSuchService,
+       .style = kWarning,
+       .monitorRegistered = false,
+       .engineStartType = 0,
+       .settings = kSettingsWithYes},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    FreshMachineAndProcess();
-    if (row.obstacle != Obstacle::NoEngine) engine_model::AddEngineService(kEngine, SERVICE_DEMAND_START);
-    if (row.registered) RegisterMonitorService();
-    sim::WriteDriveFile(kIniPath, kEarlierSettings);
+    BuildWorld({.engine = EngineUnless(row.obstacle),
+                .settings = kEarlierSettings,
+                .monitorRegistered = row.registered});
     PutObstacle(row.obstacle);
 
     EXPECT_EQ(row.exitCode, RunProgram({"-u"}));
@@ -351,9 +419,7 @@ TEST_F(ProgramEntryTest, RemovalSaysWhatHappenedAndFailsWithoutChangingAnything)
 }
 
 TEST_F(ProgramEntryTest, FailedDeletionWritesOneErrorEventAndChangesNothingElse) {
-  engine_model::AddEngineService(kEngine, SERVICE_DEMAND_START);
-  RegisterMonitorService();
-  sim::WriteDriveFile(kIniPath, kEarlierSettings);
+  BuildWorld({.settings = kEarlierSettings, .monitorRegistered = true});
   // An earlier removal marked the service for deletion; a handle still open keeps it.
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   SC_HANDLE keeper = OpenServiceA(manager, "Orvel", DELETE);
@@ -425,9 +491,9 @@ TEST_F(ProgramEntryTest, EngineServiceNameComesFromTheSettingsFile) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    FreshMachineAndProcess();
-    engine_model::AddEngineService(row.engineName, SERVICE_AUTO_START);
-    if (row.settings) sim::WriteDriveFile(kIniPath, *row.settings);
+    BuildWorld({.engine = row.engineName,
+                .engineStartType = SERVICE_AUTO_START,
+                .settings = row.settings});
 
     EXPECT_EQ(0, RunProgram());
 
@@ -463,8 +529,7 @@ TEST_F(ProgramEntryTest, SettingsPathIsTheProgramsDirectoryAndTheFileName) {
   EXPECT_EQ(259u, rows[3].programPath.size());
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    FreshMachineAndProcess();
-    engine_model::AddEngineService(kEngine, SERVICE_AUTO_START);
+    BuildWorld(kInstalledEngine);
     sim::SetModuleFileName(row.programPath);
 
     EXPECT_EQ(0, RunProgram());

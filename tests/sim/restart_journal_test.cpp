@@ -115,7 +115,7 @@ TEST(RestartJournal, StormRules) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(Feed(row.inputs), row.expected);
+    EXPECT_EQ(row.expected, Feed(row.inputs));
   }
 }
 
@@ -126,7 +126,7 @@ TEST(RestartJournal, TickCountWrapDoesNotEndOrLengthenAStorm) {
   const std::vector<SupervisionRecord> expected = {{Kind::EngineRestarted, 1, 0, 0},
                                                    {Kind::EngineKeepsStopping, 60, 0, 0},
                                                    {Kind::RestartsEnded, 0, 0, 0}};
-  EXPECT_EQ(Feed(inputs, nearWrap), expected);
+  EXPECT_EQ(expected, Feed(inputs, nearWrap));
 }
 
 }  // namespace

@@ -6,26 +6,29 @@
 #include <vector>
 
 #include "monitor/resource_ids.h"
-#include "service_process.h"
-#include "tests/engine_model/engine_model.h"
+#include "tests/sim/scenario.h"
 
 namespace {
 
-using orvel_test::EventStrings;
-using orvel_test::ServiceProcess;
+using scenario::EventStrings;
+using scenario::ServiceProcess;
 
-constexpr char kEngine[] = "Castwick";
-constexpr char kIniPath[] = "C:\\Castwick\\castwick.ini";
+using scenario::kEngine;
+using scenario::kRunningEventName;
 
-// One status report as the service control manager received it.
+/// The monitor service registered, the engine's service stopped, RunAsService=Yes.
+const scenario::World kInstalled{.monitorRegistered = true};
+
+// One status report as the service control manager received it. The expected tables name only
+// what differs from a report made on the service thread, accepted, with zero in every number.
 struct Report {
-  DWORD state;
-  DWORD accepted;  // dwControlsAccepted
-  DWORD exitCode;
-  DWORD checkPoint;
-  DWORD waitHint;
-  bool fromDispatcher;
-  bool acceptedBySCM;
+  DWORD state = 0;
+  DWORD accepted = 0;  // dwControlsAccepted
+  DWORD exitCode = 0;
+  DWORD checkPoint = 0;
+  DWORD waitHint = 0;
+  bool fromDispatcher = false;
+  bool acceptedBySCM = true;
 };
 
 bool operator==(const Report& a, const Report& b) {
@@ -44,8 +47,13 @@ void PrintTo(const Report& r, std::ostream* out) {
 std::vector<Report> Reports() {
   std::vector<Report> reports;
   for (const sim::StatusReport& r : sim::StatusReports()) {
-    reports.push_back({r.currentState, r.controlsAccepted, r.win32ExitCode, r.checkPoint,
-                       r.waitHint, r.fromDispatcher, r.accepted});
+    reports.push_back({.state = r.currentState,
+                       .accepted = r.controlsAccepted,
+                       .exitCode = r.win32ExitCode,
+                       .checkPoint = r.checkPoint,
+                       .waitHint = r.waitHint,
+                       .fromDispatcher = r.fromDispatcher,
+                       .acceptedBySCM = r.accepted});
   }
   return reports;
 }
@@ -55,16 +63,12 @@ constexpr DWORD kStartPending = SERVICE_START_PENDING;
 constexpr DWORD kRunning = SERVICE_RUNNING;
 constexpr DWORD kStopPending = SERVICE_STOP_PENDING;
 constexpr DWORD kStopped = SERVICE_STOPPED;
-constexpr bool kService = false;     // made on the service thread
-constexpr bool kDispatcher = true;   // made on the main (dispatcher) thread
+constexpr bool kDispatcher = true;  // made on the main (dispatcher) thread, not the service thread
 
 class ServiceHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    orvel_test::FreshMachineAndProcess();
-    engine_model::AddEngineService(kEngine, SERVICE_DEMAND_START);
-    sim::WriteDriveFile(kIniPath, "[Service]\r\nRunAsService=Yes\r\n");
-    orvel_test::RegisterMonitorService();
+    scenario::BuildWorld(kInstalled);
   }
   void TearDown() override { engine_model::HoldEngineStopRequests(false); }
 };
@@ -73,7 +77,7 @@ TEST_F(ServiceHostTest, OneServiceLifeReportsEachStateInOrder) {
   ServiceProcess process;
   ASSERT_NE(nullptr, sim::WaitForDialog(IDD_PANE));
   ASSERT_TRUE(sim::WaitForState(SERVICE_RUNNING));
-  EXPECT_TRUE(sim::EventExists("CASTWICK RUNNING"));
+  EXPECT_TRUE(sim::EventExists(kRunningEventName));
 
   EXPECT_TRUE(sim::SendControl(SERVICE_CONTROL_INTERROGATE));
   // The engine takes its time over the stop request, so the window is still busy with its Exit
@@ -87,13 +91,20 @@ TEST_F(ServiceHostTest, OneServiceLifeReportsEachStateInOrder) {
   ASSERT_TRUE(process.WaitForEnd());
   EXPECT_EQ(0, process.ExitCode()) << "a normal stop";
   const std::vector<Report> expected = {
-      {kStartPending, 0, 0, 1, 3000, kService, true},    // control handler registered
-      {kStartPending, 0, 0, 2, 0, kService, true},       // the window's run begins
-      {kRunning, 1, 0, 0, 0, kService, true},            // the window is set up
-      {kRunning, 1, 0, 0, 0, kDispatcher, true},         // interrogation while running
-      {kStopPending, 1, 0, 3, 0, kDispatcher, true},     // stop request
-      {kStopPending, 1, 0, 4, 0, kDispatcher, true},     // interrogation while stop is pending
-      {kStopped, 1, 0, 0, 0, kService, true},            // the window has ended: the one stop report
+      // control handler registered
+      {.state = kStartPending, .checkPoint = 1, .waitHint = 3000},
+      // the window's run begins
+      {.state = kStartPending, .checkPoint = 2},
+      // the window is set up
+      {.state = kRunning, .accepted = 1},
+      // interrogation while running
+      {.state = kRunning, .accepted = 1, .fromDispatcher = kDispatcher},
+      // stop request
+      {.state = kStopPending, .accepted = 1, .checkPoint = 3, .fromDispatcher = kDispatcher},
+      // interrogation while stop is pending
+      {.state = kStopPending, .accepted = 1, .checkPoint = 4, .fromDispatcher = kDispatcher},
+      // the window has ended: the one stop report
+      {.state = kStopped, .accepted = 1},
   };
   EXPECT_EQ(expected, Reports());
   for (const sim::StatusReport& report : sim::StatusReports()) {
@@ -103,7 +114,7 @@ TEST_F(ServiceHostTest, OneServiceLifeReportsEachStateInOrder) {
   EXPECT_TRUE(sim::EventLog().empty());
   EXPECT_EQ(nullptr, sim::FindDialog(IDD_PANE));
   EXPECT_EQ(nullptr, ActiveMonitorWindow);
-  EXPECT_FALSE(sim::EventExists("CASTWICK RUNNING")) << "the monitor stopped the engine";
+  EXPECT_FALSE(sim::EventExists(kRunningEventName)) << "the monitor stopped the engine";
   EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), sim::Service("Orvel")->currentState);
 }
 
@@ -119,12 +130,12 @@ TEST_F(ServiceHostTest, RepeatedStopWhileStopIsPendingReportsAgainAndTheServiceS
   ASSERT_TRUE(process.WaitForEnd());
   EXPECT_EQ(0, process.ExitCode());
   const std::vector<Report> expected = {
-      {kStartPending, 0, 0, 1, 3000, kService, true},
-      {kStartPending, 0, 0, 2, 0, kService, true},
-      {kRunning, 1, 0, 0, 0, kService, true},
-      {kStopPending, 1, 0, 3, 0, kDispatcher, true},
-      {kStopPending, 1, 0, 4, 0, kDispatcher, true},
-      {kStopped, 1, 0, 0, 0, kService, true},
+      {.state = kStartPending, .checkPoint = 1, .waitHint = 3000},
+      {.state = kStartPending, .checkPoint = 2},
+      {.state = kRunning, .accepted = 1},
+      {.state = kStopPending, .accepted = 1, .checkPoint = 3, .fromDispatcher = kDispatcher},
+      {.state = kStopPending, .accepted = 1, .checkPoint = 4, .fromDispatcher = kDispatcher},
+      {.state = kStopped, .accepted = 1},
   };
   EXPECT_EQ(expected, Reports());
   EXPECT_TRUE(sim::EventLog().empty());
@@ -140,10 +151,10 @@ TEST_F(ServiceHostTest, OperatorsExitEndsTheServiceWithoutAStopRequest) {
   ASSERT_TRUE(process.WaitForEnd());
   EXPECT_EQ(0, process.ExitCode());
   const std::vector<Report> expected = {
-      {kStartPending, 0, 0, 1, 3000, kService, true},
-      {kStartPending, 0, 0, 2, 0, kService, true},
-      {kRunning, 1, 0, 0, 0, kService, true},
-      {kStopped, 1, 0, 0, 0, kService, true},
+      {.state = kStartPending, .checkPoint = 1, .waitHint = 3000},
+      {.state = kStartPending, .checkPoint = 2},
+      {.state = kRunning, .accepted = 1},
+      {.state = kStopped, .accepted = 1},
   };
   EXPECT_EQ(expected, Reports());
 }
@@ -166,9 +177,9 @@ TEST_F(ServiceHostTest, StopRequestWithoutAWindowNeverMovesTheStateBack) {
   };
   // Check-points so far: 1 and 2 (start), 3 (the stop request of the service's life).
   const Row rows[] = {
-      {"running", kRunning, 0, {kStopPending, 1, 0, 4, 0, kService, true}},
-      {"stop pending", kStopPending, 0, {kStopPending, 1, 0, 6, 0, kService, true}},
-      {"stopped, with an error", kStopped, 1814, {kStopped, 1, 1814, 0, 0, kService, true}},
+      {"running", kRunning, 0, {.state = kStopPending, .accepted = 1, .checkPoint = 4}},
+      {"stop pending", kStopPending, 0, {.state = kStopPending, .accepted = 1, .checkPoint = 6}},
+      {"stopped, with an error", kStopped, 1814, {.state = kStopped, .accepted = 1, .exitCode = 1814}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -191,8 +202,8 @@ TEST_F(ServiceHostTest, RefusedFirstReportSkipsTheWindowAndStopsWithItsError) {
   ASSERT_TRUE(process.WaitForEnd());
   EXPECT_EQ(ERROR_ACCESS_DENIED, process.ExitCode()) << "the exit code the service stopped with";
   const std::vector<Report> expected = {
-      {kStartPending, 0, 0, 1, 3000, kService, false},
-      {kStopped, 1, ERROR_ACCESS_DENIED, 0, 0, kService, true},
+      {.state = kStartPending, .checkPoint = 1, .waitHint = 3000, .acceptedBySCM = false},
+      {.state = kStopped, .accepted = 1, .exitCode = ERROR_ACCESS_DENIED},
   };
   EXPECT_EQ(expected, Reports()) << "no second start-pending report: the window was not run";
   EXPECT_EQ((std::vector<std::vector<std::string>>{{"Orvel error: 5", "SetServiceStatus"}}),
@@ -207,9 +218,9 @@ TEST_F(ServiceHostTest, WindowThatCannotBeCreatedIsLoggedAndTheServiceStops) {
   ASSERT_TRUE(process.WaitForEnd());
   EXPECT_EQ(1814, process.ExitCode()) << "the exit code the service stopped with";
   const std::vector<Report> expected = {
-      {kStartPending, 0, 0, 1, 3000, kService, true},
-      {kStartPending, 0, 0, 2, 0, kService, true},
-      {kStopped, 1, 1814, 0, 0, kService, true},
+      {.state = kStartPending, .checkPoint = 1, .waitHint = 3000},
+      {.state = kStartPending, .checkPoint = 2},
+      {.state = kStopped, .accepted = 1, .exitCode = 1814},
   };
   EXPECT_EQ(expected, Reports());
   EXPECT_EQ((std::vector<std::vector<std::string>>{
@@ -232,7 +243,7 @@ TEST_F(ServiceHostTest, ExitCodeIsTheOneOfTheServicesStopReportWhichIsMadeOnce) 
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    SetUp();
+    scenario::BuildWorld(kInstalled);
     if (row.refuse != 0) sim::RefuseStatusReport(row.refuse, ERROR_INVALID_HANDLE);
     ServiceProcess process;
     ASSERT_TRUE(sim::WaitForState(SERVICE_RUNNING));
@@ -270,7 +281,7 @@ TEST_F(ServiceHostTest, NoStopIsDeliveredWhileStartIsPending) {
   EXPECT_EQ(ERROR_INVALID_HANDLE, process.ExitCode());
   const std::vector<Report> reports = Reports();
   ASSERT_EQ(4u, reports.size());
-  EXPECT_EQ((Report{kStopped, 1, ERROR_INVALID_HANDLE, 0, 0, kService, true}), reports[3])
+  EXPECT_EQ((Report{.state = kStopped, .accepted = 1, .exitCode = ERROR_INVALID_HANDLE}), reports[3])
       << "the refusal's error is the stopped report's exit code";
 }
 

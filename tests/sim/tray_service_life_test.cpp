@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "monitor/resource_ids.h"
-#include "tests/sim/service_process.h"
-#include "tests/engine_model/engine_model.h"
+#include "tests/sim/scenario.h"
 
 namespace {
 
-constexpr char kEngine[] = "Castwick";
+using scenario::kEngine;
+using scenario::kRunningEventName;
 
 TEST(TrayServiceLife, OperatorWatchesOpensHidesAndEndsTheMonitor) {
   struct Row {
@@ -21,25 +21,22 @@ TEST(TrayServiceLife, OperatorWatchesOpensHidesAndEndsTheMonitor) {
   const Row rows[] = {{"Exit from the tray menu", true}, {"stop request", false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    orvel_test::FreshMachineAndProcess();
-    engine_model::AddEngineService(kEngine, SERVICE_DEMAND_START);
-    sim::WriteDriveFile("C:\\Castwick\\castwick.ini", "[Service]\r\nRunAsService=Yes\r\n");
-    orvel_test::RegisterMonitorService();
+    scenario::BuildWorld({.monitorRegistered = true});
 
-    orvel_test::ServiceProcess process;
+    scenario::ServiceProcess process;
     const HWND window = sim::WaitForDialog(IDD_PANE);
-    ASSERT_NE(window, nullptr);
+    ASSERT_NE(nullptr, window);
     ASSERT_TRUE(sim::WaitForState(SERVICE_RUNNING));
     EXPECT_TRUE(sim::WindowShown(window));
-    EXPECT_EQ(sim::ListBoxLines(window, IDC_LOG),
-              (std::vector<std::string>{"Castwick monitor started", "Starting Castwick service"}));
-    EXPECT_TRUE(sim::EventExists("CASTWICK RUNNING"));
+    EXPECT_EQ((std::vector<std::string>{"Castwick monitor started", "Starting Castwick service"}),
+              sim::ListBoxLines(window, IDC_LOG));
+    EXPECT_TRUE(sim::EventExists(kRunningEventName));
 
     // The first poll tick sends the window to the tray.
     ASSERT_TRUE(sim::AdvanceTime(5000));
     EXPECT_FALSE(sim::WindowShown(window));
-    ASSERT_EQ(sim::TrayIcons().size(), 1u);
-    EXPECT_EQ(sim::TrayIcons()[0].tip, "Castwick - running");
+    ASSERT_EQ(1u, sim::TrayIcons().size());
+    EXPECT_EQ("Castwick - running", sim::TrayIcons()[0].tip);
 
     // Open it from the tray, then close it back to the tray with the close button.
     ASSERT_TRUE(sim::PostTrayCallback(window, IDI_TRAY, WM_LBUTTONDBLCLK));
@@ -58,12 +55,12 @@ TEST(TrayServiceLife, OperatorWatchesOpensHidesAndEndsTheMonitor) {
     }
     ASSERT_TRUE(process.WaitForEnd());
     EXPECT_TRUE(sim::WaitForState(SERVICE_STOPPED));
-    EXPECT_FALSE(sim::EventExists("CASTWICK RUNNING"));
-    EXPECT_EQ(sim::StopRequests(kEngine), 1);
+    EXPECT_FALSE(sim::EventExists(kRunningEventName));
+    EXPECT_EQ(1, sim::StopRequests(kEngine));
     EXPECT_TRUE(sim::TrayIcons().empty());
-    EXPECT_EQ(sim::FindDialog(IDD_PANE), nullptr);
-    EXPECT_EQ(sim::LiveIcons(), 0);
-    EXPECT_EQ(sim::LiveMenus(), 0);
+    EXPECT_EQ(nullptr, sim::FindDialog(IDD_PANE));
+    EXPECT_EQ(0, sim::LiveIcons());
+    EXPECT_EQ(0, sim::LiveMenus());
   }
 }
 
