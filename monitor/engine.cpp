@@ -32,6 +32,7 @@ bool IsEngineRunning() {
   // engine whose event grants little must not look stopped (the monitor would restart it
   // every five seconds).
   const ScopedKernelHandle event(OpenEventA(SYNCHRONIZE, FALSE, kEngineRunningEventName));
+  // Deliberately a refused open counts as running: only an existing event can refuse access.
   return static_cast<bool>(event) || GetLastError() == ERROR_ACCESS_DENIED;
 }
 
@@ -39,6 +40,7 @@ bool IsRunAsService() {
   char value[10] = {};
   GetPrivateProfileStringA(kSettingsSection, kRunAsServiceKey, "No", value, sizeof value,
                            ProgramContext.IniPath);
+  // Deliberately only the first letter counts, so "Yup" is yes and "Ja" is no.
   return value[0] == 'Y' || value[0] == 'y';
 }
 

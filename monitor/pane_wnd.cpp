@@ -64,6 +64,7 @@ void PaneWnd::SetupWindow() {
   SendMessageTo(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(WindowIcon));
   TrayIcon = std::make_unique<TIcon>(GetModule(), IDI_TRAY);
   AppendLog("Castwick monitor started");
+  // Deliberately "Starting" even when the setting then forbids the start: the next line says so.
   AppendLog(IsEngineRunning() ? "Attaching to existing Castwick process"
                               : "Starting Castwick service");
   StartEngine();
@@ -107,12 +108,15 @@ void PaneWnd::EvTimer(UINT timerId) {
     DefaultProcessing();
     return;
   }
+  // Deliberately hides the window even when the operator has opened it since: the first tick is
+  // when the monitor goes to the tray.
   if (FirstPollTick) {
     FirstPollTick = false;
     ShowWindow(SW_HIDE);
   }
   if (!TrayAdded) TrayAdded = ReAddTrayIcon();
   if (AutoRestart && !IsEngineRunning()) {
+    // Deliberately logged before the attempt: a refused start adds its own line after this one.
     AppendLog("Castwick service was restarted");
     if (StartEngine() == std::optional<DWORD>(ERROR_SUCCESS)) Journal.Restarted(GetTickCount());
   }
@@ -139,6 +143,8 @@ void PaneWnd::CmEngineStop() {
 
 void PaneWnd::CmExit() {
   if (!CanClose()) return;
+  // Deliberately two stop requests, as the program has always sent (here, then CmEngineStop while
+  // the event remains); the second may be refused and logged as "Error stopping Castwick service".
   if (IsEngineRunning()) StopEngineService();
   CmEngineStop();
   PostQuitMessage(0);
