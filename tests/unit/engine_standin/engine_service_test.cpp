@@ -2,13 +2,10 @@
 // manager sees it, its named event, and stop controls that reach it after it reported stopped.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/sim/background_run.h"
 #include "tools/engine-standin/engine_service.h"
 #include "win32sim/sim.h"
 
@@ -16,7 +13,6 @@ namespace {
 
 constexpr char kEventName[] = "CASTWICK RUNNING";
 constexpr char kServiceName[] = "Castwick";
-constexpr auto kBound = std::chrono::seconds(10);
 
 /// A fresh machine on which the stand-in has been installed as "Castwick" from
 /// C:\Castwick\EngineStandin.exe, and a process that the manager starts.
@@ -28,46 +24,15 @@ void FreshMachineWithStandin() {
 }
 
 /// The stand-in's process as the manager starts it: RunEngineStandinService on a thread that
-/// plays the main thread. The destructor makes sure that thread has ended within a bound.
-class StandinProcess {
+/// plays the main thread. A process left running is asked to stop.
+class StandinProcess : public scenario::BackgroundRun {
  public:
   StandinProcess()
-      : thread_([this] {
-          const int exitCode = RunEngineStandinService(nullptr);
-          std::lock_guard<std::mutex> lock(mutex_);
-          exitCode_ = exitCode;
-          ended_ = true;
-          changed_.notify_all();
-        }) {}
-  ~StandinProcess() {
-    if (!WaitForEnd()) {
-      sim::SendControl(SERVICE_CONTROL_STOP);
-      if (!WaitForEnd()) {
-        ADD_FAILURE() << "the stand-in did not end";
-        thread_.detach();
-        return;
-      }
-    }
-    thread_.join();
-  }
-  StandinProcess(const StandinProcess&) = delete;
-  StandinProcess& operator=(const StandinProcess&) = delete;
+      : BackgroundRun([] { return RunEngineStandinService(nullptr); },
+                      [] { sim::SendControl(SERVICE_CONTROL_STOP); }) {}
 
-  bool WaitForEnd() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kBound, [this] { return ended_; });
-  }
-  int ExitCode() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return exitCode_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool ended_ = false;
-  int exitCode_ = -1;
-  std::thread thread_;
+  /// RunEngineStandinService's result; -1 while it runs.
+  int ExitCode() { return Result().value_or(-1); }
 };
 
 // A report's state and check-point, as the rows below spell them.
