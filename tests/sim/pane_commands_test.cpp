@@ -50,18 +50,11 @@ TEST_F(PaneCommands, StopButtonWhileTheEngineRuns) {
     bool restartedLater;
   };
   const std::vector<Row> rows = {
-      {.name = "accepted",
-       .stopAccepted = true,
-       .log = {kStarted, kAttaching, kStopping},
-       .startEnabled = true,
-       .stopEnabled = false,
-       .restartedLater = false},
-      {.name = "refused",
-       .stopAccepted = false,
-       .log = {kStarted, kAttaching, kStopping, kStopError},
-       .startEnabled = false,
-       .stopEnabled = true,
-       .restartedLater = true},
+      {.name = "accepted", .stopAccepted = true, .log = {kStarted, kAttaching, kStopping},
+       .startEnabled = true, .stopEnabled = false, .restartedLater = false},
+      {.name = "refused", .stopAccepted = false,
+       .log = {kStarted, kAttaching, kStopping, kStopError}, .startEnabled = false,
+       .stopEnabled = true, .restartedLater = true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -149,30 +142,17 @@ TEST_F(PaneCommands, ExitStopsARunningEngineUpToTwiceAndEndsTheRun) {
     std::vector<std::string> finalLog;
   };
   const std::vector<Row> rows = {
-      {.name = "engine not running",
-       .engineRunning = false,
-       .keepsEventAfterStop = false,
-       .stopAccepted = true,
-       .stopRequests = 0,
+      {.name = "engine not running", .engineRunning = false, .keepsEventAfterStop = false,
+       .stopAccepted = true, .stopRequests = 0,
        .finalLog = {kStarted, "Starting Castwick service", kDisabled, kRestarted, kDisabled}},
-      {.name = "engine stops at once",
-       .engineRunning = true,
-       .keepsEventAfterStop = false,
-       .stopAccepted = true,
-       .stopRequests = 1,
-       .finalLog = {kStarted, kAttaching}},
+      {.name = "engine stops at once", .engineRunning = true, .keepsEventAfterStop = false,
+       .stopAccepted = true, .stopRequests = 1, .finalLog = {kStarted, kAttaching}},
       // The engine has stopped, so the second stop control is refused although its event remains.
-      {.name = "engine's event outlives the first stop",
-       .engineRunning = true,
-       .keepsEventAfterStop = true,
-       .stopAccepted = true,
-       .stopRequests = 2,
+      {.name = "engine's event outlives the first stop", .engineRunning = true,
+       .keepsEventAfterStop = true, .stopAccepted = true, .stopRequests = 2,
        .finalLog = {kStarted, kAttaching, kStopping, kStopError}},
-      {.name = "engine refuses both stops",
-       .engineRunning = true,
-       .keepsEventAfterStop = false,
-       .stopAccepted = false,
-       .stopRequests = 2,
+      {.name = "engine refuses both stops", .engineRunning = true, .keepsEventAfterStop = false,
+       .stopAccepted = false, .stopRequests = 2,
        .finalLog = {kStarted, kAttaching, kStopping, kStopError}},
   };
   for (const Row& row : rows) {

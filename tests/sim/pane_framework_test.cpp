@@ -266,21 +266,12 @@ TEST_F(FrameworkTest, FailuresRaiseAndLeaveNoWindow) {
     const char* message;
   };
   const Row rows[] = {
-      {.name = "the dialog cannot be created",
-       .creationFails = true,
-       .missingControl = 0,
-       .handlerThrows = false,
-       .message = "error 8"},
-      {.name = "a control is missing from the template",
-       .creationFails = false,
-       .missingControl = 4242,
-       .handlerThrows = false,
-       .message = "error 1421"},
-      {.name = "a handler throws",
-       .creationFails = false,
-       .missingControl = 0,
-       .handlerThrows = true,
-       .message = "handler failed"},
+      {.name = "the dialog cannot be created", .creationFails = true, .missingControl = 0,
+       .handlerThrows = false, .message = "error 8"},
+      {.name = "a control is missing from the template", .creationFails = false,
+       .missingControl = 4242, .handlerThrows = false, .message = "error 1421"},
+      {.name = "a handler throws", .creationFails = false, .missingControl = 0,
+       .handlerThrows = true, .message = "handler failed"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

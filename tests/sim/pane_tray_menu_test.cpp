@@ -131,30 +131,14 @@ TEST_F(TrayTest, ChosenItemsRunTheSameHandlersAsTheButtons) {
     bool stopEnabled;
   };
   const std::vector<Row> rows = {
-      {.name = "Stop while running",
-       .engineRunning = true,
-       .choice = 2001u,
-       .newLines = {"Stopping Castwick service"},
-       .startEnabled = true,
-       .stopEnabled = false},
-      {.name = "Start while stopped",
-       .engineRunning = false,
-       .choice = 2003u,
-       .newLines = {"Castwick service starting"},
-       .startEnabled = false,
-       .stopEnabled = true},
-      {.name = "dismissed",
-       .engineRunning = true,
-       .choice = std::nullopt,
-       .newLines = {},
-       .startEnabled = false,
-       .stopEnabled = true},
-      {.name = "greyed Start cannot be chosen",
-       .engineRunning = true,
-       .choice = 2003u,
-       .newLines = {},
-       .startEnabled = false,
-       .stopEnabled = true},
+      {.name = "Stop while running", .engineRunning = true, .choice = 2001u,
+       .newLines = {"Stopping Castwick service"}, .startEnabled = true, .stopEnabled = false},
+      {.name = "Start while stopped", .engineRunning = false, .choice = 2003u,
+       .newLines = {"Castwick service starting"}, .startEnabled = false, .stopEnabled = true},
+      {.name = "dismissed", .engineRunning = true, .choice = std::nullopt, .newLines = {},
+       .startEnabled = false, .stopEnabled = true},
+      {.name = "greyed Start cannot be chosen", .engineRunning = true, .choice = 2003u,
+       .newLines = {}, .startEnabled = false, .stopEnabled = true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

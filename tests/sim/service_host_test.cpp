@@ -179,7 +179,8 @@ TEST_F(ServiceHostTest, StopRequestWithoutAWindowNeverMovesTheStateBack) {
   const Row rows[] = {
       {"running", kRunning, 0, {.state = kStopPending, .accepted = 1, .checkPoint = 4}},
       {"stop pending", kStopPending, 0, {.state = kStopPending, .accepted = 1, .checkPoint = 6}},
-      {"stopped, with an error", kStopped, 1814, {.state = kStopped, .accepted = 1, .exitCode = 1814}},
+      {"stopped, with an error", kStopped, 1814,
+       {.state = kStopped, .accepted = 1, .exitCode = 1814}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
