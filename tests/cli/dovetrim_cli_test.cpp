@@ -160,7 +160,7 @@ class DovetrimCli : public testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::path(testing::TempDir()) / "dovetrim-cli-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << pattern;
+    ASSERT_NE(nullptr, ::mkdtemp(pattern.data())) << pattern;
     Root = pattern;
   }
   void TearDown() override {
@@ -184,14 +184,14 @@ class DovetrimCli : public testing::Test {
     RunResult run = RunDovetrim(c.args, work, temp.string(), Root / c.name);
 
     EXPECT_EQ(run.ExitStatus, c.exitStatus);
-    EXPECT_EQ(run.Err, "") << "nothing goes to standard error";
+    EXPECT_EQ("", run.Err) << "nothing goes to standard error";
 
     std::map<std::string, std::string> left = DirectoryContents(temp);
     std::string expectedOut = c.out;
     if (c.tempLeft) {
-      ASSERT_EQ(left.size(), 1u) << "one temporary file is left";
+      ASSERT_EQ(1u, left.size()) << "one temporary file is left";
       const auto& [name, bytes] = *left.begin();
-      EXPECT_EQ(name.rfind("Port", 0), 0u) << name;
+      EXPECT_EQ(0u, name.rfind("Port", 0)) << name;
       if (c.tempHolds) {
         EXPECT_EQ(bytes, *c.tempHolds) << "the kept copy holds the old book";
       }
@@ -200,7 +200,7 @@ class DovetrimCli : public testing::Test {
     } else {
       EXPECT_TRUE(left.empty()) << "left in the temporary directory: " << left.begin()->first;
     }
-    EXPECT_EQ(run.Out, expectedOut);
+    EXPECT_EQ(expectedOut, run.Out);
 
     std::map<std::string, std::string> expectedWork = c.files;
     if (c.newFile) expectedWork[c.newFile->first] = c.newFile->second;

@@ -23,8 +23,8 @@ std::string HeaderLf() { return ExpectedHeader("\n"); }
 
 TEST(PhoneBookHeader, HoldsTheEighteenLinesByteForByte) {
   std::string actual(PHONE_BOOK_HEADER, PHONE_BOOK_HEADER_LENGTH);
-  EXPECT_EQ(actual, HeaderLf());
-  EXPECT_EQ(std::strlen(PHONE_BOOK_HEADER), PHONE_BOOK_HEADER_LENGTH);
+  EXPECT_EQ(HeaderLf(), actual);
+  EXPECT_EQ(PHONE_BOOK_HEADER_LENGTH, std::strlen(PHONE_BOOK_HEADER));
 }
 
 TEST(PhoneBookSplitAt, CutsAtTheFirstSeparator) {
@@ -51,16 +51,16 @@ TEST(PhoneBookSplitAt, CutsAtTheFirstSeparator) {
     char buffer[64];
     std::strcpy(buffer, row.text);
     char* rest = SplitAt(buffer, row.separator);
-    EXPECT_STREQ(buffer, row.head);
+    EXPECT_STREQ(row.head, buffer);
     if (row.rest) {
-      ASSERT_NE(rest, nullptr);
-      EXPECT_STREQ(rest, row.rest->c_str());
-      EXPECT_EQ(rest, buffer + std::strlen(row.head) + 1) << "the rest stays in the caller's text";
+      ASSERT_NE(nullptr, rest);
+      EXPECT_STREQ(row.rest->c_str(), rest);
+      EXPECT_EQ(buffer + std::strlen(row.head) + 1, rest) << "the rest stays in the caller's text";
     } else {
-      EXPECT_EQ(rest, nullptr);
+      EXPECT_EQ(nullptr, rest);
     }
   }
-  EXPECT_EQ(SplitAt(nullptr, ','), nullptr);
+  EXPECT_EQ(nullptr, SplitAt(nullptr, ','));
 }
 
 TEST(PhoneBookHasTwoCommas, NeedsACommaAndAnotherAfterIt) {
@@ -75,7 +75,7 @@ TEST(PhoneBookHasTwoCommas, NeedsACommaAndAnotherAfterIt) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string("text \"") + row.text + "\"");
-    EXPECT_EQ(HasTwoCommas(row.text), row.expected);
+    EXPECT_EQ(row.expected, HasTwoCommas(row.text));
   }
   EXPECT_FALSE(HasTwoCommas(nullptr));
 }
@@ -108,7 +108,7 @@ TEST(PhoneBookSwapNameOrder, PutsTheFamilyNameFirst) {
     std::memset(converted, 'X', sizeof converted);
     char* result = SwapNameOrder(row.name.c_str(), converted);
     EXPECT_EQ(result, converted);
-    EXPECT_EQ(std::string(converted), row.expected);
+    EXPECT_EQ(row.expected, std::string(converted));
   }
 }
 
@@ -165,8 +165,8 @@ TEST(PhoneBookHandleLine, ConvertsCopiesOrSkipsEachKindOfLine) {
     OutputLine out;
     std::memset(out.Text, 'X', sizeof out.Text);
     out.Length = 12345;
-    EXPECT_EQ(HandleLine(line, out), row.outcome);
-    EXPECT_EQ(std::string(out.Text, out.Length), row.written);
+    EXPECT_EQ(row.outcome, HandleLine(line, out));
+    EXPECT_EQ(row.written, std::string(out.Text, out.Length));
     EXPECT_EQ(std::strlen(out.Text), out.Length) << "the line is terminated after its length";
   }
 }
@@ -229,9 +229,9 @@ TEST(PhoneBookConvertBook, WritesTheHeaderThenEachLineFlushedAndCounts) {
   counts.Processed = 99;
   counts.Converted = 99;
 
-  EXPECT_EQ(ConvertBook(reader, writer, counts), ConvertStatus::Completed);
-  EXPECT_EQ(counts.Processed, 5);
-  EXPECT_EQ(counts.Converted, 3);
+  EXPECT_EQ(ConvertStatus::Completed, ConvertBook(reader, writer, counts));
+  EXPECT_EQ(5, counts.Processed);
+  EXPECT_EQ(3, counts.Converted);
 
   const std::vector<std::string> body = {
       "Lee, Ann\t555-0100\tLee Hardware\n", "Ann Lee\n", "Quill\t555-0101\tQuill Books\n",
@@ -242,8 +242,8 @@ TEST(PhoneBookConvertBook, WritesTheHeaderThenEachLineFlushedAndCounts) {
     expected += line;
     expectedFlushes.push_back(expected.size());
   }
-  EXPECT_EQ(writer.Written, expected);
-  EXPECT_EQ(writer.FlushedAt, expectedFlushes) << "one flush right after each written line";
+  EXPECT_EQ(expected, writer.Written);
+  EXPECT_EQ(expectedFlushes, writer.FlushedAt) << "one flush right after each written line";
 }
 
 TEST(PhoneBookConvertBook, EmptyOrCommentOnlyBookGivesTheHeaderAlone) {
@@ -253,10 +253,10 @@ TEST(PhoneBookConvertBook, EmptyOrCommentOnlyBookGivesTheHeaderAlone) {
     ListReader reader(book, false);
     RecordingWriter writer;
     BookCounts counts;
-    EXPECT_EQ(ConvertBook(reader, writer, counts), ConvertStatus::Completed);
-    EXPECT_EQ(writer.Written, HeaderLf());
-    EXPECT_EQ(counts.Processed, 0);
-    EXPECT_EQ(counts.Converted, 0);
+    EXPECT_EQ(ConvertStatus::Completed, ConvertBook(reader, writer, counts));
+    EXPECT_EQ(HeaderLf(), writer.Written);
+    EXPECT_EQ(0, counts.Processed);
+    EXPECT_EQ(0, counts.Converted);
   }
 }
 
@@ -264,10 +264,10 @@ TEST(PhoneBookConvertBook, ReadFailureStopsAfterTheLinesBeforeIt) {
   ListReader reader({"555,Ann Lee,Co", "plain"}, true);
   RecordingWriter writer;
   BookCounts counts;
-  EXPECT_EQ(ConvertBook(reader, writer, counts), ConvertStatus::ReadFailed);
-  EXPECT_EQ(writer.Written, HeaderLf() + "Lee, Ann\t555\tCo\nplain\n");
-  EXPECT_EQ(counts.Processed, 2);
-  EXPECT_EQ(counts.Converted, 1);
+  EXPECT_EQ(ConvertStatus::ReadFailed, ConvertBook(reader, writer, counts));
+  EXPECT_EQ(HeaderLf() + "Lee, Ann\t555\tCo\nplain\n", writer.Written);
+  EXPECT_EQ(2, counts.Processed);
+  EXPECT_EQ(1, counts.Converted);
 }
 
 TEST(PhoneBookConvertBook, WriteFailureStopsAtOnce) {
@@ -293,9 +293,9 @@ TEST(PhoneBookConvertBook, WriteFailureStopsAtOnce) {
     writer.FailWriteNumber = row.failWrite;
     writer.FailFlushNumber = row.failFlush;
     BookCounts counts;
-    EXPECT_EQ(ConvertBook(reader, writer, counts), ConvertStatus::WriteFailed);
-    EXPECT_EQ(reader.Reads, row.expectedReads);
-    EXPECT_EQ(writer.Written, row.expectedWritten);
+    EXPECT_EQ(ConvertStatus::WriteFailed, ConvertBook(reader, writer, counts));
+    EXPECT_EQ(row.expectedReads, reader.Reads);
+    EXPECT_EQ(row.expectedWritten, writer.Written);
   }
 }
 

@@ -114,10 +114,10 @@ TEST(PhoneBookTextLineReader, ReadsLinesAsATextModeStream) {
       MemorySource source(row.input, pieceSize);
       auto reader = std::make_unique<TextLineReader>(source);
       ReadOutcome outcome = ReadAll(*reader);
-      EXPECT_EQ(outcome.Lines, row.lines);
-      EXPECT_EQ(outcome.Last, ReadResult::End);
+      EXPECT_EQ(row.lines, outcome.Lines);
+      EXPECT_EQ(ReadResult::End, outcome.Last);
       char line[LINE_SIZE];
-      EXPECT_EQ(reader->ReadLine(line), ReadResult::End) << "the end is lasting";
+      EXPECT_EQ(ReadResult::End, reader->ReadLine(line)) << "the end is lasting";
     }
   }
 }
@@ -144,10 +144,10 @@ TEST(PhoneBookTextLineReader, ReadFailureIsReportedAndLasts) {
       MemorySource source(row.input, pieceSize, row.failAfter);
       auto reader = std::make_unique<TextLineReader>(source);
       ReadOutcome outcome = ReadAll(*reader);
-      EXPECT_EQ(outcome.Lines, row.lines);
-      EXPECT_EQ(outcome.Last, ReadResult::Failed);
+      EXPECT_EQ(row.lines, outcome.Lines);
+      EXPECT_EQ(ReadResult::Failed, outcome.Last);
       char line[LINE_SIZE];
-      EXPECT_EQ(reader->ReadLine(line), ReadResult::Failed);
+      EXPECT_EQ(ReadResult::Failed, reader->ReadLine(line));
     }
   }
 }
@@ -158,9 +158,9 @@ TEST(PhoneBookTextLineReader, ReadsTheSourceInLargeBlocks) {
   MemorySource source(input, std::string::npos);
   auto reader = std::make_unique<TextLineReader>(source);
   ReadOutcome outcome = ReadAll(*reader);
-  ASSERT_EQ(outcome.Last, ReadResult::Line) << "stopped by the bound of 1000 lines";
+  ASSERT_EQ(ReadResult::Line, outcome.Last) << "stopped by the bound of 1000 lines";
   // 1000 lines of 31 bytes fit in one block.
-  EXPECT_EQ(source.Reads, 1);
+  EXPECT_EQ(1, source.Reads);
 }
 
 // Collects what reaches it; fails every call once a byte count would be passed.
@@ -208,7 +208,7 @@ TEST(PhoneBookTextWriter, TurnsEveryLfIntoCrLf) {
     auto writer = std::make_unique<TextWriter>(sink);
     for (const std::string& text : row.writes) EXPECT_TRUE(writer->Write(text.data(), text.size()));
     EXPECT_TRUE(writer->Flush());
-    EXPECT_EQ(sink.Bytes, row.expected);
+    EXPECT_EQ(row.expected, sink.Bytes);
   }
 }
 
@@ -216,13 +216,13 @@ TEST(PhoneBookTextWriter, HandsBytesOverOnlyOnFlushWhileTheyFit) {
   MemorySink sink;
   auto writer = std::make_unique<TextWriter>(sink);
   EXPECT_TRUE(writer->Flush());
-  EXPECT_EQ(sink.Calls, 0) << "nothing to flush, nothing handed over";
+  EXPECT_EQ(0, sink.Calls) << "nothing to flush, nothing handed over";
   ASSERT_TRUE(writer->Write("one\n", 4));
   ASSERT_TRUE(writer->Write("two\n", 4));
-  EXPECT_EQ(sink.Calls, 0);
+  EXPECT_EQ(0, sink.Calls);
   ASSERT_TRUE(writer->Flush());
-  EXPECT_EQ(sink.Calls, 1) << "one hand-over per flush";
-  EXPECT_EQ(sink.Bytes, "one\r\ntwo\r\n");
+  EXPECT_EQ(1, sink.Calls) << "one hand-over per flush";
+  EXPECT_EQ("one\r\ntwo\r\n", sink.Bytes);
 }
 
 TEST(PhoneBookTextWriter, SinkFailureFailsEveryLaterCall) {
@@ -241,7 +241,7 @@ TEST(PhoneBookTextWriter, SinkFailureFailsEveryLaterCall) {
     MemorySink sink(row.failBeyond);
     auto writer = std::make_unique<TextWriter>(sink);
     std::string text(row.written, 'q');
-    EXPECT_EQ(writer->Write(text.data(), text.size()), row.writeSucceeds);
+    EXPECT_EQ(row.writeSucceeds, writer->Write(text.data(), text.size()));
     EXPECT_FALSE(writer->Flush());
     EXPECT_FALSE(writer->Write("x\n", 2));
     EXPECT_FALSE(writer->Flush());

@@ -59,7 +59,7 @@ int FailEachAllocation(const std::string& text, std::size_t size,
       *completed = buffer.str();
       return failures;
     }
-    EXPECT_EQ(buffer.bytes(), before) << "allocation " << failures << " failed";
+    EXPECT_EQ(before, buffer.bytes()) << "allocation " << failures << " failed";
   }
   ADD_FAILURE() << "the call never completed";
   return -1;
@@ -81,10 +81,10 @@ TEST(AllocationFailure, ReplaceFirstLeavesTextUnchanged) {
     SCOPED_TRACE(row.text);
     std::string completed;
     const int failures = FailEachAllocation(row.text, row.capacity + 1, [&](char* text) {
-      EXPECT_EQ(ReplaceFirst(text, row.search, row.replacement, row.capacity), 1);
+      EXPECT_EQ(1, ReplaceFirst(text, row.search, row.replacement, row.capacity));
     }, &completed);
     EXPECT_GE(failures, 1) << "the working buffer must come from the heap";
-    EXPECT_EQ(completed, row.expected);
+    EXPECT_EQ(row.expected, completed);
   }
 }
 
@@ -105,7 +105,7 @@ TEST(AllocationFailure, InsertAtLeavesTextUnchanged) {
       InsertAt(text, row.inserted, row.position);
     }, &completed);
     EXPECT_GE(failures, 1) << "the working buffer must come from the heap";
-    EXPECT_EQ(completed, row.expected);
+    EXPECT_EQ(row.expected, completed);
   }
 }
 

@@ -28,27 +28,27 @@ TEST(ByteValues, LetterCaseRuleInEverySearchAndCut) {
       const std::string text = Byte(a);
 
       TextBuffer find(text);
-      ASSERT_EQ(find.OffsetOf(FindNoCase(find.data(), pattern.c_str())), same ? 0 : -1);
+      ASSERT_EQ(same ? 0 : -1, find.OffsetOf(FindNoCase(find.data(), pattern.c_str())));
       TextBuffer findLast(text);
-      ASSERT_EQ(findLast.OffsetOf(FindLastNoCase(findLast.data(), pattern.c_str())), same ? 0 : -1);
+      ASSERT_EQ(same ? 0 : -1, findLast.OffsetOf(FindLastNoCase(findLast.data(), pattern.c_str())));
       TextBuffer exact(text);
-      ASSERT_EQ(exact.OffsetOf(FindLast(exact.data(), pattern.c_str())), a == b ? 0 : -1);
+      ASSERT_EQ(a == b ? 0 : -1, exact.OffsetOf(FindLast(exact.data(), pattern.c_str())));
 
       TextBuffer cutFirst(text);
       CutAtFirstOccurrence(cutFirst.data(), pattern.c_str(), false);
-      ASSERT_EQ(cutFirst.str(), same ? "" : text);
+      ASSERT_EQ(same ? "" : text, cutFirst.str());
       TextBuffer cutLast(text);
       CutAtLastOccurrence(cutLast.data(), pattern.c_str(), false);
-      ASSERT_EQ(cutLast.str(), same ? "" : text);
+      ASSERT_EQ(same ? "" : text, cutLast.str());
 
       TextBuffer replaced(text, 8);
       ReplaceAll(replaced.data(), pattern.c_str(), "#", 8);
-      ASSERT_EQ(replaced.str(), same ? "#" : text);
+      ASSERT_EQ(same ? "#" : text, replaced.str());
 
       // ReplaceFirst refuses a replacement equal to the search string by the same rule.
       TextBuffer first(Byte(a), 4);
-      ASSERT_EQ(ReplaceFirst(first.data(), Byte(a).c_str(), pattern.c_str(), 3), same ? 0 : 1);
-      ASSERT_EQ(first.str(), same ? Byte(a) : pattern);
+      ASSERT_EQ(same ? 0 : 1, ReplaceFirst(first.data(), Byte(a).c_str(), pattern.c_str(), 3));
+      ASSERT_EQ(same ? Byte(a) : pattern, first.str());
     }
   }
 }
@@ -62,16 +62,16 @@ TEST(ByteValues, TrimsTakeEveryByteButNul) {
     const std::string chars = Byte(b);
     TextBuffer front(text);
     TrimChar(front.data(), c, 1);
-    EXPECT_EQ(front.str(), inner + Byte(b));
+    EXPECT_EQ(inner + Byte(b), front.str());
     TextBuffer back(text);
     TrimChar(back.data(), c, 0);
-    EXPECT_EQ(back.str(), Byte(b) + Byte(b) + inner);
+    EXPECT_EQ(Byte(b) + Byte(b) + inner, back.str());
     TextBuffer frontStr(text);
     TrimCharStr(frontStr.data(), chars.c_str(), 1);
-    EXPECT_EQ(frontStr.str(), inner + Byte(b));
+    EXPECT_EQ(inner + Byte(b), frontStr.str());
     TextBuffer backStr(text);
     TrimCharStr(backStr.data(), chars.c_str(), 0);
-    EXPECT_EQ(backStr.str(), Byte(b) + Byte(b) + inner);
+    EXPECT_EQ(Byte(b) + Byte(b) + inner, backStr.str());
   }
 }
 
@@ -81,7 +81,7 @@ TEST(ByteValues, TrimBlanksTakesOnlyOneToThirtyTwo) {
     const bool blank = b <= 32;
     TextBuffer buffer(Byte(b) + "m" + Byte(b));
     TrimBlanks(buffer.data());
-    EXPECT_EQ(buffer.str(), blank ? "m" : Byte(b) + "m" + Byte(b));
+    EXPECT_EQ(blank ? "m" : Byte(b) + "m" + Byte(b), buffer.str());
   }
 }
 
@@ -91,7 +91,7 @@ TEST(ByteValues, CapitalizeWordsChangesOnlyAsciiLetters) {
     TextBuffer buffer(Byte(b) + Byte(b) + " " + Byte(b));
     CapitalizeWords(buffer.data());
     const int second = b == ' ' ? Upper(b) : Lower(b);
-    EXPECT_EQ(buffer.str(), Byte(Upper(b)) + Byte(second) + " " + Byte(Upper(b)));
+    EXPECT_EQ(Byte(Upper(b)) + Byte(second) + " " + Byte(Upper(b)), buffer.str());
   }
 }
 
@@ -103,14 +103,14 @@ TEST(ByteValues, CountAndReplaceCharMatchExactBytes) {
   for (int b = 1; b < 256; ++b) {
     SCOPED_TRACE("byte " + std::to_string(b));
     const std::string text = all + all;
-    EXPECT_EQ(CountChar(text.c_str(), static_cast<char>(b)), 2);
+    EXPECT_EQ(2, CountChar(text.c_str(), static_cast<char>(b)));
     TextBuffer buffer(text);
     const int to = b == 1 ? 2 : 1;
     ReplaceChar(buffer.data(), static_cast<char>(b), static_cast<char>(to));
     std::string expected = text;
     expected[static_cast<std::size_t>(b - 1)] = static_cast<char>(to);
     expected[static_cast<std::size_t>(b - 1 + 255)] = static_cast<char>(to);
-    EXPECT_EQ(buffer.str(), expected);
+    EXPECT_EQ(expected, buffer.str());
   }
 }
 

@@ -19,8 +19,8 @@ constexpr int kDepth = 20000;
 /// Runs `work` on a new thread with a stack of `stackBytes` and waits for it to end.
 void RunOnStack(std::size_t stackBytes, const std::function<void()>& work) {
   pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stackBytes), 0);
+  ASSERT_EQ(0, pthread_attr_init(&attributes));
+  ASSERT_EQ(0, pthread_attr_setstacksize(&attributes, stackBytes));
   pthread_t thread;
   auto start = [](void* argument) -> void* {
     (*static_cast<const std::function<void()>*>(argument))();
@@ -29,8 +29,8 @@ void RunOnStack(std::size_t stackBytes, const std::function<void()>& work) {
   const int created =
       pthread_create(&thread, &attributes, start, const_cast<std::function<void()>*>(&work));
   pthread_attr_destroy(&attributes);
-  ASSERT_EQ(created, 0);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  ASSERT_EQ(0, created);
+  ASSERT_EQ(0, pthread_join(thread, nullptr));
 }
 
 std::string Repeat(const std::string& piece, int count) {
@@ -66,8 +66,8 @@ TEST(DeepNesting, TwentyThousandLevelsOnAQuarterMegabyteStack) {
       theirResult = reference::RemoveBracketed(theirs.data(), row.open, row.close);
     });
     EXPECT_TRUE(mineResult);
-    EXPECT_EQ(mineResult, theirResult);
-    EXPECT_EQ(mine.str(), theirs.str());
+    EXPECT_EQ(theirResult, mineResult);
+    EXPECT_EQ(theirs.str(), mine.str());
   }
 }
 
@@ -92,7 +92,7 @@ TEST(DeepNesting, ResultsThatFollowFromTheShape) {
     bool result = false;
     RunOnStack(kSmallStack, [&] { result = RemoveBracketed(buffer.data(), row.open, row.close); });
     EXPECT_TRUE(result);
-    EXPECT_EQ(buffer.str(), row.expected);
+    EXPECT_EQ(row.expected, buffer.str());
   }
 }
 

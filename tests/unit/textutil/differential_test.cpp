@@ -50,20 +50,20 @@ TEST(Differential, QuoteRuleCuts) {
     TextBuffer mine(text), theirs(text);
     CutAtFirstOccurrence(mine.data(), pattern.c_str(), skipQuoted);
     reference::CutAtFirstOccurrence(theirs.data(), pattern.c_str(), skipQuoted);
-    ASSERT_EQ(mine.str(), theirs.str()) << "CutAtFirstOccurrence";
+    ASSERT_EQ(theirs.str(), mine.str()) << "CutAtFirstOccurrence";
 
     TextBuffer mineLast(text), theirsLast(text);
     CutAtLastOccurrence(mineLast.data(), pattern.c_str(), skipQuoted);
     reference::CutAtLastOccurrence(theirsLast.data(), pattern.c_str(), skipQuoted);
-    ASSERT_EQ(mineLast.str(), theirsLast.str()) << "CutAtLastOccurrence";
+    ASSERT_EQ(theirsLast.str(), mineLast.str()) << "CutAtLastOccurrence";
 
     TextBuffer mineDrop(text), theirsDrop(text);
     const long mineResult =
         mineDrop.OffsetOf(DropThroughFirstOccurrence(mineDrop.data(), pattern.c_str(), skipQuoted));
     const long theirResult = theirsDrop.OffsetOf(
         reference::DropThroughFirstOccurrence(theirsDrop.data(), pattern.c_str(), skipQuoted));
-    ASSERT_EQ(mineResult, theirResult) << "DropThroughFirstOccurrence";
-    ASSERT_EQ(mineDrop.str(), theirsDrop.str()) << "DropThroughFirstOccurrence";
+    ASSERT_EQ(theirResult, mineResult) << "DropThroughFirstOccurrence";
+    ASSERT_EQ(theirsDrop.str(), mineDrop.str()) << "DropThroughFirstOccurrence";
   }
 }
 
@@ -83,7 +83,7 @@ TEST(Differential, ReplaceAll) {
     TextBuffer mine(text, size), theirs(text, size);
     ReplaceAll(mine.data(), search.c_str(), replacement.c_str(), capacity);
     reference::ReplaceAll(theirs.data(), search.c_str(), replacement.c_str(), capacity);
-    ASSERT_EQ(mine.str(), theirs.str());
+    ASSERT_EQ(theirs.str(), mine.str());
   }
 }
 
@@ -103,8 +103,8 @@ TEST(Differential, ReplaceFirst) {
         ReplaceFirst(mine.data(), search.c_str(), replacement.c_str(), capacity);
     const int32_t theirResult =
         reference::ReplaceFirst(theirs.data(), search.c_str(), replacement.c_str(), capacity);
-    ASSERT_EQ(mineResult, theirResult);
-    ASSERT_EQ(mine.str(), theirs.str());
+    ASSERT_EQ(theirResult, mineResult);
+    ASSERT_EQ(theirs.str(), mine.str());
   }
 }
 
@@ -122,8 +122,8 @@ TEST(Differential, RemoveBracketed) {
     TextBuffer mine(text), theirs(text);
     const bool mineResult = RemoveBracketed(mine.data(), open.c_str(), close.c_str());
     const bool theirResult = reference::RemoveBracketed(theirs.data(), open.c_str(), close.c_str());
-    ASSERT_EQ(mineResult, theirResult);
-    ASSERT_EQ(mine.str(), theirs.str());
+    ASSERT_EQ(theirResult, mineResult);
+    ASSERT_EQ(theirs.str(), mine.str());
   }
 }
 
@@ -136,8 +136,8 @@ TEST(Differential, RemoveBracketedSingleCharacterMarkersInLongerTexts) {
     TextBuffer mine(text), theirs(text);
     const bool mineResult = RemoveBracketed(mine.data(), "(", ")");
     const bool theirResult = reference::RemoveBracketed(theirs.data(), "(", ")");
-    ASSERT_EQ(mineResult, theirResult);
-    ASSERT_EQ(mine.str(), theirs.str());
+    ASSERT_EQ(theirResult, mineResult);
+    ASSERT_EQ(theirs.str(), mine.str());
   }
 }
 

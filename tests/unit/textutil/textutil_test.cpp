@@ -36,8 +36,8 @@ void CheckSearch(char* (*search)(char*, const char*), const SearchRow* rows, std
     const SearchRow& row = rows[i];
     SCOPED_TRACE(Show(row.text) + " / " + Show(row.pattern));
     TextBuffer buffer(row.text);
-    EXPECT_EQ(buffer.OffsetOf(search(buffer.data(), row.pattern)), row.expected);
-    EXPECT_EQ(buffer.str(), row.text) << "a search must not change the text";
+    EXPECT_EQ(row.expected, buffer.OffsetOf(search(buffer.data(), row.pattern)));
+    EXPECT_EQ(row.text, buffer.str()) << "a search must not change the text";
   }
 }
 
@@ -79,8 +79,8 @@ void CheckCharCut(char* (*cut)(char*, char), const CharCutRow* rows, std::size_t
     const CharCutRow& row = rows[i];
     SCOPED_TRACE(Show(row.text) + " / " + Show(std::string(1, row.ch)));
     TextBuffer buffer(row.text);
-    EXPECT_EQ(buffer.OffsetOf(cut(buffer.data(), row.ch)), row.result);
-    EXPECT_EQ(buffer.str(), row.expected);
+    EXPECT_EQ(row.result, buffer.OffsetOf(cut(buffer.data(), row.ch)));
+    EXPECT_EQ(row.expected, buffer.str());
   }
 }
 
@@ -138,7 +138,7 @@ TEST(QuoteRule, CutAtFirstOccurrence) {
     SCOPED_TRACE(Show(row.text) + " / " + Show(row.pattern) + (row.skipQuoted ? " quoted" : ""));
     TextBuffer buffer(row.text);
     CutAtFirstOccurrence(buffer.data(), row.pattern, row.skipQuoted);
-    EXPECT_EQ(buffer.str(), row.expected);
+    EXPECT_EQ(row.expected, buffer.str());
   }
 }
 
@@ -163,7 +163,7 @@ TEST(QuoteRule, CutAtLastOccurrence) {
     SCOPED_TRACE(Show(row.text) + " / " + Show(row.pattern) + (row.skipQuoted ? " quoted" : ""));
     TextBuffer buffer(row.text);
     CutAtLastOccurrence(buffer.data(), row.pattern, row.skipQuoted);
-    EXPECT_EQ(buffer.str(), row.expected);
+    EXPECT_EQ(row.expected, buffer.str());
   }
 }
 
@@ -193,8 +193,8 @@ TEST(QuoteRule, DropThroughFirstOccurrence) {
     SCOPED_TRACE(Show(row.text) + " / " + Show(row.pattern) + (row.skipQuoted ? " quoted" : ""));
     TextBuffer buffer(row.text);
     char* result = DropThroughFirstOccurrence(buffer.data(), row.pattern, row.skipQuoted);
-    EXPECT_EQ(buffer.OffsetOf(result), row.returnsText ? 0 : -1);
-    EXPECT_EQ(buffer.str(), row.expected);
+    EXPECT_EQ(row.returnsText ? 0 : -1, buffer.OffsetOf(result));
+    EXPECT_EQ(row.expected, buffer.str());
   }
 }
 
@@ -226,10 +226,10 @@ TEST(Trims, TrimCharAndTrimCharStr) {
     SCOPED_TRACE(Show(row.text) + " / " + Show(row.chars) + " side " + std::to_string(row.side));
     TextBuffer viaChar(row.text);
     TrimChar(viaChar.data(), row.chars[0], row.side);
-    EXPECT_EQ(viaChar.str(), row.expected);
+    EXPECT_EQ(row.expected, viaChar.str());
     TextBuffer viaString(row.text);
     TrimCharStr(viaString.data(), row.chars, row.side);
-    EXPECT_EQ(viaString.str(), row.expected);
+    EXPECT_EQ(row.expected, viaString.str());
   }
 }
 
@@ -246,7 +246,7 @@ TEST(Trims, TrimBlanks) {
     SCOPED_TRACE(Show(row.text));
     TextBuffer buffer(row.text);
     TrimBlanks(buffer.data());
-    EXPECT_EQ(buffer.str(), row.expected);
+    EXPECT_EQ(row.expected, buffer.str());
   }
 }
 
@@ -261,7 +261,7 @@ TEST(Characters, CountChar) {
   for (const auto& row : rows) {
     SCOPED_TRACE(Show(row.text) + " / " + Show(std::string(1, row.ch)));
     TextBuffer buffer(row.text);
-    EXPECT_EQ(CountChar(buffer.data(), row.ch), row.expected);
+    EXPECT_EQ(row.expected, CountChar(buffer.data(), row.ch));
   }
 }
 
@@ -282,7 +282,7 @@ TEST(Characters, ReplaceChar) {
     SCOPED_TRACE(Show(row.text));
     TextBuffer buffer(row.text);
     ReplaceChar(buffer.data(), row.from, row.to);
-    EXPECT_EQ(std::string(buffer.bytes().begin(), buffer.bytes().end()), row.expectedBytes);
+    EXPECT_EQ(row.expectedBytes, std::string(buffer.bytes().begin(), buffer.bytes().end()));
   }
 }
 
@@ -319,7 +319,7 @@ TEST(Replacement, ReplaceAll) {
     // The buffer is the capacity (or the text, when larger): nothing may be written beyond.
     TextBuffer buffer(row.text, row.capacity > 0 ? static_cast<std::size_t>(row.capacity) : 0);
     ReplaceAll(buffer.data(), row.search, row.replacement, row.capacity);
-    EXPECT_EQ(buffer.str(), row.expected);
+    EXPECT_EQ(row.expected, buffer.str());
   }
 }
 
@@ -351,8 +351,8 @@ TEST(Replacement, ReplaceFirst) {
                  " capacity " + std::to_string(row.capacity));
     // Exactly the room that the result needs: a longer write would show.
     TextBuffer buffer(row.text, std::string(row.expected).size() + 1);
-    EXPECT_EQ(ReplaceFirst(buffer.data(), row.search, row.replacement, row.capacity), row.result);
-    EXPECT_EQ(buffer.str(), row.expected);
+    EXPECT_EQ(row.result, ReplaceFirst(buffer.data(), row.search, row.replacement, row.capacity));
+    EXPECT_EQ(row.expected, buffer.str());
   }
 }
 
@@ -385,8 +385,8 @@ TEST(Brackets, RemoveBracketed) {
   for (const auto& row : rows) {
     SCOPED_TRACE(Show(row.text) + " / " + Show(row.open) + " " + Show(row.close));
     TextBuffer buffer(row.text);
-    EXPECT_EQ(RemoveBracketed(buffer.data(), row.open, row.close), row.result);
-    EXPECT_EQ(buffer.str(), row.expected);
+    EXPECT_EQ(row.result, RemoveBracketed(buffer.data(), row.open, row.close));
+    EXPECT_EQ(row.expected, buffer.str());
   }
 }
 
@@ -403,7 +403,7 @@ TEST(Words, CapitalizeWords) {
     SCOPED_TRACE(Show(row.text));
     TextBuffer buffer(row.text);
     CapitalizeWords(buffer.data());
-    EXPECT_EQ(buffer.str(), row.expected);
+    EXPECT_EQ(row.expected, buffer.str());
   }
 }
 
@@ -424,7 +424,7 @@ TEST(Insertion, InsertAt) {
     // The room the caller must provide, and no more.
     TextBuffer buffer(row.text, std::string(row.text).size() + std::string(row.inserted).size() + 1);
     InsertAt(buffer.data(), row.inserted, row.position);
-    EXPECT_EQ(buffer.str(), row.expected);
+    EXPECT_EQ(row.expected, buffer.str());
   }
 }
 

@@ -20,10 +20,10 @@ class MessagesTest : public FreshMachineTest {};
 
 TEST_F(MessagesTest, TimersPostOnTheVirtualClockOneWaitingAtATime) {
   const HWND dialog = MakeDialog();
-  EXPECT_EQ(SetTimer(dialog, 10, 5000, nullptr), 10u);
-  EXPECT_EQ(SetTimer(dialog, 20, 10000, nullptr), 20u);
+  EXPECT_EQ(10u, SetTimer(dialog, 10, 5000, nullptr));
+  EXPECT_EQ(20u, SetTimer(dialog, 20, 10000, nullptr));
   EXPECT_TRUE(sim::AdvanceTime(4999, std::chrono::milliseconds(0)));  // nothing due yet
-  EXPECT_EQ(sim::Now(), 4999u);
+  EXPECT_EQ(4999u, sim::Now());
   // This thread does not wait for messages, so the GUI never settles at an instant due.
   EXPECT_FALSE(sim::AdvanceTime(1, std::chrono::milliseconds(0)));
   EXPECT_FALSE(sim::AdvanceTime(5000, std::chrono::milliseconds(0)));  // 10 is still waiting
@@ -31,22 +31,22 @@ TEST_F(MessagesTest, TimersPostOnTheVirtualClockOneWaitingAtATime) {
   for (const MSG& msg : Drain()) {
     if (msg.message == WM_TIMER) ticks.emplace_back(msg.wParam, msg.time);
   }
-  EXPECT_EQ(ticks, (std::vector<std::pair<WPARAM, DWORD>>{{10, 5000}, {20, 10000}}));
+  EXPECT_EQ((std::vector<std::pair<WPARAM, DWORD>>{{10, 5000}, {20, 10000}}), ticks);
 
   EXPECT_TRUE(KillTimer(dialog, 20));
-  EXPECT_EQ(SetTimer(dialog, 10, 1000, nullptr), 10u);  // resets the timer
-  ASSERT_EQ(sim::Timers().size(), 1u);
-  EXPECT_EQ(sim::Timers()[0].due, 11000u);
-  EXPECT_EQ(sim::Timers()[0].period, 1000u);
+  EXPECT_EQ(10u, SetTimer(dialog, 10, 1000, nullptr));  // resets the timer
+  ASSERT_EQ(1u, sim::Timers().size());
+  EXPECT_EQ(11000u, sim::Timers()[0].due);
+  EXPECT_EQ(1000u, sim::Timers()[0].period);
 
   sim::SetTimerFails(true);
   SetLastError(0);
-  EXPECT_EQ(SetTimer(dialog, 30, 1000, nullptr), 0u);
+  EXPECT_EQ(0u, SetTimer(dialog, 30, 1000, nullptr));
   EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY), GetLastError());
   sim::SetTimerFails(false);
   UINT_PTR fromAnotherThread = 99;
   std::thread([&] { fromAnotherThread = SetTimer(dialog, 40, 1000, nullptr); }).join();
-  EXPECT_EQ(fromAnotherThread, 0u) << "only the window's own thread sets its timers";
+  EXPECT_EQ(0u, fromAnotherThread) << "only the window's own thread sets its timers";
   DestroyWindow(dialog);
   EXPECT_TRUE(sim::Timers().empty()) << "a window's timers go with it";
 }
@@ -69,13 +69,13 @@ TEST_F(MessagesTest, KeysReachOnlyAShownWindowAndGoToTheFocusedControl) {
   EXPECT_TRUE(sim::PressAltF4(dialog));
   EXPECT_TRUE(sim::SendSystemCommand(dialog, SC_MINIMIZE));
   const std::vector<MSG> queued = Drain();
-  ASSERT_EQ(queued.size(), 4u);
-  EXPECT_EQ(queued[0].hwnd, GetDlgItem(dialog, sim_test::kList));
-  EXPECT_EQ(queued[0].message, static_cast<UINT>(WM_KEYDOWN));
-  EXPECT_EQ(queued[0].wParam, static_cast<WPARAM>(VK_ESCAPE));
-  EXPECT_EQ(queued[1].message, static_cast<UINT>(WM_SYSKEYDOWN));
-  EXPECT_NE(queued[1].lParam & (1 << 29), 0) << "Alt is held";
-  EXPECT_EQ(queued[2].message, static_cast<UINT>(WM_SYSCOMMAND));
+  ASSERT_EQ(4u, queued.size());
+  EXPECT_EQ(GetDlgItem(dialog, sim_test::kList), queued[0].hwnd);
+  EXPECT_EQ(static_cast<UINT>(WM_KEYDOWN), queued[0].message);
+  EXPECT_EQ(static_cast<WPARAM>(VK_ESCAPE), queued[0].wParam);
+  EXPECT_EQ(static_cast<UINT>(WM_SYSKEYDOWN), queued[1].message);
+  EXPECT_NE(0, queued[1].lParam & (1 << 29)) << "Alt is held";
+  EXPECT_EQ(static_cast<UINT>(WM_SYSCOMMAND), queued[2].message);
   ShowWindow(dialog, SW_MINIMIZE);
   EXPECT_FALSE(sim::PressKey(dialog, VK_RETURN)) << "minimised";
   EXPECT_FALSE(sim::PressKey(reinterpret_cast<HWND>(0x4), VK_RETURN)) << "no such window";
@@ -114,24 +114,24 @@ TEST_F(MessagesTest, AnotherThreadsLoopAnswersTheTestAndItsWindowsGoWithTheThrea
     // Ends without destroying its window: the platform takes it away with the thread.
   });
   const HWND window = sim::WaitForDialog(sim_test::kDialog);
-  ASSERT_NE(window, nullptr);
-  EXPECT_EQ(sim::SendAndWait(window, WM_ANSWER, 50, 0), std::optional<LRESULT>(100));
-  EXPECT_EQ(sim::QueryEndSession(window), std::optional<LRESULT>(FALSE));
+  ASSERT_NE(nullptr, window);
+  EXPECT_EQ(std::optional<LRESULT>(100), sim::SendAndWait(window, WM_ANSWER, 50, 0));
+  EXPECT_EQ(std::optional<LRESULT>(FALSE), sim::QueryEndSession(window));
   EXPECT_FALSE(DestroyWindow(window)) << "only its own thread may";
   ASSERT_TRUE(PostMessageA(window, WM_USER + 9, 0, 0));
   ASSERT_TRUE(sim::WaitUntilIdle());
   {
     std::lock_guard<std::mutex> lock(seenMutex);
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), static_cast<UINT>(WM_USER + 9)), 1);
+    EXPECT_EQ(1, std::count(seen.begin(), seen.end(), static_cast<UINT>(WM_USER + 9)));
   }
 
   // A posted WM_QUIT ends the loop like the thread's own quit message.
   ASSERT_TRUE(PostMessageA(window, WM_QUIT, 0, 0));
   gui.join();
   EXPECT_FALSE(IsWindow(window));
-  EXPECT_EQ(sim::FindDialog(sim_test::kDialog), nullptr);
+  EXPECT_EQ(nullptr, sim::FindDialog(sim_test::kDialog));
   EXPECT_TRUE(sim::WaitUntilIdle(std::chrono::milliseconds(0)));
-  EXPECT_EQ(sim::SendAndWait(window, WM_ANSWER, 1, 0, std::chrono::milliseconds(0)), std::nullopt);
+  EXPECT_EQ(std::nullopt, sim::SendAndWait(window, WM_ANSWER, 1, 0, std::chrono::milliseconds(0)));
 }
 
 }  // namespace

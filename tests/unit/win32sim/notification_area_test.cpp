@@ -15,7 +15,7 @@ class NotificationAreaTest : public sim_test::FreshMachineTest {
   void SetUp() override {
     FreshMachineTest::SetUp();
     window = sim_test::MakeDialog();
-    ASSERT_NE(window, nullptr);
+    ASSERT_NE(nullptr, window);
   }
 
   NOTIFYICONDATAA Record(UINT id, const char* tip, DWORD cbSize = offsetof(NOTIFYICONDATAA, szTip) + 64) {
@@ -54,7 +54,7 @@ TEST_F(NotificationAreaTest, IconsAndRequestsAreReadBackWithTheirTips) {
     Shell_NotifyIconA(step.message, &record);
     std::vector<std::string> tips;
     for (const sim::TrayIconRecord& icon : sim::TrayIcons()) tips.push_back(icon.tip);
-    EXPECT_EQ(tips, step.tipsAfter);
+    EXPECT_EQ(step.tipsAfter, tips);
   }
   const std::vector<sim::TrayRequest> requests = sim::TrayRequests();
   ASSERT_EQ(std::size(steps), requests.size());
@@ -81,8 +81,8 @@ TEST_F(NotificationAreaTest, TooltipIsReadWithinTheRecordsFormAndRefusalsAreAKno
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     NOTIFYICONDATAA record = Record(7, longTip.c_str(), row.cbSize);
-    EXPECT_EQ(Shell_NotifyIconA(NIM_ADD, &record) != FALSE, row.accepted);
-    EXPECT_EQ(sim::TrayRequests().back().tip.size(), row.tipLength);
+    EXPECT_EQ(row.accepted, Shell_NotifyIconA(NIM_ADD, &record) != FALSE);
+    EXPECT_EQ(row.tipLength, sim::TrayRequests().back().tip.size());
     Shell_NotifyIconA(NIM_DELETE, &record);
   }
   sim::SetShellRefusesAdds(true);

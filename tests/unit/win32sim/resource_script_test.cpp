@@ -52,9 +52,9 @@ TEST(ResourceScript, DialogStylesFollowTheResourceCompilersRules) {
     const ResourceScript script =
         MustParse(std::string("#include <windows.h>\n#include \"ids.h\"\nIDD_X DIALOG 1, 2, 3, 4\n") +
                   row.options + "BEGIN\nEND\n");
-    ASSERT_EQ(script.dialogs.size(), 1u);
-    EXPECT_EQ(script.dialogs[0].id, 100);
-    EXPECT_EQ(script.dialogs[0].style, row.style);
+    ASSERT_EQ(1u, script.dialogs.size());
+    EXPECT_EQ(100, script.dialogs[0].id);
+    EXPECT_EQ(row.style, script.dialogs[0].style);
   }
 }
 
@@ -66,18 +66,18 @@ TEST(ResourceScript, ControlsKeepOrderIdsStylesAndDecodedTexts) {
       "  CONTROL \"Say \"\"hi\"\"\\r\\nnow\", IDC_A, \"button\", WS_TABSTOP, 1, 2, 3, 4\n"
       "  CONTROL \"\", -1, STATIC, NOT WS_VISIBLE | SS_LEFT, 5, 6, 7, 8, 0x20 // trailing\n"
       "END\n");
-  ASSERT_EQ(script.dialogs.size(), 1u);
+  ASSERT_EQ(1u, script.dialogs.size());
   const std::vector<sim::ControlTemplate>& controls = script.dialogs[0].controls;
-  ASSERT_EQ(controls.size(), 2u);
-  EXPECT_EQ(controls[0].id, 7);
-  EXPECT_EQ(controls[0].className, "BUTTON");
-  EXPECT_EQ(controls[0].text, "Say \"hi\"\r\nnow");
-  EXPECT_EQ(controls[0].style, 0x50010000u);  // WS_CHILD | WS_VISIBLE added
-  EXPECT_EQ(controls[0].cx, 3);
-  EXPECT_EQ(controls[1].id, 65535);
-  EXPECT_EQ(controls[1].className, "STATIC");
-  EXPECT_EQ(controls[1].style, 0x40000000u);  // WS_VISIBLE taken away
-  EXPECT_EQ(controls[1].exStyle, 0x20u);
+  ASSERT_EQ(2u, controls.size());
+  EXPECT_EQ(7, controls[0].id);
+  EXPECT_EQ("BUTTON", controls[0].className);
+  EXPECT_EQ("Say \"hi\"\r\nnow", controls[0].text);
+  EXPECT_EQ(0x50010000u, controls[0].style);  // WS_CHILD | WS_VISIBLE added
+  EXPECT_EQ(3, controls[0].cx);
+  EXPECT_EQ(65535, controls[1].id);
+  EXPECT_EQ("STATIC", controls[1].className);
+  EXPECT_EQ(0x40000000u, controls[1].style);  // WS_VISIBLE taken away
+  EXPECT_EQ(0x20u, controls[1].exStyle);
 }
 
 TEST(ResourceScript, MenusStringsAndIconsAreRead) {
@@ -90,17 +90,17 @@ TEST(ResourceScript, MenusStringsAndIconsAreRead) {
       "IDM_M MENU DISCARDABLE\n"
       "BEGIN\n POPUP \"&Top\"\n BEGIN\n  MENUITEM \"&Go\", CM_GO, GRAYED\n  MENUITEM SEPARATOR\n END\nEND\n"
       "STRINGTABLE\nBEGIN\n  SC_CLOSE, \"Closes\"\n  12 \"Twelve\"\nEND\n");
-  EXPECT_EQ(script.icons, (std::map<int, std::string>{{5, "icons/five.ico"}}));
-  ASSERT_EQ(script.menus.count(300), 1u);
+  EXPECT_EQ((std::map<int, std::string>{{5, "icons/five.ico"}}), script.icons);
+  ASSERT_EQ(1u, script.menus.count(300));
   const std::vector<sim::MenuItemTemplate>& top = script.menus.at(300);
-  ASSERT_EQ(top.size(), 1u);
+  ASSERT_EQ(1u, top.size());
   EXPECT_TRUE(top[0].isPopup);
-  EXPECT_EQ(top[0].text, "&Top");
-  ASSERT_EQ(top[0].popup.size(), 2u);
-  EXPECT_EQ(top[0].popup[0].id, 1001u);
-  EXPECT_EQ(top[0].popup[0].text, "&Go");
+  EXPECT_EQ("&Top", top[0].text);
+  ASSERT_EQ(2u, top[0].popup.size());
+  EXPECT_EQ(1001u, top[0].popup[0].id);
+  EXPECT_EQ("&Go", top[0].popup[0].text);
   EXPECT_TRUE(top[0].popup[1].separator);
-  EXPECT_EQ(script.strings, (std::map<UINT, std::string>{{0xF060, "Closes"}, {12, "Twelve"}}));
+  EXPECT_EQ((std::map<UINT, std::string>{{0xF060, "Closes"}, {12, "Twelve"}}), script.strings);
 }
 
 TEST(ResourceScript, MalformedScriptsAreRefusedWithTheirLine) {
@@ -123,7 +123,7 @@ TEST(ResourceScript, MalformedScriptsAreRefusedWithTheirLine) {
     ResourceScript script;
     std::string error;
     EXPECT_FALSE(ParseResourceScript(row.text, ReadInclude, script, error));
-    EXPECT_NE(error.find(row.error), std::string::npos) << error;
+    EXPECT_NE(std::string::npos, error.find(row.error)) << error;
   }
 }
 
@@ -132,15 +132,15 @@ TEST(ResourceScript, MalformedScriptsAreRefusedWithTheirLine) {
 class ProgramResources : public sim_test::FreshMachineTest {};
 
 TEST_F(ProgramResources, MonitorDialogIsAsTheWindowNeedsIt) {
-  ASSERT_EQ(sim::ResourceScriptError(), "");
+  ASSERT_EQ("", sim::ResourceScriptError());
   const std::optional<sim::DialogTemplate> dialog = sim::FindDialogTemplate(2100);
   ASSERT_TRUE(dialog.has_value());
-  EXPECT_EQ(dialog->style, 0x80CA0844u);
-  EXPECT_EQ(dialog->exStyle, 0u);
-  EXPECT_EQ((std::vector<int>{dialog->x, dialog->y, dialog->cx, dialog->cy}), (std::vector<int>{26, 24, 216, 126}));
-  EXPECT_EQ(dialog->caption, "Castwick Launcher and Service Monitor");
-  EXPECT_EQ(dialog->fontSize, 8);
-  EXPECT_EQ(dialog->fontName, "MS Sans Serif");
+  EXPECT_EQ(0x80CA0844u, dialog->style);
+  EXPECT_EQ(0u, dialog->exStyle);
+  EXPECT_EQ((std::vector<int>{26, 24, 216, 126}), (std::vector<int>{dialog->x, dialog->y, dialog->cx, dialog->cy}));
+  EXPECT_EQ("Castwick Launcher and Service Monitor", dialog->caption);
+  EXPECT_EQ(8, dialog->fontSize);
+  EXPECT_EQ("MS Sans Serif", dialog->fontName);
 
   struct Expected {
     int id;
@@ -158,25 +158,25 @@ TEST_F(ProgramResources, MonitorDialogIsAsTheWindowNeedsIt) {
        "From a DOS window enter \"ORVEL -u\" to remove this launcher and service monitor from the "
        "Service Control Manager."},
   };
-  ASSERT_EQ(dialog->controls.size(), std::size(expected));
+  ASSERT_EQ(std::size(expected), dialog->controls.size());
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE("control " + std::to_string(i));
     const sim::ControlTemplate& control = dialog->controls[i];
-    EXPECT_EQ(control.id, expected[i].id);
-    EXPECT_EQ(control.className, expected[i].className);
-    EXPECT_EQ(control.style, expected[i].style);
-    EXPECT_EQ(control.exStyle, 0u);
-    EXPECT_EQ((std::vector<int>{control.x, control.y, control.cx, control.cy}), expected[i].rect);
-    EXPECT_EQ(control.text, expected[i].text);
+    EXPECT_EQ(expected[i].id, control.id);
+    EXPECT_EQ(expected[i].className, control.className);
+    EXPECT_EQ(expected[i].style, control.style);
+    EXPECT_EQ(0u, control.exStyle);
+    EXPECT_EQ(expected[i].rect, (std::vector<int>{control.x, control.y, control.cx, control.cy}));
+    EXPECT_EQ(expected[i].text, control.text);
   }
 }
 
 TEST_F(ProgramResources, TrayMenuStringsAndIcons) {
   const std::optional<std::vector<sim::MenuItemTemplate>> menu = sim::FindMenuTemplate(300);
   ASSERT_TRUE(menu.has_value());
-  ASSERT_EQ(menu->size(), 1u);
+  ASSERT_EQ(1u, menu->size());
   EXPECT_TRUE((*menu)[0].isPopup);
-  EXPECT_EQ((*menu)[0].text, "&Tray");
+  EXPECT_EQ("&Tray", (*menu)[0].text);
   struct Item {
     bool separator;
     UINT id;
@@ -188,9 +188,9 @@ TEST_F(ProgramResources, TrayMenuStringsAndIcons) {
   ASSERT_EQ(popup.size(), std::size(items));
   for (std::size_t i = 0; i < std::size(items); ++i) {
     SCOPED_TRACE("item " + std::to_string(i));
-    EXPECT_EQ(popup[i].separator, items[i].separator);
-    EXPECT_EQ(popup[i].id, items[i].id);
-    EXPECT_EQ(popup[i].text, items[i].text);
+    EXPECT_EQ(items[i].separator, popup[i].separator);
+    EXPECT_EQ(items[i].id, popup[i].id);
+    EXPECT_EQ(items[i].text, popup[i].text);
     EXPECT_FALSE(popup[i].isPopup);
   }
 
@@ -207,8 +207,8 @@ TEST_F(ProgramResources, TrayMenuStringsAndIcons) {
   std::string error;
   const auto script = sim::detail::ReadResourceScriptFile(WIN32SIM_TEST_RESOURCE_SCRIPT, &error);
   ASSERT_NE(nullptr, script) << error;
-  EXPECT_EQ(script->strings, strings);
-  EXPECT_EQ(sim::IconResourceIds(), (std::vector<int>{201, 202}));
+  EXPECT_EQ(strings, script->strings);
+  EXPECT_EQ((std::vector<int>{201, 202}), sim::IconResourceIds());
 }
 
 }  // namespace
