@@ -176,6 +176,8 @@ void ResetNamedObjects(KernelSide& kernel);
 void ResetServiceManager(KernelSide& kernel);
 void ResetRegistry(KernelSide& kernel);
 void ResetEventLog(KernelSide& kernel);
+/// All of the above: the kernel side as a fresh boot leaves it.
+void ResetKernelSide(KernelSide& kernel);
 
 // ---- Between the areas (side locked) ----------------------------------------------------------
 

@@ -54,16 +54,20 @@ int CopyTextToBuffer(const std::string& text, char* buffer, std::size_t size) {
   return static_cast<int>(length);
 }
 
+void ResetKernelSide(KernelSide& kernel) {
+  ResetFiles(kernel);
+  ResetProcesses(kernel);
+  ResetNamedObjects(kernel);
+  ResetServiceManager(kernel);
+  ResetRegistry(kernel);
+  ResetEventLog(kernel);
+}
+
 Locked<KernelSide> LockKernel() {
   static std::once_flag booted;
   std::call_once(booted, [] {
     Locked<KernelSide> kernel(TheKernelSide());
-    ResetFiles(*kernel);
-    ResetProcesses(*kernel);
-    ResetNamedObjects(*kernel);
-    ResetServiceManager(*kernel);
-    ResetRegistry(*kernel);
-    ResetEventLog(*kernel);
+    ResetKernelSide(*kernel);
     std::atexit(RemoveDriveAtExit);
   });
   return Locked<KernelSide>(TheKernelSide());

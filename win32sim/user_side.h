@@ -176,6 +176,9 @@ inline std::uintptr_t Key(const void* handle) { return reinterpret_cast<std::uin
 Window* FindWindowLocked(UserSide& user, HWND hwnd);
 /// The live window, or null with the last error set to ERROR_INVALID_WINDOW_HANDLE.
 Window* FindWindowOrFailLocked(UserSide& user, HWND hwnd);
+/// The live window if it is a shown, not minimised top-level window of this program that a
+/// person can type into or click on; otherwise null.
+const Window* ReachableDialogLocked(UserSide& user, HWND dialog);
 /// The control with this id of a dialog, or null.
 Window* DialogControlLocked(UserSide& user, HWND dialog, int controlId);
 

@@ -16,12 +16,7 @@ void Reset() {
     user.Changed();
   }
   Locked<KernelSide> kernel = LockKernel();
-  ResetFiles(*kernel);
-  ResetProcesses(*kernel);
-  ResetNamedObjects(*kernel);
-  ResetServiceManager(*kernel);
-  ResetRegistry(*kernel);
-  ResetEventLog(*kernel);
+  ResetKernelSide(*kernel);
   kernel.Changed();
 }
 

@@ -19,17 +19,6 @@ namespace sim {
 
 using namespace detail;
 
-namespace {
-
-/// A shown, not minimised top-level window that a person can type into or click on.
-const Window* ReachableDialogLocked(UserSide& user, HWND dialog) {
-  const Window* window = FindWindowLocked(user, dialog);
-  if (window == nullptr || window->foreign || !window->visible || window->minimized) return nullptr;
-  return window;
-}
-
-}  // namespace
-
 // ---- The virtual clock ----------------------------------------------------------------------
 
 DWORD Now() { return LockUser()->messages.now; }

@@ -6,6 +6,12 @@ namespace sim::detail {
 
 void ResetWindows(UserSide& user) { user.windows = WindowsState{}; }
 
+const Window* ReachableDialogLocked(UserSide& user, HWND dialog) {
+  const Window* window = FindWindowLocked(user, dialog);
+  if (window == nullptr || window->foreign || !window->visible || window->minimized) return nullptr;
+  return window;
+}
+
 }  // namespace sim::detail
 
 namespace sim {
@@ -13,13 +19,6 @@ namespace sim {
 using namespace detail;
 
 namespace {
-
-/// A shown, not minimised top-level window that a person can click on.
-const Window* ReachableDialogLocked(UserSide& user, HWND dialog) {
-  const Window* window = FindWindowLocked(user, dialog);
-  if (window == nullptr || window->foreign || !window->visible || window->minimized) return nullptr;
-  return window;
-}
 
 HWND FindDialogLocked(UserSide& user, int templateId) {
   for (const auto& [key, window] : user.windows.windows) {
