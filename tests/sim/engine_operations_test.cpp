@@ -11,10 +11,7 @@
 
 namespace {
 
-using scenario::BuildWorld;
-using scenario::kEngine;
-using scenario::kRunningEventName;
-using scenario::kWindowWorld;
+using namespace scenario;
 
 TEST(EngineOperations, RunningTestFollowsTheNamedEventAndKeepsNoHandle) {
   struct Row {
@@ -80,9 +77,9 @@ TEST(EngineOperations, RunAsServiceIsYesWhenTheValueStartsWithY) {
 TEST(EngineOperations, RunAsServiceIsReadAfreshAtEveryCall) {
   BuildWorld(kWindowWorld);
   EXPECT_TRUE(IsRunAsService());
-  scenario::WriteRunAsService("No");
+  WriteRunAsService("No");
   EXPECT_FALSE(IsRunAsService());
-  scenario::WriteRunAsService("yes");
+  WriteRunAsService("yes");
   EXPECT_TRUE(IsRunAsService());
 }
 

@@ -13,17 +13,9 @@
 
 namespace {
 
-using scenario::BuildWorld;
-using scenario::kEngine;
-using scenario::kRunningEngineWorld;
-using scenario::kRunningEventName;
-using scenario::kWindowWorld;
-using scenario::Log;
-using scenario::PaneRun;
-using scenario::PostCommand;
-using scenario::TrayRequestsSince;
+using namespace scenario;
 
-class PaneCommands : public scenario::PaneTest {};
+class PaneCommands : public PaneTest {};
 
 constexpr char kStarted[] = "Castwick monitor started";
 constexpr char kAttaching[] = "Attaching to existing Castwick process";

@@ -10,12 +10,7 @@
 
 namespace {
 
-using scenario::BuildWorld;
-using scenario::kEngine;
-using scenario::kRunningEngineWorld;
-using scenario::kRunningEventName;
-using scenario::kWindowWorld;
-using scenario::PaneRun;
+using namespace scenario;
 
 // One event as the event viewer would list it (the source is always Orvel).
 struct Event {
@@ -84,7 +79,7 @@ TEST(PaneEventLog, OneRestartWritesOneInformationEvent) {
 
   // A single restart is no storm: nothing follows, neither later nor when the monitor ends.
   ASSERT_TRUE(sim::AdvanceTime(10 * 60 * 1000));
-  ASSERT_TRUE(scenario::PostCommand(sim::FindDialog(IDD_PANE), CM_EXIT));
+  ASSERT_TRUE(PostCommand(sim::FindDialog(IDD_PANE), CM_EXIT));
   ASSERT_TRUE(run.WaitForEnd());
   EXPECT_EQ(restart, Events());
 }
@@ -124,7 +119,7 @@ TEST(PaneEventLog, MonitorEndingDuringAStormRecordsWhatItHadCounted) {
   ASSERT_NE(nullptr, window) << run.Error();
   ASSERT_TRUE(sim::AdvanceTime(10000));  // two more refusals, counted
 
-  ASSERT_TRUE(scenario::PostCommand(window, CM_EXIT));
+  ASSERT_TRUE(PostCommand(window, CM_EXIT));
   ASSERT_TRUE(run.WaitForEnd());
   EXPECT_EQ((std::vector<Event>{
                           {kErrorType, kStartRefusedId, {"Castwick", kDisabledReason, "1058"}},
@@ -151,7 +146,7 @@ TEST(PaneEventLog, EngineEventThatRefusesAccessCountsAsRunning) {
     ASSERT_NE(nullptr, window) << run.Error();
     ASSERT_TRUE(sim::AdvanceTime(30000));
     EXPECT_EQ((std::vector<std::string>{"Castwick monitor started", "Attaching to existing Castwick process"}),
-              scenario::Log(window));
+              Log(window));
     EXPECT_EQ(0, sim::StartRequests(kEngine));
     EXPECT_TRUE(Events().empty());
   }

@@ -17,8 +17,7 @@
 
 namespace {
 
-using scenario::BuildWorld;
-using scenario::kWindowWorld;
+using namespace scenario;
 
 constexpr UINT CM_PROBE_QUIT = 7001;
 constexpr UINT CM_PROBE_THROW = 7002;
@@ -97,7 +96,7 @@ struct DialogHolder {
 
 /// Runs a dialog's Execute on a thread of its own; a run left open ends with CM_PROBE_QUIT.
 template <typename Dialog>
-class DialogRun : private DialogHolder<Dialog>, public scenario::BackgroundRun {
+class DialogRun : private DialogHolder<Dialog>, public BackgroundRun {
  public:
   template <typename... Args>
   explicit DialogRun(Args... args)

@@ -12,16 +12,9 @@
 
 namespace {
 
-using scenario::BuildWorld;
-using scenario::kEngine;
-using scenario::kRunningEngineWorld;
-using scenario::kRunningEventName;
-using scenario::kWindowWorld;
-using scenario::Log;
-using scenario::PaneRun;
-using scenario::TrayRequestsSince;
+using namespace scenario;
 
-class PanePoll : public scenario::PaneTest {};
+class PanePoll : public PaneTest {};
 
 constexpr char kRestarted[] = "Castwick service was restarted";
 constexpr char kNotConfigured[] = "Castwick is not configured to run as a service.";
@@ -176,7 +169,7 @@ TEST_F(PanePoll, RefusedStartIsLoggedWithTheSystemsReasonRightAfterItsAnnounceme
     expected.insert(expected.end(), row.startLines.begin(), row.startLines.end());
     EXPECT_EQ(expected, Log(window));
     // The Start command announces its own start; a refusal follows that line too.
-    ASSERT_TRUE(scenario::PostCommand(window, CM_ENGINE_START));
+    ASSERT_TRUE(PostCommand(window, CM_ENGINE_START));
     expected.push_back("Castwick service starting");
     if (!row.engineRefuses && row.scmAccess && row.engineExists) {
       // The engine runs now: the Start command requests nothing.
@@ -192,7 +185,7 @@ TEST_F(PanePoll, SettingTurnedToNoStopsRestartsButLogsEveryTick) {
   ASSERT_NE(nullptr, window) << run().Error();
   ASSERT_TRUE(sim::AdvanceTime(5000));
 
-  scenario::WriteRunAsService("No");
+  WriteRunAsService("No");
   engine_model::StopEngineByItself(kEngine);
   ASSERT_TRUE(sim::AdvanceTime(15000));
   std::vector<std::string> expected = {"Castwick monitor started", "Attaching to existing Castwick process"};
@@ -218,7 +211,7 @@ TEST_F(PanePoll, TooltipKeepsTheEngineStateOfTheMomentTheIconWasAdded) {
     SCOPED_TRACE(row.name);
     BuildWorld({.settingsRead = true,
                 .engineRunning = row.runningAtAdd,
-                .settings = scenario::RunAsServiceSettings(row.runningAtAdd ? "Yes" : "No")});
+                .settings = RunAsServiceSettings(row.runningAtAdd ? "Yes" : "No")});
     PaneRun run;
     ASSERT_NE(nullptr, run.Window()) << run.Error();
     ASSERT_TRUE(sim::AdvanceTime(5000));

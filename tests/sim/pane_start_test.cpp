@@ -9,12 +9,7 @@
 
 namespace {
 
-using scenario::BuildWorld;
-using scenario::kEngine;
-using scenario::kRunningEventName;
-using scenario::kWindowWorld;
-using scenario::Log;
-using scenario::PaneRun;
+using namespace scenario;
 
 struct StartCase {
   const char* name;
@@ -66,7 +61,7 @@ TEST(PaneStart, SetUpLogsStartsTheEngineAndSetsTheButtons) {
   for (const StartCase& row : cases) {
     SCOPED_TRACE(row.name);
     std::optional<std::string> settings;
-    if (row.runAsService) settings = scenario::RunAsServiceSettings(*row.runAsService);
+    if (row.runAsService) settings = RunAsServiceSettings(*row.runAsService);
     BuildWorld({.settingsRead = true, .engineRunning = row.engineRunning, .settings = settings});
     engine_model::EngineBehaviour behaviour;
     behaviour.startSucceeds = row.engineStarts;
@@ -111,7 +106,7 @@ TEST(PaneStart, SetUpReportsRunningSetsTheSmallIconAndThePollTimer) {
 }
 
 TEST(PaneStart, WithoutTheRunAsServiceSettingThePollNeverRestarts) {
-  BuildWorld({.settingsRead = true, .settings = scenario::RunAsServiceSettings("No")});
+  BuildWorld({.settingsRead = true, .settings = RunAsServiceSettings("No")});
   engine_model::StartEngineNow(kEngine);
   PaneRun run;
   const HWND window = run.Window();

@@ -9,12 +9,10 @@
 
 namespace {
 
-using scenario::kEngine;
-using scenario::kRunningEventName;
-using scenario::Log;
+using namespace scenario;
 
 /// A monitor window past its first poll tick: hidden, with its tray icon in place.
-class TrayTest : public scenario::PaneTest {
+class TrayTest : public PaneTest {
  protected:
   /// Ends any earlier run and opens the window anew, past its first poll tick.
   void Start(bool engineRunning) {
@@ -145,7 +143,7 @@ TEST_F(TrayTest, ChosenItemsRunTheSameHandlersAsTheButtons) {
     Start(row.engineRunning);
     if (!row.engineRunning) {
       // Stopped and disarmed through the Stop button's path first.
-      ASSERT_TRUE(scenario::PostCommand(window_, CM_ENGINE_STOP));
+      ASSERT_TRUE(PostCommand(window_, CM_ENGINE_STOP));
     }
     std::vector<std::string> expected = Log(window_);
     expected.insert(expected.end(), row.newLines.begin(), row.newLines.end());
@@ -245,7 +243,7 @@ TEST_F(TrayTest, OtherSystemCommandsGoToDefaultProcessing) {
   EXPECT_EQ((std::vector<WPARAM>{SC_MOVE, SC_RESTORE}), DefaultSystemCommands());
 }
 
-class TrayFirstTick : public scenario::PaneTest {};
+class TrayFirstTick : public PaneTest {};
 
 TEST_F(TrayFirstTick, HidesAWindowTheOperatorOpenedBeforeIt) {
   const HWND window = OpenWithEngineRunning();
@@ -253,7 +251,7 @@ TEST_F(TrayFirstTick, HidesAWindowTheOperatorOpenedBeforeIt) {
   ASSERT_TRUE(sim::SendSystemCommand(window, SC_MINIMIZE));
   ASSERT_TRUE(sim::WaitUntilIdle());
   ASSERT_FALSE(sim::WindowShown(window));
-  ASSERT_TRUE(scenario::PostCommand(window, CM_TRAY_OPEN));
+  ASSERT_TRUE(PostCommand(window, CM_TRAY_OPEN));
   ASSERT_TRUE(sim::WindowShown(window));
 
   ASSERT_TRUE(sim::AdvanceTime(5000));

@@ -13,13 +13,7 @@
 
 namespace {
 
-using scenario::BuildWorld;
-using scenario::EventStrings;
-using scenario::kEngine;
-using scenario::kIniPath;
-using scenario::kProgramPath;
-using scenario::RegisterMonitorService;
-using scenario::RunProgram;
+using namespace scenario;
 
 constexpr char kEventLogKey[] = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Orvel";
 
@@ -64,7 +58,7 @@ void ExpectNoHandleLeftOpen() {
 }
 
 /// Before an installation: the engine's service on automatic start, no settings file.
-const scenario::World kInstalledEngine{.engineStartType = SERVICE_AUTO_START,
+const World kInstalledEngine{.engineStartType = SERVICE_AUTO_START,
                                        .settings = std::nullopt};
 
 class ProgramEntryTest : public ::testing::Test {
@@ -253,6 +247,23 @@ std::optional<std::string> EngineUnless(Obstacle obstacle) {
 constexpr char kEarlierSettings[] = "[Service]\r\nServiceName=Castwick\r\n";
 constexpr char kSettingsWithYes[] = "[Service]\r\nServiceName=Castwick\r\nRunAsService=Yes\r\n";
 
+/// What an installation or a removal left, as a row of either table expects it: the one message
+/// box, whether the monitor service is registered (and not marked for deletion), the engine's
+/// start type (unless the row has no engine) and the settings file.
+template <typename Row>
+void ExpectInstallationState(const Row& row) {
+    ExpectOneBox(row.text, row.style);
+    const auto monitor = sim::Service("Orvel");
+    EXPECT_EQ(row.monitorRegistered, monitor.has_value());
+    if (monitor) {
+      EXPECT_FALSE(monitor->deleted);
+    }
+    if (row.obstacle != Obstacle::NoEngine) {
+      EXPECT_EQ(row.engineStartType, sim::Service(kEngine)->startType);
+    }
+    EXPECT_EQ(row.settings, sim::ReadDriveFile(kIniPath).value_or("<no file>"));
+}
+
 TEST_F(ProgramEntryTest, InstallationSaysWhatHappenedAndFailsWithoutChangingAnything) {
   struct Row {
     const char* name;
@@ -303,16 +314,7 @@ TEST_F(ProgramEntryTest, InstallationSaysWhatHappenedAndFailsWithoutChangingAnyt
 
     EXPECT_EQ(row.exitCode, RunProgram());
 
-    ExpectOneBox(row.text, row.style);
-    const auto monitor = sim::Service("Orvel");
-    EXPECT_EQ(row.monitorRegistered, monitor.has_value());
-    if (monitor) {
-      EXPECT_FALSE(monitor->deleted);
-    }
-    if (row.obstacle != Obstacle::NoEngine) {
-      EXPECT_EQ(row.engineStartType, sim::Service(kEngine)->startType);
-    }
-    EXPECT_EQ(row.settings, sim::ReadDriveFile(kIniPath).value_or("<no file>"));
+    ExpectInstallationState(row);
     EXPECT_EQ(row.monitorRegistered, sim::GetRegistryValue(kEventLogKey, "TypesSupported").has_value());
     EXPECT_TRUE(sim::EventLog().empty());
     ExpectNoHandleLeftOpen();
@@ -356,16 +358,7 @@ TEST_F(ProgramEntryTest, RemovalSaysWhatHappenedAndFailsWithoutChangingAnything)
 
     EXPECT_EQ(row.exitCode, RunProgram({"-u"}));
 
-    ExpectOneBox(row.text, row.style);
-    const auto monitor = sim::Service("Orvel");
-    EXPECT_EQ(row.monitorRegistered, monitor.has_value());
-    if (monitor) {
-      EXPECT_FALSE(monitor->deleted);
-    }
-    if (row.obstacle != Obstacle::NoEngine) {
-      EXPECT_EQ(row.engineStartType, sim::Service(kEngine)->startType);
-    }
-    EXPECT_EQ(row.settings, sim::ReadDriveFile(kIniPath).value_or("<no file>"));
+    ExpectInstallationState(row);
     EXPECT_TRUE(sim::EventLog().empty());
     ExpectNoHandleLeftOpen();
   }

@@ -10,14 +10,11 @@
 
 namespace {
 
-using scenario::EventStrings;
-using scenario::ServiceProcess;
+using namespace scenario;
 
-using scenario::kEngine;
-using scenario::kRunningEventName;
 
 /// The monitor service registered, the engine's service stopped, RunAsService=Yes.
-const scenario::World kInstalled{.monitorRegistered = true};
+const World kInstalled{.monitorRegistered = true};
 
 // One status report as the service control manager received it. The expected tables name only
 // what differs from a report made on the service thread, accepted, with zero in every number.
@@ -68,7 +65,7 @@ constexpr bool kDispatcher = true;  // made on the main (dispatcher) thread, not
 class ServiceHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    scenario::BuildWorld(kInstalled);
+    BuildWorld(kInstalled);
   }
   void TearDown() override { engine_model::HoldEngineStopRequests(false); }
 };
@@ -244,7 +241,7 @@ TEST_F(ServiceHostTest, ExitCodeIsTheOneOfTheServicesStopReportWhichIsMadeOnce) 
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    scenario::BuildWorld(kInstalled);
+    BuildWorld(kInstalled);
     if (row.refuse != 0) sim::RefuseStatusReport(row.refuse, ERROR_INVALID_HANDLE);
     ServiceProcess process;
     ASSERT_TRUE(sim::WaitForState(SERVICE_RUNNING));

@@ -10,8 +10,7 @@
 
 namespace {
 
-using scenario::kEngine;
-using scenario::kRunningEventName;
+using namespace scenario;
 
 TEST(TrayServiceLife, OperatorWatchesOpensHidesAndEndsTheMonitor) {
   struct Row {
@@ -21,9 +20,9 @@ TEST(TrayServiceLife, OperatorWatchesOpensHidesAndEndsTheMonitor) {
   const Row rows[] = {{"Exit from the tray menu", true}, {"stop request", false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    scenario::BuildWorld({.monitorRegistered = true});
+    BuildWorld({.monitorRegistered = true});
 
-    scenario::ServiceProcess process;
+    ServiceProcess process;
     const HWND window = sim::WaitForDialog(IDD_PANE);
     ASSERT_NE(nullptr, window);
     ASSERT_TRUE(sim::WaitForState(SERVICE_RUNNING));
