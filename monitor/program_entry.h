@@ -7,6 +7,8 @@
 /// Room for any module path the platform can report (MAX_PATH - 1 characters) with
 /// "\\castwick.ini" after its directory, so the settings path can never overflow.
 constexpr size_t kIniPathSize = MAX_PATH + 16;
+/// Room for the engine's service name as the settings file gives it: 49 characters and the
+/// terminator (a longer name is cut).
 constexpr size_t kEngineServiceNameSize = 50;
 
 /// Process-wide settings, filled once by MonitorMain before any other thread exists and
