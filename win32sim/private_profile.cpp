@@ -161,6 +161,22 @@ DWORD CopyValue(const std::string& value, LPSTR returned, DWORD size) {
   return static_cast<DWORD>(length);
 }
 
+/// Whether a settings file may be written or deleted at hostPath: its directory exists and the
+/// path is not a directory. Otherwise sets the last error (ERROR_PATH_NOT_FOUND or
+/// ERROR_ACCESS_DENIED) and answers false.
+bool IsWritableFilePath(const std::string& hostPath) {
+  std::error_code error;
+  if (!fs::is_directory(fs::path(hostPath).parent_path(), error)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  if (fs::is_directory(hostPath, error)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string ResolveHostPath(const std::string& driveRoot, const std::string& windowsPath,
@@ -281,15 +297,7 @@ BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value,
     SetLastError(pathError);
     return FALSE;
   }
-  std::error_code error;
-  if (!fs::is_directory(fs::path(hostPath).parent_path(), error)) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return FALSE;
-  }
-  if (fs::is_directory(hostPath, error)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
+  if (!IsWritableFilePath(hostPath)) return FALSE;
   std::string content;
   const bool existed = ReadHostFile(hostPath, &content);
   std::vector<ProfileLine> lines = SplitLines(content);
@@ -346,15 +354,8 @@ BOOL WINAPI DeleteFileA(LPCSTR fileName) {
     SetLastError(fileName == nullptr ? ERROR_INVALID_PARAMETER : pathError);
     return FALSE;
   }
+  if (!IsWritableFilePath(hostPath)) return FALSE;
   std::error_code error;
-  if (!fs::is_directory(fs::path(hostPath).parent_path(), error)) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return FALSE;
-  }
-  if (fs::is_directory(hostPath, error)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
   if (!fs::remove(hostPath, error)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;
