@@ -36,8 +36,8 @@ say "compilers, mingw-w64, Wine, Xvfb, xdotool and ImageMagick are installed"
 
 title "Build"
 cmake --preset release -B "$linux_build" >/dev/null
-cmake --build "$linux_build" -j "$jobs" --target Dovetrim >/dev/null
-say "Linux:   $linux_build/bin/Dovetrim"
+cmake --build "$linux_build" -j "$jobs" --target Dovetrim make_icons >/dev/null
+say "Linux:   $linux_build/bin/Dovetrim (and make_icons, which drew the tray icon)"
 cmake --preset win64 -B "$win_build" >/dev/null
 cmake --build "$win_build" -j "$jobs" >/dev/null
 say "Windows: $(cd "$win_build/bin" && echo *.exe)  (x86_64, static)"
@@ -60,9 +60,9 @@ trap 'exit 130' INT TERM  # the EXIT trap then tears the Wine machine down
 mkdir -p "$wine_dir"
 wine_dir=$(cd "$wine_dir" && pwd)
 
-monitor='Castwick Launcher and Service Monitor'
-box='Program Information'
-event='CASTWICK RUNNING'
+monitor=$ORVEL_WINDOW
+box=$ORVEL_BOX
+event=$ENGINE_EVENT
 
 # Screenshot of the whole screen, or cropped to a window: snap NAME [CAPTION [SCALE]]
 snap() {
@@ -79,13 +79,14 @@ snap() {
 # The bottom right of the screen with the notification area and the icon's tooltip, enlarged.
 snap_tray() {
   wine_env_screenshot "$wine_dir/logs/screen.png"
-  convert "$wine_dir/logs/screen.png" -crop 240x48+784+720 +repage -scale 200% -strip "$out/$1.png"
+  convert "$wine_dir/logs/screen.png" -crop "$(screen_corner 240 48)" +repage -scale 200% -strip \
+    "$out/$1.png"
 }
 
 show_log() {
   say "The monitor's log now reads:"
-  probe lines "$monitor" 2002 | quote
-  say "Start button enabled: $(probe enabled "$monitor" 2003), Stop button enabled: $(probe enabled "$monitor" 2001)"
+  probe lines "$monitor" "$IDC_LOG" | quote
+  say "Start button enabled: $(probe enabled "$monitor" "$CM_ENGINE_START"), Stop button enabled: $(probe enabled "$monitor" "$CM_ENGINE_STOP")"
 }
 
 engine_state() {
@@ -93,23 +94,22 @@ engine_state() {
     "$event" "$(probe event "$event")"
 }
 
-# Runs Orvel.exe ARGS under Wine, shows and answers its message box; SHOT names the screenshot.
-orvel_with_box() {
-  local shot=$1 pid rc=0
+# Runs Orvel.exe ARGS under Wine with orvel_with_box, shows its message box's text and keeps a
+# picture of the box; SHOT names the screenshot.
+show_orvel_box() {
+  local shot=$1 l t r b
   shift
-  timeout 120 "$WINE64" "$WINE_ENV_APP\\Orvel.exe" "$@" >>"$wine_dir/logs/wine.out" 2>>"$wine_dir/logs/wine.err" &
-  pid=$!
-  probe wait-window "$box" exists 30 >/dev/null || die "no message box appeared"
+  orvel_with_box "$wine_dir/logs/box.png" "$@" || die "no message box appeared, or it did not close"
   say "A message box \"$box\" says:"
-  probe text "$box" 65535 | sed 's/\\r\\n/\n/g' | fold -s -w 90 | quote
-  snap "$shot" "$box"
+  printf '%s\n' "$ORVEL_BOX_TEXT" | sed 's/\\r\\n/\n/g' | fold -s -w 90 | quote
+  read -r l t r b <<<"$ORVEL_BOX_RECT"
+  convert "$wine_dir/logs/box.png" -crop "$((r - l))x$((b - t))+$l+$t" +repage -strip "$out/$shot.png"
   say "(screenshot: $out/$shot.png)"
-  probe click-ok "$box" 10 >/dev/null || die "the message box did not close"
-  wait "$pid" || rc=$?
-  say "OK pressed; Orvel.exe ended with exit code $rc"
+  say "OK pressed; Orvel.exe ended with exit code $ORVEL_RC"
 }
 
 title "A private Windows machine under Wine"
+wine_env_tray_signature "$linux_build/bin/make_icons" || die "the tray icon's signature is unknown"
 wine_env_start "$wine_dir" "$win_build/bin" || die "Wine did not come up; see $wine_dir/logs"
 say "Wine prefix $WINEPREFIX, X display $DISPLAY; programs copied to C:\\Castwick"
 wine_run 'C:\Castwick\EngineStandin.exe' install || die "cannot register the engine stand-in"
@@ -117,7 +117,7 @@ say "The engine stand-in is registered as service \"Castwick\" (automatic start)
 say "while it runs it holds the named event \"$event\"."
 
 title "Install: Orvel.exe with no argument"
-orvel_with_box install-message-box
+show_orvel_box install-message-box
 probe service Orvel | grep -E '^(type|start|image|display)=' | quote
 say "Castwick engine start type is now $(probe service Castwick | sed -n 's/^start=//p') (3 = manual)"
 say "C:\\Castwick\\castwick.ini:"
@@ -128,7 +128,7 @@ probe start-service Orvel >/dev/null || die "the service did not start"
 probe wait-service Orvel running 15 | quote
 probe wait-event "$event" present 15 | quote
 probe wait-window "$monitor" visible 10 >/dev/null || die "the monitor window did not show"
-probe wait-line "$monitor" 2002 "Starting Castwick service" 1 5 >/dev/null || true
+probe wait-line "$monitor" "$IDC_LOG" "Starting Castwick service" 1 5 >/dev/null || true
 # The picture first: the first poll hides the window about 5 s after it showed.
 snap monitor-window-start "$monitor"
 say "The monitor window is up and the engine was started: $(engine_state)"
@@ -142,7 +142,7 @@ xdotool mousemove $xy
 probe wait-window-of tooltips_class32 "Castwick - running" visible 10 >/dev/null &&
   say "Resting the mouse on the icon shows its tooltip: \"Castwick - running\""
 snap_tray tray-icon
-xdotool mousemove 512 300
+mouse_aside
 say "(screenshot: $out/tray-icon.png)"
 
 title "The engine's process is killed"
@@ -159,23 +159,22 @@ say "A double-click on the tray icon opens the window:"
 # shellcheck disable=SC2086 # "X Y"
 xdotool mousemove $xy click --repeat 2 --delay 80 1
 probe wait-window "$monitor" visible 10 >/dev/null || die "the window did not open"
-probe wait-line "$monitor" 2002 "Castwick service was restarted" 1 10 >/dev/null || true
+probe wait-line "$monitor" "$IDC_LOG" "Castwick service was restarted" 1 10 >/dev/null || true
 show_log
 snap monitor-window "$monitor"
 say "(screenshot: $out/monitor-window.png)"
 
 title "The tray menu"
-probe post "$monitor" 0x112 0xF020 0 >/dev/null  # the window's Minimize command
+probe post "$monitor" "$WM_SYSCOMMAND" "$SC_MINIMIZE" 0 >/dev/null
 probe wait-window "$monitor" hidden 5 >/dev/null && say "Minimize sends the window back to the tray."
 open_tray_menu || die "the tray menu did not open"
 say "A right click on the tray icon opens the menu; read from the screen, its items are:"
-paste -d' ' <(printf '%s\n' Open "Start Castwick" "Stop Castwick" Exit) \
-  <(menu_items | awk '{ print "(" $3 ")" }') | quote
+paste -d' ' <(tray_menu_script | cut -d' ' -f2-) <(menu_items | awk '{ print "(" $3 ")" }') | quote
 say "(Start is grey because the engine runs.)"
 wine_env_screenshot "$wine_dir/logs/screen.png"
-convert "$wine_dir/logs/screen.png" -crop 300x200+724+568 +repage -strip "$out/tray-menu.png"
+convert "$wine_dir/logs/screen.png" -crop "$(screen_corner 300 200)" +repage -strip "$out/tray-menu.png"
 say "(screenshot: $out/tray-menu.png)"
-xdotool mousemove 200 200 click 1
+click_aside
 probe wait-no-menu 5 >/dev/null && say "A click elsewhere closes it without a command."
 
 title "The service manager stops Orvel"
@@ -187,7 +186,7 @@ wine_env_poll 15 "the monitor process to end" processes_gone "$monitor_pids" &&
   say "The monitor's process has ended; $(engine_state)"
 
 title "Remove: Orvel.exe -u"
-orvel_with_box remove-message-box -u
+show_orvel_box remove-message-box -u
 say "Service Orvel: $(probe service Orvel | sed -n 's/^state=//p'); Castwick engine start type $(probe service Castwick | sed -n 's/^start=//p') (2 = automatic)"
 
 wine_env_stop

@@ -17,8 +17,14 @@ ctest --preset native -j "$jobs"
 
 step "native build (ThreadSanitizer): threaded simulation tests"
 cmake --preset native-tsan >/dev/null
-cmake --build --preset native-tsan -j "$jobs" --target monitor_sim_tests win32sim_tests contract_tests engine_standin_tests
+cmake --build --preset native-tsan -j "$jobs"
 ctest --preset native-tsan -j "$jobs" -L threads
+
+# Every configuration is built whole: warnings are errors, and some show only with one compiler or
+# with optimisation.
+step "Linux optimised build (demo, benchmarks)"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
 
 step "Windows x86_64 build and release archive"
 cmake --preset win64 >/dev/null
@@ -31,17 +37,13 @@ cmake --build --preset win32 -j "$jobs" --target package
 step "the release archive is reproducible"
 bash scripts/reproducible.sh win64
 
-if command -v clang++ >/dev/null; then
-  step "fuzzing (bounded)"
-  cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j "$jobs" --target textutil_fuzz
-  bash tests/fuzz/run.sh build/fuzz/bin
-fi
+step "fuzzing (bounded)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+bash tests/fuzz/run.sh build/fuzz/bin
 
-if [ -x tests/e2e/run.sh ]; then
-  step "end-to-end tests under Wine, of the programs in the release archive"
-  tests/e2e/run.sh build/win64/bin build/native/bin \
-    "build/win64/package/$(awk '{ print $2 }' build/win64/package/SHA256SUMS)"
-fi
+step "end-to-end tests under Wine, of the programs in the release archive"
+tests/e2e/run.sh build/win64/bin build/native/bin \
+  "build/win64/package/$(awk '{ print $2 }' build/win64/package/SHA256SUMS)"
 
 step "all tests passed"

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "compat/gcc12_restrict.h"
 #include "win32sim/kernel_side.h"
 
 namespace fs = std::filesystem;
@@ -49,7 +50,9 @@ std::vector<ProfileLine> SplitLines(const std::string& content) {
       start = content.size();
     } else {
       line.text = content.substr(start, end - start);
+      CASTWICK_GCC12_RESTRICT_BEGIN
       line.ending = "\n";
+      CASTWICK_GCC12_RESTRICT_END
       start = end + 1;
     }
     if (!line.text.empty() && line.text.back() == '\r') {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "compat/gcc12_restrict.h"
 #include "tests/unit/phonebook/expected_header.h"
 
 namespace fs = std::filesystem;
@@ -133,7 +134,9 @@ RunResult RunDovetrim(const std::vector<std::string>& args, const fs::path& work
 std::string Shown(const std::string& text) {
   std::string shown;
   for (unsigned char c : text.substr(0, 50)) {
+    CASTWICK_GCC12_RESTRICT_BEGIN
     shown += (c >= 32 && c < 127) ? std::string(1, static_cast<char>(c)) : "\\" + std::to_string(c);
+    CASTWICK_GCC12_RESTRICT_END
   }
   return shown;
 }
@@ -175,7 +178,9 @@ class DovetrimCli : public testing::Test {
     if (c.tempDirectoryLength != 0) {
       std::size_t base = (Root / c.name / "t").string().size();
       ASSERT_LT(base, c.tempDirectoryLength);
+      CASTWICK_GCC12_RESTRICT_BEGIN
       temp = Root / c.name / ("t" + std::string(c.tempDirectoryLength - base, 'x'));
+      CASTWICK_GCC12_RESTRICT_END
     }
     fs::create_directories(work);
     if (!c.tempDirectoryMissing) fs::create_directories(temp);

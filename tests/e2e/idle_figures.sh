@@ -21,16 +21,13 @@ source "$repo/tests/e2e/wine_env.sh"
 trap wine_env_stop EXIT
 trap 'exit 130' INT TERM  # the EXIT trap then tears the Wine machine down
 
-monitor='Castwick Launcher and Service Monitor'
+monitor=$ORVEL_WINDOW
 yardstick='Idle Box'
 [ -f "$win_bin/IdleBox.exe" ] || { echo "IdleBox.exe missing in $win_bin" >&2; exit 1; }
 wine_env_start "$work" "$win_bin"
 wine_run 'C:\Castwick\EngineStandin.exe' install
-timeout 120 "$WINE64" 'C:\Castwick\Orvel.exe' >>"$work/logs/wine.out" 2>>"$work/logs/wine.err" &
-installer=$!
-probe wait-window "Program Information" exists 30 >/dev/null
-probe click-ok "Program Information" 10 >/dev/null
-wait "$installer"
+orvel_with_box "" || { echo "Orvel's installation showed no message box" >&2; exit 1; }
+((ORVEL_RC == 0)) || { echo "Orvel's installation ended with $ORVEL_RC" >&2; exit 1; }
 probe start-service Orvel >/dev/null
 probe wait-service Orvel running 15 >/dev/null
 probe wait-window "$monitor" hidden 15 >/dev/null
@@ -65,7 +62,7 @@ read -r rss1 cpu1 < <(sample "$pid")
 read -r box_rss1 box_cpu1 < <(sample "$box")
 srv1=$(cpu_ticks "$server")
 hwm=$(field "$pid" VmHWM)
-lines=$(probe lines "$monitor" 2002 | wc -l)
+lines=$(probe lines "$monitor" "$IDC_LOG" | wc -l)
 
 echo "Orvel.exe idle under Wine for $window s (Linux pid $pid, $lines log lines):"
 echo "  resident memory: $rss0 kB at the start, $rss1 kB at the end (peak $hwm kB)"

@@ -26,7 +26,7 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
 # shellcheck source=tests/e2e/wine_env.sh
-source "$repo/tests/e2e/wine_env.sh"
+source "$repo/tests/e2e/wine_env.sh" || exit 1
 
 passed=0
 failed=0
@@ -78,34 +78,14 @@ reg_value() {
 
 probe_field() { probe "$1" "$2" | sed -n "s/^$3=//p"; }
 
-monitor='Castwick Launcher and Service Monitor'
-box='Program Information'
+monitor=$ORVEL_WINDOW
+box=$ORVEL_BOX
 install_text='The \"Castwick Launcher and Service Monitor\" service has been installed.  The \"Castwick Service Engine\" service has been set to \"Manual\" mode.\r\n\r\nTo start Castwick with the monitoring service please go to the \"Services\" applet via the Control Panel and start the \"Castwick Launcher and Service Monitor\" service.'
 remove_text='The \"Castwick Launcher and Service Monitor\" service has been removed.  The \"Castwick Server Engine\" has been set to \"Automatic\".'
 not_installed_text='The "Castwick Launcher and Service Monitor" service was not installed.  The "Castwick Server Engine" has been set to "Automatic".'
 # The probe prints texts with \r, \n and \\ escaped; the quotes above are shell escapes only.
 install_text=${install_text//\\\"/\"}
 remove_text=${remove_text//\\\"/\"}
-
-# Runs Orvel.exe ARGS in the background, answers its message box and prints the box's text;
-# the exit code goes to $orvel_rc. SHOT names the screenshot of the box.
-orvel_with_box() {
-  local shot_name=$1
-  shift
-  timeout 120 "$WINE64" "$WINE_ENV_APP\\Orvel.exe" "$@" \
-    >>"$WINE_ENV_DIR/logs/wine.out" 2>>"$WINE_ENV_DIR/logs/wine.err" &
-  local pid=$!
-  box_text=""
-  if probe wait-window "$box" exists 30 >/dev/null; then
-    box_text=$(probe text "$box" 65535)
-    shot "$shot_name"
-    probe click-ok "$box" 10 >/dev/null
-  else
-    shot "$shot_name-missing"
-  fi
-  orvel_rc=0
-  wait "$pid" || orvel_rc=$?
-}
 
 on_exit() {
   local status=$?
@@ -205,12 +185,12 @@ scenario_install_refused() {
   check "the engine stand-in is registered as service Castwick" engine_registered
   check "another service takes the monitor's display name" \
     probe create-service Decoy "$monitor" 'C:\Decoy\decoy.exe'
-  orvel_with_box install-refused-box
+  orvel_with_box "$shots/install-refused-box.png"
   reason=$(probe system-message 1078)
   expect "the message box says why" \
     "The \"Castwick Launcher and Service Monitor\" service could not be installed: $reason (error 1078)" \
-    "$box_text"
-  expect "exit code: the error code (cut to 8 bits on its way to Linux)" $((1078 % 256)) "$orvel_rc"
+    "$ORVEL_BOX_TEXT"
+  expect "exit code: the error code (cut to 8 bits on its way to Linux)" $((1078 % 256)) "$ORVEL_RC"
   expect "service Orvel is not registered" absent "$(probe_field service Orvel state)"
   expect "the engine keeps its automatic start" 2 "$(probe_field service Castwick start)"
   check "no castwick.ini is written" test ! -e "$app_dir/castwick.ini"
@@ -246,9 +226,9 @@ ProductVersion=$version" "$(probe version "$WINE_ENV_APP\\$exe.exe")"
 scenario_install() {
 scenario "install"
 check "the engine stand-in is registered as service Castwick" engine_registered
-orvel_with_box install-box
-expect "the installation message box" "$install_text" "$box_text"
-expect "exit code" 0 "$orvel_rc"
+orvel_with_box "$shots/install-box.png"
+expect "the installation message box" "$install_text" "$ORVEL_BOX_TEXT"
+expect "exit code" 0 "$ORVEL_RC"
 expect "service Orvel: type" 0x110 "$(probe_field service Orvel type)"
 expect "service Orvel: automatic start" 2 "$(probe_field service Orvel start)"
 expect "service Orvel: display name" "$monitor" "$(probe_field service Orvel display)"
@@ -262,7 +242,7 @@ expect "castwick.ini beside the program holds RunAsService=Yes" $'[Service]\r\nR
   "$(cat "$app_dir/castwick.ini" 2>/dev/null; echo .)"
 }
 
-running_event='CASTWICK RUNNING'
+running_event=$ENGINE_EVENT
 
 event_is() { [ "$(probe event "$running_event")" == "$1" ]; }
 
@@ -275,15 +255,13 @@ event_stays_absent() {
 }
 
 # Whether the notification area shows the monitor's tray icon exactly once: the icon is the only
-# thing there drawn with these palette colours (5 teal, 3 lime and 7 navy pixels).
+# thing there drawn with the colours of its signature (from the icon generator), each with the
+# icon's number of pixels.
 tray_icon_present() {
-  local strip teal lime navy
-  strip=$(tray_pixels) || return 1
-  teal=$(grep -c '#008080' <<<"$strip")
-  lime=$(grep -c '#00FF00' <<<"$strip")
-  navy=$(grep -c '#000080' <<<"$strip")
-  echo "tray strip: teal $teal, lime $lime, navy $navy pixels (want 5, 3, 7)"
-  [ "$teal" == 5 ] && [ "$lime" == 3 ] && [ "$navy" == 7 ]
+  local seen
+  seen=$(tray_signature_counts) || return 1
+  echo "tray strip: $seen pixels of $WINE_ENV_TRAY_COLOURS (want $WINE_ENV_TRAY_COUNTS)"
+  [ "$seen" == "$WINE_ENV_TRAY_COUNTS" ]
 }
 
 # Rests the mouse on the tray icon and waits for the tooltip TEXT to show.
@@ -296,11 +274,11 @@ tray_tooltip_shows() {
 }
 
 tray_icon_absent() {
-  local strip teal
-  strip=$(tray_pixels) || return 1
-  teal=$(grep -c '#008080' <<<"$strip")
-  echo "tray strip: teal $teal pixels (want 0)"
-  [ "$teal" == 0 ]
+  local seen none
+  seen=$(tray_signature_counts) || return 1
+  none=$(awk '{ for (i = 1; i <= NF; i++) $i = 0; print }' <<<"$WINE_ENV_TRAY_COUNTS")
+  echo "tray strip: $seen pixels of $WINE_ENV_TRAY_COLOURS (want $none)"
+  [ "$seen" == "$none" ]
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -311,16 +289,16 @@ scenario_service_life() {
   check "Orvel reports running" probe wait-service Orvel running 15
   check "the monitor starts the engine: its event appears" probe wait-event "$running_event" present 15
   check "the monitor window shows" probe wait-window "$monitor" visible 10
-  check "the set-up has logged" probe wait-line "$monitor" 2002 "Starting Castwick service" 1 5
-  expect "the log" $'Castwick monitor started\nStarting Castwick service' "$(probe lines "$monitor" 2002)"
-  expect "Start is disabled" 0 "$(probe enabled "$monitor" 2003)"
-  expect "Stop is enabled" 1 "$(probe enabled "$monitor" 2001)"
+  check "the set-up has logged" probe wait-line "$monitor" "$IDC_LOG" "Starting Castwick service" 1 5
+  expect "the log" $'Castwick monitor started\nStarting Castwick service' "$(probe lines "$monitor" "$IDC_LOG")"
+  expect "Start is disabled" 0 "$(probe enabled "$monitor" "$CM_ENGINE_START")"
+  expect "Stop is enabled" 1 "$(probe enabled "$monitor" "$CM_ENGINE_STOP")"
   shot monitor-window
   check "the window hides at the first poll" probe wait-window "$monitor" hidden 10
   check "the tray icon is added" wine_env_poll 10 "the tray icon" tray_icon_present
   check "the tray icon's tooltip says the engine runs" tray_tooltip_shows "Castwick - running"
   shot tray
-  xdotool mousemove 512 300
+  mouse_aside
 }
 
 # Opens the hidden monitor window with a double-click on the tray icon (which activates it).
@@ -336,59 +314,58 @@ open_from_tray() {
 scenario_operator() {
   scenario "operator: Stop and Start from the window opened from the tray"
   check "a double-click on the tray icon opens the window" open_from_tray
-  check "the Stop button is pressed" probe click "$monitor" 2001
-  check "the stop is logged" probe wait-line "$monitor" 2002 "Stopping Castwick service" 1 5
+  check "the Stop button is pressed" probe click "$monitor" "$CM_ENGINE_STOP"
+  check "the stop is logged" probe wait-line "$monitor" "$IDC_LOG" "Stopping Castwick service" 1 5
   check "the engine stops: its event is gone" probe wait-event "$running_event" absent 15
   check "the engine service reports stopped" probe wait-service Castwick stopped 15
-  expect "Start is enabled" 1 "$(probe enabled "$monitor" 2003)"
-  expect "Stop is disabled" 0 "$(probe enabled "$monitor" 2001)"
+  expect "Start is enabled" 1 "$(probe enabled "$monitor" "$CM_ENGINE_START")"
+  expect "Stop is disabled" 0 "$(probe enabled "$monitor" "$CM_ENGINE_STOP")"
   shot operator-stopped
   # Two poll periods: a restart would show as the event coming back.
   check "later polls restart nothing" event_stays_absent 11
-  expect "no restart is logged" 0 "$(probe lines "$monitor" 2002 | grep -c 'Castwick service was restarted')"
-  check "the Start button is pressed" probe click "$monitor" 2003
-  check "the start is logged" probe wait-line "$monitor" 2002 "Castwick service starting" 1 5
+  expect "no restart is logged" 0 "$(probe lines "$monitor" "$IDC_LOG" | grep -c 'Castwick service was restarted')"
+  check "the Start button is pressed" probe click "$monitor" "$CM_ENGINE_START"
+  check "the start is logged" probe wait-line "$monitor" "$IDC_LOG" "Castwick service starting" 1 5
   check "the engine runs again" probe wait-event "$running_event" present 15
-  expect "Start is disabled again" 0 "$(probe enabled "$monitor" 2003)"
-  expect "Stop is enabled again" 1 "$(probe enabled "$monitor" 2001)"
+  expect "Start is disabled again" 0 "$(probe enabled "$monitor" "$CM_ENGINE_START")"
+  expect "Stop is enabled again" 1 "$(probe enabled "$monitor" "$CM_ENGINE_STOP")"
   expect "the log" $'Castwick monitor started\nStarting Castwick service\nStopping Castwick service\nCastwick service starting' \
-    "$(probe lines "$monitor" 2002)"
+    "$(probe lines "$monitor" "$IDC_LOG")"
   shot operator-started
 }
 
 # ---------------------------------------------------------------------------------------------
 scenario_tray_menu() {
   scenario "tray menu, and hiding the window instead of closing it"
-  local sc_minimize=0xF020 sc_close=0xF060 wm_syscommand=0x112
   check "the window is open" probe wait-window "$monitor" visible 5
-  probe post "$monitor" "$wm_syscommand" "$sc_close" 0 >/dev/null
+  probe post "$monitor" "$WM_SYSCOMMAND" "$SC_CLOSE" 0 >/dev/null
   check "Close hides the window" probe wait-window "$monitor" hidden 5
   expect "the monitor goes on" running "$(probe_field service Orvel state)"
   check "a right click on the tray icon opens the menu" open_tray_menu
   expect "engine running: Start greyed, Open, Stop and Exit available" \
     "enabled grey enabled enabled" "$(menu_states)"
   shot tray-menu
-  check "Open is chosen" choose_menu_item 1
+  check "Open is chosen" choose_tray_item CM_TRAY_OPEN
   check "Open shows the window" probe wait-window "$monitor" visible 5
-  probe post "$monitor" "$wm_syscommand" "$sc_minimize" 0 >/dev/null
+  probe post "$monitor" "$WM_SYSCOMMAND" "$SC_MINIMIZE" 0 >/dev/null
   check "Minimize hides the window" probe wait-window "$monitor" hidden 5
   check "the menu opens again" open_tray_menu
-  check "Stop Castwick is chosen" choose_menu_item 3
-  check "the stop is logged" probe wait-line "$monitor" 2002 "Stopping Castwick service" 2 5
+  check "Stop Castwick is chosen" choose_tray_item CM_ENGINE_STOP
+  check "the stop is logged" probe wait-line "$monitor" "$IDC_LOG" "Stopping Castwick service" 2 5
   check "the engine stops" probe wait-event "$running_event" absent 15
   check "the menu opens again" open_tray_menu
   expect "engine stopped: Stop greyed, Open, Start and Exit available" \
     "enabled enabled grey enabled" "$(menu_states)"
-  check "Start Castwick is chosen" choose_menu_item 2
-  check "the start is logged" probe wait-line "$monitor" 2002 "Castwick service starting" 2 5
+  check "Start Castwick is chosen" choose_tray_item CM_ENGINE_START
+  check "the start is logged" probe wait-line "$monitor" "$IDC_LOG" "Castwick service starting" 2 5
   check "the engine runs again" probe wait-event "$running_event" present 15
   local lines_before
-  lines_before=$(probe lines "$monitor" 2002 | wc -l)
+  lines_before=$(probe lines "$monitor" "$IDC_LOG" | wc -l)
   check "the menu opens again" open_tray_menu
-  xdotool mousemove 200 200 click 1
+  click_aside
   check "a click elsewhere closes the menu" probe wait-no-menu 5
   expect "closing the menu without a choice does nothing" "$lines_before hidden" \
-    "$(probe lines "$monitor" 2002 | wc -l) $(probe wait-window "$monitor" hidden 0 | sed 's/.*: //')"
+    "$(probe lines "$monitor" "$IDC_LOG" | wc -l) $(probe wait-window "$monitor" hidden 0 | sed 's/.*: //')"
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -402,7 +379,7 @@ scenario_restart() {
   killed_at=$SECONDS
   check "the event goes with the process" probe wait-event "$running_event" absent 5
   check "\"Castwick service was restarted\" is logged within 10 s" \
-    probe wait-line "$monitor" 2002 "Castwick service was restarted" 1 10
+    probe wait-line "$monitor" "$IDC_LOG" "Castwick service was restarted" 1 10
   check "the engine runs again within 10 s" probe wait-event "$running_event" present 10
   echo "    (engine back $((SECONDS - killed_at)) s after the kill)"
   expect "exactly one new engine process" 1 "$(wine_pids EngineStandin.exe | wc -w)"
@@ -417,8 +394,8 @@ scenario_refused_start() {
   check "the engine is disabled" probe set-start Castwick 4
   check "the engine is stopped through the service manager" probe stop-service Castwick
   check "its event goes" probe wait-event "$running_event" absent 15
-  check "the refused restart is logged within 15 s" probe wait-line "$monitor" 2002 "$refusal" 1 15
-  before=$(probe lines "$monitor" 2002 | grep -B1 -xF "$refusal" | head -1)
+  check "the refused restart is logged within 15 s" probe wait-line "$monitor" "$IDC_LOG" "$refusal" 1 15
+  before=$(probe lines "$monitor" "$IDC_LOG" | grep -B1 -xF "$refusal" | head -1)
   expect "the refusal follows the line that announced the restart" \
     "Castwick service was restarted" "$before"
   check "the engine stays stopped" event_is absent
@@ -453,12 +430,12 @@ scenario_tray_exit() {
   check "the engine runs" probe wait-event "$running_event" present 15
   check "the window hides at the first poll" probe wait-window "$monitor" hidden 10
   expect "the log of the new run" $'Castwick monitor started\nStarting Castwick service' \
-    "$(probe lines "$monitor" 2002)"
+    "$(probe lines "$monitor" "$IDC_LOG")"
   pids=$(wine_pids Orvel.exe)
   expect "one monitor process runs" 1 "$(wc -w <<<"$pids")"
   check "the tray icon is added" wine_env_poll 10 "the tray icon" tray_icon_present
   check "the menu opens" open_tray_menu
-  check "Exit is chosen" choose_menu_item 4
+  check "Exit is chosen" choose_tray_item CM_EXIT
   check "Orvel reports stopped" probe wait-service Orvel stopped 15
   check "the engine is stopped: its event is gone" probe wait-event "$running_event" absent 15
   check "the monitor's process ends" wine_env_poll 15 "the monitor process to end" \
@@ -486,11 +463,11 @@ scenario_keyboard() {
   check "the service manager starts Orvel" probe start-service Orvel
   check "the window shows" probe wait-window "$monitor" visible 10
   check "the monitor attaches to the running engine" \
-    probe wait-line "$monitor" 2002 "Attaching to existing Castwick process" 1 5
+    probe wait-line "$monitor" "$IDC_LOG" "Attaching to existing Castwick process" 1 5
   expect "the log" $'Castwick monitor started\nAttaching to existing Castwick process' \
-    "$(probe lines "$monitor" 2002)"
-  expect "Start is disabled" 0 "$(probe enabled "$monitor" 2003)"
-  expect "Stop is enabled" 1 "$(probe enabled "$monitor" 2001)"
+    "$(probe lines "$monitor" "$IDC_LOG")"
+  expect "Start is disabled" 0 "$(probe enabled "$monitor" "$CM_ENGINE_START")"
+  expect "Stop is enabled" 1 "$(probe enabled "$monitor" "$CM_ENGINE_STOP")"
   check "the window hides at the first poll" probe wait-window "$monitor" hidden 10
   check "the tray icon is added" wine_env_poll 10 "the tray icon" tray_icon_present
   pids=$(wine_pids Orvel.exe)
@@ -499,12 +476,12 @@ scenario_keyboard() {
   hide_by_key Escape "Escape"
   hide_by_key Return "Enter on the log list"
   check "WM_CLOSE: the window is opened from the tray" open_from_tray
-  probe post "$monitor" 0x10 0 0 >/dev/null
+  probe post "$monitor" "$WM_CLOSE" 0 0 >/dev/null
   check "WM_CLOSE: the window hides" probe wait-window "$monitor" hidden 5
 
   expect "the same monitor process still runs" "$pids" "$(wine_pids Orvel.exe)"
   expect "the log holds no stop" $'Castwick monitor started\nAttaching to existing Castwick process' \
-    "$(probe lines "$monitor" 2002)"
+    "$(probe lines "$monitor" "$IDC_LOG")"
   check "the engine still runs" event_is present
 }
 
@@ -512,10 +489,10 @@ scenario_keyboard() {
 scenario_logoff() {
   scenario "a log-off does not end supervision"
   local pids killed_at
-  # WM_QUERYENDSESSION (0x11) with ENDSESSION_LOGOFF, as Windows sends it to an interactive
-  # service's window when the user logs off.
+  # WM_QUERYENDSESSION with ENDSESSION_LOGOFF, as Windows sends it to an interactive service's
+  # window when the user logs off.
   expect "the window answers that the session may end" 1 \
-    "$(probe send "$monitor" 0x11 0 0x80000000 10)"
+    "$(probe send "$monitor" "$WM_QUERYENDSESSION" 0 "$ENDSESSION_LOGOFF" 10)"
   check "the tray icon is removed" wine_env_poll 10 "the tray icon to go" tray_icon_absent
   pids=$(wine_pids EngineStandin.exe)
   expect "one engine process runs" 1 "$(wc -w <<<"$pids")"
@@ -549,9 +526,9 @@ scenario_by_hand() {
 # ---------------------------------------------------------------------------------------------
 scenario_remove() {
   scenario "remove"
-  orvel_with_box remove-box -u
-  expect "the removal message box" "$remove_text" "$box_text"
-  expect "exit code" 0 "$orvel_rc"
+  orvel_with_box "$shots/remove-box.png" -u
+  expect "the removal message box" "$remove_text" "$ORVEL_BOX_TEXT"
+  expect "exit code" 0 "$ORVEL_RC"
   expect "service Orvel is deleted" absent "$(probe_field service Orvel state)"
   expect "engine set back to automatic start" 2 "$(probe_field service Castwick start)"
   expect "castwick.ini still holds RunAsService=Yes" $'[Service]\r\nRunAsService=Yes\r\n.' \
@@ -608,9 +585,9 @@ take_from_archive() {
 scenario_remove_again() {
   scenario "remove when the monitor is not installed"
   check "the engine is set to manual start" probe set-start Castwick 3
-  orvel_with_box remove-again-box -u
-  expect "the message box says it was not installed" "$not_installed_text" "$box_text"
-  expect "exit code" 0 "$orvel_rc"
+  orvel_with_box "$shots/remove-again-box.png" -u
+  expect "the message box says it was not installed" "$not_installed_text" "$ORVEL_BOX_TEXT"
+  expect "exit code" 0 "$ORVEL_RC"
   expect "the engine is set to automatic start all the same" 2 "$(probe_field service Castwick start)"
 }
 
@@ -660,6 +637,12 @@ for exe in Orvel.exe Dovetrim.exe EngineStandin.exe e2e_probe.exe; do
 done
 if [ ! -x "$linux_bin/Dovetrim" ]; then
   fail "the Linux Dovetrim is built" "$linux_bin/Dovetrim is missing (build the native preset first)"
+  finish
+  exit
+fi
+if ! wine_env_tray_signature "$linux_bin/make_icons"; then
+  fail "the tray icon's signature is read from its generator" \
+    "$linux_bin/make_icons (tools/icons) cannot tell it; build the native preset first"
   finish
   exit
 fi

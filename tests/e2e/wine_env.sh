@@ -16,6 +16,66 @@ WINE_ENV_UP=0
 # C:\Castwick inside the prefix, where the programs run from.
 WINE_ENV_APP='C:\Castwick'
 
+# The tree this file belongs to; the monitor's resource ids and script are read from it.
+WINE_ENV_REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+# The virtual desktop that wine_env_start configures, and Wine's taskbar at its bottom: tray
+# icons are searched for in the strip of WINE_ENV_TRAY_WIDTH pixels at the taskbar's right end.
+# WINE_ENV_ASIDE is a point of the bare desktop, away from the monitor's window (centred), its
+# menus and the taskbar: the mouse rests there, and a click there closes a menu without a choice.
+WINE_ENV_SCREEN_WIDTH=1024
+WINE_ENV_SCREEN_HEIGHT=768
+WINE_ENV_TASKBAR_HEIGHT=20
+WINE_ENV_TRAY_WIDTH=200
+WINE_ENV_ASIDE='200 200'
+
+# The windows of the monitor as the scripts find them: its window's caption, the caption of the
+# message boxes of its installation and removal, and the named event of the engine stand-in.
+# shellcheck disable=SC2034 # for the scripts that source this file
+declare -g ORVEL_WINDOW='Castwick Launcher and Service Monitor' \
+  ORVEL_BOX='Program Information' \
+  ENGINE_EVENT='CASTWICK RUNNING'
+
+# Window messages and their values that the scripts send to the monitor's window.
+# shellcheck disable=SC2034 # for the scripts that source this file
+declare -g WM_CLOSE=0x10 WM_QUERYENDSESSION=0x11 WM_SYSCOMMAND=0x112 SC_MINIMIZE=0xF020 \
+  SC_CLOSE=0xF060 ENDSESSION_LOGOFF=0x80000000
+
+# Every id of monitor/resource_ids.h (controls, commands, resources) as a shell variable of the
+# same name, e.g. IDC_LOG=2002, read from the header itself so that the scripts cannot drift
+# from the program; a name the header lost is an unbound variable, which ends a script under
+# 'set -u'. Fails when the header cannot be read or defines nothing.
+_wine_env_resource_ids() {
+  local header="$WINE_ENV_REPO/monitor/resource_ids.h" name value count=0
+  while read -r name value; do
+    declare -g "$name=$value"
+    count=$((count + 1))
+  done < <(awk '$1 == "#define" && $2 ~ /^[A-Z][A-Z0-9_]*$/ && $3 ~ /^[0-9]+$/ { print $2, $3 }' \
+             "$header")
+  ((count > 0)) || { echo "no resource ids read from $header" >&2; return 1; }
+}
+_wine_env_resource_ids || return 1
+
+# The items of the monitor's tray menu as its resource script (monitor/orvel.rc) lists them, top
+# to bottom without the separators, one per line: "ID-NAME TEXT", TEXT without its '&' marks,
+# e.g. "CM_TRAY_OPEN Open".
+tray_menu_script() {
+  awk '$1 == "IDM_TRAY" && $2 == "MENU" { menu = 1; next }
+       menu && /^END/ { exit }
+       menu && $1 == "MENUITEM" && $2 != "SEPARATOR" {
+         text = $0; sub(/^[^"]*"/, "", text); sub(/".*$/, "", text); gsub(/&/, "", text)
+         print $NF, text
+       }' "$WINE_ENV_REPO/monitor/orvel.rc"
+}
+
+# tray_menu_position ID-NAME: the position (from 1, separators not counted) of the tray menu's
+# item with the command ID-NAME of monitor/resource_ids.h, e.g. CM_EXIT; fails when the menu
+# has no such item.
+tray_menu_position() {
+  tray_menu_script | awk -v id="$1" '$1 == id { print NR; found = 1; exit }
+    END { if (!found) { print "the tray menu has no item " id; exit 1 } }'
+}
+
 # Wine draws the caption buttons (minimise, maximise, close) as glyphs of the Marlett font;
 # without it they show as the letters "0", "1", "r" (check marks, menu and scroll arrows look
 # the same with and without it). Debian's fonts-wine installs it here, a folder this Wine does
@@ -72,6 +132,37 @@ probe() {
   return "$rc"
 }
 
+# orvel_with_box SHOT ARGS...: runs Orvel.exe ARGS (installation, or removal with -u) in the
+# background, waits up to 30 s for its message box, and while the box shows reads its text and
+# saves a screenshot of the whole screen as SHOT (a .png path; none when SHOT is empty); then
+# presses its OK button and waits for the program to end (at most 120 s from its start).
+# Sets ORVEL_BOX_TEXT (as the probe prints it: \r, \n and \\ escaped; empty when no box showed),
+# ORVEL_BOX_RECT (the box's "LEFT TOP RIGHT BOTTOM" on the screen) and ORVEL_RC (the program's
+# exit code, cut to 8 bits). When no box shows, the screenshot is saved as SHOT with -missing
+# before .png. Fails when no box showed or it did not close at the click.
+# shellcheck disable=SC2034 # the results are for the caller
+orvel_with_box() {
+  local shot=$1 pid status=0
+  shift
+  timeout 120 "$WINE64" "$WINE_ENV_APP\\Orvel.exe" "$@" \
+    >>"$WINE_ENV_DIR/logs/wine.out" 2>>"$WINE_ENV_DIR/logs/wine.err" &
+  pid=$!
+  ORVEL_BOX_TEXT=""
+  ORVEL_BOX_RECT=""
+  if probe wait-window "$ORVEL_BOX" exists 30 >/dev/null; then
+    ORVEL_BOX_TEXT=$(probe text "$ORVEL_BOX" 65535)
+    ORVEL_BOX_RECT=$(probe rect "$ORVEL_BOX")
+    [ -z "$shot" ] || wine_env_screenshot "$shot"
+    probe click-ok "$ORVEL_BOX" 10 >/dev/null || status=1
+  else
+    [ -z "$shot" ] || wine_env_screenshot "${shot%.png}-missing.png"
+    status=1
+  fi
+  ORVEL_RC=0
+  wait "$pid" || ORVEL_RC=$?
+  return "$status"
+}
+
 # Linux process ids of the Windows program NAME (e.g. EngineStandin.exe) of this prefix only
 # (other Wine prefixes on the machine may run programs of the same name). Reads /proc directly.
 wine_pids() {
@@ -103,19 +194,64 @@ wine_env_screenshot() {
   import -window root "$1" 2>>"$WINE_ENV_DIR/logs/harness.log"
 }
 
-# The pixels of the notification area (the right end of the virtual desktop's 20-pixel taskbar),
-# one per line as "X,Y:(...)#RRGGBB...", X and Y relative to the strip.
+# screen_corner WIDTH HEIGHT: the geometry "WxH+X+Y" of the screen's bottom right corner of that
+# size, as ImageMagick's -crop takes it.
+screen_corner() {
+  printf '%dx%d+%d+%d\n' "$1" "$2" "$((WINE_ENV_SCREEN_WIDTH - $1))" "$((WINE_ENV_SCREEN_HEIGHT - $2))"
+}
+
+# Moves the mouse aside, onto the bare desktop; click_aside also clicks there.
+mouse_aside() {
+  # shellcheck disable=SC2086 # "X Y"
+  xdotool mousemove $WINE_ENV_ASIDE
+}
+click_aside() { mouse_aside && xdotool click 1; }
+
+# The pixels of the notification area (the right end of the taskbar), one per line as
+# "X,Y:(...)#RRGGBB...", X and Y relative to the strip.
 tray_pixels() {
   local screen="$WINE_ENV_DIR/logs/screen.png"
   wine_env_screenshot "$screen" &&
-    convert "$screen" -crop 200x20+824+748 +repage txt:- | tr -d ' '
+    convert "$screen" -crop "$(screen_corner "$WINE_ENV_TRAY_WIDTH" "$WINE_ENV_TASKBAR_HEIGHT")" \
+      +repage txt:- | tr -d ' '
 }
 
-# Screen position ("X Y") of the monitor's tray icon, the centre of its teal pixels; fails when
-# the icon is not shown.
+# wine_env_tray_signature MAKE-ICONS: takes the tray icon's signature from the program that draws
+# the icon (tools/icons, built as make_icons): the colours of the icon that the notification area
+# does not draw itself, WINE_ENV_TRAY_COLOURS (e.g. "#000080 #008080 #00FF00"), and the number
+# of the icon's pixels of each, WINE_ENV_TRAY_COUNTS (e.g. "7 5 3"). Fails when the program
+# cannot be run or names no colour.
+WINE_ENV_TRAY_COLOURS=""
+WINE_ENV_TRAY_COUNTS=""
+# shellcheck disable=SC2034 # the results are for the caller
+wine_env_tray_signature() {
+  local signature
+  signature=$("$1" --tray-signature) || { echo "$1 --tray-signature failed" >&2; return 1; }
+  WINE_ENV_TRAY_COLOURS=$(awk '{ printf "%s%s", sep, $1; sep = " " }' <<<"$signature")
+  WINE_ENV_TRAY_COUNTS=$(awk '{ printf "%s%s", sep, $2; sep = " " }' <<<"$signature")
+  [ -n "$WINE_ENV_TRAY_COLOURS" ] || { echo "$1 names no colour of the tray icon" >&2; return 1; }
+}
+
+# The number of pixels of each colour of the tray icon's signature in the notification area now,
+# in the signature's order (e.g. "7 5 3" when the icon shows once, "0 0 0" when it does not).
+tray_signature_counts() {
+  local strip
+  strip=$(tray_pixels) || return 1
+  awk -v colours="$WINE_ENV_TRAY_COLOURS" '
+    BEGIN { n = split(colours, colour, " ") }
+    { for (i = 1; i <= n; i++) if (index($0, colour[i])) count[i]++ }
+    END { for (i = 1; i <= n; i++) printf "%s%d", (i > 1 ? " " : ""), count[i]; print "" }' <<<"$strip"
+}
+
+# Screen position ("X Y") of the monitor's tray icon, the centre of the pixels of its signature's
+# colours; fails when the icon is not shown.
 tray_icon_centre() {
-  tray_pixels | awk -F'[,:]' '/#008080/ { x += $1; y += $2; n++ }
-    END { if (n) printf "%d %d\n", 824 + x / n, 748 + y / n; else exit 1 }'
+  tray_pixels | awk -F'[,:]' -v colours="$WINE_ENV_TRAY_COLOURS" \
+    -v left="$((WINE_ENV_SCREEN_WIDTH - WINE_ENV_TRAY_WIDTH))" \
+    -v top="$((WINE_ENV_SCREEN_HEIGHT - WINE_ENV_TASKBAR_HEIGHT))" '
+    BEGIN { n = split(colours, colour, " ") }
+    { for (i = 1; i <= n; i++) if (index($0, colour[i])) { x += $1; y += $2; pixels++; break } }
+    END { if (pixels) printf "%d %d\n", left + x / pixels, top + y / pixels; else exit 1 }'
 }
 
 # The items of the pop-up menu on the screen, read from its pixels, top to bottom, one per line:
@@ -156,11 +292,13 @@ open_tray_menu() {
   probe wait-menu 5 >/dev/null
 }
 
-# Clicks item N (from 1, separators not counted) of the menu on the screen.
-choose_menu_item() {
-  local item
-  item=$(menu_items | sed -n "$1p")
-  [ -n "$item" ] || { echo "the menu has no item $1"; return 1; }
+# choose_tray_item ID-NAME: clicks the item of the tray menu on the screen that has the command
+# ID-NAME of monitor/resource_ids.h (e.g. CM_EXIT), found by its place in the resource script.
+choose_tray_item() {
+  local position item
+  position=$(tray_menu_position "$1") || { echo "$position"; return 1; }
+  item=$(menu_items | sed -n "${position}p")
+  [ -n "$item" ] || { echo "the menu on the screen has no item $position ($1)"; return 1; }
   # shellcheck disable=SC2086 # "X Y"
   xdotool mousemove ${item% *} click 1
   probe wait-no-menu 5 >/dev/null
@@ -171,7 +309,8 @@ _wine_env_start_xvfb() {
   local n
   for n in $(seq 91 189); do
     [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -nolisten tcp -screen 0 1024x768x24 >>"$WINE_ENV_DIR/logs/xvfb.log" 2>&1 &
+    Xvfb ":$n" -nolisten tcp -screen 0 "${WINE_ENV_SCREEN_WIDTH}x${WINE_ENV_SCREEN_HEIGHT}x24" \
+      >>"$WINE_ENV_DIR/logs/xvfb.log" 2>&1 &
     WINE_ENV_XVFB_PID=$!
     if wine_env_poll 10 "Xvfb on :$n" test -S "/tmp/.X11-unix/X$n" 2>/dev/null &&
        kill -0 "$WINE_ENV_XVFB_PID" 2>/dev/null; then
@@ -206,7 +345,8 @@ wine_env_start() {
     { echo "the Marlett font is missing (package fonts-wine)" >&2; return 1; }
   # A virtual desktop with a taskbar and a notification area, before any desktop process starts.
   if ! wine_run reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f ||
-     ! wine_run reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f ||
+     ! wine_run reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default \
+       /d "${WINE_ENV_SCREEN_WIDTH}x${WINE_ENV_SCREEN_HEIGHT}" /f ||
      ! wine_run reg add 'HKCU\Software\Wine\Explorer\Desktops\Default' /v EnableShell /t REG_DWORD /d 1 /f; then
     echo "cannot configure the virtual desktop" >&2
     return 1

@@ -1,6 +1,7 @@
 // Draws Orvel's two icons (program 201, tray 202) from pixel maps and writes them as .ico files.
 //
-// Usage: make_icons OUTPUT_DIR   writes OUTPUT_DIR/program.ico and OUTPUT_DIR/tray.ico
+// Usage: make_icons OUTPUT_DIR         writes OUTPUT_DIR/program.ico and OUTPUT_DIR/tray.ico
+//        make_icons --tray-signature  prints the tray icon's signature (see TraySignature)
 //
 // Each icon file holds one image with 16 colours (4 bits per pixel, the standard 16-colour
 // palette) and a 1-bit transparency mask. Edit the pixel maps below and run
@@ -87,6 +88,32 @@ constexpr std::array<std::string_view, 16> kTray = {
     "................",
     "................",
 };
+
+/// The letters of the colours that the notification area draws itself (its face and 3D edges:
+/// black, grey, silver, white); the tray icon's other colours tell it apart on the screen.
+constexpr std::string_view kTaskbarLetters = "KdsW";
+
+/// The tray icon's signature, by which the end-to-end tests and the demo find the icon in a
+/// screenshot of the notification area: one line "#RRGGBB COUNT" for each colour of the icon
+/// that the notification area does not draw itself, with the number of the icon's pixels of
+/// that colour, in palette order. For the fax machine: 7 navy, 5 teal and 3 lime pixels.
+std::string TraySignature() {
+  std::string lines;
+  for (std::size_t index = 0; index < kLetters.size(); ++index) {
+    const char letter = kLetters[index];
+    if (kTaskbarLetters.find(letter) != std::string_view::npos) continue;
+    unsigned count = 0;
+    for (const std::string_view row : kTray) {
+      for (const char pixel : row) count += pixel == letter ? 1 : 0;
+    }
+    if (count == 0) continue;
+    char line[32];
+    std::snprintf(line, sizeof line, "#%02X%02X%02X %u\n", kPalette[index].red,
+                  kPalette[index].green, kPalette[index].blue, count);
+    lines += line;
+  }
+  return lines;
+}
 
 void PutU16(std::vector<std::uint8_t>& out, unsigned value) {
   out.push_back(static_cast<std::uint8_t>(value & 0xFF));
@@ -190,10 +217,14 @@ bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: make_icons OUTPUT_DIR\n");
+    std::fprintf(stderr, "usage: make_icons OUTPUT_DIR | make_icons --tray-signature\n");
     return 2;
   }
   const std::string dir = argv[1];
+  if (dir == "--tray-signature") {
+    std::fputs(TraySignature().c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   const auto program = BuildIcon(kProgram, "program");
   const auto tray = BuildIcon(kTray, "tray");
   if (program.empty() || tray.empty()) return 1;

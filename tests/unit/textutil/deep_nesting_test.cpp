@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "compat/gcc12_restrict.h"
 #include "reference_model.h"
 #include "text_buffer.h"
 
@@ -42,6 +43,7 @@ std::string Repeat(const std::string& piece, int count) {
 }
 
 TEST(DeepNesting, TwentyThousandLevelsOnAQuarterMegabyteStack) {
+  CASTWICK_GCC12_RESTRICT_BEGIN
   const struct {
     const char* name;
     std::string text;
@@ -54,6 +56,7 @@ TEST(DeepNesting, TwentyThousandLevelsOnAQuarterMegabyteStack) {
       {"siblings inside", Repeat("(", kDepth) + Repeat("()", 50) + Repeat(")", kDepth), "(", ")"},
       {"overlapping markers", Repeat("((", kDepth) + Repeat("))", kDepth / 3), "((", "))"},
   };
+  CASTWICK_GCC12_RESTRICT_END
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     TextBuffer mine(row.text);
@@ -72,6 +75,7 @@ TEST(DeepNesting, TwentyThousandLevelsOnAQuarterMegabyteStack) {
 }
 
 TEST(DeepNesting, ResultsThatFollowFromTheShape) {
+  CASTWICK_GCC12_RESTRICT_BEGIN
   const struct {
     std::string text;
     const char* open;
@@ -86,6 +90,7 @@ TEST(DeepNesting, ResultsThatFollowFromTheShape) {
       // Overlapping opening markers: one level per position; one ']' survives.
       {"a" + Repeat("[[", kDepth) + Repeat("]]", kDepth) + "b", "[[", "]]", "a]b"},
   };
+  CASTWICK_GCC12_RESTRICT_END
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text.substr(0, 8));
     TextBuffer buffer(row.text);
