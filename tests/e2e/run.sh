@@ -682,6 +682,11 @@ contract_in_parts() {
     echo "  contract tests: the 32-bit Wine died in $current; it runs again alone"
     echo "died under emulation, runs again alone: $current" >>"$out.all"
     alone+=":$current"
+    # The test's own service (named "Contract" and the test's name) outlived its process: stop
+    # and delete it, so that the test starts afresh.
+    probe stop-service "Contract${current#*.}" >/dev/null 2>&1
+    probe wait-service "Contract${current#*.}" stopped 15 >/dev/null 2>&1
+    probe delete-service "Contract${current#*.}" >/dev/null 2>&1
     rc=0
     contract_run "$out.part" "$current" 180 || rc=$?
     cat "$out.part.txt" >>"$out.all"
