@@ -42,8 +42,24 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 bash tests/fuzz/run.sh build/fuzz/bin
 
-step "end-to-end tests under Wine, of the programs in the release archive"
-tests/e2e/run.sh build/win64/bin build/native/bin \
-  "build/win64/package/$(awk '{ print $2 }' build/win64/package/SHA256SUMS)"
+# The end-to-end suite twice: with the x86_64 programs, and with the i686 ones under the 32-bit
+# Wine (emulated here; tests/e2e/README.md). Each leg's programs come out of its release archive.
+summary=()
+e2e_failed=0
+for preset in win64 win32; do
+  step "end-to-end tests under Wine, of the programs in the $preset release archive"
+  log=build/e2e-$preset.out
+  begin=$SECONDS
+  rc=0
+  E2E_DIR=build/e2e-$preset tests/e2e/run.sh "build/$preset/bin" build/native/bin \
+    "build/$preset/package/$(awk '{ print $2 }' "build/$preset/package/SHA256SUMS")" 2>&1 |
+    tee "$log" || rc=$?
+  counts=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1)
+  summary+=("$preset: ${counts:-no result} in $((SECONDS - begin)) s$( ((rc)) && echo " (exit $rc)")")
+  ((rc)) && e2e_failed=1
+done
+step "end-to-end legs"
+printf '%s\n' "${summary[@]}"
+((e2e_failed == 0)) || { echo "end-to-end tests failed; see build/e2e-win64.out and build/e2e-win32.out" >&2; exit 1; }
 
 step "all tests passed"

@@ -24,6 +24,62 @@ class Outcomes : public ::testing::EmptyTestEventListener {
   std::map<std::string, bool> passed_;
 };
 
+/// gtest's own printer, except that a failure's message goes to standard output only. The
+/// default printer also hands each failure to the debugger with OutputDebugStringA, which
+/// raises an exception; the 32-bit Wine, run under qemu's user-mode emulation on machines
+/// without 32-bit support, crashes on its way back from that exception (an illegal
+/// instruction in its unwinding), which would end the run at the first failure.
+class FailuresToStandardOutput : public ::testing::TestEventListener {
+ public:
+  explicit FailuresToStandardOutput(::testing::TestEventListener* printer) : printer_(printer) {}
+  ~FailuresToStandardOutput() override { delete printer_; }
+
+  void OnTestPartResult(const ::testing::TestPartResult& result) override {
+    if (result.type() == ::testing::TestPartResult::kSuccess) return;
+    const char* kind = result.type() == ::testing::TestPartResult::kSkip ? "Skipped" : "Failure";
+    if (result.file_name() == nullptr) {
+      std::printf("unknown file: %s\n%s\n", kind, result.message());
+    } else {
+      std::printf("%s:%d: %s\n%s\n", result.file_name(), result.line_number(), kind, result.message());
+    }
+    std::fflush(stdout);
+  }
+
+  void OnTestProgramStart(const ::testing::UnitTest& u) override { printer_->OnTestProgramStart(u); }
+  void OnTestIterationStart(const ::testing::UnitTest& u, int i) override {
+    printer_->OnTestIterationStart(u, i);
+  }
+  void OnEnvironmentsSetUpStart(const ::testing::UnitTest& u) override {
+    printer_->OnEnvironmentsSetUpStart(u);
+  }
+  void OnEnvironmentsSetUpEnd(const ::testing::UnitTest& u) override {
+    printer_->OnEnvironmentsSetUpEnd(u);
+  }
+  void OnTestSuiteStart(const ::testing::TestSuite& s) override { printer_->OnTestSuiteStart(s); }
+  void OnTestStart(const ::testing::TestInfo& t) override { printer_->OnTestStart(t); }
+  void OnTestDisabled(const ::testing::TestInfo& t) override { printer_->OnTestDisabled(t); }
+  void OnTestEnd(const ::testing::TestInfo& t) override { printer_->OnTestEnd(t); }
+  void OnTestSuiteEnd(const ::testing::TestSuite& s) override { printer_->OnTestSuiteEnd(s); }
+#ifndef GTEST_REMOVE_LEGACY_TEST_CASEAPI_
+  // gtest calls both the suite and the older test-case events; a printer answers one of them.
+  void OnTestCaseStart(const ::testing::TestCase& c) override { printer_->OnTestCaseStart(c); }
+  void OnTestCaseEnd(const ::testing::TestCase& c) override { printer_->OnTestCaseEnd(c); }
+#endif
+  void OnEnvironmentsTearDownStart(const ::testing::UnitTest& u) override {
+    printer_->OnEnvironmentsTearDownStart(u);
+  }
+  void OnEnvironmentsTearDownEnd(const ::testing::UnitTest& u) override {
+    printer_->OnEnvironmentsTearDownEnd(u);
+  }
+  void OnTestIterationEnd(const ::testing::UnitTest& u, int i) override {
+    printer_->OnTestIterationEnd(u, i);
+  }
+  void OnTestProgramEnd(const ::testing::UnitTest& u) override { printer_->OnTestProgramEnd(u); }
+
+ private:
+  ::testing::TestEventListener* const printer_;
+};
+
 /// The verdict under Wine: 0 when every failure is a known difference and every known
 /// difference that ran failed.
 int WineVerdict(const Outcomes& outcomes) {
@@ -62,8 +118,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "contract tests: %s\n", problem.c_str());
     return 2;
   }
+  ::testing::TestEventListeners& listeners = ::testing::UnitTest::GetInstance()->listeners();
+  if (::testing::TestEventListener* printer = listeners.Release(listeners.default_result_printer())) {
+    listeners.Append(new FailuresToStandardOutput(printer));  // owned by the listener list
+  }
   auto* outcomes = new Outcomes;  // owned by the listener list
-  ::testing::UnitTest::GetInstance()->listeners().Append(outcomes);
+  listeners.Append(outcomes);
   const int result = RUN_ALL_TESTS();
   if (!contract::RunningUnderWine()) return result;
   return WineVerdict(*outcomes);

@@ -74,6 +74,10 @@ class TestService {
   }
   ~TestService() {
     if (!service_) return;
+    // A service that is still starting refuses the stop control (1061): let it finish starting
+    // first, or its process (and the engine's event) would outlive the test into the next one.
+    PollUntil([&] { return StateOf(service_.get()) != SERVICE_START_PENDING; },
+              std::chrono::seconds(15));
     SERVICE_STATUS status{};
     if (QueryServiceStatus(service_.get(), &status) && status.dwCurrentState != SERVICE_STOPPED &&
         ControlService(service_.get(), SERVICE_CONTROL_STOP, &status)) {

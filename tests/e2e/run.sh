@@ -7,11 +7,12 @@
 #
 # Usage: tests/e2e/run.sh WINDOWS-BIN-DIR LINUX-BIN-DIR [RELEASE-ARCHIVE]
 #   WINDOWS-BIN-DIR holds Orvel.exe, Dovetrim.exe, EngineStandin.exe, e2e_probe.exe and
-#   contract_tests.exe (x86_64);
+#   contract_tests.exe, all x86_64 (build/win64/bin) or all i686 (build/win32/bin; they run
+#   under the 32-bit Wine, emulated on this machine);
 #   LINUX-BIN-DIR holds the Linux Dovetrim.
-#   RELEASE-ARCHIVE, the win64 release archive (Castwick-tools-VERSION-win64.zip): Orvel.exe and
-#   Dovetrim.exe are then taken out of it, so that the tests run what ships; the engine stand-in,
-#   the probe and the contract tests still come from WINDOWS-BIN-DIR.
+#   RELEASE-ARCHIVE, the release archive of the same build (Castwick-tools-VERSION-win64.zip or
+#   -win32.zip): Orvel.exe and Dovetrim.exe are then taken out of it, so that the tests run what
+#   ships; the engine stand-in, the probe and the contract tests still come from WINDOWS-BIN-DIR.
 # Works in build/e2e (or $E2E_DIR): a fresh Wine prefix, logs and screenshots. Ends with the line
 # 'N passed, N failed'; the exit status is non-zero when any check failed.
 set -uo pipefail
@@ -377,7 +378,7 @@ scenario_restart() {
   # shellcheck disable=SC2086 # one pid per word
   kill -9 $pids 2>/dev/null
   killed_at=$SECONDS
-  check "the event goes with the process" probe wait-event "$running_event" absent 5
+  check "the event goes with the process" probe wait-event "$running_event" absent 10
   check "\"Castwick service was restarted\" is logged within 10 s" \
     probe wait-line "$monitor" "$IDC_LOG" "Castwick service was restarted" 1 10
   check "the engine runs again within 10 s" probe wait-event "$running_event" present 10
@@ -499,7 +500,7 @@ scenario_logoff() {
   # shellcheck disable=SC2086 # one pid per word
   kill -9 $pids 2>/dev/null
   killed_at=$SECONDS
-  check "the event goes with the process" probe wait-event "$running_event" absent 5
+  check "the event goes with the process" probe wait-event "$running_event" absent 10
   check "the engine runs again within 10 s" probe wait-event "$running_event" present 10
   echo "    (engine back $((SECONDS - killed_at)) s after the kill)"
   check "the tray icon comes back" wine_env_poll 15 "the tray icon" tray_icon_present
@@ -598,20 +599,38 @@ scenario_contract() {
     fail "contract_tests.exe is built" "$win_bin/contract_tests.exe is missing"
     return
   fi
+  if ((WINE_ENV_BITS == 32)); then
+    # Under qemu's emulation the 32-bit Wine dies where it raises and handles an exception of its
+    # own (an RPC error inside the service manager's calls, OutputDebugStringA), at a different
+    # test from run to run; tests/e2e/README.md has the evidence. The calls are proven against
+    # Wine by the 64-bit leg; this leg proves the shipped 32-bit programs.
+    echo "  NOT RUN  the contract tests, in the 32-bit leg: the emulated 32-bit Wine dies in its own exception handling (tests/e2e/README.md)"
+    return
+  fi
   local rc=0 out="$work/logs/contract.out"
   # The tests' program is not one of the programs that ship: it comes from the build, and finds
   # the engine stand-in beside it.
   cp "$win_bin/contract_tests.exe" "$app_dir/" || { fail "contract_tests.exe is copied to C:\\Castwick"; return; }
-  timeout 600 "$WINE64" "$WINE_ENV_APP\\contract_tests.exe" >"$out" 2>>"$work/logs/wine.err" || rc=$?
-  tr -d '\r' <"$out" >"$out.txt"
+  contract_run "$out" || rc=$?
   sed -n '/^Known Wine differences/,$p' "$out.txt"
   if ((rc == 0)); then
-    pass "every contract test passes, or fails only as a known Wine difference ($(grep -c '^\[       OK \]' "$out.txt") passed)"
+    pass "every contract test passes, or fails only as a known Wine difference ($(sed -n 's/^\[       OK \] \([^ ]*\).*/\1/p' "$out.txt" | sort -u | wc -l) passed)"
   else
     fail "every contract test passes, or fails only as a known Wine difference (exit $rc)" \
-      "$(grep -E '^\[  FAILED  \]|Failure|Expected|Which is|actual|error' "$out.txt" | head -60)" \
+      "$(grep -E '^\[  FAILED  \]|Failure|Expected|Which is|actual|error|crashed' "$out.txt" | head -60)" \
       "full output: $out.txt"
   fi
+}
+
+# contract_run OUT: runs the contract tests once, for at most 10 minutes; their output goes to OUT
+# (and OUT.txt without CRs). Fails when the program fails or ends without its verdict line: a
+# Wine process that dies of a signal can reach Linux with exit status 0.
+contract_run() {
+  local out=$1 rc=0
+  timeout 600 "$WINE64" "$WINE_ENV_APP\\contract_tests.exe" >"$out" 2>>"$work/logs/wine.err" || rc=$?
+  tr -d '\r' <"$out" >"$out.txt"
+  ((rc == 0)) || return "$rc"
+  grep -qx 'contract tests: every difference is a known one' "$out.txt"
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -630,7 +649,7 @@ mkdir -p "$shots"
 scenario "set-up"
 for exe in Orvel.exe Dovetrim.exe EngineStandin.exe e2e_probe.exe; do
   if [ ! -f "$win_bin/$exe" ]; then
-    fail "the Windows programs are built" "$win_bin/$exe is missing (build the win64 preset first)"
+    fail "the Windows programs are built" "$win_bin/$exe is missing (build the win64 or win32 preset first)"
     finish
     exit
   fi
@@ -660,7 +679,7 @@ if ! wine_env_start "$work" "$programs"; then
   exit
 fi
 app_dir="$WINEPREFIX/drive_c/Castwick"
-echo "  Wine machine up in $((SECONDS - started)) s on display $DISPLAY"
+echo "  Wine machine up in $((SECONDS - started)) s on display $DISPLAY, $WINE_ENV_BITS-bit programs"
 
 for name in ${E2E_ONLY:-version dovetrim messages install_refused install service_life operator tray_menu restart refused_start stop tray_exit keyboard logoff by_hand remove remove_again contract}; do
   "scenario_$name"

@@ -8,10 +8,21 @@
 # pipe (the service manager inherits the first wine process's output and keeps it open).
 
 WINE64=${WINE64:-/usr/lib/wine/wine64}
+# The Wine loader itself; wine_env_start points WINE64 at a wrapper that runs it with the
+# preloaded library of tests/e2e/wine-preload.
+WINE_ENV_LOADER=$WINE64
 WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
 WINE_ENV_XVFB_PID=""
 WINE_ENV_KEEPER_PID=""
 WINE_ENV_UP=0
+
+# The 32-bit Wine loader (package wine32:i386); it runs under qemu's user-mode emulation here.
+WINE_ENV_LOADER32=${WINE_ENV_LOADER32:-/usr/lib/wine/wine}
+# Whether the programs under test are 32-bit (i686) ones; set by wine_env_start.
+WINE_ENV_BITS=64
+
+# The repository, for the helpers the set-up builds and runs.
+WINE_ENV_REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # C:\Castwick inside the prefix, where the programs run from.
 WINE_ENV_APP='C:\Castwick'
@@ -305,6 +316,63 @@ choose_tray_item() {
 }
 
 
+# The machine type of the Windows program FILE from its PE header: "i386", "x86_64" or
+# "unknown".
+_wine_env_pe_machine() {
+  local offset machine
+  offset=$(od -An -t u4 -j 60 -N 4 "$1" 2>/dev/null | tr -d ' ')
+  [ -n "$offset" ] || { echo unknown; return; }
+  machine=$(od -An -t x2 -j $((offset + 4)) -N 2 "$1" 2>/dev/null | tr -d ' ')
+  case $machine in
+    014c) echo i386 ;;
+    8664) echo x86_64 ;;
+    *) echo unknown ;;
+  esac
+}
+
+# Makes sure this machine can run the 32-bit Wine: its loader installed, and the emulator
+# registered for i386 programs (scripts/binfmt-i386.sh registers it when it can, as root).
+_wine_env_check_32bit() {
+  # An ELF file whose fifth byte (its class) is 1 is a 32-bit program.
+  if [ "$(od -An -c -N 5 "$WINE_ENV_LOADER32" 2>/dev/null | tr -d ' ')" != '177ELF001' ]; then
+    echo "the 32-bit Wine is missing ($WINE_ENV_LOADER32; package wine32:i386, installed by scripts/deps.sh)" >&2
+    return 1
+  fi
+  bash "$WINE_ENV_REPO/scripts/binfmt-i386.sh" || return 1
+}
+
+# Builds the library preloaded into every Wine process (tests/e2e/wine-preload) into
+# DIR/preload/lib/{i386,x86_64}-linux-gnu, the directories a literal $LIB names, and makes
+# WINE64 a wrapper that runs the Wine loader with it. Only Wine's processes see LD_PRELOAD:
+# the Linux test programs (the sanitizer-built Dovetrim among them) run without it. The i386
+# library needs a 32-bit C compiler; without one, 64-bit runs go on without it (slowly when the
+# 32-bit Wine is installed), and 32-bit runs fail saying why.
+_wine_env_preload() {
+  local src="$WINE_ENV_REPO/tests/e2e/wine-preload/fail_high_probes.c" out="$WINE_ENV_DIR/preload"
+  local name=libfail_high_probes.so cc32=${WINE_ENV_CC32:-i686-linux-gnu-gcc}
+  local flags=(-std=c11 -O2 -Wall -Wextra -Werror -shared -fPIC)
+  mkdir -p "$out/lib/x86_64-linux-gnu" "$out/lib/i386-linux-gnu" "$WINE_ENV_DIR/bin"
+  if ! gcc "${flags[@]}" -o "$out/lib/x86_64-linux-gnu/$name" "$src" 2>>"$WINE_ENV_DIR/logs/harness.log"; then
+    echo "cannot build the preloaded library for x86_64 (see $WINE_ENV_DIR/logs/harness.log)" >&2
+    return 1
+  fi
+  if ! command -v "$cc32" >/dev/null; then
+    if ((WINE_ENV_BITS == 32)); then
+      echo "no 32-bit C compiler ($cc32; package gcc-i686-linux-gnu, installed by scripts/deps.sh) to build the library that 32-bit Wine needs under emulation" >&2
+      return 1
+    fi
+    wine_env_log "no $cc32: 32-bit Wine processes run without the preloaded library"
+  elif ! "$cc32" "${flags[@]}" -o "$out/lib/i386-linux-gnu/$name" "$src" 2>>"$WINE_ENV_DIR/logs/harness.log"; then
+    echo "cannot build the preloaded library for i386 (see $WINE_ENV_DIR/logs/harness.log)" >&2
+    return 1
+  fi
+  # shellcheck disable=SC2016 # $LIB is for the dynamic loader to expand, not the shell
+  printf '#!/bin/sh\n# Wine with the library of tests/e2e/wine-preload.\nLD_PRELOAD=%q exec %q "$@"\n' \
+    "$out/\$LIB/$name" "$WINE_ENV_LOADER" >"$WINE_ENV_DIR/bin/wine64"
+  chmod +x "$WINE_ENV_DIR/bin/wine64"
+  WINE64="$WINE_ENV_DIR/bin/wine64"
+}
+
 _wine_env_start_xvfb() {
   local n
   for n in $(seq 91 189); do
@@ -337,6 +405,15 @@ wine_env_start() {
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
   WINE_ENV_UP=1
+  WINE_ENV_BITS=64
+  case $(_wine_env_pe_machine "$programs/e2e_probe.exe") in
+    i386) WINE_ENV_BITS=32 ;;
+    x86_64) ;;
+    *) echo "$programs/e2e_probe.exe is not a Windows program for x86_64 or i386" >&2; return 1 ;;
+  esac
+  wine_env_log "programs: $WINE_ENV_BITS-bit ($programs)"
+  if ((WINE_ENV_BITS == 32)); then _wine_env_check_32bit || return 1; fi
+  _wine_env_preload || return 1
   _wine_env_start_xvfb || return 1
 
   wine_run wineboot -i || { echo "wineboot failed" >&2; return 1; }
