@@ -369,16 +369,38 @@ scenario_tray_menu() {
     "$(probe lines "$monitor" "$IDC_LOG" | wc -l) $(probe wait-window "$monitor" hidden 0 | sed 's/.*: //')"
 }
 
+# kill_engine_watched "PID...": kills the engine's processes while a probe already watches its
+# event, and checks that the event goes with them. A probe started only after the kill can miss
+# the gap: the monitor may have started a new engine by the time that probe looks (starting a
+# process takes seconds under the 32-bit leg's emulation on a busy machine). Sets killed_at.
+kill_engine_watched() {
+  local out="$work/logs/watch-event.out" watcher rc=0
+  timeout 60 "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" wait-event "$running_event" absent 30 \
+    >"$out" 2>>"$work/logs/wine.err" &
+  watcher=$!
+  if ! wine_env_poll 30 "the probe to watch the engine's event" grep -q '^watching' "$out"; then
+    fail "the event goes with the process" "the watching probe did not start: $(tr -d '\r' <"$out")"
+    wait "$watcher" || true
+    return
+  fi
+  # shellcheck disable=SC2086 # one pid per word
+  kill -9 $1 2>/dev/null
+  killed_at=$SECONDS
+  wait "$watcher" || rc=$?
+  if ((rc == 0)); then
+    pass "the event goes with the process"
+  else
+    fail "the event goes with the process" "$(tr -d '\r' <"$out")"
+  fi
+}
+
 # ---------------------------------------------------------------------------------------------
 scenario_restart() {
   scenario "restart after the engine's process is killed"
   local pids killed_at
   pids=$(wine_pids EngineStandin.exe)
   expect "one engine process runs" 1 "$(wc -w <<<"$pids")"
-  # shellcheck disable=SC2086 # one pid per word
-  kill -9 $pids 2>/dev/null
-  killed_at=$SECONDS
-  check "the event goes with the process" probe wait-event "$running_event" absent 10
+  kill_engine_watched "$pids"
   check "\"Castwick service was restarted\" is logged within 10 s" \
     probe wait-line "$monitor" "$IDC_LOG" "Castwick service was restarted" 1 10
   check "the engine runs again within 10 s" probe wait-event "$running_event" present 10
@@ -497,10 +519,7 @@ scenario_logoff() {
   check "the tray icon is removed" wine_env_poll 10 "the tray icon to go" tray_icon_absent
   pids=$(wine_pids EngineStandin.exe)
   expect "one engine process runs" 1 "$(wc -w <<<"$pids")"
-  # shellcheck disable=SC2086 # one pid per word
-  kill -9 $pids 2>/dev/null
-  killed_at=$SECONDS
-  check "the event goes with the process" probe wait-event "$running_event" absent 10
+  kill_engine_watched "$pids"
   check "the engine runs again within 10 s" probe wait-event "$running_event" present 10
   echo "    (engine back $((SECONDS - killed_at)) s after the kill)"
   check "the tray icon comes back" wine_env_poll 15 "the tray icon" tray_icon_present

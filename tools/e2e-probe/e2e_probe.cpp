@@ -699,6 +699,10 @@ int WaitEvent(const char* name, const std::string& state, const char* seconds_te
   if (!ParseNumber(seconds_text, seconds) || (state != "present" && state != "absent")) return 2;
   const bool want = state == "present";
   bool present = false;
+  // Said before the first look, so that a caller who runs this in the background knows when the
+  // event is being watched and can then make it change.
+  std::printf("watching event %s\n", name);
+  std::fflush(stdout);
   if (PollUntil(static_cast<double>(seconds), [&] { return (present = EventPresent(name)) == want; })) {
     std::printf("event %s: %s\n", name, state.c_str());
     return 0;
