@@ -54,9 +54,12 @@ for preset in win64 win32; do
   E2E_DIR=build/e2e-$preset tests/e2e/run.sh "build/$preset/bin" build/native/bin \
     "build/$preset/package/$(awk '{ print $2 }' "build/$preset/package/SHA256SUMS")" 2>&1 |
     tee "$log" || rc=$?
-  counts=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1)
-  summary+=("$preset: ${counts:-no result} in $((SECONDS - begin)) s$( ((rc)) && echo " (exit $rc)")")
-  ((rc)) && e2e_failed=1
+  counts=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1 || true)
+  summary+=("$preset: ${counts:-no result} in $((SECONDS - begin)) s")
+  if ((rc != 0)); then
+    summary[-1]+=" (exit $rc)"
+    e2e_failed=1
+  fi
 done
 step "end-to-end legs"
 printf '%s\n' "${summary[@]}"
