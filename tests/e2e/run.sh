@@ -613,14 +613,18 @@ scenario_remove_again() {
 
 # ---------------------------------------------------------------------------------------------
 # quiet_run ARGS...: runs Orvel.exe ARGS in the foreground, for at most 60 s (a message box would
-# hold it that long); sets QUIET_RC (the exit code, cut to 8 bits; 124 when it was held) and
-# QUIET_SECS.
+# hold it that long); sets QUIET_RC (the exit code, cut to 8 bits; 124 when it was held),
+# QUIET_SECS and QUIET_EVENTS: the events it wrote, one line each, as Wine's event-log channel
+# traces them (Wine stores none): "err:", "warn:" or "trace:" (error, warning, information),
+# then the text with \r, \n and \" escaped (Wine cuts a long one).
 quiet_run() {
-  local began=$SECONDS
+  local began=$SECONDS errors="$work/logs/quiet.err"
   QUIET_RC=0
-  timeout 60 "$WINE64" "$WINE_ENV_APP\\Orvel.exe" "$@" >>"$work/logs/wine.out" \
-    2>>"$work/logs/wine.err" || QUIET_RC=$?
+  WINEDEBUG=-all,+eventlog timeout 60 "$WINE64" "$WINE_ENV_APP\\Orvel.exe" "$@" \
+    >>"$work/logs/wine.out" 2>"$errors" || QUIET_RC=$?
   QUIET_SECS=$((SECONDS - began))
+  QUIET_EVENTS=$(sed -n 's/^.*\(err\|warn\|trace\):eventlog:ReportEventW L"\(.*\)"\(\.\.\.\)\?$/\1: \2/p' "$errors")
+  cat "$errors" >>"$work/logs/wine.err"
 }
 
 scenario_quiet() {
@@ -638,11 +642,16 @@ scenario_quiet() {
   check "the engine is set to automatic start" probe set-start Castwick 2
   ini_before=$(cat "$app_dir/castwick.ini" 2>/dev/null; echo .)
 
-  quiet_run /install
-  expect "an unknown argument: exit code 87 (ERROR_INVALID_PARAMETER)" 87 "$QUIET_RC"
+  orvel_with_box "$shots/usage-box.png" /install
+  expect "an unknown argument: the usage message box" \
+    'Orvel does not know the argument "/install".\r\n\r\nUsage: Orvel [-u] [-q]\r\n\r\nWithout an argument Orvel installs the "Castwick Launcher and Service Monitor" service.\r\n-u removes the service.\r\n-q shows no message box: what happened goes to the Application event log (source Orvel).' \
+    "$ORVEL_BOX_TEXT"
+  expect "an unknown argument: exit code 87 (ERROR_INVALID_PARAMETER)" 87 "$ORVEL_RC"
   quiet_run -q -x
   expect "an unknown argument with -q: exit code 87" 87 "$QUIET_RC"
-  check "no message box is left" probe wait-window "$box" gone 0
+  check "an unknown argument with -q shows no message box" probe wait-window "$box" gone 0
+  expect "an unknown argument with -q: one error event with the usage" \
+    'err: Orvel does not know the argument \"-x\".' "${QUIET_EVENTS%%\\r*}"
   expect "an unknown argument installs nothing" absent "$(probe_field service Orvel state)"
   expect "an unknown argument leaves the engine's start type" 2 "$(probe_field service Castwick start)"
   expect "an unknown argument leaves castwick.ini as it was" "$ini_before" \
@@ -654,14 +663,22 @@ scenario_quiet() {
   expect "a refused installation under -q: the error code, cut to 8 bits (1078)" \
     $((1078 % 256)) "$QUIET_RC"
   check "a refused installation under -q shows no message box" probe wait-window "$box" gone 0
+  reason=$(probe system-message 1078)
+  expect "a refused installation under -q: one error event with the box's text" \
+    "err: The \\\"Castwick Launcher and Service Monitor\\\" service could not be installed: $reason (error 1078)" \
+    "$QUIET_EVENTS"
   expect "a refused installation registers nothing" absent "$(probe_field service Orvel state)"
   expect "a refused installation leaves the engine on automatic start" 2 \
     "$(probe_field service Castwick start)"
   check "the other service is removed again" probe delete-service Decoy
 
   quiet_run -q
-  expect "Orvel -q: exit code 0, without waiting on a box (ended after $QUIET_SECS s)" 0 "$QUIET_RC"
+  expect "Orvel -q: exit code 0, without waiting on a box" 0 "$QUIET_RC"
+  echo "    (ended after $QUIET_SECS s)"
   check "Orvel -q shows no message box" probe wait-window "$box" gone 0
+  expect "Orvel -q: one information event with the installation's text" \
+    'trace: The \"Castwick Launcher and Service Monitor\" service has been installed.  The \"Castwick Service Engine\" service has been set to \"Manual\" mode.' \
+    "${QUIET_EVENTS%%\\r*}"
   expect "Orvel -q registers service Orvel" 0x110 "$(probe_field service Orvel type)"
   expect "Orvel -q registers it for automatic start" 2 "$(probe_field service Orvel start)"
   expect "Orvel -q sets the engine to manual start" 3 "$(probe_field service Castwick start)"
@@ -674,8 +691,12 @@ scenario_quiet() {
   expect "service Orvel stays registered and stopped" stopped "$(probe_field service Orvel state)"
 
   quiet_run -u -q
-  expect "Orvel -u -q: exit code 0 (ended after $QUIET_SECS s)" 0 "$QUIET_RC"
+  expect "Orvel -u -q: exit code 0" 0 "$QUIET_RC"
+  echo "    (ended after $QUIET_SECS s)"
   check "Orvel -u -q shows no message box" probe wait-window "$box" gone 0
+  expect "Orvel -u -q: one information event with the removal's text" \
+    'trace: The \"Castwick Launcher and Service Monitor\" service has been removed.  The \"Castwick Server Engine\" has been set to \"Automatic\".' \
+    "$QUIET_EVENTS"
   expect "Orvel -u -q deletes service Orvel" absent "$(probe_field service Orvel state)"
   expect "Orvel -u -q sets the engine back to automatic start" 2 "$(probe_field service Castwick start)"
 
