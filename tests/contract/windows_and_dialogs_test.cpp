@@ -208,7 +208,7 @@ TEST(WindowStations, StationOfAProgramRunByAPersonIsVisible) {
   EXPECT_EQ(sizeof flags, needed);
 }
 
-TEST(WindowStations, FlagsAreRefusedForATooSmallBufferOrAnotherHandle) {
+TEST(WindowStations, FlagsAreRefusedForATooSmallBufferWithTheSizeNeeded) {
   USEROBJECTFLAGS flags{};
   DWORD needed = 0;
   SetLastError(0);
@@ -216,6 +216,11 @@ TEST(WindowStations, FlagsAreRefusedForATooSmallBufferOrAnotherHandle) {
                                          sizeof flags - 1, &needed));
   EXPECT_EQ(sizeof flags, needed) << "the size it needs is told all the same";
   EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+}
+
+TEST(WindowStations, FlagsOfANullHandleAreRefused) {
+  USEROBJECTFLAGS flags{};
+  DWORD needed = 0;
   SetLastError(0);
   EXPECT_FALSE(GetUserObjectInformationA(nullptr, UOI_FLAGS, &flags, sizeof flags, &needed));
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
