@@ -1,5 +1,6 @@
-// Orvel's entry: picks the role (install, remove, or run as the service), fills the
-// process-wide settings, and registers or removes the monitor service.
+// Orvel's entry: reads the command line, picks the role (install, remove, or run as the
+// service), fills the process-wide settings, registers or removes the monitor service, and tells
+// the outcome in a message box or, when nobody can answer one, in the event log.
 #include "monitor/program_entry.h"
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "monitor/error_text.h"
 #include "monitor/handles.h"
 #include "monitor/names.h"
+#include "monitor/orvel_messages.h"
 #include "monitor/service_host.h"
 #include "textutil/textutil.h"
 
@@ -52,7 +54,110 @@ constexpr std::size_t kMessageSize = 1024;
 constexpr DWORD kTypesSupported =
     EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
 
-void ShowMessage(const char* text, UINT icon) {
+// ---- The command line -----------------------------------------------------------------------
+
+// What the words of the command line ask for.
+constexpr unsigned kRemoveSwitch = 1;  // remove the monitor service
+constexpr unsigned kQuietSwitch = 2;   // no message box: the outcome goes to the event log
+
+// Every word Orvel knows (in any letter case), what it asks for and how the usage text names it.
+// A word that is not here is refused: it is never taken for an installation.
+struct KnownWord {
+  const char* word;
+  unsigned switches;
+  const char* usage;
+};
+constexpr KnownWord kKnownWords[] = {
+    {"-u", kRemoveSwitch, "removes the service."},
+    {"-q", kQuietSwitch,
+     "shows no message box: what happened goes to the Application event log (source Orvel)."},
+};
+
+struct CommandLine {
+  unsigned switches = 0;
+  const char* unknown = nullptr;  // the first word Orvel does not know, or null
+};
+
+// Reads the words after the program's path; a null word ends them.
+CommandLine ReadCommandLine(int argc, char** argv) {
+  CommandLine command;
+  for (int i = 1; i < argc && argv != nullptr && argv[i] != nullptr; ++i) {
+    const KnownWord* known = nullptr;
+    for (const KnownWord& candidate : kKnownWords) {
+      if (lstrcmpiA(argv[i], candidate.word) == 0) known = &candidate;
+    }
+    if (known == nullptr) {
+      command.unknown = argv[i];
+      return command;
+    }
+    command.switches |= known->switches;
+  }
+  return command;
+}
+
+// ---- Telling the outcome ----------------------------------------------------------------------
+
+// Session 0 holds only services since Windows Vista: nobody sees a window there.
+bool RunsInServicesSession() {
+  OSVERSIONINFOA version;
+  std::memset(&version, 0, sizeof version);
+  version.dwOSVersionInfoSize = sizeof version;
+  if (!GetVersionExA(&version) || version.dwPlatformId != VER_PLATFORM_WIN32_NT ||
+      version.dwMajorVersion < 6) {
+    return false;
+  }
+  // Looked up rather than imported: Windows NT 4.0 lacks the call and would not load the program.
+  using SessionOfProcess = BOOL(WINAPI*)(DWORD, DWORD*);
+  const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  if (kernel == nullptr) return false;
+  const auto sessionOf = reinterpret_cast<SessionOfProcess>(
+      reinterpret_cast<void (*)()>(GetProcAddress(kernel, "ProcessIdToSessionId")));
+  DWORD session = 0;
+  return sessionOf != nullptr && sessionOf(GetCurrentProcessId(), &session) && session == 0;
+}
+
+// Whether no person can see a window of this process, so that a message box would wait for
+// ever: its window station is not visible (a service that is not interactive), or it runs in
+// the services' session. When the platform cannot tell, a person is assumed to be there.
+bool NobodySeesWindows() {
+  const HWINSTA station = GetProcessWindowStation();
+  if (station != nullptr) {
+    USEROBJECTFLAGS flags;
+    std::memset(&flags, 0, sizeof flags);
+    DWORD needed = 0;
+    if (GetUserObjectInformationA(station, UOI_FLAGS, &flags, sizeof flags, &needed) &&
+        (flags.dwFlags & WSF_VISIBLE) == 0) {
+      return true;
+    }
+  }
+  return RunsInServicesSession();
+}
+
+// Writes the text of a message box to the Application event log from the source Orvel, with the
+// event type of the box's icon. Nothing is written when the source cannot be registered.
+void WriteOutcomeEvent(const char* text, UINT icon) {
+  WORD type = EVENTLOG_INFORMATION_TYPE;
+  DWORD id = MSG_INSTALLER_INFORMATION;
+  if (icon == MB_ICONERROR) {
+    type = EVENTLOG_ERROR_TYPE;
+    id = MSG_INSTALLER_ERROR;
+  } else if (icon == MB_ICONWARNING) {
+    type = EVENTLOG_WARNING_TYPE;
+    id = MSG_INSTALLER_WARNING;
+  }
+  const ScopedEventSource source(RegisterEventSourceA(nullptr, kMonitorServiceName));
+  if (!source) return;
+  LPCSTR strings[1] = {text};
+  ReportEventA(source.get(), type, 0, id, nullptr, 1, 0, strings, nullptr);
+}
+
+// Tells what happened: in a message box for the person at the screen, or, unattended, in an
+// event of the same text whose type matches the box's icon.
+void ShowMessage(bool unattended, const char* text, UINT icon) {
+  if (unattended) {
+    WriteOutcomeEvent(text, icon);
+    return;
+  }
   MessageBoxExA(nullptr, text, kMessageCaption, MB_OK | icon, 0);
 }
 
@@ -72,24 +177,38 @@ class MessageText {
     DescribeError(error, reason, sizeof reason);
     Format(failed, reason, static_cast<unsigned long>(error));
   }
-  const char* Text() const { return Buffer; }
-
- private:
+  /// Appends `format` (a printf format) with its arguments.
   template <typename... Args>
   void Format(const char* format, Args... args) {
     const std::size_t used = std::strlen(Buffer);
     std::snprintf(Buffer + used, sizeof Buffer - used, format, args...);
   }
+  const char* Text() const { return Buffer; }
+
+ private:
 
   char Buffer[kMessageSize] = {};
 };
 
-/// Shows a step that failed and left everything as it was; answers the exit code (the error).
-int ShowFailure(const char* failed, DWORD error) {
+/// Tells of a step that failed and left everything as it was; answers the exit code (the error).
+int ShowFailure(bool unattended, const char* failed, DWORD error) {
   MessageText message;
   message.AppendOutcome(error, "", failed);
-  ShowMessage(message.Text(), MB_ICONERROR);
+  ShowMessage(unattended, message.Text(), MB_ICONERROR);
   return static_cast<int>(error);
+}
+
+/// Refuses a command line with a word Orvel does not know: tells the usage and answers
+/// ERROR_INVALID_PARAMETER. Nothing is installed, removed or read.
+int RefuseArgument(bool unattended, const char* word) {
+  MessageText message;
+  message.Format("Orvel does not know the argument \"%.64s\".\r\n\r\nUsage: Orvel", word);
+  for (const KnownWord& known : kKnownWords) message.Format(" [%s]", known.word);
+  message.Append("\r\n\r\nWithout an argument Orvel installs the \"Castwick Launcher and Service "
+                 "Monitor\" service.");
+  for (const KnownWord& known : kKnownWords) message.Format("\r\n%s %s", known.word, known.usage);
+  ShowMessage(unattended, message.Text(), MB_ICONERROR);
+  return ERROR_INVALID_PARAMETER;
 }
 
 bool IsWindows9x() {
@@ -140,57 +259,60 @@ LONG RegisterEventLogSource(const char* programPath) {
 // the setting. When the monitor service cannot be installed, the engine and the settings stay
 // as they were: an engine switched to manual start with no monitor to start it would not run
 // after the next reboot.
-int InstallAndReport() {
+int InstallAndReport(bool unattended) {
   const DWORD installed = InstallMonitorService();
-  if (installed != ERROR_SUCCESS) return ShowFailure(kNotInstalled, installed);
+  if (installed != ERROR_SUCCESS) return ShowFailure(unattended, kNotInstalled, installed);
   const DWORD engine = SetEngineStartType(SERVICE_DEMAND_START);
   WriteRunAsService();
   MessageText message;
   message.Append(kInstalled);
   message.AppendOutcome(engine, kEngineManual, kEngineNotManual);
   message.Append(kInstalledAdvice);
-  ShowMessage(message.Text(), engine == ERROR_SUCCESS ? MB_ICONINFORMATION : MB_ICONWARNING);
+  ShowMessage(unattended, message.Text(), engine == ERROR_SUCCESS ? MB_ICONINFORMATION : MB_ICONWARNING);
   return static_cast<int>(engine);
 }
 
 // Removal: the monitor service, then the engine back to automatic start and the setting. A
 // monitor service that does not exist is the end state asked for, so the rest still follows;
 // any other failure leaves the engine and the settings as they were.
-int RemoveAndReport() {
+int RemoveAndReport(bool unattended) {
   const DWORD removed = RemoveMonitorService();
   if (removed != ERROR_SUCCESS && removed != ERROR_SERVICE_DOES_NOT_EXIST) {
-    return ShowFailure(kNotRemoved, removed);
+    return ShowFailure(unattended, kNotRemoved, removed);
   }
   const DWORD engine = SetEngineStartType(SERVICE_AUTO_START);
   WriteRunAsService();
   MessageText message;
   message.Append(removed == ERROR_SUCCESS ? kRemoved : kWasNotInstalled);
   message.AppendOutcome(engine, kEngineAutomatic, kEngineNotAutomatic);
-  ShowMessage(message.Text(), engine == ERROR_SUCCESS ? MB_ICONINFORMATION : MB_ICONWARNING);
+  ShowMessage(unattended, message.Text(), engine == ERROR_SUCCESS ? MB_ICONINFORMATION : MB_ICONWARNING);
   return static_cast<int>(engine);
 }
 
 }  // namespace
 
 int MonitorMain(int argc, char** argv) {
+  const CommandLine command = ReadCommandLine(argc, argv);
   if (IsWindows9x()) {
-    ShowMessage(kPlatformMessage, MB_ICONINFORMATION);
+    ShowMessage((command.switches & kQuietSwitch) != 0, kPlatformMessage, MB_ICONINFORMATION);
     return 0;
   }
+  // A box that nobody can answer would hold the process (and whatever waits for it) for ever.
+  const bool unattended = (command.switches & kQuietSwitch) != 0 || NobodySeesWindows();
+  if (command.unknown != nullptr) return RefuseArgument(unattended, command.unknown);
 
   FillIniPath(argc > 0 && argv != nullptr ? argv[0] : nullptr);
   GetPrivateProfileStringA(kSettingsSection, kServiceNameKey, kDefaultEngineServiceName,
                            ProgramContext.EngineServiceName,
                            sizeof ProgramContext.EngineServiceName, ProgramContext.IniPath);
 
-  const char* firstArgument = argc > 1 && argv != nullptr ? argv[1] : nullptr;
-  if (lstrcmpiA(firstArgument, "-u") == 0) return RemoveAndReport();
+  if ((command.switches & kRemoveSwitch) != 0) return RemoveAndReport(unattended);
 
   if (IsMonitorServiceInstalled()) {
     RunServiceDispatcher();
     return FinishServiceProcess();
   }
-  return InstallAndReport();
+  return InstallAndReport(unattended);
 }
 
 bool IsMonitorServiceInstalled() {

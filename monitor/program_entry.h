@@ -19,7 +19,10 @@ struct ProgramContextRecord {
 };
 extern ProgramContextRecord ProgramContext;
 
-/// The program: installs, removes (argv[1] "-u", any case) or runs the monitor service.
+/// The program: installs (no argument), removes ("-u") or runs the monitor service; "-q" tells
+/// the outcome in an event of the Application log instead of a message box, as happens too when
+/// nobody can see the process's windows. Arguments match in any letter case and any order; an
+/// unknown one is refused with the usage and ERROR_INVALID_PARAMETER (87), nothing done.
 /// argv[0] is the program's full path as the platform reports it. Returns the exit code: 0 when
 /// installation or removal did all it was asked, otherwise the Win32 error code of the step that
 /// failed; on the service path, what FinishServiceProcess answers.

@@ -53,19 +53,35 @@ DWORD WINAPI GetTickCount();
 DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
                             LPSTR buffer, DWORD size, va_list* arguments);
 
-/// Fills the version record. dwOSVersionInfoSize must be sizeof(OSVERSIONINFOA), otherwise
-/// FALSE with ERROR_INSUFFICIENT_BUFFER.
+/// Fills the version record: Windows NT 4.0 (4.0.1381) unless a test set another version
+/// (sim::SetVersion), Windows 98 (4.10.1998) for the 95/98 family. dwOSVersionInfoSize must be
+/// sizeof(OSVERSIONINFOA), otherwise FALSE with ERROR_INSUFFICIENT_BUFFER.
 BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA versionInfo);
+
+/// The calling process's id.
+DWORD WINAPI GetCurrentProcessId();
+
+/// The Terminal Services session of a process: the program's own (sim::SetSessionId, 0 at a
+/// fresh boot) or 0 for a service's process. FALSE with ERROR_INVALID_PARAMETER for a process
+/// that does not exist, ERROR_NOACCESS for a null sessionId. Windows NT 4.0 has no such call:
+/// programs that also run there find it with GetProcAddress.
+BOOL WINAPI ProcessIdToSessionId(DWORD processId, DWORD* sessionId);
 
 /// Full path of a module; null (or the program's own instance) means the program itself.
 /// Copies at most size - 1 characters and a NUL; returns the length copied, or size with
 /// ERROR_INSUFFICIENT_BUFFER when the path was cut. Another module: 0, ERROR_MOD_NOT_FOUND.
 DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 
-/// The program's own instance for null or for the program's file name (any case). A name
-/// without an extension means a ".dll" (a trailing "." means none). Other names: null with
-/// ERROR_MOD_NOT_FOUND.
+/// The program's own instance for null or for the program's file name (any case); the system's
+/// "kernel32.dll", which every process has loaded. A name without an extension means a ".dll"
+/// (a trailing "." means none). Other names: null with ERROR_MOD_NOT_FOUND.
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
+
+/// The address of a function that a module exports, by name (case-sensitive): of kernel32.dll,
+/// the calls a program looks up because older systems lack them (ProcessIdToSessionId). Null
+/// with ERROR_PROC_NOT_FOUND for another name or the program's own module, ERROR_MOD_NOT_FOUND
+/// for a handle that is no module.
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
 
 /// Compares two texts ignoring the case of the letters A-Z: <0, 0 or >0. A null text sorts
 /// before any other; two null texts are equal.

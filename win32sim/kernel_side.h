@@ -31,6 +31,10 @@ struct OtherProcess {
 struct ProcessesState {
   std::string moduleFileName;
   DWORD platformId = VER_PLATFORM_WIN32_NT;
+  DWORD majorVersion = 4;    ///< of the Windows NT family: 4.0.1381 is Windows NT 4.0
+  DWORD minorVersion = 0;
+  DWORD buildNumber = 1381;
+  DWORD sessionId = 0;       ///< the program's own session
   bool startedByScm = false;
   std::map<DWORD, OtherProcess> others;
   DWORD nextProcessId = 0x200;
@@ -183,6 +187,8 @@ void ResetKernelSide(KernelSide& kernel);
 
 /// The instance handle of the program's own module.
 HINSTANCE ProgramInstanceHandle();
+/// The module handle of the system's kernel32.dll.
+HMODULE SystemLibraryHandle();
 
 /// The program's directory exists on drive C:, as it does for any program that runs.
 void CreateProgramDirectory(KernelSide& kernel);

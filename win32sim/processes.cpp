@@ -1,5 +1,6 @@
 // Simulated processes (kernel32): the last error of each thread and the system's texts of error
-// codes, the tick count, the platform version, the program's module, lstrcmpiA, and the other
+// codes, the tick count, the platform version, the program's module and the functions looked up
+// in kernel32.dll, the session of a process, lstrcmpiA, and the other
 // processes of the machine (those the service manager starts for services), which can be opened,
 // ended and waited for.
 #include <cstring>
@@ -16,6 +17,8 @@ thread_local DWORD tLastError = 0;
 
 // The instance handle of the program's own module (the value a loader would give it).
 const HINSTANCE kProgramInstance = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x400000));
+// The module handle of the system's kernel32.dll, loaded in every process.
+const HMODULE kSystemLibrary = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x77E00000));
 
 // The file name part of a Windows path.
 std::string FileNameOf(const std::string& path) {
@@ -89,6 +92,8 @@ const char* FindSystemText(DWORD code) {
 }  // namespace
 
 HINSTANCE ProgramInstanceHandle() { return kProgramInstance; }
+
+HMODULE SystemLibraryHandle() { return kSystemLibrary; }
 
 void CreateProgramDirectory(KernelSide& kernel) {
   DWORD error = 0;
@@ -167,8 +172,9 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA versionInfo) {
     versionInfo->dwMinorVersion = 10;  // Windows 98
     versionInfo->dwBuildNumber = 1998;
   } else {
-    versionInfo->dwMinorVersion = 0;  // Windows NT 4.0
-    versionInfo->dwBuildNumber = 1381;
+    versionInfo->dwMajorVersion = kernel->processes.majorVersion;
+    versionInfo->dwMinorVersion = kernel->processes.minorVersion;
+    versionInfo->dwBuildNumber = kernel->processes.buildNumber;
   }
   std::memset(versionInfo->szCSDVersion, 0, sizeof versionInfo->szCSDVersion);
   return TRUE;
@@ -194,6 +200,38 @@ DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
   return static_cast<DWORD>(path.size());
 }
 
+DWORD WINAPI GetCurrentProcessId() { return kProgramProcessId; }
+
+BOOL WINAPI ProcessIdToSessionId(DWORD processId, DWORD* sessionId) {
+  const Locked<KernelSide> kernel = LockKernel();
+  const bool own = processId == kProgramProcessId;
+  const auto other = kernel->processes.others.find(processId);
+  if (!own && (other == kernel->processes.others.end() || other->second.ended)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (sessionId == nullptr) {
+    SetLastError(ERROR_NOACCESS);
+    return FALSE;
+  }
+  // Services run in session 0, where the service manager starts them.
+  *sessionId = own ? kernel->processes.sessionId : 0;
+  return TRUE;
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
+  if (module != ProgramInstanceHandle() && module != SystemLibraryHandle()) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  if (module == SystemLibraryHandle() && procName != nullptr && !IS_INTRESOURCE(procName) &&
+      std::strcmp(procName, "ProcessIdToSessionId") == 0) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&ProcessIdToSessionId));
+  }
+  SetLastError(ERROR_PROC_NOT_FOUND);
+  return nullptr;
+}
+
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
   if (moduleName == nullptr) return ProgramInstanceHandle();
   std::string wanted = Lower(FileNameOf(moduleName));
@@ -204,6 +242,7 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
     wanted += ".dll";
   }
   if (wanted == Lower(FileNameOf(LockKernel()->processes.moduleFileName))) return ProgramInstanceHandle();
+  if (wanted == "kernel32.dll") return SystemLibraryHandle();
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
 }

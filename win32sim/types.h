@@ -41,8 +41,11 @@ WIN32SIM_HANDLE_KIND(HMENU);
 WIN32SIM_HANDLE_KIND(HKEY);
 WIN32SIM_HANDLE_KIND(SC_HANDLE);
 WIN32SIM_HANDLE_KIND(SERVICE_STATUS_HANDLE);
+WIN32SIM_HANDLE_KIND(HWINSTA);
 #undef WIN32SIM_HANDLE_KIND
 typedef HINSTANCE HMODULE;
+/// What GetProcAddress answers: the address of an exported function, to be cast to its type.
+typedef intptr_t(WINAPI* FARPROC)();
 
 #ifndef TRUE
 #define TRUE 1

@@ -283,6 +283,28 @@ HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName);
 /// is "Error".
 int WINAPI MessageBoxExA(HWND owner, LPCSTR text, LPCSTR caption, UINT type, WORD languageId);
 
+// ---- Window stations --------------------------------------------------------------------------
+
+#define UOI_FLAGS   1
+#define WSF_VISIBLE 0x0001L
+
+struct USEROBJECTFLAGS {
+  BOOL fInherit;
+  BOOL fReserved;
+  DWORD dwFlags;  ///< of a window station: WSF_VISIBLE when its windows can be seen
+};
+
+/// The window station of the calling process (the same handle for the process's whole life;
+/// not to be closed).
+HWINSTA WINAPI GetProcessWindowStation();
+/// Information on a window station: only UOI_FLAGS is modelled, where dwFlags holds
+/// WSF_VISIBLE unless the station cannot be seen (sim::SetWindowStationVisible). Sets
+/// *lpnLengthNeeded (when not null) to sizeof(USEROBJECTFLAGS); FALSE with
+/// ERROR_INSUFFICIENT_BUFFER when nLength is smaller, ERROR_INVALID_HANDLE for another handle,
+/// ERROR_INVALID_PARAMETER for another index.
+BOOL WINAPI GetUserObjectInformationA(HANDLE hObj, int nIndex, LPVOID pvInfo, DWORD nLength,
+                                      LPDWORD lpnLengthNeeded);
+
 // ---- Resources and menus ----------------------------------------------------------------------
 
 /// A shared icon of the module's resources (never to be destroyed), or a system icon for a

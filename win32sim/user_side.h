@@ -64,6 +64,7 @@ struct WindowsState {
   std::optional<int> messageBoxAnswer;  ///< set: boxes are answered with it at once
   bool dialogCreationFails = false;
   DWORD dialogCreationError = 0;
+  bool stationVisible = true;  ///< the process's window station can be seen (WSF_VISIBLE)
 };
 
 // ---- Messages -----------------------------------------------------------------------------------

@@ -566,3 +566,35 @@ int WINAPI MessageBoxExA(HWND owner, LPCSTR text, LPCSTR caption, UINT type, WOR
   DestroyWindow(box);
   return run.answer;
 }
+
+// ---- Window stations ---------------------------------------------------------------------------
+
+namespace {
+
+// The handle of the process's window station, as the system gives it to the process at its start.
+const HWINSTA kProcessWindowStation = reinterpret_cast<HWINSTA>(static_cast<uintptr_t>(0x40));
+
+}  // namespace
+
+HWINSTA WINAPI GetProcessWindowStation() { return kProcessWindowStation; }
+
+BOOL WINAPI GetUserObjectInformationA(HANDLE hObj, int nIndex, LPVOID pvInfo, DWORD nLength,
+                                      LPDWORD lpnLengthNeeded) {
+  if (hObj != static_cast<HANDLE>(kProcessWindowStation)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (nIndex != UOI_FLAGS) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (lpnLengthNeeded != nullptr) *lpnLengthNeeded = sizeof(USEROBJECTFLAGS);
+  if (pvInfo == nullptr || nLength < sizeof(USEROBJECTFLAGS)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  USEROBJECTFLAGS flags{};
+  flags.dwFlags = LockUser()->windows.stationVisible ? WSF_VISIBLE : 0;
+  std::memcpy(pvInfo, &flags, sizeof flags);
+  return TRUE;
+}

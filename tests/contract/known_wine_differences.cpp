@@ -22,6 +22,9 @@ const std::vector<KnownWineDifference>& KnownWineDifferences() {
        "to 2 (ERROR_FILE_NOT_FOUND) instead of ERROR_INSUFFICIENT_BUFFER"},
       {"WindowsAndDialogs.MissingControlIsNotFoundWithAnError",
        "GetDlgItem answers null for a missing control but leaves the last error at 0"},
+      {"WindowStations.FlagsAreRefusedForATooSmallBufferWithTheSizeNeeded",
+       "refuses a buffer too small for the flags with the last error 111 (ERROR_BUFFER_OVERFLOW) "
+       "instead of ERROR_INSUFFICIENT_BUFFER; it tells the size needed, as Windows does"},
   };
   return differences;
 }

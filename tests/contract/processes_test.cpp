@@ -190,4 +190,40 @@ TEST(Processes, FirstArgumentComparesEqualOnlyIgnoringLetterCase) {
   }
 }
 
+
+/// ProcessIdToSessionId as a program that also runs on Windows NT 4.0 finds it: looked up in
+/// kernel32.dll, never imported.
+using SessionOfProcess = BOOL(WINAPI*)(DWORD, DWORD*);
+SessionOfProcess LookUpSessionOfProcess() {
+  const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  if (kernel == nullptr) return nullptr;
+  return reinterpret_cast<SessionOfProcess>(
+      reinterpret_cast<void (*)()>(GetProcAddress(kernel, "ProcessIdToSessionId")));
+}
+
+TEST(Processes, SessionOfTheOwnProcessIsFoundThroughTheLookedUpCall) {
+  const SessionOfProcess sessionOf = LookUpSessionOfProcess();
+  ASSERT_NE(nullptr, sessionOf);
+  const DWORD self = GetCurrentProcessId();
+  EXPECT_NE(0u, self);
+  EXPECT_EQ(self, GetCurrentProcessId());
+  DWORD first = 0xFFFFFFFF;
+  DWORD second = 0xFFFFFFFE;
+  ASSERT_TRUE(sessionOf(self, &first));
+  ASSERT_TRUE(sessionOf(self, &second));
+  EXPECT_EQ(first, second);
+  EXPECT_NE(0xFFFFFFFFu, first) << "the session was written";
+
+  DWORD session = 0;
+  SetLastError(0);
+  EXPECT_FALSE(sessionOf(0x7FFFFFF0, &session)) << "no process has this id";
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+}
+
+TEST(Processes, FunctionThatAModuleDoesNotExportIsNotFound) {
+  SetLastError(0);
+  EXPECT_EQ(nullptr, GetProcAddress(GetModuleHandleA("kernel32.dll"), "NoSuchFunctionAnywhere"));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_PROC_NOT_FOUND), GetLastError());
+}
+
 }  // namespace

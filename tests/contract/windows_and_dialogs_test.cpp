@@ -1,7 +1,9 @@
 // Windows and dialogs as the monitor's framework uses them: the dialog made from the monitor's
 // resource script (styles, control ids and classes), the dialog result and user value, enabling,
-// showing and destroying windows, the log list box, and a message box's text and caption.
+// showing and destroying windows, the log list box, a message box's text and caption, and the
+// flags of the process's window station, by which the program tells whether anyone sees it.
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +193,37 @@ TEST_F(WindowsAndDialogs, MessageBoxShowsItsTextAndCaptionUntilAnswered) {
   ASSERT_TRUE(shown) << "no box with the caption appeared";
   EXPECT_EQ(IDOK, answer.load());
   EXPECT_EQ(nullptr, FindWindowA("#32770", caption.c_str())) << "the box has gone";
+}
+
+
+TEST(WindowStations, StationOfAProgramRunByAPersonIsVisible) {
+  const HWINSTA station = GetProcessWindowStation();
+  ASSERT_NE(nullptr, station);
+  EXPECT_EQ(station, GetProcessWindowStation()) << "the same station for the process's life";
+  USEROBJECTFLAGS flags;
+  std::memset(&flags, 0xAB, sizeof flags);
+  DWORD needed = 0;
+  ASSERT_TRUE(GetUserObjectInformationA(station, UOI_FLAGS, &flags, sizeof flags, &needed));
+  EXPECT_EQ(static_cast<DWORD>(WSF_VISIBLE), flags.dwFlags & WSF_VISIBLE);
+  EXPECT_EQ(sizeof flags, needed);
+}
+
+TEST(WindowStations, FlagsAreRefusedForATooSmallBufferWithTheSizeNeeded) {
+  USEROBJECTFLAGS flags{};
+  DWORD needed = 0;
+  SetLastError(0);
+  EXPECT_FALSE(GetUserObjectInformationA(GetProcessWindowStation(), UOI_FLAGS, &flags,
+                                         sizeof flags - 1, &needed));
+  EXPECT_EQ(sizeof flags, needed) << "the size it needs is told all the same";
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+}
+
+TEST(WindowStations, FlagsOfANullHandleAreRefused) {
+  USEROBJECTFLAGS flags{};
+  DWORD needed = 0;
+  SetLastError(0);
+  EXPECT_FALSE(GetUserObjectInformationA(nullptr, UOI_FLAGS, &flags, sizeof flags, &needed));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
 }
 
 }  // namespace

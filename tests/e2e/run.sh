@@ -612,6 +612,105 @@ scenario_remove_again() {
 }
 
 # ---------------------------------------------------------------------------------------------
+# quiet_run ARGS...: runs Orvel.exe ARGS in the foreground, for at most 60 s (a message box would
+# hold it that long); sets QUIET_RC (the exit code, cut to 8 bits; 124 when it was held),
+# QUIET_SECS and QUIET_EVENTS: the events it wrote, one line each, as Wine's event-log channel
+# traces them (Wine stores none): "err:", "warn:" or "trace:" (error, warning, information),
+# then the text with \r, \n and \" escaped (Wine cuts a long one).
+quiet_run() {
+  local began=$SECONDS errors="$work/logs/quiet.err"
+  QUIET_RC=0
+  WINEDEBUG=-all,+eventlog timeout 60 "$WINE64" "$WINE_ENV_APP\\Orvel.exe" "$@" \
+    >>"$work/logs/wine.out" 2>"$errors" || QUIET_RC=$?
+  QUIET_SECS=$((SECONDS - began))
+  QUIET_EVENTS=$(sed -n 's/^.*\(err\|warn\|trace\):eventlog:ReportEventW L"\(.*\)"\(\.\.\.\)\?$/\1: \2/p' "$errors")
+  cat "$errors" >>"$work/logs/wine.err"
+}
+
+scenario_quiet() {
+  scenario "unattended: -q installs and removes without a message box; unknown arguments are refused"
+  local ini_before reason state
+  check "the engine stand-in is registered as service Castwick" engine_registered
+  state=$(probe_field service Orvel state)
+  if [ "$state" != absent ] && [ "$state" != stopped ]; then
+    probe stop-service Orvel >/dev/null
+    check "service Orvel from an earlier scenario stops" probe wait-service Orvel stopped 30
+  fi
+  if [ "$state" != absent ]; then
+    check "service Orvel from an earlier scenario is deleted" probe delete-service Orvel
+  fi
+  check "the engine is set to automatic start" probe set-start Castwick 2
+  ini_before=$(cat "$app_dir/castwick.ini" 2>/dev/null; echo .)
+
+  orvel_with_box "$shots/usage-box.png" /install
+  expect "an unknown argument: the usage message box" \
+    'Orvel does not know the argument "/install".\r\n\r\nUsage: Orvel [-u] [-q]\r\n\r\nWithout an argument Orvel installs the "Castwick Launcher and Service Monitor" service.\r\n-u removes the service.\r\n-q shows no message box: what happened goes to the Application event log (source Orvel).' \
+    "$ORVEL_BOX_TEXT"
+  expect "an unknown argument: exit code 87 (ERROR_INVALID_PARAMETER)" 87 "$ORVEL_RC"
+  quiet_run -q -x
+  expect "an unknown argument with -q: exit code 87" 87 "$QUIET_RC"
+  check "an unknown argument with -q shows no message box" probe wait-window "$box" gone 0
+  expect "an unknown argument with -q: one error event with the usage" \
+    'err: Orvel does not know the argument \"-x\".' "${QUIET_EVENTS%%\\r*}"
+  expect "an unknown argument installs nothing" absent "$(probe_field service Orvel state)"
+  expect "an unknown argument leaves the engine's start type" 2 "$(probe_field service Castwick start)"
+  expect "an unknown argument leaves castwick.ini as it was" "$ini_before" \
+    "$(cat "$app_dir/castwick.ini" 2>/dev/null; echo .)"
+
+  check "another service takes the monitor's display name" \
+    probe create-service Decoy "$monitor" 'C:\Decoy\decoy.exe'
+  quiet_run -q
+  expect "a refused installation under -q: the error code, cut to 8 bits (1078)" \
+    $((1078 % 256)) "$QUIET_RC"
+  check "a refused installation under -q shows no message box" probe wait-window "$box" gone 0
+  reason=$(probe system-message 1078)
+  expect "a refused installation under -q: one error event with the box's text" \
+    "err: The \\\"Castwick Launcher and Service Monitor\\\" service could not be installed: $reason (error 1078)" \
+    "$QUIET_EVENTS"
+  expect "a refused installation registers nothing" absent "$(probe_field service Orvel state)"
+  expect "a refused installation leaves the engine on automatic start" 2 \
+    "$(probe_field service Castwick start)"
+  check "the other service is removed again" probe delete-service Decoy
+
+  quiet_run -q
+  expect "Orvel -q: exit code 0, without waiting on a box" 0 "$QUIET_RC"
+  echo "    (ended after $QUIET_SECS s)"
+  check "Orvel -q shows no message box" probe wait-window "$box" gone 0
+  expect "Orvel -q: one information event with the installation's text" \
+    'trace: The \"Castwick Launcher and Service Monitor\" service has been installed.  The \"Castwick Service Engine\" service has been set to \"Manual\" mode.' \
+    "${QUIET_EVENTS%%\\r*}"
+  expect "Orvel -q registers service Orvel" 0x110 "$(probe_field service Orvel type)"
+  expect "Orvel -q registers it for automatic start" 2 "$(probe_field service Orvel start)"
+  expect "Orvel -q sets the engine to manual start" 3 "$(probe_field service Castwick start)"
+  expect "Orvel -q writes RunAsService=Yes" 1 "$(grep -c '^RunAsService=Yes' "$app_dir/castwick.ini")"
+
+  quiet_run -Q
+  expect "Orvel -Q while installed ends quietly like Orvel: exit code 0" 0 "$QUIET_RC"
+  check "no monitor window" probe wait-window "$monitor" gone 0
+  check "no message box" probe wait-window "$box" gone 0
+  expect "service Orvel stays registered and stopped" stopped "$(probe_field service Orvel state)"
+
+  quiet_run -u -q
+  expect "Orvel -u -q: exit code 0" 0 "$QUIET_RC"
+  echo "    (ended after $QUIET_SECS s)"
+  check "Orvel -u -q shows no message box" probe wait-window "$box" gone 0
+  expect "Orvel -u -q: one information event with the removal's text" \
+    'trace: The \"Castwick Launcher and Service Monitor\" service has been removed.  The \"Castwick Server Engine\" has been set to \"Automatic\".' \
+    "$QUIET_EVENTS"
+  expect "Orvel -u -q deletes service Orvel" absent "$(probe_field service Orvel state)"
+  expect "Orvel -u -q sets the engine back to automatic start" 2 "$(probe_field service Castwick start)"
+
+  reason='Orvel does not know the argument "/x".'
+  expect "message table: the unattended information event shows the box's text" \
+    'The service has been installed.' \
+    "$(probe format-message 'C:\Castwick\Orvel.exe' 0x40000007 'The service has been installed.')"
+  expect "message table: the unattended warning event shows the box's text" 'Set to "Manual".' \
+    "$(probe format-message 'C:\Castwick\Orvel.exe' 0x80000008 'Set to "Manual".')"
+  expect "message table: the unattended error event shows the box's text" "$reason" \
+    "$(probe format-message 'C:\Castwick\Orvel.exe' 0xC0000009 "$reason")"
+}
+
+# ---------------------------------------------------------------------------------------------
 scenario_contract() {
   scenario "contract tests: the Win32 calls the monitor makes, against Wine"
   if [ ! -f "$win_bin/contract_tests.exe" ]; then
@@ -700,7 +799,7 @@ fi
 app_dir="$WINEPREFIX/drive_c/Castwick"
 echo "  Wine machine up in $((SECONDS - started)) s on display $DISPLAY, $WINE_ENV_BITS-bit programs"
 
-for name in ${E2E_ONLY:-version dovetrim messages install_refused install service_life operator tray_menu restart refused_start stop tray_exit keyboard logoff by_hand remove remove_again contract}; do
+for name in ${E2E_ONLY:-version dovetrim messages install_refused install service_life operator tray_menu restart refused_start stop tray_exit keyboard logoff by_hand remove remove_again quiet contract}; do
   "scenario_$name"
 done
 finish

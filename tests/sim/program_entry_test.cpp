@@ -66,63 +66,6 @@ class ProgramEntryTest : public ::testing::Test {
   void SetUp() override { BuildWorld(kInstalledEngine); }
 };
 
-enum class Role { Install, Remove, ServiceProcess };
-
-TEST_F(ProgramEntryTest, FirstArgumentAndRegistrationChooseTheRole) {
-  struct Row {
-    const char* name;
-    std::vector<std::string> words;
-    bool registered;
-    Role role;
-  } rows[] = {
-      {"no argument, not registered", {}, false, Role::Install},
-      {"no argument, registered", {}, true, Role::ServiceProcess},
-      {"-u", {"-u"}, true, Role::Remove},
-      {"-U", {"-U"}, true, Role::Remove},
-      {"-u followed by another word", {"-u", "extra"}, true, Role::Remove},
-      {"-u when not registered", {"-u"}, false, Role::Remove},
-      {"/u, registered", {"/u"}, true, Role::ServiceProcess},
-      {"/u, not registered", {"/u"}, false, Role::Install},
-      {"u, registered", {"u"}, true, Role::ServiceProcess},
-      {"-uninstall, registered", {"-uninstall"}, true, Role::ServiceProcess},
-      {"-uninstall, not registered", {"-uninstall"}, false, Role::Install},
-      {"an empty word, not registered", {""}, false, Role::Install},
-      {"a second word -u does not count", {"x", "-u"}, true, Role::ServiceProcess},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    BuildWorld({.engineStartType = SERVICE_AUTO_START,
-                .settings = std::nullopt,
-                .monitorRegistered = row.registered});
-
-    EXPECT_EQ(0, RunProgram(row.words));
-
-    switch (row.role) {
-      case Role::Install:
-        ExpectOneInformationBox(kInstalledText);
-        EXPECT_TRUE(sim::Service("Orvel").has_value());
-        EXPECT_EQ(3u, sim::Service(kEngine)->startType);
-        EXPECT_TRUE(sim::EventLog().empty());
-        break;
-      case Role::Remove:
-        ExpectOneInformationBox(row.registered ? kRemovedText : kWasNotInstalledText);
-        EXPECT_FALSE(sim::Service("Orvel").has_value());
-        EXPECT_EQ(2u, sim::Service(kEngine)->startType);
-        EXPECT_TRUE(sim::EventLog().empty());
-        break;
-      case Role::ServiceProcess:
-        // Not started by the service control manager: the dispatcher cannot connect.
-        EXPECT_TRUE(sim::MessageBoxes().empty());
-        EXPECT_TRUE(sim::Service("Orvel").has_value());
-        EXPECT_EQ(2u, sim::Service(kEngine)->startType);
-        ASSERT_EQ(1u, EventStrings().size());
-        EXPECT_EQ("StartServiceCtrlDispatcher failed.", EventStrings()[0][1]);
-        break;
-    }
-    ExpectNoHandleLeftOpen();
-  }
-}
-
 TEST_F(ProgramEntryTest, Windows9xIsRefusedWithoutTouchingAnything) {
   sim::SetPlatformId(VER_PLATFORM_WIN32_WINDOWS);
   EXPECT_EQ(0, RunProgram());
@@ -498,6 +441,249 @@ TEST_F(ProgramEntryTest, ProgramPathTooLongForTheRecordWritesNoSettingsFile) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(sim::DriveRoot())) {
     EXPECT_FALSE(entry.is_regular_file()) << "stray file " << entry.path();
   }
+}
+
+
+// ---- The command line, and where the outcome is told ------------------------------------------
+
+enum class Role { Install, Remove, ServiceProcess, Refused };
+// Where a run tells what happened: a message box, one event of the source Orvel, or neither (the
+// service process started by hand writes only the dispatcher's error event).
+enum class Told { Box, Event, Neither };
+
+const std::string kUsage =
+    "\".\r\n\r\nUsage: Orvel [-u] [-q]\r\n\r\nWithout an argument Orvel installs the \"Castwick "
+    "Launcher and Service Monitor\" service.\r\n-u removes the service.\r\n-q shows no message box: "
+    "what happened goes to the Application event log (source Orvel).";
+std::string UsageFor(const std::string& word) {
+  return "Orvel does not know the argument \"" + word + kUsage;
+}
+const std::string kDisplayNameTaken =
+    "The name is already in use as either a service name or a service display name. (error 1078)";
+
+/// The event an unattended run writes for a box of this style: its type and identifier (the
+/// message table's informational, warning and error messages, each the box's text alone).
+struct ExpectedEvent {
+  WORD type;
+  DWORD id;
+};
+ExpectedEvent EventFor(UINT style) {
+  switch (style) {
+    case kWarning: return {EVENTLOG_WARNING_TYPE, 0x80000008};
+    case kError: return {EVENTLOG_ERROR_TYPE, 0xC0000009};
+    default: return {EVENTLOG_INFORMATION_TYPE, 0x40000007};
+  }
+}
+
+/// The one way the run told `text`: a box with `style`, or an event of the matching type.
+void ExpectToldOnce(Told told, const std::string& text, UINT style) {
+  if (told == Told::Box) {
+    ExpectOneBox(text, style);
+    EXPECT_TRUE(sim::EventLog().empty());
+    return;
+  }
+  EXPECT_TRUE(sim::MessageBoxes().empty()) << "no box waits for a person who is not there";
+  const auto log = sim::EventLog();
+  ASSERT_EQ(1u, log.size());
+  EXPECT_EQ("Orvel", log[0].source);
+  EXPECT_EQ(EventFor(style).type, log[0].type);
+  EXPECT_EQ(EventFor(style).id, log[0].eventId);
+  EXPECT_EQ(0, log[0].category);
+  EXPECT_FALSE(log[0].hasUserSid);
+  EXPECT_EQ(0u, log[0].rawDataSize);
+  EXPECT_EQ(std::vector<std::string>{text}, log[0].strings);
+}
+
+TEST_F(ProgramEntryTest, CommandLinesAndTheirOutcomes) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> words;
+    bool registered;     // the monitor service is registered before the run
+    Obstacle obstacle;
+    Role role;
+    Told told;
+    int exitCode;
+    std::string text;    // of the box or the event
+    UINT style;          // the box's icon, or the event's type by it
+  };
+  const Row rows[] = {
+      // Installation.
+      {"no argument installs", {}, false, Obstacle::None, Role::Install, Told::Box, 0,
+       kInstalledText, kInformation},
+      {"-q installs without a box", {"-q"}, false, Obstacle::None, Role::Install, Told::Event, 0,
+       kInstalledText, kInformation},
+      {"-Q: any letter case", {"-Q"}, false, Obstacle::None, Role::Install, Told::Event, 0,
+       kInstalledText, kInformation},
+      {"-q twice", {"-q", "-q"}, false, Obstacle::None, Role::Install, Told::Event, 0,
+       kInstalledText, kInformation},
+      {"refused installation", {}, false, Obstacle::DisplayNameTaken, Role::Install, Told::Box,
+       1078, kCouldNotInstall + kDisplayNameTaken, kError},
+      {"refused installation, -q", {"-q"}, false, Obstacle::DisplayNameTaken, Role::Install,
+       Told::Event, 1078, kCouldNotInstall + kDisplayNameTaken, kError},
+      {"no administrator rights, -q", {"-q"}, false, Obstacle::NoAdministratorRights,
+       Role::Install, Told::Event, 5, kCouldNotInstall + kAccessDenied, kError},
+      {"no engine, -q: a warning", {"-q"}, false, Obstacle::NoEngine, Role::Install, Told::Event,
+       1060, kInstalledButEngine + kNoSuchService + kInstalledAdvice, kWarning},
+      // Removal.
+      {"-u removes", {"-u"}, true, Obstacle::None, Role::Remove, Told::Box, 0, kRemovedText,
+       kInformation},
+      {"-U removes", {"-U"}, true, Obstacle::None, Role::Remove, Told::Box, 0, kRemovedText,
+       kInformation},
+      {"-u -q removes without a box", {"-u", "-q"}, true, Obstacle::None, Role::Remove,
+       Told::Event, 0, kRemovedText, kInformation},
+      {"-q -u: any order", {"-q", "-u"}, true, Obstacle::None, Role::Remove, Told::Event, 0,
+       kRemovedText, kInformation},
+      {"-U -Q", {"-U", "-Q"}, true, Obstacle::None, Role::Remove, Told::Event, 0, kRemovedText,
+       kInformation},
+      {"-u -q when not installed", {"-u", "-q"}, false, Obstacle::None, Role::Remove,
+       Told::Event, 0, kWasNotInstalledText, kInformation},
+      {"-u when not installed", {"-u"}, false, Obstacle::None, Role::Remove, Told::Box, 0,
+       kWasNotInstalledText, kInformation},
+      {"refused removal, -u -q", {"-u", "-q"}, true, Obstacle::NoAdministratorRights,
+       Role::Remove, Told::Event, 5, kCouldNotRemove + kAccessDenied, kError},
+      {"no engine, -q -u: a warning", {"-q", "-u"}, true, Obstacle::NoEngine, Role::Remove,
+       Told::Event, 1060, kRemovedButEngine + kNoSuchService, kWarning},
+      // The service process, started by hand: the dispatcher cannot connect.
+      {"no argument, registered", {}, true, Obstacle::None, Role::ServiceProcess, Told::Neither,
+       0, "", 0},
+      {"-q, registered", {"-q"}, true, Obstacle::None, Role::ServiceProcess, Told::Neither, 0, "",
+       0},
+      // Words Orvel does not know.
+      {"/u", {"/u"}, false, Obstacle::None, Role::Refused, Told::Box, 87, UsageFor("/u"), kError},
+      {"/u, registered", {"/u"}, true, Obstacle::None, Role::Refused, Told::Box, 87,
+       UsageFor("/u"), kError},
+      {"u", {"u"}, true, Obstacle::None, Role::Refused, Told::Box, 87, UsageFor("u"), kError},
+      {"-uninstall", {"-uninstall"}, false, Obstacle::None, Role::Refused, Told::Box, 87,
+       UsageFor("-uninstall"), kError},
+      {"an empty word", {""}, false, Obstacle::None, Role::Refused, Told::Box, 87, UsageFor(""),
+       kError},
+      {"-u followed by another word", {"-u", "extra"}, true, Obstacle::None, Role::Refused,
+       Told::Box, 87, UsageFor("extra"), kError},
+      {"another word before -u", {"x", "-u"}, true, Obstacle::None, Role::Refused, Told::Box, 87,
+       UsageFor("x"), kError},
+      {"an unknown word with -q", {"-q", "/install"}, false, Obstacle::None, Role::Refused,
+       Told::Event, 87, UsageFor("/install"), kError},
+      {"-uq is not -u -q", {"-uq"}, true, Obstacle::None, Role::Refused, Told::Box, 87,
+       UsageFor("-uq"), kError},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BuildWorld({.engine = EngineUnless(row.obstacle),
+                .engineStartType = DWORD{row.registered ? DWORD{SERVICE_DEMAND_START} : DWORD{SERVICE_AUTO_START}},
+                .settings = std::nullopt,
+                .monitorRegistered = row.registered});
+    PutObstacle(row.obstacle);
+    const int serviceCallsBefore = sim::ServiceManagerCalls();
+
+    EXPECT_EQ(row.exitCode, RunProgram(row.words));
+
+    const auto monitor = sim::Service("Orvel");
+    const auto engine = sim::Service(kEngine);
+    switch (row.role) {
+      case Role::Install:
+        EXPECT_EQ(row.exitCode != 1078 && row.exitCode != 5, monitor.has_value());
+        if (engine) {
+          EXPECT_EQ(row.exitCode == 0 ? 3u : 2u, engine->startType);
+        }
+        break;
+      case Role::Remove:
+        EXPECT_EQ(row.exitCode == 5, monitor.has_value());
+        if (engine) {
+          EXPECT_EQ(row.exitCode == 0 ? 2u : 3u, engine->startType);
+        }
+        break;
+      case Role::ServiceProcess:
+        EXPECT_TRUE(monitor.has_value());
+        EXPECT_EQ(3u, engine->startType);
+        EXPECT_TRUE(sim::MessageBoxes().empty());
+        EXPECT_EQ((std::vector<std::vector<std::string>>{
+                      {"Orvel error: 1063", "StartServiceCtrlDispatcher failed."}}),
+                  EventStrings());
+        break;
+      case Role::Refused:
+        EXPECT_EQ(row.registered, monitor.has_value());
+        EXPECT_EQ(row.registered ? 3u : 2u, engine->startType);
+        EXPECT_EQ(0, sim::ProfileCalls()) << "the settings file is neither read nor written";
+        EXPECT_EQ(serviceCallsBefore, sim::ServiceManagerCalls()) << "no service call is made";
+        EXPECT_FALSE(sim::ReadDriveFile(kIniPath).has_value());
+        break;
+    }
+    if (row.told != Told::Neither) ExpectToldOnce(row.told, row.text, row.style);
+    ExpectNoHandleLeftOpen();
+  }
+}
+
+TEST_F(ProgramEntryTest, WhereNobodySeesAWindowTheOutcomeGoesToTheEventLog) {
+  struct Row {
+    const char* name;
+    bool stationVisible;
+    DWORD major;
+    DWORD minor;
+    DWORD session;
+    Told told;
+  } rows[] = {
+      {"Windows NT 4.0 at the console", true, 4, 0, 0, Told::Box},
+      {"Windows XP, the console user's session 0", true, 5, 1, 0, Told::Box},
+      {"Windows 7, a user's session", true, 6, 1, 1, Told::Box},
+      {"a window station nobody sees, Windows NT 4.0", false, 4, 0, 0, Told::Event},
+      {"a window station nobody sees, a user's session", false, 6, 1, 1, Told::Event},
+      {"Windows Vista, the services' session 0", true, 6, 0, 0, Told::Event},
+      {"Windows 10, the services' session 0", true, 10, 0, 0, Told::Event},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The same three runs on each machine: an installation, an unknown word, a removal.
+    BuildWorld(kInstalledEngine);
+    sim::SetWindowStationVisible(row.stationVisible);
+    sim::SetVersion(row.major, row.minor, 1000);
+    sim::SetSessionId(row.session);
+
+    EXPECT_EQ(0, RunProgram());
+    ExpectToldOnce(row.told, kInstalledText, kInformation);
+    EXPECT_TRUE(sim::Service("Orvel").has_value());
+
+    BuildWorld(kInstalledEngine);
+    sim::SetWindowStationVisible(row.stationVisible);
+    sim::SetVersion(row.major, row.minor, 1000);
+    sim::SetSessionId(row.session);
+    EXPECT_EQ(87, RunProgram({"/q"}));
+    ExpectToldOnce(row.told, UsageFor("/q"), kError);
+    EXPECT_FALSE(sim::Service("Orvel").has_value());
+
+    BuildWorld({.monitorRegistered = true});
+    sim::SetWindowStationVisible(row.stationVisible);
+    sim::SetVersion(row.major, row.minor, 1000);
+    sim::SetSessionId(row.session);
+    EXPECT_EQ(0, RunProgram({"-u"}));
+    ExpectToldOnce(row.told, kRemovedText, kInformation);
+    EXPECT_FALSE(sim::Service("Orvel").has_value());
+    ExpectNoHandleLeftOpen();
+  }
+}
+
+TEST_F(ProgramEntryTest, UnattendedRunWithoutAnEventSourceStillEndsWithItsExitCode) {
+  sim::SetEventSourceFails(true);
+  EXPECT_EQ(0, RunProgram({"-q"}));
+  EXPECT_TRUE(sim::MessageBoxes().empty());
+  EXPECT_TRUE(sim::EventLog().empty());
+  EXPECT_TRUE(sim::Service("Orvel").has_value()) << "installed all the same";
+  EXPECT_EQ(87, RunProgram({"-q", "-x"}));
+  EXPECT_TRUE(sim::MessageBoxes().empty());
+  ExpectNoHandleLeftOpen();
+}
+
+TEST_F(ProgramEntryTest, LongUnknownWordIsCutInTheUsage) {
+  const std::string word(5000, 'w');
+  EXPECT_EQ(87, RunProgram({word}));
+  ExpectOneBox(UsageFor(word.substr(0, 64)), kError);
+}
+
+TEST_F(ProgramEntryTest, Windows9xWithQuietTellsTheRefusalInAnEvent) {
+  sim::SetPlatformId(VER_PLATFORM_WIN32_WINDOWS);
+  EXPECT_EQ(0, RunProgram({"-q"}));
+  ExpectToldOnce(Told::Event, kPlatformText, kInformation);
+  EXPECT_EQ(0, sim::ProfileCalls());
+  EXPECT_EQ(0, sim::ServiceManagerCalls());
 }
 
 }  // namespace

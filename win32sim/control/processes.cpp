@@ -26,6 +26,15 @@ void SetModuleFileName(const std::string& windowsPath) {
 
 void SetPlatformId(DWORD platformId) { LockKernel()->processes.platformId = platformId; }
 
+void SetVersion(DWORD major, DWORD minor, DWORD build) {
+  Locked<KernelSide> kernel = LockKernel();
+  kernel->processes.majorVersion = major;
+  kernel->processes.minorVersion = minor;
+  kernel->processes.buildNumber = build;
+}
+
+void SetSessionId(DWORD sessionId) { LockKernel()->processes.sessionId = sessionId; }
+
 void SetStartedByScm(bool startedByScm) { LockKernel()->processes.startedByScm = startedByScm; }
 
 HINSTANCE ProgramInstance() { return ProgramInstanceHandle(); }

@@ -14,6 +14,12 @@ void SetModuleFileName(const std::string& windowsPath);
 /// dwPlatformId that GetVersionExA reports: 1 = Windows 95/98 family, 2 = Windows NT (the
 /// default).
 void SetPlatformId(DWORD platformId);
+/// The version GetVersionExA reports for the Windows NT family (4.0.1381, Windows NT 4.0, at a
+/// fresh boot; 6.0 and later are Windows Vista and later).
+void SetVersion(DWORD major, DWORD minor, DWORD build);
+/// The session ProcessIdToSessionId reports for the program's own process (0 at a fresh boot;
+/// on Windows Vista and later, services run in session 0 and users in sessions 1 and up).
+void SetSessionId(DWORD sessionId);
 /// Whether the process was started by the service manager: only then does
 /// StartServiceCtrlDispatcherA connect (otherwise it fails at once with error 1063).
 void SetStartedByScm(bool startedByScm);

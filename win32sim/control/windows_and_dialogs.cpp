@@ -101,6 +101,8 @@ std::vector<MessageBoxRecord> MessageBoxes() { return LockUser()->windows.messag
 
 void AnswerMessageBoxesAtOnce(std::optional<int> answer) { LockUser()->windows.messageBoxAnswer = answer; }
 
+void SetWindowStationVisible(bool visible) { LockUser()->windows.stationVisible = visible; }
+
 std::vector<DefaultProcessed> DefaultProcessedMessages() { return LockUser()->windows.defaultProcessed; }
 
 void SetDialogCreationFails(bool fails, DWORD error) {

@@ -56,6 +56,10 @@ struct DefaultProcessed {
 /// order (what the platform did with them, seen from outside).
 std::vector<DefaultProcessed> DefaultProcessedMessages();
 
+/// Whether the process's window station can be seen (WSF_VISIBLE, the default): false plays a
+/// process whose windows nobody sees, such as a service that is not interactive.
+void SetWindowStationVisible(bool visible);
+
 /// true: CreateDialogParamA fails (null, the given last error), as when the dialog cannot be made.
 void SetDialogCreationFails(bool fails, DWORD error = ERROR_RESOURCE_NAME_NOT_FOUND);
 

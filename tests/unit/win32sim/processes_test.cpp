@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/unit/win32sim/fresh_machine.h"
 
@@ -82,6 +83,38 @@ TEST_F(ProcessesTest, VersionReportsThePlatformFamilySet) {
     ASSERT_TRUE(GetVersionExA(&info));
     EXPECT_EQ(platform, info.dwPlatformId);
   }
+}
+
+TEST_F(ProcessesTest, VersionAndSessionAreThoseSetAndReadBackAsAProgramLooksThemUp) {
+  using SessionOfProcess = BOOL(WINAPI*)(DWORD, DWORD*);
+  const auto sessionOf = reinterpret_cast<SessionOfProcess>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleA("KERNEL32.DLL"), "ProcessIdToSessionId")));
+  ASSERT_NE(nullptr, sessionOf);
+  OSVERSIONINFOA info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  DWORD session = 99;
+  ASSERT_TRUE(GetVersionExA(&info));
+  EXPECT_EQ((std::vector<DWORD>{4, 0, 1381}),
+            (std::vector<DWORD>{info.dwMajorVersion, info.dwMinorVersion, info.dwBuildNumber}))
+      << "a fresh boot is Windows NT 4.0";
+  ASSERT_TRUE(sessionOf(GetCurrentProcessId(), &session));
+  EXPECT_EQ(0u, session);
+
+  sim::SetVersion(6, 1, 7601);
+  sim::SetSessionId(2);
+  ASSERT_TRUE(GetVersionExA(&info));
+  EXPECT_EQ((std::vector<DWORD>{6, 1, 7601, VER_PLATFORM_WIN32_NT}),
+            (std::vector<DWORD>{info.dwMajorVersion, info.dwMinorVersion, info.dwBuildNumber,
+                                info.dwPlatformId}));
+  ASSERT_TRUE(sessionOf(GetCurrentProcessId(), &session));
+  EXPECT_EQ(2u, session);
+
+  SetLastError(0);
+  EXPECT_FALSE(ProcessIdToSessionId(0x7FFFFFF0, &session)) << "no such process";
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+  SetLastError(0);
+  EXPECT_EQ(nullptr, GetProcAddress(GetModuleHandleA("kernel32"), "NoSuchFunction"));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_PROC_NOT_FOUND), GetLastError());
 }
 
 TEST_F(ProcessesTest, ServiceProcessCanBeOpenedEndedAndWaitedFor) {

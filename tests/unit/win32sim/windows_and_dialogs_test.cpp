@@ -90,6 +90,20 @@ TEST_F(WindowsAndDialogsTest, DefaultProcessingIsRecordedAndDoesWhatThePlatformD
   DestroyWindow(dialog);
 }
 
+TEST_F(WindowsAndDialogsTest, WindowStationIsVisibleUnlessSetOtherwise) {
+  const HWINSTA station = GetProcessWindowStation();
+  ASSERT_NE(nullptr, station);
+  for (const bool visible : {true, false, true}) {
+    SCOPED_TRACE(visible);
+    sim::SetWindowStationVisible(visible);
+    USEROBJECTFLAGS flags{};
+    DWORD needed = 0;
+    ASSERT_TRUE(GetUserObjectInformationA(station, UOI_FLAGS, &flags, sizeof flags, &needed));
+    EXPECT_EQ(visible ? static_cast<DWORD>(WSF_VISIBLE) : 0u, flags.dwFlags);
+    EXPECT_EQ(sizeof flags, needed);
+  }
+}
+
 TEST_F(WindowsAndDialogsTest, DialogCreationCanFail) {
   sim::SetDialogCreationFails(true, ERROR_NOT_ENOUGH_MEMORY);
   SetLastError(0);
