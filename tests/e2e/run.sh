@@ -200,7 +200,7 @@ scenario_install_refused() {
 
 # ---------------------------------------------------------------------------------------------
 scenario_version() {
-  scenario "version resources, read back with GetFileVersionInfoA and VerQueryValueA"
+  scenario "version resources and manifests, read back as the system reads them"
   local version row exe description
   version=$(sed -n 's/^project(Castwick VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' "$repo/CMakeLists.txt")
   [ -n "$version" ] || { fail "the project's version is read from CMakeLists.txt"; return; }
@@ -220,6 +220,16 @@ InternalName=$exe
 OriginalFilename=$exe.exe
 ProductName=Castwick Tools
 ProductVersion=$version" "$(probe version "$WINE_ENV_APP\\$exe.exe")"
+    # The manifest as the system reads it at start: no elevation asked, and every system from
+    # Windows Vista to Windows 11 named as supported (Vista, 7, 8, 8.1, 10 and 11).
+    expect "$exe.exe runs as its invoker on Windows Vista to 11" \
+      "run-level=as-invoker
+ui-access=0
+supported-os={e2011457-1546-43c5-a5fe-008deee3d3f0}
+supported-os={35138b9a-5d96-4fbd-8e2d-a2440225f93a}
+supported-os={4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}
+supported-os={1f676c76-80e1-4239-95bb-83d0f6d0da78}
+supported-os={8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}" "$(probe manifest "$WINE_ENV_APP\\$exe.exe")"
   done
 }
 

@@ -41,6 +41,9 @@
 //                                    file, as the event viewer does) with the strings inserted
 //   version FILE                     the version resource of FILE (GetFileVersionInfoA,
 //                                    VerQueryValueA): fixed versions, language, string values
+//   manifest FILE                    the activation context the system makes from FILE's
+//                                    application manifest (CreateActCtxA, QueryActCtxW): the
+//                                    requested run level and each supported system's id
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -765,6 +768,79 @@ int Version(const char* path) {
   return status;
 }
 
+/// The lower-case text form of a GUID, as manifests write it.
+std::string GuidText(const GUID& id) {
+  char text[40];
+  std::snprintf(text, sizeof text, "{%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
+                static_cast<unsigned long>(id.Data1), id.Data2, id.Data3, id.Data4[0],
+                id.Data4[1], id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6],
+                id.Data4[7]);
+  return text;
+}
+
+int Manifest(const char* path) {
+  ACTCTXA request{};
+  request.cbSize = sizeof request;
+  request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+  request.lpSource = path;
+  request.lpResourceName = MAKEINTRESOURCEA(1);  // the manifest the system reads at start
+  const HANDLE context = CreateActCtxA(&request);
+  if (context == INVALID_HANDLE_VALUE) {
+    std::printf("no activation context from the manifest of %s (error %lu)\n", path,
+                GetLastError());
+    return 1;
+  }
+  int status = 0;
+  ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION level{};
+  if (QueryActCtxW(0, context, nullptr, RunlevelInformationInActivationContext, &level,
+                   sizeof level, nullptr)) {
+    static const char* const kLevels[] = {"unspecified", "as-invoker", "highest-available",
+                                          "require-admin"};
+    const auto index = static_cast<unsigned>(level.RunLevel);
+    std::printf("run-level=%s\nui-access=%lu\n", index < 4 ? kLevels[index] : "unknown",
+                static_cast<unsigned long>(level.UiAccess));
+  } else {
+    std::printf("no run level (error %lu)\n", GetLastError());
+    status = 1;
+  }
+  // The list of supported systems: a count, then one record per system, each beginning with the
+  // system's GUID. Newer systems put a 64-bit field in the record, which pads the count and the
+  // records; the record's size is read from the size the call asks for.
+  SIZE_T needed = 0;
+  QueryActCtxW(0, context, nullptr, CompatibilityInformationInActivationContext, nullptr, 0,
+               &needed);
+  std::vector<unsigned char> data(needed < sizeof(DWORD) ? sizeof(DWORD) : needed);
+  if (QueryActCtxW(0, context, nullptr, CompatibilityInformationInActivationContext, data.data(),
+                   data.size(), &needed)) {
+    DWORD count = 0;
+    std::memcpy(&count, data.data(), sizeof count);
+    size_t offset = sizeof(DWORD), stride = 0;
+    if (count > 0) {
+      if (needed == 4 + 20 * static_cast<size_t>(count)) {
+        stride = 20;
+      } else if (needed == 8 + 32 * static_cast<size_t>(count)) {
+        offset = 8;
+        stride = 32;
+      }
+    }
+    if (count > 0 && stride == 0) {
+      std::printf("supported systems: %lu in %llu bytes, a layout not known\n",
+                  static_cast<unsigned long>(count), static_cast<unsigned long long>(needed));
+      status = 1;
+    }
+    for (DWORD i = 0; stride != 0 && i < count; ++i) {
+      GUID id;
+      std::memcpy(&id, data.data() + offset + i * stride, sizeof id);
+      std::printf("supported-os=%s\n", GuidText(id).c_str());
+    }
+  } else {
+    std::printf("no list of supported systems (error %lu)\n", GetLastError());
+    status = 1;
+  }
+  ReleaseActCtx(context);
+  return status;
+}
+
 int Usage() {
   std::fprintf(stderr, "usage: e2e_probe COMMAND ARGS... (see the head of e2e_probe.cpp)\n");
   return 2;
@@ -802,6 +878,7 @@ int Run(int argc, char** argv) {
   if (command == "system-message" && n == 1) return SystemMessage(a[0]);
   if (command == "format-message" && n >= 2) return FormatFromFile(a[0], a[1], n - 2, a + 2);
   if (command == "version" && n == 1) return Version(a[0]);
+  if (command == "manifest" && n == 1) return Manifest(a[0]);
   return Usage();
 }
 
