@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "win32sim/resource_script.h"
 #include "win32sim/user_side.h"
 
 using namespace sim::detail;
@@ -37,6 +36,7 @@ HMENU BuildMenuLocked(UserSide& user, const std::vector<sim::MenuItemTemplate>& 
     built.id = item.id;
     built.text = item.text;
     built.separator = item.separator;
+    built.state = item.flags & (MF_GRAYED | MF_DISABLED);  // as compiled: GRAYED, INACTIVE
     if (item.isPopup) built.popup = BuildMenuLocked(user, item.popup);
     menu.items.push_back(std::move(built));
   }

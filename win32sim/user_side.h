@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "win32sim/machine.h"
-#include "win32sim/resource_script.h"
+#include "win32sim/resource_file.h"
 #include "win32sim/sim.h"
 
 namespace sim::detail {
@@ -122,7 +122,7 @@ struct Menu {
 };
 
 struct ResourcesState {
-  std::shared_ptr<const ResourceScript> program;  ///< the program's resources; null: none
+  std::shared_ptr<const ProgramResources> program;  ///< the program's resources; null: none
   std::string programError;
   std::map<std::uintptr_t, Icon> icons;
   std::map<int, HICON> sharedIcons;  ///< resource id -> the shared icon

@@ -10,17 +10,17 @@ namespace sim::detail {
 
 namespace {
 
-/// The class name the platform registers for a class as a resource script names it.
-std::string RegisteredClassName(const std::string& scriptName) {
+/// The class name the platform registers for a class as a dialog template names it.
+std::string RegisteredClassName(const std::string& templateName) {
   const std::string upper = [&] {
-    std::string text = scriptName;
+    std::string text = templateName;
     for (char& c : text) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     return text;
   }();
   if (upper == "BUTTON") return kButtonClass;
   if (upper == "LISTBOX") return kListBoxClass;
   if (upper == "STATIC") return kStaticClass;
-  return scriptName;
+  return templateName;
 }
 
 HWND NewWindowLocked(UserSide& user, Window window) {
@@ -191,11 +191,11 @@ sim::DialogTemplate MessageBoxTemplate(const std::string& text, const std::strin
   sim::DialogTemplate box{};
   box.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
   box.caption = caption;
-  box.controls.push_back(sim::ControlTemplate{65535, "STATIC", text, WS_CHILD | WS_VISIBLE | SS_NOPREFIX, 0,
-                                              0, 0, 0, 0});
-  box.controls.push_back(sim::ControlTemplate{IDOK, "BUTTON", "OK",
+  box.controls.push_back(sim::ControlTemplate{65535, "Static", text, WS_CHILD | WS_VISIBLE | SS_NOPREFIX, 0,
+                                              0, 0, 0, 0, 0});
+  box.controls.push_back(sim::ControlTemplate{IDOK, "Button", "OK",
                                               WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0,
-                                              0, 0, 0});
+                                              0, 0, 0, 0});
   return box;
 }
 

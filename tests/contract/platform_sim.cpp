@@ -1,7 +1,7 @@
 // The contract tests' machine on Linux: the simulated machine, given what Windows has on disk
-// for the tests' program - its resources (the monitor's resource script, which the Windows
-// build links into contract_tests.exe) and the engine stand-in beside it, played by the engine
-// model.
+// for the tests' program - its resources (compiled from the monitor's resource script, which the
+// Windows build links into contract_tests.exe) and the engine stand-in beside it, played by the
+// engine model.
 #include "tests/contract/contract.h"
 #include "tests/engine_model/engine_model.h"
 #include "win32sim/sim.h"
@@ -11,7 +11,7 @@ namespace contract {
 std::string PrepareMachine() {
   sim::Reset();
   sim::SetModuleFileName("C:\\Castwick\\contract_tests.exe");
-  const std::string error = sim::LoadProgramResources(CONTRACT_RESOURCE_SCRIPT);
+  const std::string error = sim::LoadProgramResources(CONTRACT_RESOURCES);
   if (!error.empty()) return "the program's resources: " + error;
   engine_model::InstallEngineProgram(EngineProgramPath());
   return std::string();

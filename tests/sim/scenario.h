@@ -80,14 +80,14 @@ inline void RegisterMonitorService() {
 }
 
 /// Boots the simulated machine afresh with the monitor's program on it, as an installation of
-/// Orvel has it (kProgramPath with the resources of monitor/orvel.rc), a person who answers
+/// Orvel has it (kProgramPath with the resources compiled from monitor/orvel.rc), a person who answers
 /// every message box with OK at once, the monitor's process-wide data as a freshly loaded
 /// program has it (zero, null, NextCheckPoint 1, FirstPollTick true), and then what `world`
 /// asks for.
 inline void BuildWorld(const World& world = {}) {
   sim::Reset();
   sim::SetModuleFileName(kProgramPath);
-  const std::string resourceError = sim::LoadProgramResources(ORVEL_RESOURCE_SCRIPT);
+  const std::string resourceError = sim::LoadProgramResources(ORVEL_RESOURCES);
   if (!resourceError.empty()) ADD_FAILURE() << resourceError;
   sim::AnswerMessageBoxesAtOnce(IDOK);
   ProgramContext = ProgramContextRecord{};

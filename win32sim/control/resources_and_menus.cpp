@@ -1,5 +1,5 @@
-// Test controls of the simulated resources and menus: the program's resource script, icons and
-// menus made from it, pop-up menu choices; and the resources at a fresh boot.
+// Test controls of the simulated resources and menus: the program's compiled resources, icons
+// and menus made from them, pop-up menu choices; and the resources at a fresh boot.
 #include <algorithm>
 
 #include "win32sim/user_side.h"
@@ -16,16 +16,16 @@ using namespace detail;
 
 // ---- The program's resources ----------------------------------------------------------------
 
-std::string LoadProgramResources(const std::string& scriptPath) {
+std::string LoadProgramResources(const std::string& resPath) {
   std::string error;
-  std::shared_ptr<const ResourceScript> script = ReadResourceScriptFile(scriptPath, &error);
+  std::shared_ptr<const ProgramResources> resources = ReadResourceFile(resPath, &error);
   Locked<UserSide> user = LockUser();
-  user->resources.program = std::move(script);
+  user->resources.program = std::move(resources);
   user->resources.programError = error;
   return error;
 }
 
-std::string ResourceScriptError() { return LockUser()->resources.programError; }
+std::string ProgramResourcesError() { return LockUser()->resources.programError; }
 
 std::optional<DialogTemplate> FindDialogTemplate(int id) {
   const Locked<UserSide> user = LockUser();
@@ -49,7 +49,7 @@ std::vector<int> IconResourceIds() {
   const Locked<UserSide> user = LockUser();
   std::vector<int> ids;
   if (user->resources.program == nullptr) return ids;
-  for (const auto& [id, file] : user->resources.program->icons) ids.push_back(id);
+  for (const auto& [id, images] : user->resources.program->icons) ids.push_back(id);
   return ids;
 }
 

@@ -1,5 +1,5 @@
-// Test controls of the simulated resources and menus: the program's resource script, the icons
-// and menus made from it, and what a person picks from a pop-up menu.
+// Test controls of the simulated resources and menus: the program's compiled resources, the
+// icons and menus made from them, and what a person picks from a pop-up menu.
 #pragma once
 
 #include <optional>
@@ -11,41 +11,59 @@
 namespace sim {
 
 // ---- The program's resources ----------------------------------------------------------------
+// As the resource compiler wrote them. Texts are in the ANSI code page; a resource or class that
+// a template names by number appears as "#<number>" where a text is expected.
 
-/// One control of a dialog template.
+/// One control of a dialog template (DLGITEMTEMPLATE or DLGITEMTEMPLATEEX).
 struct ControlTemplate {
-  int id;
-  std::string className;  // as the script names it, upper case: "LISTBOX", "BUTTON", "STATIC"
+  int id;  ///< 16-bit in a DLGTEMPLATE (-1 is 65535), 32-bit in a DLGTEMPLATEEX
+  /// A predefined class given by number under its registered name ("Button", "Edit", "Static",
+  /// "ListBox", "ScrollBar", "ComboBox"); a class given by name as written ("LISTBOX": windres
+  /// writes the names of CONTROL statements in upper case).
+  std::string className;
   std::string text;
   DWORD style;
   DWORD exStyle;
   int x, y, cx, cy;
+  DWORD helpId;  ///< DLGITEMTEMPLATEEX only
 };
 struct DialogTemplate {
   int id;
-  DWORD style;
+  bool extended;  ///< a DLGTEMPLATEEX (DIALOGEX); otherwise a DLGTEMPLATE (DIALOG)
+  DWORD style;    ///< as compiled: the compiler's default styles included
   DWORD exStyle;
   int x, y, cx, cy;
+  std::string menu;         ///< the dialog's menu, "" for none
+  std::string windowClass;  ///< "" for the dialog class
   std::string caption;
-  int fontSize;
+  int fontSize;  ///< font fields only with DS_SETFONT in the style
   std::string fontName;
+  int fontWeight;  ///< DLGTEMPLATEEX only
+  bool fontItalic;
+  int fontCharset;
+  DWORD helpId;  ///< DLGTEMPLATEEX only
   std::vector<ControlTemplate> controls;
 };
 struct MenuItemTemplate {
   bool separator;
-  UINT id;
+  UINT id;  ///< 0 for a pop-up of a MENU template (only MENUEX gives pop-ups ids)
   std::string text;
   std::vector<MenuItemTemplate> popup;  // the items of a pop-up ("POPUP")
   bool isPopup;
+  /// The item's MF_ option bits as compiled (MF_GRAYED, MF_DISABLED, MF_CHECKED, breaks...),
+  /// without the template's own MF_POPUP and MF_END; for MENUEX its MFT_ type and MFS_ state,
+  /// whose bits do not overlap.
+  UINT flags;
+  DWORD helpId;  ///< MENUEX pop-ups only
 };
 
-/// Gives the program the resources of a resource script (a host path; its quoted #include files
-/// are read from its directory), as the resource compiler links them into the program. Answers
-/// "" or why the script could not be read (the program then has no resources). A reset takes
-/// the resources away again.
-std::string LoadProgramResources(const std::string& scriptPath);
-/// Why the program's resource script could not be read, "" when it was.
-std::string ResourceScriptError();
+/// Gives the program the resources of a compiled resource file (a host path, the 32-bit .res
+/// that windres -O res writes), as the linker puts them into the program. Answers "" or why
+/// the file could not be read (the program then has no resources). A reset takes the resources
+/// away again.
+std::string LoadProgramResources(const std::string& resPath);
+/// Why the program's resource file could not be read, "" when it was.
+std::string ProgramResourcesError();
 std::optional<DialogTemplate> FindDialogTemplate(int id);
 /// The top-level items of menu resource id.
 std::optional<std::vector<MenuItemTemplate>> FindMenuTemplate(int id);

@@ -1,5 +1,5 @@
 // The starting point of the simulated machine's own tests: a fresh machine whose program has the
-// monitor's resources (the dialog 2100, the menu 300, the icons 201 and 202).
+// monitor's compiled resources (the dialog 2100, the menu 300, the icons 201 and 202).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ inline constexpr int kProgramIcon = 201;
 inline void FreshMachine() {
   sim::Reset();
   sim::SetModuleFileName("C:\\Castwick\\Orvel.exe");
-  EXPECT_EQ("", sim::LoadProgramResources(WIN32SIM_TEST_RESOURCE_SCRIPT));
+  EXPECT_EQ("", sim::LoadProgramResources(WIN32SIM_TEST_RESOURCES));
 }
 
 /// Tests that start from a fresh machine and leave no window behind.

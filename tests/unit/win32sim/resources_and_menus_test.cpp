@@ -1,4 +1,4 @@
-// The simulated resources' controls: the program's resource script given and taken away, icons
+// The simulated resources' controls: the program's compiled resources given and taken away, icons
 // and menus made from it and tracked, and what a person picks from a pop-up menu.
 #include <optional>
 #include <string>
@@ -18,7 +18,7 @@ HINSTANCE Program() { return GetModuleHandleA(nullptr); }
 class ResourcesAndMenusTest : public FreshMachineTest {};
 
 TEST_F(ResourcesAndMenusTest, ProgramHasOnlyTheResourcesItWasGiven) {
-  EXPECT_EQ("", sim::ResourceScriptError());
+  EXPECT_EQ("", sim::ProgramResourcesError());
   EXPECT_EQ((std::vector<int>{201, 202}), sim::IconResourceIds());
   sim::Reset();
   SetLastError(0);
@@ -26,9 +26,9 @@ TEST_F(ResourcesAndMenusTest, ProgramHasOnlyTheResourcesItWasGiven) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_RESOURCE_TYPE_NOT_FOUND), GetLastError());
   EXPECT_EQ(nullptr, LoadMenuA(Program(), MAKEINTRESOURCEA(kMenu)));
   EXPECT_FALSE(sim::FindDialogTemplate(sim_test::kDialog).has_value());
-  const std::string error = sim::LoadProgramResources("/nonexistent/program.rc");
-  EXPECT_EQ("cannot read /nonexistent/program.rc", error);
-  EXPECT_EQ(error, sim::ResourceScriptError());
+  const std::string error = sim::LoadProgramResources("/nonexistent/program.res");
+  EXPECT_EQ("cannot read /nonexistent/program.res", error);
+  EXPECT_EQ(error, sim::ProgramResourcesError());
 }
 
 TEST_F(ResourcesAndMenusTest, IconsAreSharedOrOwnedAndTracked) {
