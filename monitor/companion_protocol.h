@@ -230,8 +230,8 @@ const char* TokenOf(Refusal reason);
 const char* TokenOf(ProtocolError error);
 const char* TokenOf(CloseReason reason);
 
-/// A sentence for the operator about `error`, for ERROR's text. Never empty.
-/// Example: LineTooLong -> "line longer than 64 bytes".
+/// A sentence about `error` in a client's line, for ERROR's text. Never empty.
+/// Example: LineTooLong -> "line longer than 64 bytes" (kMaxClientLineBytes).
 std::string DescribeProtocolError(ProtocolError error);
 
 /// The line of a command, its LF included. Example: Command::Stop -> "STOP\n".
@@ -332,8 +332,9 @@ class ClientOutput {
   bool Push(const std::variant<MonitorState, LogLine, Accepted, Refused>& change);
 
   /// Ends the connection with a last line. What was not yet handed out of the held log, READY
-  /// and the waiting changes are discarded (a reconnect sends the log again); the greeting, if
-  /// still unsent, goes first. After the last line has been taken, Finished() answers true.
+  /// and the waiting changes are discarded (a reconnect sends the log again); the greeting and
+  /// the state, where still unsent, go first. After the last line has been taken, Finished()
+  /// answers true. A second Close, or a Close of a dropped client, does nothing.
   void Close(const InputError& last);
   void Close(const Goodbye& last);
 
