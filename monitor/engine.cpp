@@ -2,10 +2,10 @@
 // and start and stop requests through the service control manager.
 #include "monitor/engine.h"
 
-#include "monitor/handles.h"
 #include "monitor/names.h"
 #include "monitor/program_entry.h"
-#include "monitor/win32.h"
+#include "win32/handles.h"
+#include "win32/win32.h"
 
 namespace {
 

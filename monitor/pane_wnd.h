@@ -11,7 +11,7 @@
 #include "monitor/framework/dialog.h"
 #include "monitor/framework/resources.h"
 #include "monitor/restart_journal.h"
-#include "monitor/win32.h"
+#include "win32/win32.h"
 
 /// True until the first poll tick of the process's monitor window; that tick hides the window
 /// and clears it. Only one monitor window exists per process.

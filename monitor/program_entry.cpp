@@ -7,10 +7,10 @@
 #include <string>
 
 #include "monitor/error_text.h"
-#include "monitor/handles.h"
 #include "monitor/names.h"
 #include "monitor/service_host.h"
 #include "textutil/textutil.h"
+#include "win32/handles.h"
 
 ProgramContextRecord ProgramContext;
 

@@ -2,7 +2,7 @@
 // service, and the engine service's start type.
 #pragma once
 
-#include "monitor/win32.h"
+#include "win32/win32.h"
 
 /// Room for any module path the platform can report (MAX_PATH - 1 characters) with
 /// "\\castwick.ini" after its directory, so the settings path can never overflow.

@@ -7,11 +7,11 @@
 #include <mutex>
 #include <string>
 
-#include "monitor/handles.h"
 #include "monitor/names.h"
 #include "monitor/orvel_messages.h"
 #include "monitor/pane_wnd.h"
 #include "monitor/resource_ids.h"
+#include "win32/handles.h"
 
 SERVICE_STATUS MonitorStatus;
 SERVICE_STATUS_HANDLE MonitorStatusHandle;

@@ -2,7 +2,7 @@
 // reports and error events.
 #pragma once
 
-#include "monitor/win32.h"
+#include "win32/win32.h"
 
 class PaneWnd;
 

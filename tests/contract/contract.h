@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "monitor/handles.h"
-#include "monitor/win32.h"
+#include "win32/handles.h"
+#include "win32/win32.h"
 
 namespace contract {
 
