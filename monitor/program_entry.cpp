@@ -8,11 +8,10 @@
 
 #include "monitor/error_text.h"
 #include "monitor/names.h"
+#include "monitor/process_state.h"
 #include "monitor/service_host.h"
 #include "textutil/textutil.h"
 #include "win32/handles.h"
-
-ProgramContextRecord ProgramContext;
 
 namespace {
 
@@ -107,15 +106,17 @@ void FillIniPath(const char* programPath) {
   std::string directory = programPath != nullptr ? programPath : "";
   CutAtLastOccurrence(directory.data(), "\\", false);
   directory.resize(std::strlen(directory.c_str()));
-  const int written = std::snprintf(ProgramContext.IniPath, sizeof ProgramContext.IniPath,
-                                    "%s\\%s", directory.c_str(), kSettingsFileName);
-  if (written < 0 || static_cast<size_t>(written) >= sizeof ProgramContext.IniPath) {
-    ProgramContext.IniPath[0] = '\0';
+  ProgramContextRecord& context = ProcessState.ProgramContext;
+  const int written = std::snprintf(context.IniPath, sizeof context.IniPath, "%s\\%s",
+                                    directory.c_str(), kSettingsFileName);
+  if (written < 0 || static_cast<size_t>(written) >= sizeof context.IniPath) {
+    context.IniPath[0] = '\0';
   }
 }
 
 void WriteRunAsService() {
-  WritePrivateProfileStringA(kSettingsSection, kRunAsServiceKey, "Yes", ProgramContext.IniPath);
+  WritePrivateProfileStringA(kSettingsSection, kRunAsServiceKey, "Yes",
+                             ProcessState.ProgramContext.IniPath);
 }
 
 // Registers the event-log source Orvel for the program at programPath: its key with the message
@@ -179,9 +180,10 @@ int MonitorMain(int argc, char** argv) {
   }
 
   FillIniPath(argc > 0 && argv != nullptr ? argv[0] : nullptr);
+  ProgramContextRecord& context = ProcessState.ProgramContext;
   GetPrivateProfileStringA(kSettingsSection, kServiceNameKey, kDefaultEngineServiceName,
-                           ProgramContext.EngineServiceName,
-                           sizeof ProgramContext.EngineServiceName, ProgramContext.IniPath);
+                           context.EngineServiceName, sizeof context.EngineServiceName,
+                           context.IniPath);
 
   const char* firstArgument = argc > 1 && argv != nullptr ? argv[1] : nullptr;
   if (lstrcmpiA(firstArgument, "-u") == 0) return RemoveAndReport();
@@ -235,7 +237,7 @@ DWORD RemoveMonitorService() {
   if (!service) return GetLastError();
   if (DeleteService(service.get()) == 0) {
     const DWORD error = GetLastError();
-    LogErrorEvent("Delete Service Failed");
+    LogErrorEventAndSetExitCode("Delete Service Failed");
     return error;
   }
   return ERROR_SUCCESS;
@@ -245,7 +247,8 @@ DWORD SetEngineStartType(DWORD startType) {
   ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) return GetLastError();
   ScopedServiceHandle service(
-      OpenServiceA(manager.get(), ProgramContext.EngineServiceName, SERVICE_ALL_ACCESS));
+      OpenServiceA(manager.get(), ProcessState.ProgramContext.EngineServiceName,
+                   SERVICE_ALL_ACCESS));
   if (!service) return GetLastError();
   if (ChangeServiceConfigA(service.get(), SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, nullptr,
                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0) {
