@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/contract/dialog_helpers.h"
+#include "tests/contract/known_wine_differences.h"
 
 namespace {
 
@@ -82,13 +83,15 @@ TEST_F(WindowsAndDialogs, MonitorDialogHasItsControlsWithTheirIdsClassesAndStyle
 TEST_F(WindowsAndDialogs, MissingControlIsNotFoundWithAnError) {
   const OwnedWindow dialog(MakePaneDialog());
   ASSERT_NE(nullptr, dialog.get());
-  SetLastError(0);
+  SetLastError(contract::kLastErrorSentinel);
   EXPECT_EQ(nullptr, GetDlgItem(dialog.get(), 4242));
-  EXPECT_NE(0u, GetLastError());
+  const DWORD error = GetLastError();
+  KNOWN_WINE_DIFFERENCE(MissingControlSetsNoError,
+                        EXPECT_EQ(static_cast<DWORD>(ERROR_CONTROL_ID_NOT_FOUND), error));
 }
 
 TEST_F(WindowsAndDialogs, MissingTemplateMakesNoDialog) {
-  SetLastError(0);
+  SetLastError(contract::kLastErrorSentinel);
   EXPECT_EQ(nullptr, CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(2101), nullptr,
                                         contract::RecordingDialogProc, 0));
   EXPECT_EQ(static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND), GetLastError());
