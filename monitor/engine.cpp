@@ -2,10 +2,10 @@
 // and start and stop requests through the service control manager.
 #include "monitor/engine.h"
 
-#include "monitor/handles.h"
 #include "monitor/names.h"
-#include "monitor/program_entry.h"
-#include "monitor/win32.h"
+#include "monitor/process_state.h"
+#include "win32/handles.h"
+#include "win32/win32.h"
 
 namespace {
 
@@ -21,8 +21,9 @@ struct EngineServiceHandles {
 void OpenEngineService(EngineServiceHandles& handles) {
   handles.Manager.reset(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!handles.Manager) return;
-  handles.Service.reset(
-      OpenServiceA(handles.Manager.get(), ProgramContext.EngineServiceName, SERVICE_ALL_ACCESS));
+  handles.Service.reset(OpenServiceA(handles.Manager.get(),
+                                     ProcessState.ProgramContext.EngineServiceName,
+                                     SERVICE_ALL_ACCESS));
 }
 
 }  // namespace
@@ -39,7 +40,7 @@ bool IsEngineRunning() {
 bool IsRunAsService() {
   char value[10] = {};
   GetPrivateProfileStringA(kSettingsSection, kRunAsServiceKey, "No", value, sizeof value,
-                           ProgramContext.IniPath);
+                           ProcessState.ProgramContext.IniPath);
   // Deliberately only the first letter counts, so "Yup" is yes and "Ja" is no.
   return value[0] == 'Y' || value[0] == 'y';
 }

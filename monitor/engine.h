@@ -3,7 +3,7 @@
 // touch no window: every handle is opened and closed within the call.
 #pragma once
 
-#include "monitor/win32.h"
+#include "win32/win32.h"
 
 /// True when the event "CASTWICK RUNNING" exists: it can be opened for SYNCHRONIZE access (the
 /// handle is closed at once), or opening it is refused with ERROR_ACCESS_DENIED, which only an

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "monitor/win32.h"
+#include "win32/win32.h"
 
 /// Room for the system's description of an error code with its terminator. The system's texts
 /// for the codes the monitor meets are far shorter.

@@ -9,12 +9,10 @@
 #include "monitor/engine.h"
 #include "monitor/error_text.h"
 #include "monitor/names.h"
-#include "monitor/program_entry.h"
+#include "monitor/process_state.h"
 #include "monitor/resource_ids.h"
 #include "monitor/service_host.h"
 #include "monitor/supervision_events.h"
-
-bool FirstPollTick = true;
 
 namespace {
 
@@ -171,7 +169,7 @@ void PaneWnd::CleanupWindow() {
 
 void PaneWnd::WriteJournal() {
   for (const SupervisionRecord& record : Journal.TakeRecords()) {
-    ReportSupervisionRecord(record, ProgramContext.EngineServiceName);
+    ReportSupervisionRecord(record, ProcessState.ProgramContext.EngineServiceName);
   }
 }
 

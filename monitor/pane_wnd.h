@@ -11,11 +11,7 @@
 #include "monitor/framework/dialog.h"
 #include "monitor/framework/resources.h"
 #include "monitor/restart_journal.h"
-#include "monitor/win32.h"
-
-/// True until the first poll tick of the process's monitor window; that tick hides the window
-/// and clears it. Only one monitor window exists per process.
-extern bool FirstPollTick;
+#include "win32/win32.h"
 
 /// The log list keeps at most this many lines: adding one more removes the oldest.
 inline constexpr int kLogLineLimit = 10000;
@@ -95,6 +91,8 @@ class PaneWnd : public TDialog {
 
   UINT PollTimer = 0;
   UINT TrayTimer = 0;
+  /// True until the window's first poll tick, which hides the window and clears it.
+  bool FirstPollTick = true;
   bool AutoRestart = false;
   bool TrayAdded = false;
   std::unique_ptr<TListBox> LogList;

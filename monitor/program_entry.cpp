@@ -8,13 +8,12 @@
 #include <string>
 
 #include "monitor/error_text.h"
-#include "monitor/handles.h"
 #include "monitor/names.h"
 #include "monitor/orvel_messages.h"
+#include "monitor/process_state.h"
 #include "monitor/service_host.h"
 #include "textutil/textutil.h"
-
-ProgramContextRecord ProgramContext;
+#include "win32/handles.h"
 
 namespace {
 
@@ -226,15 +225,17 @@ void FillIniPath(const char* programPath) {
   std::string directory = programPath != nullptr ? programPath : "";
   CutAtLastOccurrence(directory.data(), "\\", false);
   directory.resize(std::strlen(directory.c_str()));
-  const int written = std::snprintf(ProgramContext.IniPath, sizeof ProgramContext.IniPath,
-                                    "%s\\%s", directory.c_str(), kSettingsFileName);
-  if (written < 0 || static_cast<size_t>(written) >= sizeof ProgramContext.IniPath) {
-    ProgramContext.IniPath[0] = '\0';
+  ProgramContextRecord& context = ProcessState.ProgramContext;
+  const int written = std::snprintf(context.IniPath, sizeof context.IniPath, "%s\\%s",
+                                    directory.c_str(), kSettingsFileName);
+  if (written < 0 || static_cast<size_t>(written) >= sizeof context.IniPath) {
+    context.IniPath[0] = '\0';
   }
 }
 
 void WriteRunAsService() {
-  WritePrivateProfileStringA(kSettingsSection, kRunAsServiceKey, "Yes", ProgramContext.IniPath);
+  WritePrivateProfileStringA(kSettingsSection, kRunAsServiceKey, "Yes",
+                             ProcessState.ProgramContext.IniPath);
 }
 
 // Registers the event-log source Orvel for the program at programPath: its key with the message
@@ -302,9 +303,10 @@ int MonitorMain(int argc, char** argv) {
   if (command.unknown != nullptr) return RefuseArgument(unattended, command.unknown);
 
   FillIniPath(argc > 0 && argv != nullptr ? argv[0] : nullptr);
+  ProgramContextRecord& context = ProcessState.ProgramContext;
   GetPrivateProfileStringA(kSettingsSection, kServiceNameKey, kDefaultEngineServiceName,
-                           ProgramContext.EngineServiceName,
-                           sizeof ProgramContext.EngineServiceName, ProgramContext.IniPath);
+                           context.EngineServiceName, sizeof context.EngineServiceName,
+                           context.IniPath);
 
   if ((command.switches & kRemoveSwitch) != 0) return RemoveAndReport(unattended);
 
@@ -357,7 +359,7 @@ DWORD RemoveMonitorService() {
   if (!service) return GetLastError();
   if (DeleteService(service.get()) == 0) {
     const DWORD error = GetLastError();
-    LogErrorEvent("Delete Service Failed");
+    LogErrorEventAndSetExitCode("Delete Service Failed");
     return error;
   }
   return ERROR_SUCCESS;
@@ -367,7 +369,8 @@ DWORD SetEngineStartType(DWORD startType) {
   ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) return GetLastError();
   ScopedServiceHandle service(
-      OpenServiceA(manager.get(), ProgramContext.EngineServiceName, SERVICE_ALL_ACCESS));
+      OpenServiceA(manager.get(), ProcessState.ProgramContext.EngineServiceName,
+                   SERVICE_ALL_ACCESS));
   if (!service) return GetLastError();
   if (ChangeServiceConfigA(service.get(), SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, nullptr,
                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0) {

@@ -1,23 +1,8 @@
-// Orvel's entry: the process-wide settings, installation and removal of the monitor
-// service, and the engine service's start type.
+// Orvel's entry: the role the program plays, installation and removal of the monitor service,
+// and the engine service's start type.
 #pragma once
 
-#include "monitor/win32.h"
-
-/// Room for any module path the platform can report (MAX_PATH - 1 characters) with
-/// "\\castwick.ini" after its directory, so the settings path can never overflow.
-constexpr size_t kIniPathSize = MAX_PATH + 16;
-/// Room for the engine's service name as the settings file gives it: 49 characters and the
-/// terminator (a longer name is cut).
-constexpr size_t kEngineServiceNameSize = 50;
-
-/// Process-wide settings, filled once by MonitorMain before any other thread exists and
-/// only read afterwards.
-struct ProgramContextRecord {
-  char IniPath[kIniPathSize];                       ///< program directory + "\\castwick.ini"
-  char EngineServiceName[kEngineServiceNameSize];   ///< [Service] ServiceName, default "Castwick"
-};
-extern ProgramContextRecord ProgramContext;
+#include "win32/win32.h"
 
 /// The program: installs (no argument), removes ("-u") or runs the monitor service; "-q" tells
 /// the outcome in an event of the Application log instead of a message box, as happens too when

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "monitor/win32.h"
+#include "win32/win32.h"
 
 /// The kinds of supervision events.
 enum class SupervisionEvent {

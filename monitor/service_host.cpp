@@ -7,32 +7,28 @@
 #include <mutex>
 #include <string>
 
-#include "monitor/handles.h"
 #include "monitor/names.h"
 #include "monitor/orvel_messages.h"
 #include "monitor/pane_wnd.h"
+#include "monitor/process_state.h"
 #include "monitor/resource_ids.h"
-
-SERVICE_STATUS MonitorStatus;
-SERVICE_STATUS_HANDLE MonitorStatusHandle;
-DWORD NextCheckPoint = 1;
-DWORD LastServiceError;
-PaneWnd* ActiveMonitorWindow;
+#include "win32/handles.h"
 
 namespace {
 
-// The dispatcher thread (control handler) and the service thread both report. This lock makes
-// each report one whole record from one thread, and keeps the handler from posting to a window
-// whose destruction has begun: ActiveMonitorWindow is cleared under it before the window goes.
+// The dispatcher thread (control handler) and the service thread both report. This lock guards
+// the service fields of ProcessState: it makes each report one whole record from one thread, and
+// keeps the handler from posting to a window whose destruction has begun: ActiveMonitorWindow
+// is cleared under it before the window goes.
 std::mutex StatusLock;
 
-// LogErrorEvent with the error code already read; the caller holds StatusLock.
-void LogErrorEventLocked(DWORD error, const char* text) {
-  LastServiceError = error;
+// LogErrorEventAndSetExitCode with the error code already read; the caller holds StatusLock.
+void LogErrorEventAndSetExitCodeLocked(DWORD error, const char* text) {
+  ProcessState.LastServiceError = error;
   ScopedEventSource source(RegisterEventSourceA(nullptr, kMonitorServiceName));
   char line[256];
   std::snprintf(line, sizeof line, "%s error: %d", kMonitorServiceName,
-                static_cast<int>(LastServiceError));
+                static_cast<int>(ProcessState.LastServiceError));
   if (!source) return;
   LPCSTR strings[2] = {line, text};
   ReportEventA(source.get(), EVENTLOG_ERROR_TYPE, 0, MSG_SERVICE_ERROR, nullptr, 2, 0, strings,
@@ -41,17 +37,18 @@ void LogErrorEventLocked(DWORD error, const char* text) {
 
 // ReportServiceStatus; the caller holds StatusLock.
 BOOL ReportServiceStatusLocked(DWORD state, DWORD exitCode, DWORD waitHint) {
-  MonitorStatus.dwControlsAccepted = state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP;
-  MonitorStatus.dwCurrentState = state;
-  MonitorStatus.dwWin32ExitCode = exitCode;
-  MonitorStatus.dwWaitHint = waitHint;
+  SERVICE_STATUS& status = ProcessState.MonitorStatus;
+  status.dwControlsAccepted = state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP;
+  status.dwCurrentState = state;
+  status.dwWin32ExitCode = exitCode;
+  status.dwWaitHint = waitHint;
   if (state == SERVICE_RUNNING || state == SERVICE_STOPPED) {
-    MonitorStatus.dwCheckPoint = 0;
+    status.dwCheckPoint = 0;
   } else {
-    MonitorStatus.dwCheckPoint = NextCheckPoint++;
+    status.dwCheckPoint = ProcessState.NextCheckPoint++;
   }
-  const BOOL accepted = SetServiceStatus(MonitorStatusHandle, &MonitorStatus);
-  if (!accepted) LogErrorEventLocked(GetLastError(), "SetServiceStatus");
+  const BOOL accepted = SetServiceStatus(ProcessState.MonitorStatusHandle, &status);
+  if (!accepted) LogErrorEventAndSetExitCodeLocked(GetLastError(), "SetServiceStatus");
   return accepted;
 }
 
@@ -61,11 +58,11 @@ class ActiveWindowScope {
  public:
   explicit ActiveWindowScope(PaneWnd* window) {
     std::lock_guard<std::mutex> lock(StatusLock);
-    ActiveMonitorWindow = window;
+    ProcessState.ActiveMonitorWindow = window;
   }
   ~ActiveWindowScope() {
     std::lock_guard<std::mutex> lock(StatusLock);
-    ActiveMonitorWindow = nullptr;
+    ProcessState.ActiveMonitorWindow = nullptr;
   }
   ActiveWindowScope(const ActiveWindowScope&) = delete;
   ActiveWindowScope& operator=(const ActiveWindowScope&) = delete;
@@ -76,18 +73,20 @@ class ActiveWindowScope {
 void RunServiceDispatcher() {
   std::string name = kMonitorServiceName;  // the dispatcher's table wants a writable text
   const SERVICE_TABLE_ENTRYA table[] = {{name.data(), MonitorServiceMain}, {nullptr, nullptr}};
-  if (!StartServiceCtrlDispatcherA(table)) LogErrorEvent("StartServiceCtrlDispatcher failed.");
+  if (!StartServiceCtrlDispatcherA(table)) {
+    LogErrorEventAndSetExitCode("StartServiceCtrlDispatcher failed.");
+  }
 }
 
 int FinishServiceProcess() {
   std::lock_guard<std::mutex> lock(StatusLock);
-  if (MonitorStatusHandle == nullptr) return 0;  // the service never ran
+  if (ProcessState.MonitorStatusHandle == nullptr) return 0;  // the service never ran
   // The service thread reports its own stop; a second report, after the dispatcher has
   // returned, would be made with a handle that is no longer valid.
-  if (MonitorStatus.dwCurrentState != SERVICE_STOPPED) {
+  if (ProcessState.MonitorStatus.dwCurrentState != SERVICE_STOPPED) {
     ReportServiceStatusLocked(SERVICE_STOPPED, 0, 0);
   }
-  return static_cast<int>(MonitorStatus.dwWin32ExitCode);
+  return static_cast<int>(ProcessState.MonitorStatus.dwWin32ExitCode);
 }
 
 void WINAPI MonitorServiceMain(DWORD /*argc*/, LPSTR* /*argv*/) {
@@ -95,29 +94,29 @@ void WINAPI MonitorServiceMain(DWORD /*argc*/, LPSTR* /*argv*/) {
       RegisterServiceCtrlHandlerA(kMonitorServiceName, MonitorControlHandler);
   {
     std::lock_guard<std::mutex> lock(StatusLock);
-    MonitorStatusHandle = handle;
+    ProcessState.MonitorStatusHandle = handle;
     if (handle == nullptr) return;
-    MonitorStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-    MonitorStatus.dwServiceSpecificExitCode = 0;
+    ProcessState.MonitorStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    ProcessState.MonitorStatus.dwServiceSpecificExitCode = 0;
   }
   if (ReportServiceStatus(SERVICE_START_PENDING, 0, 3000)) RunMonitorWindow();
   std::lock_guard<std::mutex> lock(StatusLock);
-  ReportServiceStatusLocked(SERVICE_STOPPED, LastServiceError, 0);
+  ReportServiceStatusLocked(SERVICE_STOPPED, ProcessState.LastServiceError, 0);
 }
 
 void WINAPI MonitorControlHandler(DWORD control) {
   std::lock_guard<std::mutex> lock(StatusLock);
-  const bool stopped = MonitorStatus.dwCurrentState == SERVICE_STOPPED;
+  const bool stopped = ProcessState.MonitorStatus.dwCurrentState == SERVICE_STOPPED;
   if (control == SERVICE_CONTROL_STOP && !stopped) {
-    MonitorStatus.dwCurrentState = SERVICE_STOP_PENDING;
-    if (ActiveMonitorWindow != nullptr) {
-      const HWND window = ActiveMonitorWindow->GetHandle();
+    ProcessState.MonitorStatus.dwCurrentState = SERVICE_STOP_PENDING;
+    if (ProcessState.ActiveMonitorWindow != nullptr) {
+      const HWND window = ProcessState.ActiveMonitorWindow->GetHandle();
       if (window != nullptr) PostMessageA(window, WM_COMMAND, CM_EXIT, 0);
     }
   }
   // A stopped service keeps the exit code it stopped with.
-  ReportServiceStatusLocked(MonitorStatus.dwCurrentState,
-                            stopped ? MonitorStatus.dwWin32ExitCode : 0, 0);
+  ReportServiceStatusLocked(ProcessState.MonitorStatus.dwCurrentState,
+                            stopped ? ProcessState.MonitorStatus.dwWin32ExitCode : 0, 0);
 }
 
 BOOL ReportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint) {
@@ -125,10 +124,10 @@ BOOL ReportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint) {
   return ReportServiceStatusLocked(state, exitCode, waitHint);
 }
 
-void LogErrorEvent(const char* text) {
+void LogErrorEventAndSetExitCode(const char* text) {
   const DWORD error = GetLastError();  // first: nothing may change it before it is saved
   std::lock_guard<std::mutex> lock(StatusLock);
-  LogErrorEventLocked(error, text);
+  LogErrorEventAndSetExitCodeLocked(error, text);
 }
 
 void RunMonitorWindow() {
@@ -141,6 +140,6 @@ void RunMonitorWindow() {
     // The event carries the platform's error from the moment the window failed, not whatever
     // the unwinding left behind.
     SetLastError(failure.GetError());
-    LogErrorEvent("Monitor window could not be created.");
+    LogErrorEventAndSetExitCode("Monitor window could not be created.");
   }
 }

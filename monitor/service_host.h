@@ -2,20 +2,10 @@
 // reports and error events.
 #pragma once
 
-#include "monitor/win32.h"
+#include "win32/win32.h"
 
-class PaneWnd;
-
-/// The service status record reported to the service control manager.
-extern SERVICE_STATUS MonitorStatus;
-/// Status handle from RegisterServiceCtrlHandlerA; null when the SCM did not start us.
-extern SERVICE_STATUS_HANDLE MonitorStatusHandle;
-/// Next check-point for pending states; starts at 1, never reset.
-extern DWORD NextCheckPoint;
-/// Error code saved by the last LogErrorEvent.
-extern DWORD LastServiceError;
-/// The monitor window being run, or null.
-extern PaneWnd* ActiveMonitorWindow;
+// What the service host keeps (status record, status handle, check-points, exit code, the window
+// being run) is part of ProcessState (monitor/process_state.h).
 
 /// Connects the process to the service control manager; returns when the service has
 /// stopped, or at once (after logging an error event) when the SCM did not start us.
@@ -33,8 +23,10 @@ void WINAPI MonitorServiceMain(DWORD argc, LPSTR* argv);
 void WINAPI MonitorControlHandler(DWORD control);
 /// Sends state, exit code and wait hint to the SCM; non-zero when it accepted the report.
 BOOL ReportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint);
-/// Writes one error event from the source Orvel: "Orvel error: <last error>", then text.
-/// Call it right after the failed platform call: it reads that call's error code.
-void LogErrorEvent(const char* text);
+/// Writes one error event from the source Orvel: "Orvel error: <last error>", then text, and
+/// makes that error the service's exit code (ProcessState.LastServiceError), which the service
+/// reports with SERVICE_STOPPED when its thread ends. Call it right after the failed platform
+/// call: it reads that call's error code.
+void LogErrorEventAndSetExitCode(const char* text);
 /// Runs the monitor window modally on the calling (service) thread.
 void RunMonitorWindow();

@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "monitor/error_text.h"
-#include "monitor/handles.h"
 #include "monitor/names.h"
 #include "monitor/orvel_messages.h"
+#include "win32/handles.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "monitor/program_entry.h"
-#include "monitor/win32.h"
+#include "win32/win32.h"
 
 int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
                    int /*show*/) {

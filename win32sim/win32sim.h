@@ -1,5 +1,5 @@
 // The Win32 subset that the monitor and its dialog framework call, as declared by the simulated
-// machine, one header per platform library. Monitor code includes monitor/win32.h, never this
+// machine, one header per platform library. Monitor code includes win32/win32.h, never this
 // file directly.
 #pragma once
 

@@ -1,9 +1,9 @@
 // Resources of the framework loaded from a module: icons and menus, each owned by the owner type
-// of its handle kind (monitor/handles.h).
+// of its handle kind (win32/handles.h).
 #pragma once
 
-#include "monitor/handles.h"
-#include "monitor/win32.h"
+#include "win32/handles.h"
+#include "win32/win32.h"
 
 /// An icon loaded from a module's icon resource at its own size; destroying the object
 /// destroys the icon (keeping the last error). Movable, not copyable. Holds null when the

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/win32.h"
+#include "win32/win32.h"
 
 /// Raised when a window cannot be created or bound to its resource (for example a dialog
 /// whose template or one of whose controls is missing).

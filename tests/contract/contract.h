@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "monitor/handles.h"
-#include "monitor/win32.h"
+#include "win32/handles.h"
+#include "win32/win32.h"
 
 namespace contract {
 
@@ -25,6 +25,13 @@ std::string PrepareMachine();
 
 /// True when the tests run under Wine rather than Windows or the simulated machine.
 bool RunningUnderWine();
+
+// ---- The last error ---------------------------------------------------------------------------
+
+/// Set as the last error before a call whose effect on it a test checks: no call sets this
+/// value, so a call that leaves the last error alone is told apart from one that sets it, also to
+/// 0 (ERROR_SUCCESS).
+inline constexpr DWORD kLastErrorSentinel = 0xDEADBEEF;
 
 // ---- Paths ----------------------------------------------------------------------------------------
 

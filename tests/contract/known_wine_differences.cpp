@@ -1,32 +1,103 @@
-// The known Wine differences, each with what Wine does instead.
+// The known Wine differences, each with what Wine does instead, and the run of a marked check.
 #include "tests/contract/known_wine_differences.h"
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "tests/contract/contract.h"
 
 namespace contract {
 
 const std::vector<KnownWineDifference>& KnownWineDifferences() {
   static const std::vector<KnownWineDifference> differences = {
-      {"ServiceManager.ServiceWhoseProcessEndsIsReportedStopped",
+      {WineDifference::EndedServiceStaysRunning, "EndedServiceStaysRunning",
        "keeps reporting SERVICE_RUNNING after the service's process has ended (still so 10 s "
        "later)"},
-      {"ServiceManager.ServiceMarkedForDeletionDoesNotStart",
+      {WineDifference::ServiceMarkedForDeletionStarts, "ServiceMarkedForDeletionStarts",
        "starts a service that is marked for deletion (StartServiceA answers TRUE)"},
-      {"ServiceManager.DisplayNameThatIsAnotherServicesNameIsRefused",
+      {WineDifference::DisplayNameThatIsAServiceNameIsTaken,
+       "DisplayNameThatIsAServiceNameIsTaken",
        "creates a service whose display name is another service's name, in the same or another "
-       "letter case (CreateServiceA answers a handle and leaves the last error at 0); another "
-       "service's display name is refused as on Windows"},
-      {"Processes.SystemTextsOfErrorCodesAreTheDocumentedOnes",
+       "letter case (CreateServiceA answers a handle and sets no error); another service's "
+       "display name is refused as on Windows"},
+      {WineDifference::SystemTextsOfItsOwn, "SystemTextsOfItsOwn",
        "has texts of its own for the system's error codes: \"Access denied.\" for 5 and "
        "\"Service does not exist.\" for 1060 (each ending with CR LF, as on Windows)"},
-      {"Processes.ModuleFileNameCutToTheBufferEndsWithATerminator",
-       "fills the whole buffer without a terminator (as Windows XP did) and sets the last error "
-       "to 2 (ERROR_FILE_NOT_FOUND) instead of ERROR_INSUFFICIENT_BUFFER"},
-      {"WindowsAndDialogs.MissingControlIsNotFoundWithAnError",
-       "GetDlgItem answers null for a missing control but leaves the last error at 0"},
-      {"WindowStations.FlagsAreRefusedForATooSmallBufferWithTheSizeNeeded",
-       "refuses a buffer too small for the flags with the last error 111 (ERROR_BUFFER_OVERFLOW) "
-       "instead of ERROR_INSUFFICIENT_BUFFER; it tells the size needed, as Windows does"},
+      {WineDifference::CutModuleFileNameWithoutTerminator, "CutModuleFileNameWithoutTerminator",
+       "fills the whole buffer of GetModuleFileNameA without a terminator (as Windows XP did); "
+       "it sets ERROR_INSUFFICIENT_BUFFER as Windows does"},
+      {WineDifference::MissingControlSetsNoError, "MissingControlSetsNoError",
+       "answers null from GetDlgItem for a missing control but sets no error (the last error "
+       "stays as it was)"},
+      {WineDifference::SmallBufferForWindowStationFlagsIsAnOverflow,
+       "SmallBufferForWindowStationFlagsIsAnOverflow",
+       "refuses a buffer too small for a window station's flags with the last error 111 "
+       "(ERROR_BUFFER_OVERFLOW) instead of ERROR_INSUFFICIENT_BUFFER; it tells the size needed, "
+       "as Windows does"},
   };
   return differences;
+}
+
+namespace {
+
+std::map<WineDifference, KnownWineDifferenceOutcome>& Outcomes() {
+  static std::map<WineDifference, KnownWineDifferenceOutcome> outcomes;
+  return outcomes;
+}
+
+const KnownWineDifference* Find(WineDifference difference) {
+  for (const KnownWineDifference& known : KnownWineDifferences()) {
+    if (known.difference == difference) return &known;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const std::map<WineDifference, KnownWineDifferenceOutcome>& KnownWineDifferenceOutcomes() {
+  return Outcomes();
+}
+
+void CheckKnownWineDifference(WineDifference difference, const char* file, int line,
+                              const std::function<void()>& check) {
+  if (!RunningUnderWine()) {
+    check();
+    return;
+  }
+  const KnownWineDifference* known = Find(difference);
+  if (known == nullptr) {
+    ADD_FAILURE_AT(file, line) << "a check is marked with a Wine difference that is not listed";
+    check();
+    return;
+  }
+  ::testing::TestPartResultArray results;
+  {
+    // The check's results are held here instead of counting for the test.
+    ::testing::ScopedFakeTestPartResultReporter held(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+    check();
+  }
+  const std::string where = std::string(file) + ":" + std::to_string(line);
+  bool failed = false;
+  for (int i = 0; i < results.size(); ++i) {
+    const ::testing::TestPartResult& result = results.GetTestPartResult(i);
+    if (!result.failed()) continue;
+    failed = true;
+    std::printf("%s: known Wine difference %s (Wine %s):\n%s\n", where.c_str(), known->name,
+                known->whatWineDoes, result.message());
+  }
+  std::fflush(stdout);
+  if (failed) {
+    Outcomes()[difference].failedAt.push_back(where);
+  } else {
+    Outcomes()[difference].passedAt.push_back(where);
+    ADD_FAILURE_AT(file, line) << "this check passes under this Wine, but is marked with the "
+                               << "known Wine difference " << known->name
+                               << ": take the mark off (and the difference off the list when "
+                               << "no other check carries it)";
+  }
 }
 
 }  // namespace contract

@@ -1,19 +1,59 @@
-// Where Wine, as these tests meet it, differs from what Windows documents: the one list of
-// contract tests that are expected to fail under Wine. Under Windows and on the simulated
-// machine every test must pass.
+// Where Wine, as these tests meet it, differs from what Windows documents: the one list of the
+// differences, and the mark that a single check carries when it meets one. A marked check runs as
+// any other on Windows and on the simulated machine. Under Wine its failure is reported as the
+// known difference and does not fail the test, while its passing does (the mark is then out of
+// date). Every other check of the same test counts as usual, the test's set-up included.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace contract {
 
+/// The known differences, each named once.
+enum class WineDifference {
+  EndedServiceStaysRunning,
+  ServiceMarkedForDeletionStarts,
+  DisplayNameThatIsAServiceNameIsTaken,
+  SystemTextsOfItsOwn,
+  CutModuleFileNameWithoutTerminator,
+  MissingControlSetsNoError,
+  SmallBufferForWindowStationFlagsIsAnOverflow,
+};
+
 struct KnownWineDifference {
-  const char* test;       ///< "Suite.Name" of the contract test
+  WineDifference difference;
+  const char* name;          ///< the difference's name as the summary prints it
   const char* whatWineDoes;
 };
 
-/// The contract tests whose expectation (Windows' documented behaviour) Wine does not meet.
+/// Every known difference with what Wine does instead of what Windows documents.
 const std::vector<KnownWineDifference>& KnownWineDifferences();
 
+/// What the marked checks of one difference did in this run under Wine: where each failed as
+/// expected, and where one passed ("file:line").
+struct KnownWineDifferenceOutcome {
+  std::vector<std::string> failedAt;
+  std::vector<std::string> passedAt;
+};
+
+/// The outcomes so far, by difference; empty unless the tests run under Wine.
+const std::map<WineDifference, KnownWineDifferenceOutcome>& KnownWineDifferenceOutcomes();
+
+/// Runs `check`, EXPECT_* statements that Windows passes and Wine fails for `difference`. Away
+/// from Wine the check's failures are reported as usual. Under Wine they are reported on standard
+/// output as the known difference, at `file` and `line`, and a check that passes fails the test.
+/// Use the macro KNOWN_WINE_DIFFERENCE rather than this function. `check` must not hold ASSERT_*
+/// statements: a marked check never ends its test.
+void CheckKnownWineDifference(WineDifference difference, const char* file, int line,
+                              const std::function<void()>& check);
+
 }  // namespace contract
+
+/// Marks one check that meets a known Wine difference, for example:
+///   KNOWN_WINE_DIFFERENCE(ServiceMarkedForDeletionStarts, EXPECT_FALSE(started));
+#define KNOWN_WINE_DIFFERENCE(difference, check)                                                   \
+  ::contract::CheckKnownWineDifference(::contract::WineDifference::difference, __FILE__, __LINE__, \
+                                       [&] { check; })

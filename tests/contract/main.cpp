@@ -1,28 +1,15 @@
-// Runs the contract tests. Under Wine the tests named in the list of known Wine differences are
-// expected to fail: their failure is reported as such and does not fail the run, while one of
-// them passing does (the list is then out of date). Everywhere else every test must pass.
+// Runs the contract tests. Every check must pass, except that under Wine a check marked with a
+// known Wine difference (known_wine_differences.h) is expected to fail: its failure is reported
+// as such, and its passing fails the run (the mark is then out of date).
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
 #include "tests/contract/contract.h"
 #include "tests/contract/known_wine_differences.h"
 
 namespace {
-
-/// Whether each test that ran passed, by "Suite.Name".
-class Outcomes : public ::testing::EmptyTestEventListener {
- public:
-  void OnTestEnd(const ::testing::TestInfo& test) override {
-    passed_[std::string(test.test_suite_name()) + "." + test.name()] = test.result()->Passed();
-  }
-  const std::map<std::string, bool>& passed() const { return passed_; }
-
- private:
-  std::map<std::string, bool> passed_;
-};
 
 /// gtest's own printer, except that a failure's message goes to standard output only. The
 /// default printer also hands each failure to the debugger with OutputDebugStringA, which
@@ -80,33 +67,28 @@ class FailuresToStandardOutput : public ::testing::TestEventListener {
   ::testing::TestEventListener* const printer_;
 };
 
-/// The verdict under Wine: 0 when every failure is a known difference and every known
-/// difference that ran failed.
-int WineVerdict(const Outcomes& outcomes) {
-  std::map<std::string, const char*> known;
-  for (const contract::KnownWineDifference& difference : contract::KnownWineDifferences()) {
-    known[difference.test] = difference.whatWineDoes;
-  }
-  int unexpected = 0;
-  std::printf("\nKnown Wine differences (expected to fail under Wine):\n");
-  for (const auto& [test, whatWineDoes] : known) {
-    const auto ran = outcomes.passed().find(test);
-    const char* seen = ran == outcomes.passed().end() ? "not run" : ran->second ? "PASSED" : "failed as expected";
-    std::printf("  %-70s %s\n    Wine: %s\n", test.c_str(), seen, whatWineDoes);
-    if (ran != outcomes.passed().end() && ran->second) {
-      std::printf("    -> passes under this Wine: take it off the list of known differences\n");
-      ++unexpected;
+/// Under Wine: each known difference with where its marked checks failed as expected, and the
+/// verdict line. The run's result stays gtest's: a marked check that passes, and any unmarked
+/// check that fails, has already failed its test.
+void PrintWineSummary(int result) {
+  const auto& outcomes = contract::KnownWineDifferenceOutcomes();
+  std::printf("\nKnown Wine differences (marked checks, expected to fail under Wine):\n");
+  for (const contract::KnownWineDifference& known : contract::KnownWineDifferences()) {
+    const auto outcome = outcomes.find(known.difference);
+    std::printf("  %s\n    Wine: %s\n", known.name, known.whatWineDoes);
+    if (outcome == outcomes.end()) {
+      std::printf("    no marked check ran\n");
+      continue;
+    }
+    for (const std::string& where : outcome->second.failedAt) {
+      std::printf("    failed as expected at %s\n", where.c_str());
+    }
+    for (const std::string& where : outcome->second.passedAt) {
+      std::printf("    PASSED at %s: take the mark off\n", where.c_str());
     }
   }
-  for (const auto& [test, passed] : outcomes.passed()) {
-    if (!passed && known.count(test) == 0) {
-      std::printf("  unexpected failure: %s\n", test.c_str());
-      ++unexpected;
-    }
-  }
-  std::printf("%s\n", unexpected == 0 ? "contract tests: every difference is a known one"
-                                       : "contract tests: FAILED");
-  return unexpected == 0 ? 0 : 1;
+  std::printf("%s\n", result == 0 ? "contract tests: every difference is a known one"
+                                  : "contract tests: FAILED");
 }
 
 }  // namespace
@@ -122,9 +104,7 @@ int main(int argc, char** argv) {
   if (::testing::TestEventListener* printer = listeners.Release(listeners.default_result_printer())) {
     listeners.Append(new FailuresToStandardOutput(printer));  // owned by the listener list
   }
-  auto* outcomes = new Outcomes;  // owned by the listener list
-  listeners.Append(outcomes);
   const int result = RUN_ALL_TESTS();
-  if (!contract::RunningUnderWine()) return result;
-  return WineVerdict(*outcomes);
+  if (contract::RunningUnderWine()) PrintWineSummary(result);
+  return result;
 }

@@ -72,7 +72,7 @@ TEST_F(Messages, PostingToAWindowThatIsGoneFails) {
   const HWND dialog = MakePaneDialog();
   ASSERT_NE(nullptr, dialog);
   ASSERT_TRUE(DestroyWindow(dialog));
-  SetLastError(0);
+  SetLastError(contract::kLastErrorSentinel);
   EXPECT_FALSE(PostMessageA(dialog, WM_COMMAND, 3004, 0));
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE), GetLastError());
 }

@@ -33,7 +33,7 @@ TEST(NamedObjects, EventOpensWithEachAccessUsedAndOnlyByItsExactName) {
   }
   std::string lower = name;
   for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  SetLastError(0);
+  SetLastError(contract::kLastErrorSentinel);
   const ScopedKernelHandle byLowerName(OpenEventA(EVENT_ALL_ACCESS, FALSE, lower.c_str()));
   EXPECT_FALSE(byLowerName) << "object names are case-sensitive";
   EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
@@ -48,7 +48,7 @@ TEST(NamedObjects, EventGoesWithItsLastHandle) {
   EXPECT_TRUE(CloseHandle(first));
   EXPECT_TRUE(contract::EventExists(name.c_str())) << "a handle is still open";
   EXPECT_TRUE(CloseHandle(second));
-  SetLastError(0);
+  SetLastError(contract::kLastErrorSentinel);
   const ScopedKernelHandle opened(OpenEventA(EVENT_ALL_ACCESS, FALSE, name.c_str()));
   EXPECT_FALSE(opened);
   EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
@@ -58,7 +58,7 @@ TEST(NamedObjects, ClosingAHandleThatIsNotOpenFails) {
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   ASSERT_NE(nullptr, event);
   ASSERT_TRUE(CloseHandle(event));
-  SetLastError(0);
+  SetLastError(contract::kLastErrorSentinel);
   EXPECT_FALSE(CloseHandle(event));
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
 }
@@ -82,7 +82,7 @@ TEST(NamedObjects, EventHeldByAnotherProcessGoesWhenThatProcessEnds) {
   ASSERT_TRUE(TerminateProcess(handle.get(), 9));
   ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(handle.get(), 10000));
 
-  SetLastError(0);
+  SetLastError(contract::kLastErrorSentinel);
   const ScopedKernelHandle event(OpenEventA(EVENT_ALL_ACCESS, FALSE, contract::kEngineEvent));
   EXPECT_FALSE(event);
   EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());

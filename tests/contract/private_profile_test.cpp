@@ -80,7 +80,7 @@ TEST(PrivateProfile, ValueIsCutToFitA50ByteBuffer) {
 
 TEST(PrivateProfile, WriteCreatesTheFileAndTheKeyAndKeepsOtherKeys) {
   const TestFile file;
-  SetLastError(0);
+  SetLastError(contract::kLastErrorSentinel);
   ASSERT_FALSE(DeleteFileA(file.path())) << "the file does not exist yet";
   EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
 
@@ -107,7 +107,7 @@ TEST(PrivateProfile, WriteCreatesTheFileAndTheKeyAndKeepsOtherKeys) {
 TEST(PrivateProfile, WriteIntoAMissingDirectoryFails) {
   const std::string path = contract::ProgramDirectory() + "\\" + contract::NameForThisTest("missing-") +
                            "\\castwick.ini";
-  SetLastError(0);
+  SetLastError(contract::kLastErrorSentinel);
   EXPECT_FALSE(WritePrivateProfileStringA("Service", "RunAsService", "Yes", path.c_str()));
   EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
 }

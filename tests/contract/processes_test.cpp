@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/contract/contract.h"
+#include "tests/contract/known_wine_differences.h"
 
 namespace {
 
@@ -62,8 +63,8 @@ TEST(Processes, SystemTextsOfErrorCodesAreTheDocumentedOnes) {
     char buffer[256];
     std::memset(buffer, 'x', sizeof buffer);
     const DWORD length = FormatMessageA(kSystemTextForm, nullptr, row.code, 0, buffer, sizeof buffer, nullptr);
-    EXPECT_EQ(std::strlen(row.text), length);
-    EXPECT_STREQ(row.text, buffer);
+    KNOWN_WINE_DIFFERENCE(SystemTextsOfItsOwn, EXPECT_EQ(std::strlen(row.text), length));
+    KNOWN_WINE_DIFFERENCE(SystemTextsOfItsOwn, EXPECT_STREQ(row.text, buffer));
   }
 }
 
@@ -85,7 +86,7 @@ TEST(Processes, SystemTextEndsWithALineEndAndNeedsRoomForItsTerminator) {
     EXPECT_STREQ(roomy, exact);
 
     char shortBuffer[256];
-    SetLastError(0);
+    SetLastError(contract::kLastErrorSentinel);
     EXPECT_EQ(0u, FormatMessageA(kSystemTextForm, nullptr, code, 0, shortBuffer, length, nullptr));
     EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
   }
@@ -93,7 +94,7 @@ TEST(Processes, SystemTextEndsWithALineEndAndNeedsRoomForItsTerminator) {
 
 TEST(Processes, CodeWithoutASystemTextIsNotFound) {
   char buffer[256];
-  SetLastError(0);
+  SetLastError(contract::kLastErrorSentinel);
   EXPECT_EQ(0u, FormatMessageA(kSystemTextForm, nullptr, 123456, 0, buffer, sizeof buffer, nullptr));
   EXPECT_EQ(static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND), GetLastError());
 }
@@ -130,11 +131,15 @@ TEST(Processes, ModuleFileNameCutToTheBufferEndsWithATerminator) {
     SCOPED_TRACE(size);
     char buffer[MAX_PATH + 20];
     std::memset(buffer, '#', sizeof buffer);
-    SetLastError(0);
-    EXPECT_EQ(size, GetModuleFileNameA(nullptr, buffer, size));
-    EXPECT_EQ(path.substr(0, size - 1), std::string(buffer, strnlen(buffer, size)));
+    SetLastError(contract::kLastErrorSentinel);
+    const DWORD written = GetModuleFileNameA(nullptr, buffer, size);
+    const DWORD error = GetLastError();  // before any other call can change it
+    EXPECT_EQ(size, written);
+    KNOWN_WINE_DIFFERENCE(
+        CutModuleFileNameWithoutTerminator,
+        EXPECT_EQ(path.substr(0, size - 1), std::string(buffer, strnlen(buffer, size))));
     EXPECT_EQ('#', buffer[size]) << "wrote beyond the buffer";
-    EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), error);
   }
 }
 
@@ -153,7 +158,7 @@ TEST(Processes, ModuleHandleIsTheProgramsOwnByNullOrByFileName) {
   };
   for (const Row& row : missing) {
     SCOPED_TRACE(row.name);
-    SetLastError(0);
+    SetLastError(contract::kLastErrorSentinel);
     EXPECT_EQ(nullptr, GetModuleHandleA(row.module));
     EXPECT_EQ(static_cast<DWORD>(ERROR_MOD_NOT_FOUND), GetLastError());
   }
@@ -167,7 +172,7 @@ TEST(Processes, VersionNamesTheWindowsNtFamily) {
 
   OSVERSIONINFOA wrongSize{};
   wrongSize.dwOSVersionInfoSize = 20;
-  SetLastError(0);
+  SetLastError(contract::kLastErrorSentinel);
   EXPECT_FALSE(GetVersionExA(&wrongSize));
   EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
 }
@@ -215,13 +220,13 @@ TEST(Processes, SessionOfTheOwnProcessIsFoundThroughTheLookedUpCall) {
   EXPECT_NE(0xFFFFFFFFu, first) << "the session was written";
 
   DWORD session = 0;
-  SetLastError(0);
+  SetLastError(contract::kLastErrorSentinel);
   EXPECT_FALSE(sessionOf(0x7FFFFFF0, &session)) << "no process has this id";
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
 }
 
 TEST(Processes, FunctionThatAModuleDoesNotExportIsNotFound) {
-  SetLastError(0);
+  SetLastError(contract::kLastErrorSentinel);
   EXPECT_EQ(nullptr, GetProcAddress(GetModuleHandleA("kernel32.dll"), "NoSuchFunctionAnywhere"));
   EXPECT_EQ(static_cast<DWORD>(ERROR_PROC_NOT_FOUND), GetLastError());
 }

@@ -3,6 +3,7 @@
 // the engine, and the error codes of each refusal.
 #include <string>
 
+#include "tests/contract/known_wine_differences.h"
 #include "tests/contract/service_helpers.h"
 
 namespace {
@@ -29,7 +30,7 @@ TEST(ServiceManager, ClosingAHandleThatIsNotOpenFails) {
   const SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
   ASSERT_NE(nullptr, manager);
   ASSERT_TRUE(CloseServiceHandle(manager));
-  SetLastError(0);
+  SetLastError(contract::kLastErrorSentinel);
   EXPECT_FALSE(CloseServiceHandle(manager));
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
 }
@@ -103,7 +104,7 @@ TEST(ServiceManager, EachCallNeedsItsAccessRight) {
     SCOPED_TRACE(row.name);
     const ScopedServiceHandle service(OpenServiceA(test.manager(), test.name().c_str(), row.access));
     ASSERT_TRUE(service);
-    SetLastError(0);
+    SetLastError(contract::kLastErrorSentinel);
     EXPECT_FALSE(row.call(service.get()));
     EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
   }
@@ -112,7 +113,7 @@ TEST(ServiceManager, EachCallNeedsItsAccessRight) {
 TEST(ServiceManager, MissingServiceCannotBeOpened) {
   const ScopedServiceHandle manager = OpenManager();
   ASSERT_TRUE(manager);
-  SetLastError(0);
+  SetLastError(contract::kLastErrorSentinel);
   const ScopedServiceHandle service(
       OpenServiceA(manager.get(), NameForThisTest("Missing").c_str(), SERVICE_ALL_ACCESS));
   EXPECT_FALSE(service);
@@ -147,7 +148,7 @@ TEST(ServiceManager, TakenNameOrDisplayNameIsRefused) {
   const std::string image = contract::QuotedEngineProgramPath();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    SetLastError(0);
+    SetLastError(contract::kLastErrorSentinel);
     ScopedServiceHandle created(CreateServiceA(
         first.manager(), row.serviceName.c_str(), row.displayName.c_str(), SERVICE_ALL_ACCESS,
         SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image.c_str(),
@@ -171,13 +172,15 @@ TEST(ServiceManager, DisplayNameThatIsAnotherServicesNameIsRefused) {
   const std::string image = contract::QuotedEngineProgramPath();
   for (const std::string& displayName : {first.name(), UpperCase(first.name())}) {
     SCOPED_TRACE(displayName);
-    SetLastError(0);
+    SetLastError(contract::kLastErrorSentinel);
     ScopedServiceHandle created(CreateServiceA(
         first.manager(), otherName.c_str(), displayName.c_str(), SERVICE_ALL_ACCESS,
         SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image.c_str(),
         nullptr, nullptr, nullptr, nullptr, nullptr));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_DUPLICATE_SERVICE_NAME), GetLastError());
-    EXPECT_FALSE(created);
+    const DWORD error = GetLastError();
+    KNOWN_WINE_DIFFERENCE(DisplayNameThatIsAServiceNameIsTaken,
+                          EXPECT_EQ(static_cast<DWORD>(ERROR_DUPLICATE_SERVICE_NAME), error));
+    KNOWN_WINE_DIFFERENCE(DisplayNameThatIsAServiceNameIsTaken, EXPECT_FALSE(created));
     if (created) DeleteService(created.get());
   }
 }
@@ -239,7 +242,7 @@ TEST(ServiceManager, ServiceMarkedForDeletionRefusesEverythingAndGoesWithItsLast
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    SetLastError(0);
+    SetLastError(contract::kLastErrorSentinel);
     EXPECT_FALSE(row.call(manager.get(), created.get(), name.c_str()));
     EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE), GetLastError());
   }
@@ -257,9 +260,12 @@ TEST(ServiceManager, ServiceMarkedForDeletionDoesNotStart) {
   TestService test(NameForThisTest("Contract"));
   ASSERT_NE(nullptr, test.get()) << test.Error();
   ASSERT_TRUE(DeleteService(test.get()));
-  SetLastError(0);
-  EXPECT_FALSE(StartServiceA(test.get(), 0, nullptr));
-  EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE), GetLastError());
+  SetLastError(contract::kLastErrorSentinel);
+  const BOOL started = StartServiceA(test.get(), 0, nullptr);
+  const DWORD error = GetLastError();
+  KNOWN_WINE_DIFFERENCE(ServiceMarkedForDeletionStarts, EXPECT_FALSE(started));
+  KNOWN_WINE_DIFFERENCE(ServiceMarkedForDeletionStarts,
+                        EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE), error));
 }
 
 TEST(ServiceManager, EngineStartsRunsAndStopsWithItsEvent) {
@@ -269,12 +275,12 @@ TEST(ServiceManager, EngineStartsRunsAndStopsWithItsEvent) {
   EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), StateOf(test.get()));
 
   SERVICE_STATUS status{};
-  SetLastError(0);
+  SetLastError(contract::kLastErrorSentinel);
   EXPECT_FALSE(ControlService(test.get(), SERVICE_CONTROL_STOP, &status)) << "not started yet";
   EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE), GetLastError());
 
   ASSERT_TRUE(StartServiceA(test.get(), 0, nullptr)) << GetLastError();
-  SetLastError(0);
+  SetLastError(contract::kLastErrorSentinel);
   EXPECT_FALSE(StartServiceA(test.get(), 0, nullptr));
   EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_ALREADY_RUNNING), GetLastError());
   ASSERT_TRUE(WaitForState(test.get(), SERVICE_RUNNING));
@@ -288,7 +294,7 @@ TEST(ServiceManager, EngineStartsRunsAndStopsWithItsEvent) {
       << status.dwCurrentState;
   ASSERT_TRUE(WaitForState(test.get(), SERVICE_STOPPED));
   EXPECT_FALSE(contract::EventExists(contract::kEngineEvent));
-  SetLastError(0);
+  SetLastError(contract::kLastErrorSentinel);
   EXPECT_FALSE(ControlService(test.get(), SERVICE_CONTROL_STOP, &status)) << "stopped already";
   EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE), GetLastError());
 }
@@ -296,7 +302,7 @@ TEST(ServiceManager, EngineStartsRunsAndStopsWithItsEvent) {
 TEST(ServiceManager, DisabledServiceDoesNotStart) {
   TestService test(NameForThisTest("Contract"), SERVICE_DISABLED);
   ASSERT_NE(nullptr, test.get()) << test.Error();
-  SetLastError(0);
+  SetLastError(contract::kLastErrorSentinel);
   EXPECT_FALSE(StartServiceA(test.get(), 0, nullptr));
   EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_DISABLED), GetLastError());
   EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), StateOf(test.get()));
@@ -317,8 +323,10 @@ TEST(ServiceManager, ServiceWhoseProcessEndsIsReportedStopped) {
   ASSERT_TRUE(TerminateProcess(handle.get(), 9));
   ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(handle.get(), 10000));
 
-  EXPECT_TRUE(WaitForState(test.get(), SERVICE_STOPPED, std::chrono::seconds(10)))
-      << "last state " << StateOf(test.get());
+  KNOWN_WINE_DIFFERENCE(EndedServiceStaysRunning,
+                        EXPECT_TRUE(WaitForState(test.get(), SERVICE_STOPPED,
+                                                 std::chrono::seconds(10)))
+                            << "last state " << StateOf(test.get()));
 }
 
 // A process that is not started by the service manager cannot connect to it, and a status report
@@ -328,12 +336,12 @@ void WINAPI NeverRunServiceMain(DWORD, LPSTR*) {}
 TEST(ServiceManager, ProcessNotStartedAsAServiceCannotConnectOrReport) {
   static char name[] = "Contract";
   const SERVICE_TABLE_ENTRYA table[] = {{name, NeverRunServiceMain}, {nullptr, nullptr}};
-  SetLastError(0);
+  SetLastError(contract::kLastErrorSentinel);
   EXPECT_FALSE(StartServiceCtrlDispatcherA(table));
   EXPECT_EQ(static_cast<DWORD>(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT), GetLastError());
 
   SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, 0, 0, 0, 0};
-  SetLastError(0);
+  SetLastError(contract::kLastErrorSentinel);
   EXPECT_FALSE(SetServiceStatus(nullptr, &status));
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/contract/dialog_helpers.h"
+#include "tests/contract/known_wine_differences.h"
 
 namespace {
 
@@ -84,13 +85,15 @@ TEST_F(WindowsAndDialogs, MonitorDialogHasItsControlsWithTheirIdsClassesAndStyle
 TEST_F(WindowsAndDialogs, MissingControlIsNotFoundWithAnError) {
   const OwnedWindow dialog(MakePaneDialog());
   ASSERT_NE(nullptr, dialog.get());
-  SetLastError(0);
+  SetLastError(contract::kLastErrorSentinel);
   EXPECT_EQ(nullptr, GetDlgItem(dialog.get(), 4242));
-  EXPECT_NE(0u, GetLastError());
+  const DWORD error = GetLastError();
+  KNOWN_WINE_DIFFERENCE(MissingControlSetsNoError,
+                        EXPECT_EQ(static_cast<DWORD>(ERROR_CONTROL_ID_NOT_FOUND), error));
 }
 
 TEST_F(WindowsAndDialogs, MissingTemplateMakesNoDialog) {
-  SetLastError(0);
+  SetLastError(contract::kLastErrorSentinel);
   EXPECT_EQ(nullptr, CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(2101), nullptr,
                                         contract::RecordingDialogProc, 0));
   EXPECT_EQ(static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND), GetLastError());
@@ -211,17 +214,19 @@ TEST(WindowStations, StationOfAProgramRunByAPersonIsVisible) {
 TEST(WindowStations, FlagsAreRefusedForATooSmallBufferWithTheSizeNeeded) {
   USEROBJECTFLAGS flags{};
   DWORD needed = 0;
-  SetLastError(0);
+  SetLastError(contract::kLastErrorSentinel);
   EXPECT_FALSE(GetUserObjectInformationA(GetProcessWindowStation(), UOI_FLAGS, &flags,
                                          sizeof flags - 1, &needed));
+  const DWORD error = GetLastError();
   EXPECT_EQ(sizeof flags, needed) << "the size it needs is told all the same";
-  EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+  KNOWN_WINE_DIFFERENCE(SmallBufferForWindowStationFlagsIsAnOverflow,
+                        EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), error));
 }
 
 TEST(WindowStations, FlagsOfANullHandleAreRefused) {
   USEROBJECTFLAGS flags{};
   DWORD needed = 0;
-  SetLastError(0);
+  SetLastError(contract::kLastErrorSentinel);
   EXPECT_FALSE(GetUserObjectInformationA(nullptr, UOI_FLAGS, &flags, sizeof flags, &needed));
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
 }

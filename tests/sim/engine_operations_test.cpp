@@ -96,7 +96,8 @@ struct RequestRow {
 void PrepareEngine(const RequestRow& row) {
   BuildWorld(kWindowWorld);
   if (!row.serviceExists) {
-    std::snprintf(ProgramContext.EngineServiceName, sizeof ProgramContext.EngineServiceName, "Faxless");
+    char (&engine)[kEngineServiceNameSize] = ProcessState.ProgramContext.EngineServiceName;
+    std::snprintf(engine, sizeof engine, "%s", "Faxless");
   }
   sim::SetScmAccessGranted(row.scmAccess);
   if (row.engineRunning) engine_model::StartEngineNow(kEngine);

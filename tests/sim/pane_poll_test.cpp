@@ -153,7 +153,8 @@ TEST_F(PanePoll, RefusedStartIsLoggedWithTheSystemsReasonRightAfterItsAnnounceme
     BuildWorld(kWindowWorld);
     sim::SetScmAccessGranted(row.scmAccess);
     if (!row.engineExists) {
-      std::snprintf(ProgramContext.EngineServiceName, sizeof ProgramContext.EngineServiceName, "Faxless");
+      char (&engine)[kEngineServiceNameSize] = ProcessState.ProgramContext.EngineServiceName;
+      std::snprintf(engine, sizeof engine, "%s", "Faxless");
     }
     if (row.engineRefuses) {
       engine_model::EngineBehaviour refuses;

@@ -326,7 +326,7 @@ TEST_F(ProgramEntryTest, FailedDeletionWritesOneErrorEventAndChangesNothingElse)
   EXPECT_EQ(0u, log[0].rawDataSize);
   EXPECT_EQ((std::vector<std::string>{"Orvel error: 1072", "Delete Service Failed"}),
             log[0].strings);
-  EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE), LastServiceError);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE), ProcessState.LastServiceError);
   EXPECT_EQ(3u, sim::Service(kEngine)->startType) << "the engine stays on manual start";
   EXPECT_EQ(kEarlierSettings, sim::ReadDriveFile(kIniPath).value_or("<no file>"));
   ExpectOneBox(kCouldNotRemove + "The specified service has been marked for deletion. (error 1072)",
@@ -361,7 +361,8 @@ TEST_F(ProgramEntryTest, EventSourceThatCannotBeRegisteredWritesNothingButKeepsT
   EXPECT_EQ(0, RunProgram());
 
   EXPECT_TRUE(sim::EventLog().empty());
-  EXPECT_EQ(static_cast<DWORD>(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT), LastServiceError)
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT),
+            ProcessState.LastServiceError)
       << "the dispatcher's error";
 }
 
@@ -386,7 +387,7 @@ TEST_F(ProgramEntryTest, EngineServiceNameComesFromTheSettingsFile) {
 
     EXPECT_EQ(0, RunProgram());
 
-    EXPECT_EQ(row.engineName, ProgramContext.EngineServiceName);
+    EXPECT_EQ(row.engineName, ProcessState.ProgramContext.EngineServiceName);
     EXPECT_EQ(3u, sim::Service(row.engineName)->startType) << "the named engine is switched";
   }
 }
@@ -423,7 +424,7 @@ TEST_F(ProgramEntryTest, SettingsPathIsTheProgramsDirectoryAndTheFileName) {
 
     EXPECT_EQ(0, RunProgram());
 
-    EXPECT_EQ(row.iniPath, ProgramContext.IniPath);
+    EXPECT_EQ(row.iniPath, ProcessState.ProgramContext.IniPath);
     EXPECT_EQ(kOnlyRunAsService, sim::ReadDriveFile(row.iniPath).value_or("<no file>"));
   }
   EXPECT_EQ(254u, std::strlen("C:\\") + 119 + 1 + 118 + 1 + std::strlen("castwick.ini"));
@@ -435,8 +436,8 @@ TEST_F(ProgramEntryTest, ProgramPathTooLongForTheRecordWritesNoSettingsFile) {
   std::string path = "C:\\" + std::string(150, 'a') + "\\" + std::string(150, 'b') + "\\Orvel.exe";
   char* argv[] = {path.data(), nullptr};
   EXPECT_EQ(0, MonitorMain(1, argv));
-  EXPECT_STREQ("", ProgramContext.IniPath);
-  EXPECT_STREQ("Castwick", ProgramContext.EngineServiceName);
+  EXPECT_STREQ("", ProcessState.ProgramContext.IniPath);
+  EXPECT_STREQ("Castwick", ProcessState.ProgramContext.EngineServiceName);
   ExpectOneInformationBox(kInstalledText);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(sim::DriveRoot())) {
     EXPECT_FALSE(entry.is_regular_file()) << "stray file " << entry.path();

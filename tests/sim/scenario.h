@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "monitor/pane_wnd.h"
+#include "monitor/process_state.h"
 #include "monitor/program_entry.h"
 #include "monitor/resource_ids.h"
 #include "monitor/service_host.h"
@@ -81,27 +82,20 @@ inline void RegisterMonitorService() {
 
 /// Boots the simulated machine afresh with the monitor's program on it, as an installation of
 /// Orvel has it (kProgramPath with the resources compiled from monitor/orvel.rc), a person who answers
-/// every message box with OK at once, the monitor's process-wide data as a freshly loaded
-/// program has it (zero, null, NextCheckPoint 1, FirstPollTick true), and then what `world`
-/// asks for.
+/// every message box with OK at once, the monitor's process-wide state as a freshly loaded
+/// program has it (ResetProcessState), and then what `world` asks for.
 inline void BuildWorld(const World& world = {}) {
   sim::Reset();
   sim::SetModuleFileName(kProgramPath);
   const std::string resourceError = sim::LoadProgramResources(ORVEL_RESOURCES);
   if (!resourceError.empty()) ADD_FAILURE() << resourceError;
   sim::AnswerMessageBoxesAtOnce(IDOK);
-  ProgramContext = ProgramContextRecord{};
-  MonitorStatus = SERVICE_STATUS{};
-  MonitorStatusHandle = nullptr;
-  NextCheckPoint = 1;
-  LastServiceError = 0;
-  ActiveMonitorWindow = nullptr;
-  FirstPollTick = true;
+  ResetProcessState();
 
   if (world.settingsRead) {
-    std::snprintf(ProgramContext.IniPath, sizeof ProgramContext.IniPath, "%s", kIniPath);
-    std::snprintf(ProgramContext.EngineServiceName, sizeof ProgramContext.EngineServiceName,
-                  "%s", kEngine);
+    ProgramContextRecord& context = ProcessState.ProgramContext;
+    std::snprintf(context.IniPath, sizeof context.IniPath, "%s", kIniPath);
+    std::snprintf(context.EngineServiceName, sizeof context.EngineServiceName, "%s", kEngine);
   }
   if (world.engine) engine_model::AddEngineService(*world.engine, world.engineStartType);
   if (world.settings) sim::WriteDriveFile(kIniPath, *world.settings);

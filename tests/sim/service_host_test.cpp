@@ -110,7 +110,7 @@ TEST_F(ServiceHostTest, OneServiceLifeReportsEachStateInOrder) {
   }
   EXPECT_TRUE(sim::EventLog().empty());
   EXPECT_EQ(nullptr, sim::FindDialog(IDD_PANE));
-  EXPECT_EQ(nullptr, ActiveMonitorWindow);
+  EXPECT_EQ(nullptr, ProcessState.ActiveMonitorWindow);
   EXPECT_FALSE(sim::EventExists(kRunningEventName)) << "the monitor stopped the engine";
   EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), sim::Service("Orvel")->currentState);
 }
@@ -165,7 +165,7 @@ TEST_F(ServiceHostTest, StopRequestWithoutAWindowNeverMovesTheStateBack) {
   }
   // The window is gone; stop requests as the handler would receive them after each state (the
   // status handle of the service's run is still known to the simulated manager).
-  ASSERT_EQ(nullptr, ActiveMonitorWindow);
+  ASSERT_EQ(nullptr, ProcessState.ActiveMonitorWindow);
   struct Row {
     const char* name;
     DWORD state;     // the last report before the stop request
@@ -224,7 +224,7 @@ TEST_F(ServiceHostTest, WindowThatCannotBeCreatedIsLoggedAndTheServiceStops) {
   EXPECT_EQ((std::vector<std::vector<std::string>>{
                 {"Orvel error: 1814", "Monitor window could not be created."}}),
             EventStrings());
-  EXPECT_EQ(nullptr, ActiveMonitorWindow);
+  EXPECT_EQ(nullptr, ProcessState.ActiveMonitorWindow);
 }
 
 TEST_F(ServiceHostTest, ExitCodeIsTheOneOfTheServicesStopReportWhichIsMadeOnce) {

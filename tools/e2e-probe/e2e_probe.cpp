@@ -51,8 +51,8 @@
 #include <string>
 #include <vector>
 
-#include "monitor/handles.h"
-#include "monitor/win32.h"
+#include "win32/handles.h"
+#include "win32/win32.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <string>
 
-#include "monitor/handles.h"
 #include "monitor/names.h"
 #include "tools/engine-standin/service_status.h"
+#include "win32/handles.h"
 
 namespace {
 

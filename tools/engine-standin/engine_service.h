@@ -2,7 +2,7 @@
 // end-to-end tests and the demo, holding the named event "CASTWICK RUNNING" while it runs.
 #pragma once
 
-#include "monitor/win32.h"
+#include "win32/win32.h"
 
 /// Runs the process as the stand-in service: connects to the service control manager, reports
 /// start-pending, creates the named event, reports running and waits for the stop control;

@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "monitor/names.h"
-#include "monitor/win32.h"
 #include "tools/engine-standin/engine_service.h"
+#include "win32/win32.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "monitor/win32.h"
+#include "win32/win32.h"
 
 /// Keeps a service's status for its two threads: the service thread moves it through its life
 /// (Report) and the control handler, on the dispatcher's thread, answers controls

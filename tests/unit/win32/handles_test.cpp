@@ -1,11 +1,11 @@
-// The monitor's owning handle types: each closes its handle once, moves without closing, and
-// leaves the caller's last-error value as it was.
+// The owning handle types of the platform seam: each closes its handle once, moves without
+// closing, and leaves the caller's last-error value as it was.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <utility>
 
-#include "monitor/handles.h"
+#include "win32/handles.h"
 #include "win32sim/sim.h"
 
 namespace {

@@ -1,8 +1,8 @@
-// Owning wrappers for the platform handles the monitor and our Windows tools open: one small type
-// per handle kind.
+// Owning wrappers for the platform handles the monitor, our Windows tools and the tests open: one
+// small type per handle kind.
 #pragma once
 
-#include "monitor/win32.h"
+#include "win32/win32.h"
 
 /// Owns one platform handle and closes it when it goes out of scope. Movable, not copyable.
 /// Closing keeps the calling thread's last-error value as it was, so a handle released on the
