@@ -295,8 +295,9 @@ int RemoveAndReport(bool unattended) {
 int MonitorMain(int argc, char** argv) {
   const CommandLine command = ReadCommandLine(argc, argv);
   if (IsWindows9x()) {
+    // Nothing was done: the exit code says so, for a script or a deployment tool that reads it.
     ShowMessage((command.switches & kQuietSwitch) != 0, kPlatformMessage, MB_ICONINFORMATION);
-    return 0;
+    return ERROR_OLD_WIN_VERSION;
   }
   // A box that nobody can answer would hold the process (and whatever waits for it) for ever.
   const bool unattended = (command.switches & kQuietSwitch) != 0 || NobodySeesWindows();

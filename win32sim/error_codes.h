@@ -1,5 +1,6 @@
-// Every error code the simulated machine returns or leaves as the last error, with the platform's
-// names and numbers; no source of the simulation declares one of its own.
+// Every error code the simulated machine returns or leaves as the last error, and those the
+// programs built against it answer themselves, with the platform's names and numbers; no source
+// of the simulation declares one of its own.
 #pragma once
 
 #define ERROR_SUCCESS                           0L
@@ -34,6 +35,7 @@
 #define ERROR_SERVICE_MARKED_FOR_DELETE         1072L
 #define ERROR_SERVICE_EXISTS                    1073L
 #define ERROR_DUPLICATE_SERVICE_NAME            1078L
+#define ERROR_OLD_WIN_VERSION                   1150L
 #define ERROR_INVALID_WINDOW_HANDLE             1400L
 #define ERROR_INVALID_MENU_HANDLE               1401L
 #define ERROR_INVALID_CURSOR_HANDLE             1402L

@@ -68,7 +68,7 @@ class ProgramEntryTest : public ::testing::Test {
 
 TEST_F(ProgramEntryTest, Windows9xIsRefusedWithoutTouchingAnything) {
   sim::SetPlatformId(VER_PLATFORM_WIN32_WINDOWS);
-  EXPECT_EQ(0, RunProgram());
+  EXPECT_EQ(static_cast<int>(ERROR_OLD_WIN_VERSION), RunProgram()) << "a refusal, not a success";
   ExpectOneInformationBox(kPlatformText);
   EXPECT_EQ(0, sim::ProfileCalls()) << "the settings file is neither read nor written";
   EXPECT_EQ(0, sim::ServiceManagerCalls()) << "no service call is made";
@@ -681,7 +681,7 @@ TEST_F(ProgramEntryTest, LongUnknownWordIsCutInTheUsage) {
 
 TEST_F(ProgramEntryTest, Windows9xWithQuietTellsTheRefusalInAnEvent) {
   sim::SetPlatformId(VER_PLATFORM_WIN32_WINDOWS);
-  EXPECT_EQ(0, RunProgram({"-q"}));
+  EXPECT_EQ(static_cast<int>(ERROR_OLD_WIN_VERSION), RunProgram({"-q"}));
   ExpectToldOnce(Told::Event, kPlatformText, kInformation);
   EXPECT_EQ(0, sim::ProfileCalls());
   EXPECT_EQ(0, sim::ServiceManagerCalls());
