@@ -6,22 +6,41 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tests/contract/contract.h"
 #include "tests/contract/known_wine_differences.h"
 
 namespace {
 
-/// Whether each test that ran passed, by "Suite.Name".
+/// How each test that ran ended, by "Suite.Name": whether it passed, and where it failed (the
+/// "file:line" of each failed assertion, in order).
 class Outcomes : public ::testing::EmptyTestEventListener {
  public:
-  void OnTestEnd(const ::testing::TestInfo& test) override {
-    passed_[std::string(test.test_suite_name()) + "." + test.name()] = test.result()->Passed();
+  struct Outcome {
+    bool passed = false;
+    std::vector<std::string> failedAt;
+  };
+
+  void OnTestStart(const ::testing::TestInfo& test) override { current_ = Key(test); }
+  void OnTestPartResult(const ::testing::TestPartResult& result) override {
+    if (!result.failed()) return;
+    outcomes_[current_].failedAt.push_back(
+        result.file_name() == nullptr ? std::string("unknown file")
+                                      : std::string(result.file_name()) + ":" +
+                                            std::to_string(result.line_number()));
   }
-  const std::map<std::string, bool>& passed() const { return passed_; }
+  void OnTestEnd(const ::testing::TestInfo& test) override {
+    outcomes_[Key(test)].passed = test.result()->Passed();
+  }
+  const std::map<std::string, Outcome>& outcomes() const { return outcomes_; }
 
  private:
-  std::map<std::string, bool> passed_;
+  static std::string Key(const ::testing::TestInfo& test) {
+    return std::string(test.test_suite_name()) + "." + test.name();
+  }
+  std::string current_;
+  std::map<std::string, Outcome> outcomes_;
 };
 
 /// gtest's own printer, except that a failure's message goes to standard output only. The
@@ -81,7 +100,11 @@ class FailuresToStandardOutput : public ::testing::TestEventListener {
 };
 
 /// The verdict under Wine: 0 when every failure is a known difference and every known
-/// difference that ran failed.
+/// difference that ran failed. Besides the table of known differences, prints one line per test
+/// that ran, for the end-to-end suite to count each test:
+///   contract-test: VERDICT Suite.Name [at file:line ...]
+/// VERDICT: passed, failed, known-difference (failed, as listed) or known-difference-passed
+/// (listed, but passes: the list is out of date); the places are those of its failed assertions.
 int WineVerdict(const Outcomes& outcomes) {
   std::map<std::string, const char*> known;
   for (const contract::KnownWineDifference& difference : contract::KnownWineDifferences()) {
@@ -90,16 +113,26 @@ int WineVerdict(const Outcomes& outcomes) {
   int unexpected = 0;
   std::printf("\nKnown Wine differences (expected to fail under Wine):\n");
   for (const auto& [test, whatWineDoes] : known) {
-    const auto ran = outcomes.passed().find(test);
-    const char* seen = ran == outcomes.passed().end() ? "not run" : ran->second ? "PASSED" : "failed as expected";
+    const auto ran = outcomes.outcomes().find(test);
+    const bool notRun = ran == outcomes.outcomes().end();
+    const char* seen = notRun ? "not run" : ran->second.passed ? "PASSED" : "failed as expected";
     std::printf("  %-70s %s\n    Wine: %s\n", test.c_str(), seen, whatWineDoes);
-    if (ran != outcomes.passed().end() && ran->second) {
+    if (!notRun && ran->second.passed) {
       std::printf("    -> passes under this Wine: take it off the list of known differences\n");
       ++unexpected;
     }
   }
-  for (const auto& [test, passed] : outcomes.passed()) {
-    if (!passed && known.count(test) == 0) {
+  std::printf("\n");
+  for (const auto& [test, outcome] : outcomes.outcomes()) {
+    const bool listed = known.count(test) != 0;
+    const char* verdict = outcome.passed ? (listed ? "known-difference-passed" : "passed")
+                                         : (listed ? "known-difference" : "failed");
+    std::printf("contract-test: %s %s", verdict, test.c_str());
+    for (std::size_t i = 0; i < outcome.failedAt.size(); ++i) {
+      std::printf("%s%s", i == 0 ? " at " : " ", outcome.failedAt[i].c_str());
+    }
+    std::printf("\n");
+    if (!outcome.passed && !listed) {
       std::printf("  unexpected failure: %s\n", test.c_str());
       ++unexpected;
     }

@@ -32,22 +32,80 @@ source "$repo/tests/e2e/wine_env.sh" || exit 1
 passed=0
 failed=0
 shots="$work/shots"
+current=""     # the scenario that runs
+setting_up=0   # 1 while `need` sets up a precondition: its steps are not counted as checks
 
-fail_note() { printf '    %s\n' "$@"; }
+# Where the check that failed sits: the script lines from the check out to its scenario, e.g.
+# "tests/e2e/wine_steps.sh:47 (wine_start_monitor) <- tests/e2e/run.sh:260 (scenario_keyboard)".
+# The harness's own functions are left out.
+_where() {
+  local i text=""
+  for ((i = 1; i < ${#FUNCNAME[@]}; i++)); do
+    case ${FUNCNAME[i]} in
+      _where | pass | fail | check | expect | must | need | step | step_check) continue ;;
+    esac
+    text+="${text:+ <- }${BASH_SOURCE[i]#"$repo"/}:${BASH_LINENO[i - 1]} (${FUNCNAME[i]})"
+    [[ ${FUNCNAME[i]} == scenario_* ]] && break
+  done
+  echo "$text"
+}
+
+fail_note() { printf '%s\n' "$@" | sed 's/^/        /'; }
 pass() { passed=$((passed + 1)); printf '  ok    %s\n' "$1"; }
+# fail NAME [NOTE...]: counts a failed check and says where it is: the scenario and the script
+# line of the check, or FAIL_AT when it is set (the source line of a Windows program's check).
 fail() {
   failed=$((failed + 1))
   printf '  FAIL  %s\n' "$1"
+  printf '        in %s at %s\n' "${current:-set-up}" "${FAIL_AT:-$(_where)}"
   shift
-  (($#)) && fail_note "$@"
+  local note
+  for note; do [ -z "$note" ] || fail_note "$note"; done
   return 0
 }
 
-# check NAME COMMAND...: passes when COMMAND succeeds; otherwise shows its output.
+# check NAME COMMAND...: passes when COMMAND succeeds; otherwise shows its output, and fails.
+# COMMAND runs in this shell (it may set variables or wait for a job started here).
 check() {
-  local name=$1 out
+  local name=$1 out rc=0
   shift
-  if out=$("$@" 2>&1); then pass "$name"; else fail "$name" "$out"; fi
+  out=$(mktemp "$work/logs/check.XXXXXX")
+  "$@" >"$out" 2>&1 || rc=$?
+  if ((rc == 0)); then pass "$name"; else fail "$name" "$(tr -d '\r' <"$out")"; fi
+  rm -f "$out"
+  return "$rc"
+}
+
+# The checks of the shared Wine steps (tests/e2e/wine_steps.sh): counted as checks, except while
+# a precondition is set up, when they run quietly and a failure names the step.
+step_check() {
+  if ((setting_up)); then wine_quiet_check "$@"; else check "$@"; fi
+}
+
+# The scenario ends at a failure that its later checks depend on, with one line that says so,
+# instead of a cascade of checks each waiting for its time-out. Both forms fail, for the
+# scenario to return: `must NAME COMMAND... || return`, `step STEP-FUNCTION ARGS... || return`.
+_ends_here() { printf '  END   %s ends here: what follows needs this\n' "$current"; return 1; }
+must() { check "$@" || _ends_here; }
+step() { "$@" || _ends_here; }
+
+# need WHAT COMMAND...: sets up a precondition of the scenario with COMMAND (one of the ensure_
+# functions), quietly. When it cannot, counts one failure that names WHAT and the step that
+# failed, and fails: the scenario returns (`need ... || return`), and the next one sets up its
+# own state.
+need() {
+  local what=$1 out rc=0
+  shift
+  out=$(mktemp "$work/logs/need.XXXXXX")
+  setting_up=1
+  "$@" >"$out" 2>&1 || rc=$?
+  setting_up=0
+  if ((rc != 0)); then
+    fail "precondition: $what" "$(tr -d '\r' <"$out" | tail -n 3)"
+    printf '  END   %s ends here: its precondition is not met\n' "$current"
+  fi
+  rm -f "$out"
+  return "$rc"
 }
 
 # refused_with TEXT COMMAND...: succeeds when COMMAND fails and its output holds TEXT.
@@ -63,7 +121,7 @@ expect() {
   if [ "$2" == "$3" ]; then pass "$1"; else fail "$1" "expected: $2" "actual:   $3"; fi
 }
 
-scenario() { printf '\n-- %s\n' "$1"; }
+scenario() { printf '\n-- %s: %s\n' "$current" "$1"; }
 
 shot() { wine_env_screenshot "$shots/$1.png"; }
 
@@ -77,7 +135,6 @@ reg_value() {
   fi
 }
 
-probe_field() { probe "$1" "$2" | sed -n "s/^$3=//p"; }
 
 monitor=$ORVEL_WINDOW
 box=$ORVEL_BOX
@@ -104,6 +161,113 @@ on_exit() {
 trap on_exit EXIT
 trap 'exit 130' INT TERM  # the EXIT trap then tears the Wine machine down
 
+# ---------------------------------------------------------------------------------------------
+# Preconditions. Each scenario first sets up the state it starts from with `need`, so that it can
+# run alone on a fresh Wine machine (E2E_ONLY=NAME) as well as after the scenario before it. Each
+# looks first and acts only when the machine is not in that state yet: in a whole run, where the
+# scenario before left the state, it costs a probe or two.
+
+# The number of lines of the monitor's log that are TEXT (0 when the window is not there).
+log_count() {
+  probe lines "$monitor" "$IDC_LOG" 2>/dev/null | grep -cxF "$1"
+}
+
+# The monitor is not installed; the engine stand-in is registered, with its automatic start.
+ensure_not_installed() {
+  step_check "the engine stand-in is registered" engine_registered || return
+  if [ "$(probe_field Orvel state)" != absent ]; then
+    ensure_stopped && step_check "service Orvel is deleted" probe delete-service Orvel || return
+  fi
+  [ "$(probe_field Castwick start)" == 2 ] ||
+    step_check "the engine is set to automatic start" probe set-start Castwick 2
+}
+
+# No settings file beside the programs, as after a fresh copy.
+ensure_no_settings() { rm -f "$app_dir/castwick.ini"; }
+
+# The monitor is installed (by Orvel.exe, as an administrator does).
+ensure_installed() {
+  step_check "the engine stand-in is registered" engine_registered || return
+  [ "$(probe_field Orvel state)" == absent ] || return 0
+  step_check "Orvel.exe installs the monitor" orvel_with_box "" &&
+    step_check "service Orvel is registered" probe wait-service Orvel stopped 0
+}
+
+# The monitor is installed and stopped, the engine stopped, no monitor process left.
+ensure_stopped() {
+  ensure_installed || return
+  local state pids
+  state=$(probe_field Orvel state)
+  if [ "$state" != stopped ]; then
+    [ "$state" != running ] || step_check "the stop request is accepted" probe stop-service Orvel ||
+      return
+    step_check "Orvel reports stopped" probe wait-service Orvel stopped 20 || return
+  fi
+  pids=$(wine_pids Orvel.exe)
+  [ -z "$pids" ] ||
+    step_check "the monitor's process ends" \
+      wine_env_poll 15 "the monitor process to end" processes_gone "$pids" || return
+  event_is absent >/dev/null && return 0
+  probe stop-service Castwick >/dev/null
+  step_check "the engine is stopped: its event is gone" probe wait-event "$ENGINE_EVENT" absent 15
+}
+
+# The monitor runs as a service, with the engine, its tray icon and no menu open; a monitor
+# started here has had its first poll (its window hidden).
+ensure_running() {
+  ensure_installed || return
+  if [ "$(probe_field Orvel state)" != running ]; then
+    ensure_stopped && wine_start_monitor && wine_monitor_settles || return
+  else
+    step_check "the engine runs" probe wait-event "$ENGINE_EVENT" present 15 || return
+  fi
+  probe wait-no-menu 0 >/dev/null ||
+    { click_aside && step_check "the open menu closes" probe wait-no-menu 5; } || return
+  step_check "the tray icon shows" wine_env_poll 10 "the tray icon" tray_icon_present
+}
+
+# No engine runs, and no monitor that would start one.
+ensure_no_engine() {
+  if [ "$(probe_field Orvel state)" != absent ]; then
+    ensure_stopped
+  elif ! event_is absent >/dev/null; then
+    probe stop-service Castwick >/dev/null
+    step_check "the engine is stopped: its event is gone" probe wait-event "$ENGINE_EVENT" absent 15
+  fi
+}
+
+# As ensure_running, and the monitor's window is open.
+ensure_window_open() {
+  ensure_running || return
+  probe wait-window "$monitor" visible 0 >/dev/null ||
+    step_check "the window is opened from the tray" open_from_tray
+}
+
+# ---------------------------------------------------------------------------------------------
+scenario_version() {
+  scenario "version resources, read back with GetFileVersionInfoA and VerQueryValueA"
+  local version row exe description
+  version=$(sed -n 's/^project(Castwick VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' "$repo/CMakeLists.txt")
+  [ -n "$version" ] || { fail "the project's version is read from CMakeLists.txt"; return; }
+  # program | file description
+  for row in 'Orvel|Castwick Launcher and Service Monitor' \
+             'Dovetrim|Castwick address book to phone book converter'; do
+    IFS='|' read -r exe description <<<"$row"
+    expect "$exe.exe carries the project's version $version" \
+      "file-version=$version.0
+product-version=$version.0
+file-os=0x40004
+file-type=1
+translation=0409 1252
+FileDescription=$description
+FileVersion=$version
+InternalName=$exe
+OriginalFilename=$exe.exe
+ProductName=Castwick Tools
+ProductVersion=$version" "$(probe version "$WINE_ENV_APP\\$exe.exe")"
+  done
+}
+
 no_temporary_copy() {
   if [ -z "$1" ] || [ ! -d "$1" ]; then echo "no temporary directory found in the prefix"; return 1; fi
   ! find "$1" -iname 'Port*' | grep .
@@ -111,46 +275,40 @@ no_temporary_copy() {
 
 # ---------------------------------------------------------------------------------------------
 scenario_dovetrim() {
-scenario "Dovetrim under Wine matches the Linux build"
-data="$WINEPREFIX/drive_c/work"
-mkdir -p "$data" "$work/linux"
-cp "$book" "$data/old.pbf"
-cp "$book" "$work/linux/old.pbf"
-rm -f "$work/linux/new.pbf"
-# The user's temporary directory (where Dovetrim makes its copy), e.g. users/root/Temp.
-temp_dir=$(find "$WINEPREFIX/drive_c/users" -mindepth 2 -maxdepth 4 -type d -iname temp | head -1)
-wine_env_log "temporary directory: $temp_dir"
-# name | Windows arguments | Linux arguments
-cases=(
-  'example book|C:\work\old.pbf C:\work\new.pbf|old.pbf new.pbf'
-  'no arguments||'
-  'missing old book|C:\work\nothing.pbf C:\work\never.pbf|nothing.pbf never.pbf'
-)
-for row in "${cases[@]}"; do
-  IFS='|' read -r name win_args linux_args <<<"$row"
-  win_rc=0
-  linux_rc=0
-  # shellcheck disable=SC2086 # the argument lists are split on purpose
-  timeout 60 "$WINE64" "$WINE_ENV_APP\\Dovetrim.exe" $win_args >"$work/logs/dovetrim.out" \
-    2>>"$work/logs/wine.err" || win_rc=$?
-  # shellcheck disable=SC2086
-  (cd "$work/linux" && timeout 60 "$linux_bin/Dovetrim" $linux_args >"$work/logs/dovetrim-linux.out" 2>&1) ||
-    linux_rc=$?
-  expect "$name: exit status" "$linux_rc" "$win_rc"
-  expect "$name: console text (line ends aside)" "$(cat "$work/logs/dovetrim-linux.out")" \
-    "$(tr -d '\r' <"$work/logs/dovetrim.out")"
-done
-check "example book: the same bytes as the Linux build" cmp "$work/linux/new.pbf" "$data/new.pbf"
-check "example book: the new book has CR LF line ends" \
-  bash -c "[ -s '$data/new.pbf' ] && ! tr -d '\r' <'$data/new.pbf' | cmp -s - '$data/new.pbf'"
-check "missing old book: no new book is created" test ! -e "$data/never.pbf"
-check "no temporary copy is left behind" no_temporary_copy "$temp_dir"
-}
-
-# Registers the engine stand-in as service Castwick unless an earlier scenario did.
-engine_registered() {
-  [ "$(probe_field service Castwick state)" != absent ] ||
-    wine_run "$WINE_ENV_APP\\EngineStandin.exe" install
+  scenario "Dovetrim under Wine matches the Linux build"
+  local data="$WINEPREFIX/drive_c/work" temp_dir row name win_args linux_args win_rc linux_rc
+  mkdir -p "$data" "$work/linux"
+  cp "$book" "$data/old.pbf"
+  cp "$book" "$work/linux/old.pbf"
+  rm -f "$work/linux/new.pbf" "$data/new.pbf"
+  # The user's temporary directory (where Dovetrim makes its copy), e.g. users/root/Temp.
+  temp_dir=$(find "$WINEPREFIX/drive_c/users" -mindepth 2 -maxdepth 4 -type d -iname temp | head -1)
+  wine_env_log "temporary directory: $temp_dir"
+  # name | Windows arguments | Linux arguments
+  local cases=(
+    'example book|C:\work\old.pbf C:\work\new.pbf|old.pbf new.pbf'
+    'no arguments||'
+    'missing old book|C:\work\nothing.pbf C:\work\never.pbf|nothing.pbf never.pbf'
+  )
+  for row in "${cases[@]}"; do
+    IFS='|' read -r name win_args linux_args <<<"$row"
+    win_rc=0
+    linux_rc=0
+    # shellcheck disable=SC2086 # the argument lists are split on purpose
+    timeout 60 "$WINE64" "$WINE_ENV_APP\\Dovetrim.exe" $win_args >"$work/logs/dovetrim.out" \
+      2>>"$work/logs/wine.err" || win_rc=$?
+    # shellcheck disable=SC2086
+    (cd "$work/linux" && timeout 60 "$linux_bin/Dovetrim" $linux_args >"$work/logs/dovetrim-linux.out" 2>&1) ||
+      linux_rc=$?
+    expect "$name: exit status" "$linux_rc" "$win_rc"
+    expect "$name: console text (line ends aside)" "$(cat "$work/logs/dovetrim-linux.out")" \
+      "$(tr -d '\r' <"$work/logs/dovetrim.out")"
+  done
+  check "example book: the same bytes as the Linux build" cmp "$work/linux/new.pbf" "$data/new.pbf"
+  check "example book: the new book has CR LF line ends" \
+    bash -c "[ -s '$data/new.pbf' ] && ! tr -d '\r' <'$data/new.pbf' | cmp -s - '$data/new.pbf'"
+  check "missing old book: no new book is created" test ! -e "$data/never.pbf"
+  check "no temporary copy is left behind" no_temporary_copy "$temp_dir"
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -184,263 +342,184 @@ scenario_install_refused() {
   scenario "an installation that the service manager refuses changes nothing"
   local reason
   check "the engine stand-in is registered as service Castwick" engine_registered
-  check "another service takes the monitor's display name" \
-    probe create-service Decoy "$monitor" 'C:\Decoy\decoy.exe'
+  need "the monitor is not installed" ensure_not_installed || return
+  need "no settings file" ensure_no_settings || return
+  must "another service takes the monitor's display name" \
+    probe create-service Decoy "$monitor" 'C:\Decoy\decoy.exe' || return
   orvel_with_box "$shots/install-refused-box.png"
   reason=$(probe system-message 1078)
   expect "the message box says why" \
     "The \"Castwick Launcher and Service Monitor\" service could not be installed: $reason (error 1078)" \
     "$ORVEL_BOX_TEXT"
   expect "exit code: the error code (cut to 8 bits on its way to Linux)" $((1078 % 256)) "$ORVEL_RC"
-  expect "service Orvel is not registered" absent "$(probe_field service Orvel state)"
-  expect "the engine keeps its automatic start" 2 "$(probe_field service Castwick start)"
+  expect "service Orvel is not registered" absent "$(probe_field Orvel state)"
+  expect "the engine keeps its automatic start" 2 "$(probe_field Castwick start)"
   check "no castwick.ini is written" test ! -e "$app_dir/castwick.ini"
   check "the other service is removed again" probe delete-service Decoy
 }
 
 # ---------------------------------------------------------------------------------------------
-scenario_version() {
-  scenario "version resources, read back with GetFileVersionInfoA and VerQueryValueA"
-  local version row exe description
-  version=$(sed -n 's/^project(Castwick VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' "$repo/CMakeLists.txt")
-  [ -n "$version" ] || { fail "the project's version is read from CMakeLists.txt"; return; }
-  # program | file description
-  for row in 'Orvel|Castwick Launcher and Service Monitor' \
-             'Dovetrim|Castwick address book to phone book converter'; do
-    IFS='|' read -r exe description <<<"$row"
-    expect "$exe.exe carries the project's version $version" \
-      "file-version=$version.0
-product-version=$version.0
-file-os=0x40004
-file-type=1
-translation=0409 1252
-FileDescription=$description
-FileVersion=$version
-InternalName=$exe
-OriginalFilename=$exe.exe
-ProductName=Castwick Tools
-ProductVersion=$version" "$(probe version "$WINE_ENV_APP\\$exe.exe")"
-  done
-}
-
-# ---------------------------------------------------------------------------------------------
 scenario_install() {
-scenario "install"
-check "the engine stand-in is registered as service Castwick" engine_registered
-orvel_with_box "$shots/install-box.png"
-expect "the installation message box" "$install_text" "$ORVEL_BOX_TEXT"
-expect "exit code" 0 "$ORVEL_RC"
-expect "service Orvel: type" 0x110 "$(probe_field service Orvel type)"
-expect "service Orvel: automatic start" 2 "$(probe_field service Orvel start)"
-expect "service Orvel: display name" "$monitor" "$(probe_field service Orvel display)"
-expect "service Orvel: quoted image path" '"C:\Castwick\Orvel.exe"' "$(probe_field service Orvel image)"
-event_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Orvel'
-expect "event-log source: EventMessageFile" 'REG_EXPAND_SZ C:\Castwick\Orvel.exe' \
-  "$(reg_value "$event_key" EventMessageFile)"
-expect "event-log source: TypesSupported" 'REG_DWORD 0x7' "$(reg_value "$event_key" TypesSupported)"
-expect "engine set to manual start" 3 "$(probe_field service Castwick start)"
-expect "castwick.ini beside the program holds RunAsService=Yes" $'[Service]\r\nRunAsService=Yes\r\n.' \
-  "$(cat "$app_dir/castwick.ini" 2>/dev/null; echo .)"
+  scenario "install"
+  local event_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Orvel'
+  check "the engine stand-in is registered as service Castwick" engine_registered
+  need "the monitor is not installed" ensure_not_installed || return
+  need "no settings file" ensure_no_settings || return
+  must "Orvel.exe shows its message box, which closes at OK" \
+    orvel_with_box "$shots/install-box.png" || return
+  expect "the installation message box" "$install_text" "$ORVEL_BOX_TEXT"
+  expect "exit code" 0 "$ORVEL_RC"
+  expect "service Orvel: type" 0x110 "$(probe_field Orvel type)"
+  expect "service Orvel: automatic start" 2 "$(probe_field Orvel start)"
+  expect "service Orvel: display name" "$monitor" "$(probe_field Orvel display)"
+  expect "service Orvel: quoted image path" '"C:\Castwick\Orvel.exe"' "$(probe_field Orvel image)"
+  expect "event-log source: EventMessageFile" 'REG_EXPAND_SZ C:\Castwick\Orvel.exe' \
+    "$(reg_value "$event_key" EventMessageFile)"
+  expect "event-log source: TypesSupported" 'REG_DWORD 0x7' "$(reg_value "$event_key" TypesSupported)"
+  expect "engine set to manual start" 3 "$(probe_field Castwick start)"
+  expect "castwick.ini beside the program holds RunAsService=Yes" $'[Service]\r\nRunAsService=Yes\r\n.' \
+    "$(cat "$app_dir/castwick.ini" 2>/dev/null; echo .)"
 }
-
-running_event=$ENGINE_EVENT
-
-event_is() { [ "$(probe event "$running_event")" == "$1" ]; }
 
 # Watches for SECONDS that the engine's event does not come back (a restart would bring it).
 event_stays_absent() {
-  if probe wait-event "$running_event" present "$1" >/dev/null; then
+  if probe wait-event "$ENGINE_EVENT" present "$1" >/dev/null; then
     echo "the engine was started again"
     return 1
   fi
 }
 
-# Whether the notification area shows the monitor's tray icon exactly once: the icon is the only
-# thing there drawn with the colours of its signature (from the icon generator), each with the
-# icon's number of pixels.
-tray_icon_present() {
-  local seen
-  seen=$(tray_signature_counts) || return 1
-  echo "tray strip: $seen pixels of $WINE_ENV_TRAY_COLOURS (want $WINE_ENV_TRAY_COUNTS)"
-  [ "$seen" == "$WINE_ENV_TRAY_COUNTS" ]
-}
-
-# Rests the mouse on the tray icon and waits for the tooltip TEXT to show.
-tray_tooltip_shows() {
-  local centre
-  centre=$(tray_icon_centre) || { echo "the tray icon is not on the screen"; return 1; }
-  # shellcheck disable=SC2086 # "X Y"
-  xdotool mousemove $centre
-  probe wait-window-of tooltips_class32 "$1" visible 10
-}
-
-tray_icon_absent() {
-  local seen none
-  seen=$(tray_signature_counts) || return 1
-  none=$(awk '{ for (i = 1; i <= NF; i++) $i = 0; print }' <<<"$WINE_ENV_TRAY_COUNTS")
-  echo "tray strip: $seen pixels of $WINE_ENV_TRAY_COLOURS (want $none)"
-  [ "$seen" == "$none" ]
-}
-
 # ---------------------------------------------------------------------------------------------
 scenario_service_life() {
   scenario "service life"
+  need "the monitor is installed and stopped, the engine too" ensure_stopped || return
   check "the engine does not run yet" event_is absent
-  check "the service manager starts Orvel" probe start-service Orvel
-  check "Orvel reports running" probe wait-service Orvel running 15
-  check "the monitor starts the engine: its event appears" probe wait-event "$running_event" present 15
-  check "the monitor window shows" probe wait-window "$monitor" visible 10
+  step wine_start_monitor || return
   check "the set-up has logged" probe wait-line "$monitor" "$IDC_LOG" "Starting Castwick service" 1 5
   expect "the log" $'Castwick monitor started\nStarting Castwick service' "$(probe lines "$monitor" "$IDC_LOG")"
   expect "Start is disabled" 0 "$(probe enabled "$monitor" "$CM_ENGINE_START")"
   expect "Stop is enabled" 1 "$(probe enabled "$monitor" "$CM_ENGINE_STOP")"
   shot monitor-window
-  check "the window hides at the first poll" probe wait-window "$monitor" hidden 10
-  check "the tray icon is added" wine_env_poll 10 "the tray icon" tray_icon_present
+  step wine_monitor_settles || return
   check "the tray icon's tooltip says the engine runs" tray_tooltip_shows "Castwick - running"
   shot tray
   mouse_aside
 }
 
-# Opens the hidden monitor window with a double-click on the tray icon (which activates it).
-open_from_tray() {
-  local centre
-  centre=$(tray_icon_centre) || { echo "the tray icon is not on the screen"; return 1; }
-  # shellcheck disable=SC2086 # "X Y"
-  xdotool mousemove $centre click --repeat 2 --delay 80 1
-  probe wait-window "$monitor" visible 10
-}
-
 # ---------------------------------------------------------------------------------------------
 scenario_operator() {
   scenario "operator: Stop and Start from the window opened from the tray"
-  check "a double-click on the tray icon opens the window" open_from_tray
-  check "the Stop button is pressed" probe click "$monitor" "$CM_ENGINE_STOP"
+  need "the monitor runs" ensure_running || return
+  local lines_before
+  lines_before=$(probe lines "$monitor" "$IDC_LOG" | wc -l)
+  must "a double-click on the tray icon opens the window" open_from_tray || return
+  must "the Stop button is pressed" probe click "$monitor" "$CM_ENGINE_STOP" || return
   check "the stop is logged" probe wait-line "$monitor" "$IDC_LOG" "Stopping Castwick service" 1 5
-  check "the engine stops: its event is gone" probe wait-event "$running_event" absent 15
+  must "the engine stops: its event is gone" probe wait-event "$ENGINE_EVENT" absent 15 || return
   check "the engine service reports stopped" probe wait-service Castwick stopped 15
   expect "Start is enabled" 1 "$(probe enabled "$monitor" "$CM_ENGINE_START")"
   expect "Stop is disabled" 0 "$(probe enabled "$monitor" "$CM_ENGINE_STOP")"
   shot operator-stopped
   # Two poll periods: a restart would show as the event coming back.
   check "later polls restart nothing" event_stays_absent 11
-  expect "no restart is logged" 0 "$(probe lines "$monitor" "$IDC_LOG" | grep -c 'Castwick service was restarted')"
-  check "the Start button is pressed" probe click "$monitor" "$CM_ENGINE_START"
+  expect "no restart is logged" 0 "$(log_count 'Castwick service was restarted')"
+  must "the Start button is pressed" probe click "$monitor" "$CM_ENGINE_START" || return
   check "the start is logged" probe wait-line "$monitor" "$IDC_LOG" "Castwick service starting" 1 5
-  check "the engine runs again" probe wait-event "$running_event" present 15
+  check "the engine runs again" probe wait-event "$ENGINE_EVENT" present 15
   expect "Start is disabled again" 0 "$(probe enabled "$monitor" "$CM_ENGINE_START")"
   expect "Stop is enabled again" 1 "$(probe enabled "$monitor" "$CM_ENGINE_STOP")"
-  expect "the log" $'Castwick monitor started\nStarting Castwick service\nStopping Castwick service\nCastwick service starting' \
-    "$(probe lines "$monitor" "$IDC_LOG")"
+  expect "the log's new lines" $'Stopping Castwick service\nCastwick service starting' \
+    "$(probe lines "$monitor" "$IDC_LOG" | tail -n +$((lines_before + 1)))"
   shot operator-started
 }
 
 # ---------------------------------------------------------------------------------------------
 scenario_tray_menu() {
   scenario "tray menu, and hiding the window instead of closing it"
+  need "the monitor runs with its window open" ensure_window_open || return
+  local stops starts lines_before
+  stops=$(log_count "Stopping Castwick service")
+  starts=$(log_count "Castwick service starting")
   check "the window is open" probe wait-window "$monitor" visible 5
   probe post "$monitor" "$WM_SYSCOMMAND" "$SC_CLOSE" 0 >/dev/null
   check "Close hides the window" probe wait-window "$monitor" hidden 5
-  expect "the monitor goes on" running "$(probe_field service Orvel state)"
-  check "a right click on the tray icon opens the menu" open_tray_menu
+  expect "the monitor goes on" running "$(probe_field Orvel state)"
+  must "a right click on the tray icon opens the menu" open_tray_menu || return
   expect "engine running: Start greyed, Open, Stop and Exit available" \
     "enabled grey enabled enabled" "$(menu_states)"
   shot tray-menu
-  check "Open is chosen" choose_tray_item CM_TRAY_OPEN
+  must "Open is chosen" choose_tray_item CM_TRAY_OPEN || return
   check "Open shows the window" probe wait-window "$monitor" visible 5
   probe post "$monitor" "$WM_SYSCOMMAND" "$SC_MINIMIZE" 0 >/dev/null
   check "Minimize hides the window" probe wait-window "$monitor" hidden 5
-  check "the menu opens again" open_tray_menu
-  check "Stop Castwick is chosen" choose_tray_item CM_ENGINE_STOP
-  check "the stop is logged" probe wait-line "$monitor" "$IDC_LOG" "Stopping Castwick service" 2 5
-  check "the engine stops" probe wait-event "$running_event" absent 15
-  check "the menu opens again" open_tray_menu
+  must "the menu opens again" open_tray_menu || return
+  must "Stop Castwick is chosen" choose_tray_item CM_ENGINE_STOP || return
+  check "the stop is logged" \
+    probe wait-line "$monitor" "$IDC_LOG" "Stopping Castwick service" $((stops + 1)) 5
+  must "the engine stops" probe wait-event "$ENGINE_EVENT" absent 15 || return
+  must "the menu opens again" open_tray_menu || return
   expect "engine stopped: Stop greyed, Open, Start and Exit available" \
     "enabled enabled grey enabled" "$(menu_states)"
-  check "Start Castwick is chosen" choose_tray_item CM_ENGINE_START
-  check "the start is logged" probe wait-line "$monitor" "$IDC_LOG" "Castwick service starting" 2 5
-  check "the engine runs again" probe wait-event "$running_event" present 15
-  local lines_before
+  must "Start Castwick is chosen" choose_tray_item CM_ENGINE_START || return
+  check "the start is logged" \
+    probe wait-line "$monitor" "$IDC_LOG" "Castwick service starting" $((starts + 1)) 5
+  must "the engine runs again" probe wait-event "$ENGINE_EVENT" present 15 || return
   lines_before=$(probe lines "$monitor" "$IDC_LOG" | wc -l)
-  check "the menu opens again" open_tray_menu
+  must "the menu opens again" open_tray_menu || return
   click_aside
   check "a click elsewhere closes the menu" probe wait-no-menu 5
   expect "closing the menu without a choice does nothing" "$lines_before hidden" \
     "$(probe lines "$monitor" "$IDC_LOG" | wc -l) $(probe wait-window "$monitor" hidden 0 | sed 's/.*: //')"
 }
 
-# kill_engine_watched "PID...": kills the engine's processes while a probe already watches its
-# event, and checks that the event goes with them. A probe started only after the kill can miss
-# the gap: the monitor may have started a new engine by the time that probe looks (starting a
-# process takes seconds under the 32-bit leg's emulation on a busy machine). Sets killed_at.
-kill_engine_watched() {
-  local out="$work/logs/watch-event.out" watcher rc=0
-  timeout 60 "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" wait-event "$running_event" absent 30 \
-    >"$out" 2>>"$work/logs/wine.err" &
-  watcher=$!
-  if ! wine_env_poll 30 "the probe to watch the engine's event" grep -q '^watching' "$out"; then
-    fail "the event goes with the process" "the watching probe did not start: $(tr -d '\r' <"$out")"
-    wait "$watcher" || true
-    return
-  fi
-  # shellcheck disable=SC2086 # one pid per word
-  kill -9 $1 2>/dev/null
-  killed_at=$SECONDS
-  wait "$watcher" || rc=$?
-  if ((rc == 0)); then
-    pass "the event goes with the process"
-  else
-    fail "the event goes with the process" "$(tr -d '\r' <"$out")"
-  fi
-}
-
 # ---------------------------------------------------------------------------------------------
 scenario_restart() {
   scenario "restart after the engine's process is killed"
-  local pids killed_at
+  need "the monitor runs" ensure_running || return
+  local pids restarts
+  restarts=$(log_count "Castwick service was restarted")
   pids=$(wine_pids EngineStandin.exe)
   expect "one engine process runs" 1 "$(wc -w <<<"$pids")"
-  kill_engine_watched "$pids"
+  step wine_kill_engine_watched "$pids" || return
   check "\"Castwick service was restarted\" is logged within 10 s" \
-    probe wait-line "$monitor" "$IDC_LOG" "Castwick service was restarted" 1 10
-  check "the engine runs again within 10 s" probe wait-event "$running_event" present 10
-  echo "    (engine back $((SECONDS - killed_at)) s after the kill)"
+    probe wait-line "$monitor" "$IDC_LOG" "Castwick service was restarted" $((restarts + 1)) 10
+  check "the engine runs again within 10 s" probe wait-event "$ENGINE_EVENT" present 10
+  echo "    (engine back $((SECONDS - WINE_KILLED_AT)) s after the kill)"
   expect "exactly one new engine process" 1 "$(wine_pids EngineStandin.exe | wc -w)"
 }
 
 # ---------------------------------------------------------------------------------------------
 scenario_refused_start() {
   scenario "an engine that cannot be started: the refusal and its reason in the log"
-  local reason refusal before
+  need "the monitor runs" ensure_running || return
+  local reason refusal before refusals
   reason=$(probe system-message 1058)
   refusal="Castwick service could not be started: $reason (error 1058)"
-  check "the engine is disabled" probe set-start Castwick 4
+  refusals=$(log_count "$refusal")
+  must "the engine is disabled" probe set-start Castwick 4 || return
   check "the engine is stopped through the service manager" probe stop-service Castwick
-  check "its event goes" probe wait-event "$running_event" absent 15
-  check "the refused restart is logged within 15 s" probe wait-line "$monitor" "$IDC_LOG" "$refusal" 1 15
-  before=$(probe lines "$monitor" "$IDC_LOG" | grep -B1 -xF "$refusal" | head -1)
+  check "its event goes" probe wait-event "$ENGINE_EVENT" absent 15
+  check "the refused restart is logged within 15 s" \
+    probe wait-line "$monitor" "$IDC_LOG" "$refusal" $((refusals + 1)) 15
+  before=$(probe lines "$monitor" "$IDC_LOG" | grep -B1 -xF "$refusal" | grep -v '^--$' | tail -n 2 |
+    head -n 1)
   expect "the refusal follows the line that announced the restart" \
     "Castwick service was restarted" "$before"
   check "the engine stays stopped" event_is absent
   check "the engine is set to manual start again" probe set-start Castwick 3
-  check "the next poll starts it" probe wait-event "$running_event" present 15
+  check "the next poll starts it" probe wait-event "$ENGINE_EVENT" present 15
 }
 
 # ---------------------------------------------------------------------------------------------
 scenario_stop() {
   scenario "the service manager stops Orvel"
-  local pids
-  pids=$(wine_pids Orvel.exe)
-  expect "one monitor process runs" 1 "$(wc -w <<<"$pids")"
-  check "the stop request is accepted" probe stop-service Orvel
-  check "Orvel reports stopped" probe wait-service Orvel stopped 15
-  check "the engine is stopped: its event is gone" probe wait-event "$running_event" absent 15
+  need "the monitor runs" ensure_running || return
+  expect "one monitor process runs" 1 "$(wine_pids Orvel.exe | wc -w)"
+  step wine_stop_monitor || return
   check "the engine service reports stopped" probe wait-service Castwick stopped 15
   check "a stop request after the stopped report is refused: the engine is not active" \
     refused_with "error 1062" probe stop-service Castwick
   check "the engine still reports stopped" probe wait-service Castwick stopped 0
-  check "the monitor's process ends" wine_env_poll 15 "the monitor process to end" \
-    processes_gone "$pids"
   check "the monitor window is gone" probe wait-window "$monitor" gone 5
   check "the tray icon is gone" wine_env_poll 10 "the tray icon to go" tray_icon_absent
 }
@@ -448,19 +527,18 @@ scenario_stop() {
 # ---------------------------------------------------------------------------------------------
 scenario_tray_exit() {
   scenario "Exit from the tray menu"
+  need "the monitor is installed and stopped, the engine too" ensure_stopped || return
   local pids
-  check "the service manager starts Orvel again" probe start-service Orvel
-  check "the engine runs" probe wait-event "$running_event" present 15
-  check "the window hides at the first poll" probe wait-window "$monitor" hidden 10
+  step wine_start_monitor || return
+  step wine_monitor_settles || return
   expect "the log of the new run" $'Castwick monitor started\nStarting Castwick service' \
     "$(probe lines "$monitor" "$IDC_LOG")"
   pids=$(wine_pids Orvel.exe)
   expect "one monitor process runs" 1 "$(wc -w <<<"$pids")"
-  check "the tray icon is added" wine_env_poll 10 "the tray icon" tray_icon_present
-  check "the menu opens" open_tray_menu
-  check "Exit is chosen" choose_tray_item CM_EXIT
+  must "the menu opens" open_tray_menu || return
+  must "Exit is chosen" choose_tray_item CM_EXIT || return
   check "Orvel reports stopped" probe wait-service Orvel stopped 15
-  check "the engine is stopped: its event is gone" probe wait-event "$running_event" absent 15
+  check "the engine is stopped: its event is gone" probe wait-event "$ENGINE_EVENT" absent 15
   check "the monitor's process ends" wine_env_poll 15 "the monitor process to end" \
     processes_gone "$pids"
   check "the tray icon is gone" wine_env_poll 10 "the tray icon to go" tray_icon_absent
@@ -470,37 +548,37 @@ scenario_tray_exit() {
 # that the window hides while the monitor goes on (the same process, its tray icon, the engine).
 hide_by_key() {
   local key=$1 name=$2
-  check "$name: the window is opened from the tray" open_from_tray
+  check "$name: the window is opened from the tray" open_from_tray || return
   xdotool key "$key"
   check "$name: the window hides" probe wait-window "$monitor" hidden 5
-  expect "$name: the monitor goes on" running "$(probe_field service Orvel state)"
+  expect "$name: the monitor goes on" running "$(probe_field Orvel state)"
   check "$name: the tray icon stays" tray_icon_present
 }
 
 # ---------------------------------------------------------------------------------------------
 scenario_keyboard() {
   scenario "Escape, Enter and a close message hide the window; the monitor goes on"
+  need "the monitor is installed and stopped, the engine too" ensure_stopped || return
   local pids
-  check "the engine is started before the monitor" probe start-service Castwick
-  check "its event appears" probe wait-event "$running_event" present 15
-  check "the service manager starts Orvel" probe start-service Orvel
-  check "the window shows" probe wait-window "$monitor" visible 10
+  must "the engine is started before the monitor" probe start-service Castwick || return
+  must "its event appears" probe wait-event "$ENGINE_EVENT" present 15 || return
+  step wine_start_monitor || return
   check "the monitor attaches to the running engine" \
     probe wait-line "$monitor" "$IDC_LOG" "Attaching to existing Castwick process" 1 5
   expect "the log" $'Castwick monitor started\nAttaching to existing Castwick process' \
     "$(probe lines "$monitor" "$IDC_LOG")"
   expect "Start is disabled" 0 "$(probe enabled "$monitor" "$CM_ENGINE_START")"
   expect "Stop is enabled" 1 "$(probe enabled "$monitor" "$CM_ENGINE_STOP")"
-  check "the window hides at the first poll" probe wait-window "$monitor" hidden 10
-  check "the tray icon is added" wine_env_poll 10 "the tray icon" tray_icon_present
+  step wine_monitor_settles || return
   pids=$(wine_pids Orvel.exe)
   expect "one monitor process runs" 1 "$(wc -w <<<"$pids")"
 
   hide_by_key Escape "Escape"
   hide_by_key Return "Enter on the log list"
-  check "WM_CLOSE: the window is opened from the tray" open_from_tray
-  probe post "$monitor" "$WM_CLOSE" 0 0 >/dev/null
-  check "WM_CLOSE: the window hides" probe wait-window "$monitor" hidden 5
+  if check "WM_CLOSE: the window is opened from the tray" open_from_tray; then
+    probe post "$monitor" "$WM_CLOSE" 0 0 >/dev/null
+    check "WM_CLOSE: the window hides" probe wait-window "$monitor" hidden 5
+  fi
 
   expect "the same monitor process still runs" "$pids" "$(wine_pids Orvel.exe)"
   expect "the log holds no stop" $'Castwick monitor started\nAttaching to existing Castwick process' \
@@ -511,7 +589,8 @@ scenario_keyboard() {
 # ---------------------------------------------------------------------------------------------
 scenario_logoff() {
   scenario "a log-off does not end supervision"
-  local pids killed_at
+  need "the monitor runs" ensure_running || return
+  local pids
   # WM_QUERYENDSESSION with ENDSESSION_LOGOFF, as Windows sends it to an interactive service's
   # window when the user logs off.
   expect "the window answers that the session may end" 1 \
@@ -519,20 +598,19 @@ scenario_logoff() {
   check "the tray icon is removed" wine_env_poll 10 "the tray icon to go" tray_icon_absent
   pids=$(wine_pids EngineStandin.exe)
   expect "one engine process runs" 1 "$(wc -w <<<"$pids")"
-  kill_engine_watched "$pids"
-  check "the engine runs again within 10 s" probe wait-event "$running_event" present 10
-  echo "    (engine back $((SECONDS - killed_at)) s after the kill)"
+  step wine_kill_engine_watched "$pids" || return
+  check "the engine runs again within 10 s" probe wait-event "$ENGINE_EVENT" present 10
+  echo "    (engine back $((SECONDS - WINE_KILLED_AT)) s after the kill)"
   check "the tray icon comes back" wine_env_poll 15 "the tray icon" tray_icon_present
 
   # Leave the monitor and the engine stopped, as the next scenarios expect.
-  check "the service manager stops Orvel" probe stop-service Orvel
-  check "Orvel reports stopped" probe wait-service Orvel stopped 15
-  check "the engine is stopped: its event is gone" probe wait-event "$running_event" absent 15
+  step wine_stop_monitor
 }
 
 # ---------------------------------------------------------------------------------------------
 scenario_by_hand() {
   scenario "started by hand while registered"
+  need "the monitor is installed and stopped, the engine too" ensure_stopped || return
   local rc=0 began=$SECONDS
   timeout 60 "$WINE64" "$WINE_ENV_APP\\Orvel.exe" >>"$work/logs/wine.out" 2>>"$work/logs/wine.err" || rc=$?
   expect "exit code" 0 "$rc"
@@ -540,19 +618,116 @@ scenario_by_hand() {
   check "no monitor window" probe wait-window "$monitor" gone 0
   check "no message box" probe wait-window "$box" gone 0
   check "the engine was not started" event_is absent
-  expect "Orvel stays registered and stopped" stopped "$(probe_field service Orvel state)"
+  expect "Orvel stays registered and stopped" stopped "$(probe_field Orvel state)"
 }
 
 # ---------------------------------------------------------------------------------------------
 scenario_remove() {
   scenario "remove"
-  orvel_with_box "$shots/remove-box.png" -u
+  need "the monitor is installed and stopped, the engine too" ensure_stopped || return
+  must "Orvel.exe -u shows its message box, which closes at OK" \
+    orvel_with_box "$shots/remove-box.png" -u || return
   expect "the removal message box" "$remove_text" "$ORVEL_BOX_TEXT"
   expect "exit code" 0 "$ORVEL_RC"
-  expect "service Orvel is deleted" absent "$(probe_field service Orvel state)"
-  expect "engine set back to automatic start" 2 "$(probe_field service Castwick start)"
+  expect "service Orvel is deleted" absent "$(probe_field Orvel state)"
+  expect "engine set back to automatic start" 2 "$(probe_field Castwick start)"
   expect "castwick.ini still holds RunAsService=Yes" $'[Service]\r\nRunAsService=Yes\r\n.' \
     "$(cat "$app_dir/castwick.ini" 2>/dev/null; echo .)"
+}
+
+# ---------------------------------------------------------------------------------------------
+scenario_remove_again() {
+  scenario "remove when the monitor is not installed"
+  need "the monitor is not installed" ensure_not_installed || return
+  check "the engine is set to manual start" probe set-start Castwick 3
+  must "Orvel.exe -u shows its message box, which closes at OK" \
+    orvel_with_box "$shots/remove-again-box.png" -u || return
+  expect "the message box says it was not installed" "$not_installed_text" "$ORVEL_BOX_TEXT"
+  expect "exit code" 0 "$ORVEL_RC"
+  expect "the engine is set to automatic start all the same" 2 "$(probe_field Castwick start)"
+}
+
+# ---------------------------------------------------------------------------------------------
+scenario_contract() {
+  scenario "contract tests: the Win32 calls the monitor makes, against Wine"
+  if [ ! -f "$win_bin/contract_tests.exe" ]; then
+    fail "contract_tests.exe is built" "$win_bin/contract_tests.exe is missing"
+    return
+  fi
+  if ((WINE_ENV_BITS == 32)); then
+    # Under qemu's emulation the 32-bit Wine dies where it raises and handles an exception of its
+    # own (an RPC error inside the service manager's calls, OutputDebugStringA), at a different
+    # test from run to run; tests/e2e/README.md has the evidence. The calls are proven against
+    # Wine by the 64-bit leg; this leg proves the shipped 32-bit programs.
+    echo "  NOT RUN  the contract tests, in the 32-bit leg: the emulated 32-bit Wine dies in its own exception handling (tests/e2e/README.md)"
+    return
+  fi
+  need "no engine runs (the tests start their own)" ensure_no_engine || return
+  local rc=0 out="$work/logs/contract.out"
+  # The tests' program is not one of the programs that ship: it comes from the build, and finds
+  # the engine stand-in beside it.
+  must "contract_tests.exe is copied to C:\\Castwick" cp "$win_bin/contract_tests.exe" "$app_dir/" ||
+    return
+  contract_run "$out" || rc=$?
+  sed -n '/^Known Wine differences/,/^$/p' "$out.txt"
+  contract_results "$out.txt"
+  if ((rc == 0)); then
+    pass "the contract run ends with its verdict: every difference is a known one"
+  elif grep -qx 'contract tests: FAILED' "$out.txt"; then
+    fail "the contract run ends with its verdict: every difference is a known one" \
+      "it says: contract tests: FAILED (the failed tests are above)" "full output: $out.txt"
+  else
+    local running
+    running=$(contract_unfinished "$out.txt")
+    fail "the contract run ends with its verdict: every difference is a known one" \
+      "it ended without its verdict (exit $rc)${running:+, inside the test $running}; its last lines:" \
+      "$(tail -n 5 "$out.txt")" "full output: $out.txt"
+  fi
+}
+
+# contract_run OUT: runs the contract tests once, for at most 10 minutes; their output goes to OUT
+# (and OUT.txt without CRs). Fails when the program fails or ends without its verdict line: a
+# Wine process that dies of a signal can reach Linux with exit status 0.
+contract_run() {
+  local out=$1 rc=0
+  timeout 600 "$WINE64" "$WINE_ENV_APP\\contract_tests.exe" >"$out" 2>>"$work/logs/wine.err" || rc=$?
+  tr -d '\r' <"$out" >"$out.txt"
+  ((rc == 0)) || return "$rc"
+  grep -qx 'contract tests: every difference is a known one' "$out.txt"
+}
+
+# contract_results OUT.txt: counts each contract test as a check, from the program's lines
+# "contract-test: VERDICT Suite.Name [at FILE:LINE ...]": a failure is shown at the source line
+# of its assertion, with GoogleTest's message.
+contract_results() {
+  local verdict test at places
+  while read -r verdict test at places; do
+    [ "$at" == at ] || places=""
+    places=$(tr ' ' '\n' <<<"${places//"$repo/"/}" | awk 'NF && !seen[$0]++' | xargs)
+    case $verdict in
+      passed) pass "contract: $test" ;;
+      known-difference) pass "contract: $test (fails as a known Wine difference, at $places)" ;;
+      known-difference-passed)
+        FAIL_AT="tests/contract/known_wine_differences.cpp (the list)" \
+          fail "contract: $test passes under this Wine" \
+          "it is listed as a known Wine difference: take it off the list" ;;
+      *)
+        FAIL_AT=${places:-unknown place} \
+          fail "contract: $test" "$(contract_messages "$1" "$test" | sed "s|$repo/||g")" ;;
+    esac
+  done < <(sed -n 's/^contract-test: //p' "$1")
+}
+
+# The output of the contract test TEST between its start and its end, GoogleTest's lines left out
+# (at most 40 lines).
+contract_messages() {
+  awk -v run="[ RUN      ] $2" '$0 == run { on = 1; next } on && /^\[ / { exit } on' "$1" | head -n 40
+}
+
+# The contract test that started and did not end in OUT.txt, if any (the one a crash ended).
+contract_unfinished() {
+  awk '/^\[ RUN      \]/ { running = $4 } /^\[       OK \]|^\[  FAILED  \]/ { running = "" }
+       END { print running }' "$1"
 }
 
 # Whether SHA256SUMS beside the archive ZIP holds its sum, and the sum is right.
@@ -602,57 +777,11 @@ take_from_archive() {
 }
 
 # ---------------------------------------------------------------------------------------------
-scenario_remove_again() {
-  scenario "remove when the monitor is not installed"
-  check "the engine is set to manual start" probe set-start Castwick 3
-  orvel_with_box "$shots/remove-again-box.png" -u
-  expect "the message box says it was not installed" "$not_installed_text" "$ORVEL_BOX_TEXT"
-  expect "exit code" 0 "$ORVEL_RC"
-  expect "the engine is set to automatic start all the same" 2 "$(probe_field service Castwick start)"
-}
+# The scenarios of a whole run, in order: scenario_NAME for each NAME. Each sets up its own
+# preconditions, so E2E_ONLY="NAME..." runs any of them alone or in any order.
+scenarios=(version dovetrim messages install_refused install service_life operator tray_menu restart
+  refused_start stop tray_exit keyboard logoff by_hand remove remove_again contract)
 
-# ---------------------------------------------------------------------------------------------
-scenario_contract() {
-  scenario "contract tests: the Win32 calls the monitor makes, against Wine"
-  if [ ! -f "$win_bin/contract_tests.exe" ]; then
-    fail "contract_tests.exe is built" "$win_bin/contract_tests.exe is missing"
-    return
-  fi
-  if ((WINE_ENV_BITS == 32)); then
-    # Under qemu's emulation the 32-bit Wine dies where it raises and handles an exception of its
-    # own (an RPC error inside the service manager's calls, OutputDebugStringA), at a different
-    # test from run to run; tests/e2e/README.md has the evidence. The calls are proven against
-    # Wine by the 64-bit leg; this leg proves the shipped 32-bit programs.
-    echo "  NOT RUN  the contract tests, in the 32-bit leg: the emulated 32-bit Wine dies in its own exception handling (tests/e2e/README.md)"
-    return
-  fi
-  local rc=0 out="$work/logs/contract.out"
-  # The tests' program is not one of the programs that ship: it comes from the build, and finds
-  # the engine stand-in beside it.
-  cp "$win_bin/contract_tests.exe" "$app_dir/" || { fail "contract_tests.exe is copied to C:\\Castwick"; return; }
-  contract_run "$out" || rc=$?
-  sed -n '/^Known Wine differences/,$p' "$out.txt"
-  if ((rc == 0)); then
-    pass "every contract test passes, or fails only as a known Wine difference ($(sed -n 's/^\[       OK \] \([^ ]*\).*/\1/p' "$out.txt" | sort -u | wc -l) passed)"
-  else
-    fail "every contract test passes, or fails only as a known Wine difference (exit $rc)" \
-      "$(grep -E '^\[  FAILED  \]|Failure|Expected|Which is|actual|error|crashed' "$out.txt" | head -60)" \
-      "full output: $out.txt"
-  fi
-}
-
-# contract_run OUT: runs the contract tests once, for at most 10 minutes; their output goes to OUT
-# (and OUT.txt without CRs). Fails when the program fails or ends without its verdict line: a
-# Wine process that dies of a signal can reach Linux with exit status 0.
-contract_run() {
-  local out=$1 rc=0
-  timeout 600 "$WINE64" "$WINE_ENV_APP\\contract_tests.exe" >"$out" 2>>"$work/logs/wine.err" || rc=$?
-  tr -d '\r' <"$out" >"$out.txt"
-  ((rc == 0)) || return "$rc"
-  grep -qx 'contract tests: every difference is a known one' "$out.txt"
-}
-
-# ---------------------------------------------------------------------------------------------
 started=$SECONDS
 
 # Prints the closing line; its status is non-zero when any check failed.
@@ -664,8 +793,17 @@ finish() {
 
 echo "e2e: Wine machine in $work"
 rm -rf "$shots"
-mkdir -p "$shots"
-scenario "set-up"
+mkdir -p "$shots" "$work/logs"
+current=set-up
+scenario "the programs and the Wine machine"
+read -ra chosen <<<"${E2E_ONLY:-${scenarios[*]}}"
+for name in "${chosen[@]}"; do
+  if ! declare -F "scenario_$name" >/dev/null; then
+    fail "E2E_ONLY names scenarios of this suite" "no scenario '$name'; the scenarios: ${scenarios[*]}"
+    finish
+    exit
+  fi
+done
 for exe in Orvel.exe Dovetrim.exe EngineStandin.exe e2e_probe.exe; do
   if [ ! -f "$win_bin/$exe" ]; then
     fail "the Windows programs are built" "$win_bin/$exe is missing (build the win64 or win32 preset first)"
@@ -700,7 +838,7 @@ fi
 app_dir="$WINEPREFIX/drive_c/Castwick"
 echo "  Wine machine up in $((SECONDS - started)) s on display $DISPLAY, $WINE_ENV_BITS-bit programs"
 
-for name in ${E2E_ONLY:-version dovetrim messages install_refused install service_life operator tray_menu restart refused_start stop tray_exit keyboard logoff by_hand remove remove_again contract}; do
-  "scenario_$name"
+for current in "${chosen[@]}"; do
+  "scenario_$current"
 done
 finish

@@ -459,3 +459,7 @@ wine_env_stop() {
     WINE_ENV_XVFB_PID=""
   fi
 }
+
+# The steps of the monitor's life, shared by the suite and the demo.
+# shellcheck source=tests/e2e/wine_steps.sh
+source "$WINE_ENV_REPO/tests/e2e/wine_steps.sh"
