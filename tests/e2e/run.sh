@@ -93,13 +93,15 @@ step() { "$@" || _ends_here; }
 # functions), quietly. When it cannot, counts one failure that names WHAT and the step that
 # failed, and fails: the scenario returns (`need ... || return`), and the next one sets up its
 # own state.
+need_ms=0  # the time spent in `need`, in milliseconds
 need() {
-  local what=$1 out rc=0
+  local what=$1 out rc=0 began=${EPOCHREALTIME/[.,]/}
   shift
   out=$(mktemp "$work/logs/need.XXXXXX")
   setting_up=1
   "$@" >"$out" 2>&1 || rc=$?
   setting_up=0
+  need_ms=$((need_ms + (${EPOCHREALTIME/[.,]/} - began) / 1000))
   if ((rc != 0)); then
     fail "precondition: $what" "$(tr -d '\r' <"$out" | tail -n 3)"
     printf '  END   %s ends here: its precondition is not met\n' "$current"
@@ -786,7 +788,8 @@ started=$SECONDS
 
 # Prints the closing line; its status is non-zero when any check failed.
 finish() {
-  printf '\ne2e: %d s in all\n' "$((SECONDS - started))"
+  printf '\ne2e: %d s in all, %d.%d s of them setting up the scenarios'"'"' preconditions\n' \
+    "$((SECONDS - started))" "$((need_ms / 1000))" "$((need_ms % 1000 / 100))"
   echo "$passed passed, $failed failed"
   ((failed == 0))
 }
