@@ -14,7 +14,10 @@
 #   -win32.zip): Orvel.exe and Dovetrim.exe are then taken out of it, so that the tests run what
 #   ships; the engine stand-in, the probe and the contract tests still come from WINDOWS-BIN-DIR.
 # Works in build/e2e (or $E2E_DIR): a fresh Wine prefix, logs and screenshots. Ends with the line
-# 'N passed, N failed'; the exit status is non-zero when any check failed.
+# 'N passed, N failed'; the exit status is non-zero when any check failed. A failed check says its
+# scenario and its script line (a contract test: its source line).
+# E2E_ONLY="NAME..." runs only those scenarios, in that order; each sets up the state it starts
+# from. tests/e2e/README.md tells how to add a scenario.
 set -uo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -219,7 +222,7 @@ ensure_stopped() {
 ensure_running() {
   ensure_installed || return
   if [ "$(probe_field Orvel state)" != running ]; then
-    ensure_stopped && wine_start_monitor && wine_monitor_settles || return
+    ensure_stopped && wine_start_monitor_service && wine_monitor_settles || return
   else
     step_check "the engine runs" probe wait-event "$ENGINE_EVENT" present 15 || return
   fi

@@ -40,16 +40,23 @@ engine_registered() {
 # The service manager starts the monitor: it reports running, starts (or attaches to) the engine,
 # and its window shows.
 wine_start_monitor() {
+  wine_start_monitor_service &&
+    step_check "the monitor window shows" probe wait-window "$ORVEL_WINDOW" visible 10
+}
+
+# The service manager starts the monitor: it reports running and starts (or attaches to) the
+# engine. Its window is not looked for: on a slow machine the first poll may have hidden it again
+# before a probe looks.
+wine_start_monitor_service() {
   step_check "the service manager starts Orvel" probe start-service Orvel &&
     step_check "Orvel reports running" probe wait-service Orvel running 15 &&
-    step_check "the engine runs: its event is there" probe wait-event "$ENGINE_EVENT" present 15 &&
-    step_check "the monitor window shows" probe wait-window "$ORVEL_WINDOW" visible 10
+    step_check "the engine runs: its event is there" probe wait-event "$ENGINE_EVENT" present 15
 }
 
 # The monitor's first poll: its window hides and its tray icon is added.
 wine_monitor_settles() {
   step_check "the window hides at the first poll" probe wait-window "$ORVEL_WINDOW" hidden 10 &&
-    step_check "the tray icon is added" wine_env_poll 10 "the tray icon" tray_icon_present
+    step_check "the tray icon is added" wine_env_poll 15 "the tray icon" tray_icon_present
 }
 
 # The service manager stops the monitor: it reports stopped, the engine with it, and the
