@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The demo: installs what is missing, builds, converts the example address book with Dovetrim, then
 # runs the monitor's life under Wine (install, start, the engine killed and restarted, stop,
-# removal), saying at each step what it saw. Screenshots go to demo-out/; the tree itself is left
-# as it was.
+# removal), saying at each step what it saw. Each Wine step is the end-to-end suite's own
+# (tests/e2e/wine_steps.sh). Screenshots go to demo-out/; the tree itself is left as it was.
 #
 # Usage: scripts/demo.sh [--update-docs]
 #   --update-docs  also copies the chosen screenshots to docs/, the README's pictures
@@ -64,23 +64,16 @@ monitor=$ORVEL_WINDOW
 box=$ORVEL_BOX
 event=$ENGINE_EVENT
 
-# Screenshot of the whole screen, or cropped to a window: snap NAME [CAPTION [SCALE]]
-snap() {
-  local file="$out/$1.png" rect l t r b
-  wine_env_screenshot "$wine_dir/logs/screen.png"
-  if [ -n "${2:-}" ] && rect=$(probe rect "$2"); then
-    read -r l t r b <<<"$rect"
-    convert "$wine_dir/logs/screen.png" -crop "$((r - l))x$((b - t))+$l+$t" +repage -strip "$file"
+# The checks of the shared Wine steps (tests/e2e/wine_steps.sh), narrated: each says what it saw,
+# and the first that fails ends the demo with what it printed.
+step_check() {
+  local name=$1 log="$wine_dir/logs/step.out"
+  shift
+  if "$@" >"$log" 2>&1; then
+    say "- $name"
   else
-    convert "$wine_dir/logs/screen.png" -strip "$file"
+    die "$name: $(tr -d '\r' <"$log")"
   fi
-}
-
-# The bottom right of the screen with the notification area and the icon's tooltip, enlarged.
-snap_tray() {
-  wine_env_screenshot "$wine_dir/logs/screen.png"
-  convert "$wine_dir/logs/screen.png" -crop "$(screen_corner 240 48)" +repage -scale 200% -strip \
-    "$out/$1.png"
 }
 
 show_log() {
@@ -90,8 +83,8 @@ show_log() {
 }
 
 engine_state() {
-  printf 'engine service %s, event "%s" %s' "$(probe service Castwick | sed -n 's/^state=//p')" \
-    "$event" "$(probe event "$event")"
+  printf 'engine service %s, event "%s" %s' "$(probe_field Castwick state)" "$event" \
+    "$(probe event "$event")"
 }
 
 # Runs Orvel.exe ARGS under Wine with orvel_with_box, shows its message box's text and keeps a
@@ -112,82 +105,65 @@ title "A private Windows machine under Wine"
 wine_env_tray_signature "$linux_build/bin/make_icons" || die "the tray icon's signature is unknown"
 wine_env_start "$wine_dir" "$win_build/bin" || die "Wine did not come up; see $wine_dir/logs"
 say "Wine prefix $WINEPREFIX, X display $DISPLAY; programs copied to C:\\Castwick"
-wine_run 'C:\Castwick\EngineStandin.exe' install || die "cannot register the engine stand-in"
-say "The engine stand-in is registered as service \"Castwick\" (automatic start);"
-say "while it runs it holds the named event \"$event\"."
+step_check "the engine stand-in is registered as service \"Castwick\" (automatic start)" \
+  engine_registered
+say "While it runs it holds the named event \"$event\"."
 
 title "Install: Orvel.exe with no argument"
 show_orvel_box install-message-box
 probe service Orvel | grep -E '^(type|start|image|display)=' | quote
-say "Castwick engine start type is now $(probe service Castwick | sed -n 's/^start=//p') (3 = manual)"
+say "Castwick engine start type is now $(probe_field Castwick start) (3 = manual)"
 say "C:\\Castwick\\castwick.ini:"
 tr -d '\r' <"$WINEPREFIX/drive_c/Castwick/castwick.ini" | quote
 
 title "The service manager starts Orvel"
-probe start-service Orvel >/dev/null || die "the service did not start"
-probe wait-service Orvel running 15 | quote
-probe wait-event "$event" present 15 | quote
-probe wait-window "$monitor" visible 10 >/dev/null || die "the monitor window did not show"
+wine_start_monitor
 probe wait-line "$monitor" "$IDC_LOG" "Starting Castwick service" 1 5 >/dev/null || true
 # The picture first: the first poll hides the window about 5 s after it showed.
-snap monitor-window-start "$monitor"
+wine_picture "$out/monitor-window-start.png" "$monitor"
 say "The monitor window is up and the engine was started: $(engine_state)"
 show_log
 say "(screenshot: $out/monitor-window-start.png)"
-probe wait-window "$monitor" hidden 10 >/dev/null || die "the window did not hide"
+wine_monitor_settles
 say "About 5 seconds later the first poll hid the window and put the icon in the tray."
-xy=$(tray_icon_centre) || die "the tray icon is not on the screen"
-# shellcheck disable=SC2086 # "X Y"
-xdotool mousemove $xy
-probe wait-window-of tooltips_class32 "Castwick - running" visible 10 >/dev/null &&
-  say "Resting the mouse on the icon shows its tooltip: \"Castwick - running\""
-snap_tray tray-icon
+step_check "resting the mouse on the icon shows its tooltip \"Castwick - running\"" \
+  tray_tooltip_shows "Castwick - running"
+wine_picture_corner "$out/tray-icon.png" 240 48 200
 mouse_aside
 say "(screenshot: $out/tray-icon.png)"
 
 title "The engine's process is killed"
 pids=$(wine_pids EngineStandin.exe)
-say "Killing the engine's process (Linux pid $pids) with SIGKILL"
-# shellcheck disable=SC2086 # one pid per word
-kill -9 $pids
-killed=$SECONDS
-probe wait-event "$event" absent 5 | quote
+say "Killing the engine's process (Linux pid $pids) with SIGKILL, while a probe watches its event"
+wine_kill_engine_watched "$pids"
 say "Waiting for the monitor's next poll to start the engine again..."
-probe wait-event "$event" present 15 | quote
-say "The engine runs again after $((SECONDS - killed)) s: $(engine_state)"
-say "A double-click on the tray icon opens the window:"
-# shellcheck disable=SC2086 # "X Y"
-xdotool mousemove $xy click --repeat 2 --delay 80 1
-probe wait-window "$monitor" visible 10 >/dev/null || die "the window did not open"
+step_check "the engine runs again" probe wait-event "$event" present 15
+say "The engine runs again $((SECONDS - WINE_KILLED_AT)) s after the kill: $(engine_state)"
+step_check "a double-click on the tray icon opens the window" open_from_tray
 probe wait-line "$monitor" "$IDC_LOG" "Castwick service was restarted" 1 10 >/dev/null || true
 show_log
-snap monitor-window "$monitor"
+wine_picture "$out/monitor-window.png" "$monitor"
 say "(screenshot: $out/monitor-window.png)"
 
 title "The tray menu"
 probe post "$monitor" "$WM_SYSCOMMAND" "$SC_MINIMIZE" 0 >/dev/null
-probe wait-window "$monitor" hidden 5 >/dev/null && say "Minimize sends the window back to the tray."
-open_tray_menu || die "the tray menu did not open"
-say "A right click on the tray icon opens the menu; read from the screen, its items are:"
+step_check "Minimize sends the window back to the tray" probe wait-window "$monitor" hidden 5
+step_check "a right click on the tray icon opens the menu" open_tray_menu
+say "Read from the screen, its items are:"
 paste -d' ' <(tray_menu_script | cut -d' ' -f2-) <(menu_items | awk '{ print "(" $3 ")" }') | quote
 say "(Start is grey because the engine runs.)"
-wine_env_screenshot "$wine_dir/logs/screen.png"
-convert "$wine_dir/logs/screen.png" -crop "$(screen_corner 300 200)" +repage -strip "$out/tray-menu.png"
+wine_picture_corner "$out/tray-menu.png" 300 200
 say "(screenshot: $out/tray-menu.png)"
 click_aside
-probe wait-no-menu 5 >/dev/null && say "A click elsewhere closes it without a command."
+step_check "a click elsewhere closes it without a command" probe wait-no-menu 5
 
 title "The service manager stops Orvel"
-monitor_pids=$(wine_pids Orvel.exe)
-probe stop-service Orvel | quote
-probe wait-service Orvel stopped 15 | quote
-probe wait-event "$event" absent 15 | quote
-wine_env_poll 15 "the monitor process to end" processes_gone "$monitor_pids" &&
-  say "The monitor's process has ended; $(engine_state)"
+wine_stop_monitor
+say "The monitor's process has ended; $(engine_state)"
 
 title "Remove: Orvel.exe -u"
 show_orvel_box remove-message-box -u
-say "Service Orvel: $(probe service Orvel | sed -n 's/^state=//p'); Castwick engine start type $(probe service Castwick | sed -n 's/^start=//p') (2 = automatic)"
+say "Service Orvel: $(probe_field Orvel state); Castwick engine start type $(probe_field Castwick start) (2 = automatic)"
 
 wine_env_stop
 trap - EXIT

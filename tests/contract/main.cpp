@@ -4,12 +4,44 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "tests/contract/contract.h"
 #include "tests/contract/known_wine_differences.h"
 
 namespace {
+
+/// How each test that ran ended, by "Suite.Name": whether it passed, and where it failed (the
+/// "file:line" of each failed assertion, in order).
+class Outcomes : public ::testing::EmptyTestEventListener {
+ public:
+  struct Outcome {
+    bool passed = false;
+    std::vector<std::string> failedAt;
+  };
+
+  void OnTestStart(const ::testing::TestInfo& test) override { current_ = Key(test); }
+  void OnTestPartResult(const ::testing::TestPartResult& result) override {
+    if (!result.failed()) return;
+    outcomes_[current_].failedAt.push_back(
+        result.file_name() == nullptr ? std::string("unknown file")
+                                      : std::string(result.file_name()) + ":" +
+                                            std::to_string(result.line_number()));
+  }
+  void OnTestEnd(const ::testing::TestInfo& test) override {
+    outcomes_[Key(test)].passed = test.result()->Passed();
+  }
+  const std::map<std::string, Outcome>& outcomes() const { return outcomes_; }
+
+ private:
+  static std::string Key(const ::testing::TestInfo& test) {
+    return std::string(test.test_suite_name()) + "." + test.name();
+  }
+  std::string current_;
+  std::map<std::string, Outcome> outcomes_;
+};
 
 /// gtest's own printer, except that a failure's message goes to standard output only. The
 /// default printer also hands each failure to the debugger with OutputDebugStringA, which
@@ -91,6 +123,22 @@ void PrintWineSummary(int result) {
                                   : "contract tests: FAILED");
 }
 
+/// Under Wine, one line per test that ran, for the end-to-end suite to count each test:
+///   contract-test: passed Suite.Name
+///   contract-test: failed Suite.Name at file:line ...
+/// with the places of its failed assertions (a marked check that meets its known difference is
+/// no failure; one that passes is, at its place).
+void PrintTestLines(const Outcomes& outcomes) {
+  std::printf("\n");
+  for (const auto& [test, outcome] : outcomes.outcomes()) {
+    std::printf("contract-test: %s %s", outcome.passed ? "passed" : "failed", test.c_str());
+    for (std::size_t i = 0; i < outcome.failedAt.size(); ++i) {
+      std::printf("%s%s", i == 0 ? " at " : " ", outcome.failedAt[i].c_str());
+    }
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,7 +152,12 @@ int main(int argc, char** argv) {
   if (::testing::TestEventListener* printer = listeners.Release(listeners.default_result_printer())) {
     listeners.Append(new FailuresToStandardOutput(printer));  // owned by the listener list
   }
+  auto* outcomes = new Outcomes;  // owned by the listener list
+  listeners.Append(outcomes);
   const int result = RUN_ALL_TESTS();
-  if (contract::RunningUnderWine()) PrintWineSummary(result);
+  if (contract::RunningUnderWine()) {
+    PrintTestLines(*outcomes);
+    PrintWineSummary(result);
+  }
   return result;
 }

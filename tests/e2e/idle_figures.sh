@@ -55,7 +55,7 @@ sample() {  # prints "RSS-kB CPU-ticks"
 }
 
 read -r rss0 cpu0 < <(sample "$pid")
-read -r box_rss0 box_cpu0 < <(sample "$box")
+read -r _ box_cpu0 < <(sample "$box")
 srv0=$(cpu_ticks "$server")
 sleep "$window"  # the measurement window itself
 read -r rss1 cpu1 < <(sample "$pid")

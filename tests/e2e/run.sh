@@ -14,7 +14,10 @@
 #   -win32.zip): Orvel.exe and Dovetrim.exe are then taken out of it, so that the tests run what
 #   ships; the engine stand-in, the probe and the contract tests still come from WINDOWS-BIN-DIR.
 # Works in build/e2e (or $E2E_DIR): a fresh Wine prefix, logs and screenshots. Ends with the line
-# 'N passed, N failed'; the exit status is non-zero when any check failed.
+# 'N passed, N failed'; the exit status is non-zero when any check failed. A failed check says its
+# scenario and its script line (a contract test: its source line).
+# E2E_ONLY="NAME..." runs only those scenarios, in that order; each sets up the state it starts
+# from. tests/e2e/README.md tells how to add a scenario.
 set -uo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -32,22 +35,82 @@ source "$repo/tests/e2e/wine_env.sh" || exit 1
 passed=0
 failed=0
 shots="$work/shots"
+current=""     # the scenario that runs
+setting_up=0   # 1 while `need` sets up a precondition: its steps are not counted as checks
 
-fail_note() { printf '    %s\n' "$@"; }
+# Where the check that failed sits: the script lines from the check out to its scenario, e.g.
+# "tests/e2e/wine_steps.sh:47 (wine_start_monitor) <- tests/e2e/run.sh:260 (scenario_keyboard)".
+# The harness's own functions are left out.
+_where() {
+  local i text=""
+  for ((i = 1; i < ${#FUNCNAME[@]}; i++)); do
+    case ${FUNCNAME[i]} in
+      _where | pass | fail | check | expect | must | need | step | step_check) continue ;;
+    esac
+    text+="${text:+ <- }${BASH_SOURCE[i]#"$repo"/}:${BASH_LINENO[i - 1]} (${FUNCNAME[i]})"
+    [[ ${FUNCNAME[i]} == scenario_* ]] && break
+  done
+  echo "$text"
+}
+
+fail_note() { printf '%s\n' "$@" | sed 's/^/        /'; }
 pass() { passed=$((passed + 1)); printf '  ok    %s\n' "$1"; }
+# fail NAME [NOTE...]: counts a failed check and says where it is: the scenario and the script
+# line of the check, or FAIL_AT when it is set (the source line of a Windows program's check).
 fail() {
   failed=$((failed + 1))
   printf '  FAIL  %s\n' "$1"
+  printf '        in %s at %s\n' "${current:-set-up}" "${FAIL_AT:-$(_where)}"
   shift
-  (($#)) && fail_note "$@"
+  local note
+  for note; do [ -z "$note" ] || fail_note "$note"; done
   return 0
 }
 
-# check NAME COMMAND...: passes when COMMAND succeeds; otherwise shows its output.
+# check NAME COMMAND...: passes when COMMAND succeeds; otherwise shows its output, and fails.
+# COMMAND runs in this shell (it may set variables or wait for a job started here).
 check() {
-  local name=$1 out
+  local name=$1 out rc=0
   shift
-  if out=$("$@" 2>&1); then pass "$name"; else fail "$name" "$out"; fi
+  out=$(mktemp "$work/logs/check.XXXXXX")
+  "$@" >"$out" 2>&1 || rc=$?
+  if ((rc == 0)); then pass "$name"; else fail "$name" "$(tr -d '\r' <"$out")"; fi
+  rm -f "$out"
+  return "$rc"
+}
+
+# The checks of the shared Wine steps (tests/e2e/wine_steps.sh): counted as checks, except while
+# a precondition is set up, when they run quietly and a failure names the step.
+step_check() {
+  if ((setting_up)); then wine_quiet_check "$@"; else check "$@"; fi
+}
+
+# The scenario ends at a failure that its later checks depend on, with one line that says so,
+# instead of a cascade of checks each waiting for its time-out. Both forms fail, for the
+# scenario to return: `must NAME COMMAND... || return`, `step STEP-FUNCTION ARGS... || return`.
+_ends_here() { printf '  END   %s ends here: what follows needs this\n' "$current"; return 1; }
+must() { check "$@" || _ends_here; }
+step() { "$@" || _ends_here; }
+
+# need WHAT COMMAND...: sets up a precondition of the scenario with COMMAND (one of the ensure_
+# functions), quietly. When it cannot, counts one failure that names WHAT and the step that
+# failed, and fails: the scenario returns (`need ... || return`), and the next one sets up its
+# own state.
+need_ms=0  # the time spent in `need`, in milliseconds
+need() {
+  local what=$1 out rc=0 began=${EPOCHREALTIME/[.,]/}
+  shift
+  out=$(mktemp "$work/logs/need.XXXXXX")
+  setting_up=1
+  "$@" >"$out" 2>&1 || rc=$?
+  setting_up=0
+  need_ms=$((need_ms + (${EPOCHREALTIME/[.,]/} - began) / 1000))
+  if ((rc != 0)); then
+    fail "precondition: $what" "$(tr -d '\r' <"$out" | tail -n 3)"
+    printf '  END   %s ends here: its precondition is not met\n' "$current"
+  fi
+  rm -f "$out"
+  return "$rc"
 }
 
 # refused_with TEXT COMMAND...: succeeds when COMMAND fails and its output holds TEXT.
@@ -63,7 +126,7 @@ expect() {
   if [ "$2" == "$3" ]; then pass "$1"; else fail "$1" "expected: $2" "actual:   $3"; fi
 }
 
-scenario() { printf '\n-- %s\n' "$1"; }
+scenario() { printf '\n-- %s: %s\n' "$current" "$1"; }
 
 shot() { wine_env_screenshot "$shots/$1.png"; }
 
@@ -77,7 +140,6 @@ reg_value() {
   fi
 }
 
-probe_field() { probe "$1" "$2" | sed -n "s/^$3=//p"; }
 
 monitor=$ORVEL_WINDOW
 box=$ORVEL_BOX
@@ -104,98 +166,86 @@ on_exit() {
 trap on_exit EXIT
 trap 'exit 130' INT TERM  # the EXIT trap then tears the Wine machine down
 
-no_temporary_copy() {
-  if [ -z "$1" ] || [ ! -d "$1" ]; then echo "no temporary directory found in the prefix"; return 1; fi
-  ! find "$1" -iname 'Port*' | grep .
-}
-
 # ---------------------------------------------------------------------------------------------
-scenario_dovetrim() {
-scenario "Dovetrim under Wine matches the Linux build"
-data="$WINEPREFIX/drive_c/work"
-mkdir -p "$data" "$work/linux"
-cp "$book" "$data/old.pbf"
-cp "$book" "$work/linux/old.pbf"
-rm -f "$work/linux/new.pbf"
-# The user's temporary directory (where Dovetrim makes its copy), e.g. users/root/Temp.
-temp_dir=$(find "$WINEPREFIX/drive_c/users" -mindepth 2 -maxdepth 4 -type d -iname temp | head -1)
-wine_env_log "temporary directory: $temp_dir"
-# name | Windows arguments | Linux arguments
-cases=(
-  'example book|C:\work\old.pbf C:\work\new.pbf|old.pbf new.pbf'
-  'no arguments||'
-  'missing old book|C:\work\nothing.pbf C:\work\never.pbf|nothing.pbf never.pbf'
-)
-for row in "${cases[@]}"; do
-  IFS='|' read -r name win_args linux_args <<<"$row"
-  win_rc=0
-  linux_rc=0
-  # shellcheck disable=SC2086 # the argument lists are split on purpose
-  timeout 60 "$WINE64" "$WINE_ENV_APP\\Dovetrim.exe" $win_args >"$work/logs/dovetrim.out" \
-    2>>"$work/logs/wine.err" || win_rc=$?
-  # shellcheck disable=SC2086
-  (cd "$work/linux" && timeout 60 "$linux_bin/Dovetrim" $linux_args >"$work/logs/dovetrim-linux.out" 2>&1) ||
-    linux_rc=$?
-  expect "$name: exit status" "$linux_rc" "$win_rc"
-  expect "$name: console text (line ends aside)" "$(cat "$work/logs/dovetrim-linux.out")" \
-    "$(tr -d '\r' <"$work/logs/dovetrim.out")"
-done
-check "example book: the same bytes as the Linux build" cmp "$work/linux/new.pbf" "$data/new.pbf"
-check "example book: the new book has CR LF line ends" \
-  bash -c "[ -s '$data/new.pbf' ] && ! tr -d '\r' <'$data/new.pbf' | cmp -s - '$data/new.pbf'"
-check "missing old book: no new book is created" test ! -e "$data/never.pbf"
-check "no temporary copy is left behind" no_temporary_copy "$temp_dir"
+# Preconditions. Each scenario first sets up the state it starts from with `need`, so that it can
+# run alone on a fresh Wine machine (E2E_ONLY=NAME) as well as after the scenario before it. Each
+# looks first and acts only when the machine is not in that state yet: in a whole run, where the
+# scenario before left the state, it costs a probe or two.
+
+# The number of lines of the monitor's log that are TEXT (0 when the window is not there).
+log_count() {
+  probe lines "$monitor" "$IDC_LOG" 2>/dev/null | grep -cxF "$1"
 }
 
-# Registers the engine stand-in as service Castwick unless an earlier scenario did.
-engine_registered() {
-  [ "$(probe_field service Castwick state)" != absent ] ||
-    wine_run "$WINE_ENV_APP\\EngineStandin.exe" install
+# The monitor is not installed; the engine stand-in is registered, with its automatic start.
+ensure_not_installed() {
+  step_check "the engine stand-in is registered" engine_registered || return
+  if [ "$(probe_field Orvel state)" != absent ]; then
+    ensure_stopped && step_check "service Orvel is deleted" probe delete-service Orvel || return
+  fi
+  [ "$(probe_field Castwick start)" == 2 ] ||
+    step_check "the engine is set to automatic start" probe set-start Castwick 2
 }
 
-# ---------------------------------------------------------------------------------------------
-scenario_messages() {
-  scenario "Orvel's message table, as the event viewer formats Orvel's events"
-  local exe='C:\Castwick\Orvel.exe' engine='The Castwick engine service Castwick'
-  local disabled='the engine is disabled.'
-  expect "identifier 0: the service errors' two strings" \
-    'Orvel error: 1063\r\nStartServiceCtrlDispatcher failed.' \
-    "$(probe format-message "$exe" 0 'Orvel error: 1063' 'StartServiceCtrlDispatcher failed.')"
-  expect "restart (information)" "$engine had stopped. The monitor started it again." \
-    "$(probe format-message "$exe" 0x40000001 Castwick)"
-  expect "refused start (error)" "$engine could not be started: $disabled (error 1058)" \
-    "$(probe format-message "$exe" 0xC0000002 Castwick "$disabled" 1058)"
-  expect "restarts go on (warning)" \
-    "$engine keeps stopping. Since the monitor's previous event it was started again 12 times." \
-    "$(probe format-message "$exe" 0x80000003 Castwick 12)"
-  expect "refusals go on (error)" \
-    "$engine still cannot be started reliably. Since the monitor's previous event its start was refused 60 times and it was started again 0 times. The last refusal: $disabled (error 1058)" \
-    "$(probe format-message "$exe" 0xC0000004 Castwick 60 0 "$disabled" 1058)"
-  expect "restarts ended (information)" \
-    "$engine has needed no restart for five minutes. Since the monitor's previous event it was started again 1 times and its start was refused 0 times." \
-    "$(probe format-message "$exe" 0x40000005 Castwick 1 0)"
-  expect "monitor ending during restarts (warning)" \
-    "The monitor is ending while the Castwick engine service Castwick still needed restarts. Since the monitor's previous event it was started again 0 times and its start was refused 2 times." \
-    "$(probe format-message "$exe" 0x80000006 Castwick 0 2)"
+# No settings file beside the programs, as after a fresh copy.
+ensure_no_settings() { rm -f "$app_dir/castwick.ini"; }
+
+# The monitor is installed (by Orvel.exe, as an administrator does).
+ensure_installed() {
+  step_check "the engine stand-in is registered" engine_registered || return
+  [ "$(probe_field Orvel state)" == absent ] || return 0
+  step_check "Orvel.exe installs the monitor" orvel_with_box "" &&
+    step_check "service Orvel is registered" probe wait-service Orvel stopped 0
 }
 
-# ---------------------------------------------------------------------------------------------
-scenario_install_refused() {
-  scenario "an installation that the service manager refuses changes nothing"
-  local reason
-  check "the engine stand-in is registered as service Castwick" engine_registered
-  check "another service takes the monitor's display name" \
-    probe create-service Decoy "$monitor" 'C:\Decoy\decoy.exe'
-  orvel_with_box "$shots/install-refused-box.png"
-  reason=$(probe system-message 1078)
-  expect "the message box says why" \
-    "The \"Castwick Launcher and Service Monitor\" service could not be installed: $reason (error 1078)" \
-    "$ORVEL_BOX_TEXT"
-  expect "exit code: the error code (cut to 8 bits on its way to Linux)" $((1078 % 256)) "$ORVEL_RC"
-  expect "service Orvel is not registered" absent "$(probe_field service Orvel state)"
-  expect "the engine keeps its automatic start" 2 "$(probe_field service Castwick start)"
-  check "no castwick.ini is written" test ! -e "$app_dir/castwick.ini"
-  check "the other service is removed again" probe delete-service Decoy
+# The monitor is installed and stopped, the engine stopped, no monitor process left.
+ensure_stopped() {
+  ensure_installed || return
+  local state pids
+  state=$(probe_field Orvel state)
+  if [ "$state" != stopped ]; then
+    [ "$state" != running ] || step_check "the stop request is accepted" probe stop-service Orvel ||
+      return
+    step_check "Orvel reports stopped" probe wait-service Orvel stopped 20 || return
+  fi
+  pids=$(wine_pids Orvel.exe)
+  [ -z "$pids" ] ||
+    step_check "the monitor's process ends" \
+      wine_env_poll 15 "the monitor process to end" processes_gone "$pids" || return
+  event_is absent >/dev/null && return 0
+  probe stop-service Castwick >/dev/null
+  step_check "the engine is stopped: its event is gone" probe wait-event "$ENGINE_EVENT" absent 15
+}
+
+# The monitor runs as a service, with the engine, its tray icon and no menu open; a monitor
+# started here has had its first poll (its window hidden).
+ensure_running() {
+  ensure_installed || return
+  if [ "$(probe_field Orvel state)" != running ]; then
+    ensure_stopped && wine_start_monitor_service && wine_monitor_settles || return
+  else
+    step_check "the engine runs" probe wait-event "$ENGINE_EVENT" present 15 || return
+  fi
+  probe wait-no-menu 0 >/dev/null ||
+    { click_aside && step_check "the open menu closes" probe wait-no-menu 5; } || return
+  step_check "the tray icon shows" wine_env_poll 10 "the tray icon" tray_icon_present
+}
+
+# No engine runs, and no monitor that would start one.
+ensure_no_engine() {
+  if [ "$(probe_field Orvel state)" != absent ]; then
+    ensure_stopped
+  elif ! event_is absent >/dev/null; then
+    probe stop-service Castwick >/dev/null
+    step_check "the engine is stopped: its event is gone" probe wait-event "$ENGINE_EVENT" absent 15
+  fi
+}
+
+# As ensure_running, and the monitor's window is open.
+ensure_window_open() {
+  ensure_running || return
+  probe wait-window "$monitor" visible 0 >/dev/null ||
+    step_check "the window is opened from the tray" open_from_tray
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -233,224 +283,258 @@ supported-os={8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}" "$(probe manifest "$WINE_EN
   done
 }
 
-# ---------------------------------------------------------------------------------------------
-scenario_install() {
-scenario "install"
-check "the engine stand-in is registered as service Castwick" engine_registered
-orvel_with_box "$shots/install-box.png"
-expect "the installation message box" "$install_text" "$ORVEL_BOX_TEXT"
-expect "exit code" 0 "$ORVEL_RC"
-expect "service Orvel: type" 0x110 "$(probe_field service Orvel type)"
-expect "service Orvel: automatic start" 2 "$(probe_field service Orvel start)"
-expect "service Orvel: display name" "$monitor" "$(probe_field service Orvel display)"
-expect "service Orvel: quoted image path" '"C:\Castwick\Orvel.exe"' "$(probe_field service Orvel image)"
-event_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Orvel'
-expect "event-log source: EventMessageFile" 'REG_EXPAND_SZ C:\Castwick\Orvel.exe' \
-  "$(reg_value "$event_key" EventMessageFile)"
-expect "event-log source: TypesSupported" 'REG_DWORD 0x7' "$(reg_value "$event_key" TypesSupported)"
-expect "engine set to manual start" 3 "$(probe_field service Castwick start)"
-expect "castwick.ini beside the program holds RunAsService=Yes" $'[Service]\r\nRunAsService=Yes\r\n.' \
-  "$(cat "$app_dir/castwick.ini" 2>/dev/null; echo .)"
+no_temporary_copy() {
+  if [ -z "$1" ] || [ ! -d "$1" ]; then echo "no temporary directory found in the prefix"; return 1; fi
+  ! find "$1" -iname 'Port*' | grep .
 }
 
-running_event=$ENGINE_EVENT
+# ---------------------------------------------------------------------------------------------
+scenario_dovetrim() {
+  scenario "Dovetrim under Wine matches the Linux build"
+  local data="$WINEPREFIX/drive_c/work" temp_dir row name win_args linux_args win_rc linux_rc
+  mkdir -p "$data" "$work/linux"
+  cp "$book" "$data/old.pbf"
+  cp "$book" "$work/linux/old.pbf"
+  rm -f "$work/linux/new.pbf" "$data/new.pbf"
+  # The user's temporary directory (where Dovetrim makes its copy), e.g. users/root/Temp.
+  temp_dir=$(find "$WINEPREFIX/drive_c/users" -mindepth 2 -maxdepth 4 -type d -iname temp | head -1)
+  wine_env_log "temporary directory: $temp_dir"
+  # name | Windows arguments | Linux arguments
+  local cases=(
+    'example book|C:\work\old.pbf C:\work\new.pbf|old.pbf new.pbf'
+    'no arguments||'
+    'missing old book|C:\work\nothing.pbf C:\work\never.pbf|nothing.pbf never.pbf'
+  )
+  for row in "${cases[@]}"; do
+    IFS='|' read -r name win_args linux_args <<<"$row"
+    win_rc=0
+    linux_rc=0
+    # shellcheck disable=SC2086 # the argument lists are split on purpose
+    timeout 60 "$WINE64" "$WINE_ENV_APP\\Dovetrim.exe" $win_args >"$work/logs/dovetrim.out" \
+      2>>"$work/logs/wine.err" || win_rc=$?
+    # shellcheck disable=SC2086
+    (cd "$work/linux" && timeout 60 "$linux_bin/Dovetrim" $linux_args >"$work/logs/dovetrim-linux.out" 2>&1) ||
+      linux_rc=$?
+    expect "$name: exit status" "$linux_rc" "$win_rc"
+    expect "$name: console text (line ends aside)" "$(cat "$work/logs/dovetrim-linux.out")" \
+      "$(tr -d '\r' <"$work/logs/dovetrim.out")"
+  done
+  check "example book: the same bytes as the Linux build" cmp "$work/linux/new.pbf" "$data/new.pbf"
+  check "example book: the new book has CR LF line ends" \
+    bash -c "[ -s '$data/new.pbf' ] && ! tr -d '\r' <'$data/new.pbf' | cmp -s - '$data/new.pbf'"
+  check "missing old book: no new book is created" test ! -e "$data/never.pbf"
+  check "no temporary copy is left behind" no_temporary_copy "$temp_dir"
+}
 
-event_is() { [ "$(probe event "$running_event")" == "$1" ]; }
+# ---------------------------------------------------------------------------------------------
+scenario_messages() {
+  scenario "Orvel's message table, as the event viewer formats Orvel's events"
+  local exe='C:\Castwick\Orvel.exe' engine='The Castwick engine service Castwick'
+  local disabled='the engine is disabled.'
+  expect "identifier 0: the service errors' two strings" \
+    'Orvel error: 1063\r\nStartServiceCtrlDispatcher failed.' \
+    "$(probe format-message "$exe" 0 'Orvel error: 1063' 'StartServiceCtrlDispatcher failed.')"
+  expect "restart (information)" "$engine had stopped. The monitor started it again." \
+    "$(probe format-message "$exe" 0x40000001 Castwick)"
+  expect "refused start (error)" "$engine could not be started: $disabled (error 1058)" \
+    "$(probe format-message "$exe" 0xC0000002 Castwick "$disabled" 1058)"
+  expect "restarts go on (warning)" \
+    "$engine keeps stopping. Since the monitor's previous event it was started again 12 times." \
+    "$(probe format-message "$exe" 0x80000003 Castwick 12)"
+  expect "refusals go on (error)" \
+    "$engine still cannot be started reliably. Since the monitor's previous event its start was refused 60 times and it was started again 0 times. The last refusal: $disabled (error 1058)" \
+    "$(probe format-message "$exe" 0xC0000004 Castwick 60 0 "$disabled" 1058)"
+  expect "restarts ended (information)" \
+    "$engine has needed no restart for five minutes. Since the monitor's previous event it was started again 1 times and its start was refused 0 times." \
+    "$(probe format-message "$exe" 0x40000005 Castwick 1 0)"
+  expect "monitor ending during restarts (warning)" \
+    "The monitor is ending while the Castwick engine service Castwick still needed restarts. Since the monitor's previous event it was started again 0 times and its start was refused 2 times." \
+    "$(probe format-message "$exe" 0x80000006 Castwick 0 2)"
+}
+
+# ---------------------------------------------------------------------------------------------
+scenario_install_refused() {
+  scenario "an installation that the service manager refuses changes nothing"
+  local reason
+  check "the engine stand-in is registered as service Castwick" engine_registered
+  need "the monitor is not installed" ensure_not_installed || return
+  need "no settings file" ensure_no_settings || return
+  must "another service takes the monitor's display name" \
+    probe create-service Decoy "$monitor" 'C:\Decoy\decoy.exe' || return
+  orvel_with_box "$shots/install-refused-box.png"
+  reason=$(probe system-message 1078)
+  expect "the message box says why" \
+    "The \"Castwick Launcher and Service Monitor\" service could not be installed: $reason (error 1078)" \
+    "$ORVEL_BOX_TEXT"
+  expect "exit code: the error code (cut to 8 bits on its way to Linux)" $((1078 % 256)) "$ORVEL_RC"
+  expect "service Orvel is not registered" absent "$(probe_field Orvel state)"
+  expect "the engine keeps its automatic start" 2 "$(probe_field Castwick start)"
+  check "no castwick.ini is written" test ! -e "$app_dir/castwick.ini"
+  check "the other service is removed again" probe delete-service Decoy
+}
+
+# ---------------------------------------------------------------------------------------------
+scenario_install() {
+  scenario "install"
+  local event_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Orvel'
+  check "the engine stand-in is registered as service Castwick" engine_registered
+  need "the monitor is not installed" ensure_not_installed || return
+  need "no settings file" ensure_no_settings || return
+  must "Orvel.exe shows its message box, which closes at OK" \
+    orvel_with_box "$shots/install-box.png" || return
+  expect "the installation message box" "$install_text" "$ORVEL_BOX_TEXT"
+  expect "exit code" 0 "$ORVEL_RC"
+  expect "service Orvel: type" 0x110 "$(probe_field Orvel type)"
+  expect "service Orvel: automatic start" 2 "$(probe_field Orvel start)"
+  expect "service Orvel: display name" "$monitor" "$(probe_field Orvel display)"
+  expect "service Orvel: quoted image path" '"C:\Castwick\Orvel.exe"' "$(probe_field Orvel image)"
+  expect "event-log source: EventMessageFile" 'REG_EXPAND_SZ C:\Castwick\Orvel.exe' \
+    "$(reg_value "$event_key" EventMessageFile)"
+  expect "event-log source: TypesSupported" 'REG_DWORD 0x7' "$(reg_value "$event_key" TypesSupported)"
+  expect "engine set to manual start" 3 "$(probe_field Castwick start)"
+  expect "castwick.ini beside the program holds RunAsService=Yes" $'[Service]\r\nRunAsService=Yes\r\n.' \
+    "$(cat "$app_dir/castwick.ini" 2>/dev/null; echo .)"
+}
 
 # Watches for SECONDS that the engine's event does not come back (a restart would bring it).
 event_stays_absent() {
-  if probe wait-event "$running_event" present "$1" >/dev/null; then
+  if probe wait-event "$ENGINE_EVENT" present "$1" >/dev/null; then
     echo "the engine was started again"
     return 1
   fi
 }
 
-# Whether the notification area shows the monitor's tray icon exactly once: the icon is the only
-# thing there drawn with the colours of its signature (from the icon generator), each with the
-# icon's number of pixels.
-tray_icon_present() {
-  local seen
-  seen=$(tray_signature_counts) || return 1
-  echo "tray strip: $seen pixels of $WINE_ENV_TRAY_COLOURS (want $WINE_ENV_TRAY_COUNTS)"
-  [ "$seen" == "$WINE_ENV_TRAY_COUNTS" ]
-}
-
-# Rests the mouse on the tray icon and waits for the tooltip TEXT to show.
-tray_tooltip_shows() {
-  local centre
-  centre=$(tray_icon_centre) || { echo "the tray icon is not on the screen"; return 1; }
-  # shellcheck disable=SC2086 # "X Y"
-  xdotool mousemove $centre
-  probe wait-window-of tooltips_class32 "$1" visible 10
-}
-
-tray_icon_absent() {
-  local seen none
-  seen=$(tray_signature_counts) || return 1
-  none=$(awk '{ for (i = 1; i <= NF; i++) $i = 0; print }' <<<"$WINE_ENV_TRAY_COUNTS")
-  echo "tray strip: $seen pixels of $WINE_ENV_TRAY_COLOURS (want $none)"
-  [ "$seen" == "$none" ]
-}
-
 # ---------------------------------------------------------------------------------------------
 scenario_service_life() {
   scenario "service life"
+  need "the monitor is installed and stopped, the engine too" ensure_stopped || return
   check "the engine does not run yet" event_is absent
-  check "the service manager starts Orvel" probe start-service Orvel
-  check "Orvel reports running" probe wait-service Orvel running 15
-  check "the monitor starts the engine: its event appears" probe wait-event "$running_event" present 15
-  check "the monitor window shows" probe wait-window "$monitor" visible 10
+  step wine_start_monitor || return
   check "the set-up has logged" probe wait-line "$monitor" "$IDC_LOG" "Starting Castwick service" 1 5
   expect "the log" $'Castwick monitor started\nStarting Castwick service' "$(probe lines "$monitor" "$IDC_LOG")"
   expect "Start is disabled" 0 "$(probe enabled "$monitor" "$CM_ENGINE_START")"
   expect "Stop is enabled" 1 "$(probe enabled "$monitor" "$CM_ENGINE_STOP")"
   shot monitor-window
-  check "the window hides at the first poll" probe wait-window "$monitor" hidden 10
-  check "the tray icon is added" wine_env_poll 10 "the tray icon" tray_icon_present
+  step wine_monitor_settles || return
   check "the tray icon's tooltip says the engine runs" tray_tooltip_shows "Castwick - running"
   shot tray
   mouse_aside
 }
 
-# Opens the hidden monitor window with a double-click on the tray icon (which activates it).
-open_from_tray() {
-  local centre
-  centre=$(tray_icon_centre) || { echo "the tray icon is not on the screen"; return 1; }
-  # shellcheck disable=SC2086 # "X Y"
-  xdotool mousemove $centre click --repeat 2 --delay 80 1
-  probe wait-window "$monitor" visible 10
-}
-
 # ---------------------------------------------------------------------------------------------
 scenario_operator() {
   scenario "operator: Stop and Start from the window opened from the tray"
-  check "a double-click on the tray icon opens the window" open_from_tray
-  check "the Stop button is pressed" probe click "$monitor" "$CM_ENGINE_STOP"
+  need "the monitor runs" ensure_running || return
+  local lines_before
+  lines_before=$(probe lines "$monitor" "$IDC_LOG" | wc -l)
+  must "a double-click on the tray icon opens the window" open_from_tray || return
+  must "the Stop button is pressed" probe click "$monitor" "$CM_ENGINE_STOP" || return
   check "the stop is logged" probe wait-line "$monitor" "$IDC_LOG" "Stopping Castwick service" 1 5
-  check "the engine stops: its event is gone" probe wait-event "$running_event" absent 15
+  must "the engine stops: its event is gone" probe wait-event "$ENGINE_EVENT" absent 15 || return
   check "the engine service reports stopped" probe wait-service Castwick stopped 15
   expect "Start is enabled" 1 "$(probe enabled "$monitor" "$CM_ENGINE_START")"
   expect "Stop is disabled" 0 "$(probe enabled "$monitor" "$CM_ENGINE_STOP")"
   shot operator-stopped
   # Two poll periods: a restart would show as the event coming back.
   check "later polls restart nothing" event_stays_absent 11
-  expect "no restart is logged" 0 "$(probe lines "$monitor" "$IDC_LOG" | grep -c 'Castwick service was restarted')"
-  check "the Start button is pressed" probe click "$monitor" "$CM_ENGINE_START"
+  expect "no restart is logged" 0 "$(log_count 'Castwick service was restarted')"
+  must "the Start button is pressed" probe click "$monitor" "$CM_ENGINE_START" || return
   check "the start is logged" probe wait-line "$monitor" "$IDC_LOG" "Castwick service starting" 1 5
-  check "the engine runs again" probe wait-event "$running_event" present 15
+  check "the engine runs again" probe wait-event "$ENGINE_EVENT" present 15
   expect "Start is disabled again" 0 "$(probe enabled "$monitor" "$CM_ENGINE_START")"
   expect "Stop is enabled again" 1 "$(probe enabled "$monitor" "$CM_ENGINE_STOP")"
-  expect "the log" $'Castwick monitor started\nStarting Castwick service\nStopping Castwick service\nCastwick service starting' \
-    "$(probe lines "$monitor" "$IDC_LOG")"
+  expect "the log's new lines" $'Stopping Castwick service\nCastwick service starting' \
+    "$(probe lines "$monitor" "$IDC_LOG" | tail -n +$((lines_before + 1)))"
   shot operator-started
 }
 
 # ---------------------------------------------------------------------------------------------
 scenario_tray_menu() {
   scenario "tray menu, and hiding the window instead of closing it"
+  need "the monitor runs with its window open" ensure_window_open || return
+  local stops starts lines_before
+  stops=$(log_count "Stopping Castwick service")
+  starts=$(log_count "Castwick service starting")
   check "the window is open" probe wait-window "$monitor" visible 5
   probe post "$monitor" "$WM_SYSCOMMAND" "$SC_CLOSE" 0 >/dev/null
   check "Close hides the window" probe wait-window "$monitor" hidden 5
-  expect "the monitor goes on" running "$(probe_field service Orvel state)"
-  check "a right click on the tray icon opens the menu" open_tray_menu
+  expect "the monitor goes on" running "$(probe_field Orvel state)"
+  must "a right click on the tray icon opens the menu" open_tray_menu || return
   expect "engine running: Start greyed, Open, Stop and Exit available" \
     "enabled grey enabled enabled" "$(menu_states)"
   shot tray-menu
-  check "Open is chosen" choose_tray_item CM_TRAY_OPEN
+  must "Open is chosen" choose_tray_item CM_TRAY_OPEN || return
   check "Open shows the window" probe wait-window "$monitor" visible 5
   probe post "$monitor" "$WM_SYSCOMMAND" "$SC_MINIMIZE" 0 >/dev/null
   check "Minimize hides the window" probe wait-window "$monitor" hidden 5
-  check "the menu opens again" open_tray_menu
-  check "Stop Castwick is chosen" choose_tray_item CM_ENGINE_STOP
-  check "the stop is logged" probe wait-line "$monitor" "$IDC_LOG" "Stopping Castwick service" 2 5
-  check "the engine stops" probe wait-event "$running_event" absent 15
-  check "the menu opens again" open_tray_menu
+  must "the menu opens again" open_tray_menu || return
+  must "Stop Castwick is chosen" choose_tray_item CM_ENGINE_STOP || return
+  check "the stop is logged" \
+    probe wait-line "$monitor" "$IDC_LOG" "Stopping Castwick service" $((stops + 1)) 5
+  must "the engine stops" probe wait-event "$ENGINE_EVENT" absent 15 || return
+  must "the menu opens again" open_tray_menu || return
   expect "engine stopped: Stop greyed, Open, Start and Exit available" \
     "enabled enabled grey enabled" "$(menu_states)"
-  check "Start Castwick is chosen" choose_tray_item CM_ENGINE_START
-  check "the start is logged" probe wait-line "$monitor" "$IDC_LOG" "Castwick service starting" 2 5
-  check "the engine runs again" probe wait-event "$running_event" present 15
-  local lines_before
+  must "Start Castwick is chosen" choose_tray_item CM_ENGINE_START || return
+  check "the start is logged" \
+    probe wait-line "$monitor" "$IDC_LOG" "Castwick service starting" $((starts + 1)) 5
+  must "the engine runs again" probe wait-event "$ENGINE_EVENT" present 15 || return
   lines_before=$(probe lines "$monitor" "$IDC_LOG" | wc -l)
-  check "the menu opens again" open_tray_menu
+  must "the menu opens again" open_tray_menu || return
   click_aside
   check "a click elsewhere closes the menu" probe wait-no-menu 5
   expect "closing the menu without a choice does nothing" "$lines_before hidden" \
     "$(probe lines "$monitor" "$IDC_LOG" | wc -l) $(probe wait-window "$monitor" hidden 0 | sed 's/.*: //')"
 }
 
-# kill_engine_watched "PID...": kills the engine's processes while a probe already watches its
-# event, and checks that the event goes with them. A probe started only after the kill can miss
-# the gap: the monitor may have started a new engine by the time that probe looks (starting a
-# process takes seconds under the 32-bit leg's emulation on a busy machine). Sets killed_at.
-kill_engine_watched() {
-  local out="$work/logs/watch-event.out" watcher rc=0
-  timeout 60 "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" wait-event "$running_event" absent 30 \
-    >"$out" 2>>"$work/logs/wine.err" &
-  watcher=$!
-  if ! wine_env_poll 30 "the probe to watch the engine's event" grep -q '^watching' "$out"; then
-    fail "the event goes with the process" "the watching probe did not start: $(tr -d '\r' <"$out")"
-    wait "$watcher" || true
-    return
-  fi
-  # shellcheck disable=SC2086 # one pid per word
-  kill -9 $1 2>/dev/null
-  killed_at=$SECONDS
-  wait "$watcher" || rc=$?
-  if ((rc == 0)); then
-    pass "the event goes with the process"
-  else
-    fail "the event goes with the process" "$(tr -d '\r' <"$out")"
-  fi
-}
-
 # ---------------------------------------------------------------------------------------------
 scenario_restart() {
   scenario "restart after the engine's process is killed"
-  local pids killed_at
+  need "the monitor runs" ensure_running || return
+  local pids restarts
+  restarts=$(log_count "Castwick service was restarted")
   pids=$(wine_pids EngineStandin.exe)
   expect "one engine process runs" 1 "$(wc -w <<<"$pids")"
-  kill_engine_watched "$pids"
+  step wine_kill_engine_watched "$pids" || return
   check "\"Castwick service was restarted\" is logged within 10 s" \
-    probe wait-line "$monitor" "$IDC_LOG" "Castwick service was restarted" 1 10
-  check "the engine runs again within 10 s" probe wait-event "$running_event" present 10
-  echo "    (engine back $((SECONDS - killed_at)) s after the kill)"
+    probe wait-line "$monitor" "$IDC_LOG" "Castwick service was restarted" $((restarts + 1)) 10
+  check "the engine runs again within 10 s" probe wait-event "$ENGINE_EVENT" present 10
+  echo "    (engine back $((SECONDS - WINE_KILLED_AT)) s after the kill)"
   expect "exactly one new engine process" 1 "$(wine_pids EngineStandin.exe | wc -w)"
 }
 
 # ---------------------------------------------------------------------------------------------
 scenario_refused_start() {
   scenario "an engine that cannot be started: the refusal and its reason in the log"
-  local reason refusal before
+  need "the monitor runs" ensure_running || return
+  local reason refusal before refusals
   reason=$(probe system-message 1058)
   refusal="Castwick service could not be started: $reason (error 1058)"
-  check "the engine is disabled" probe set-start Castwick 4
+  refusals=$(log_count "$refusal")
+  must "the engine is disabled" probe set-start Castwick 4 || return
   check "the engine is stopped through the service manager" probe stop-service Castwick
-  check "its event goes" probe wait-event "$running_event" absent 15
-  check "the refused restart is logged within 15 s" probe wait-line "$monitor" "$IDC_LOG" "$refusal" 1 15
-  before=$(probe lines "$monitor" "$IDC_LOG" | grep -B1 -xF "$refusal" | head -1)
+  check "its event goes" probe wait-event "$ENGINE_EVENT" absent 15
+  check "the refused restart is logged within 15 s" \
+    probe wait-line "$monitor" "$IDC_LOG" "$refusal" $((refusals + 1)) 15
+  before=$(probe lines "$monitor" "$IDC_LOG" | grep -B1 -xF "$refusal" | grep -v '^--$' | tail -n 2 |
+    head -n 1)
   expect "the refusal follows the line that announced the restart" \
     "Castwick service was restarted" "$before"
   check "the engine stays stopped" event_is absent
   check "the engine is set to manual start again" probe set-start Castwick 3
-  check "the next poll starts it" probe wait-event "$running_event" present 15
+  check "the next poll starts it" probe wait-event "$ENGINE_EVENT" present 15
 }
 
 # ---------------------------------------------------------------------------------------------
 scenario_stop() {
   scenario "the service manager stops Orvel"
-  local pids
-  pids=$(wine_pids Orvel.exe)
-  expect "one monitor process runs" 1 "$(wc -w <<<"$pids")"
-  check "the stop request is accepted" probe stop-service Orvel
-  check "Orvel reports stopped" probe wait-service Orvel stopped 15
-  check "the engine is stopped: its event is gone" probe wait-event "$running_event" absent 15
+  need "the monitor runs" ensure_running || return
+  expect "one monitor process runs" 1 "$(wine_pids Orvel.exe | wc -w)"
+  step wine_stop_monitor || return
   check "the engine service reports stopped" probe wait-service Castwick stopped 15
   check "a stop request after the stopped report is refused: the engine is not active" \
     refused_with "error 1062" probe stop-service Castwick
   check "the engine still reports stopped" probe wait-service Castwick stopped 0
-  check "the monitor's process ends" wine_env_poll 15 "the monitor process to end" \
-    processes_gone "$pids"
   check "the monitor window is gone" probe wait-window "$monitor" gone 5
   check "the tray icon is gone" wine_env_poll 10 "the tray icon to go" tray_icon_absent
 }
@@ -458,19 +542,18 @@ scenario_stop() {
 # ---------------------------------------------------------------------------------------------
 scenario_tray_exit() {
   scenario "Exit from the tray menu"
+  need "the monitor is installed and stopped, the engine too" ensure_stopped || return
   local pids
-  check "the service manager starts Orvel again" probe start-service Orvel
-  check "the engine runs" probe wait-event "$running_event" present 15
-  check "the window hides at the first poll" probe wait-window "$monitor" hidden 10
+  step wine_start_monitor || return
+  step wine_monitor_settles || return
   expect "the log of the new run" $'Castwick monitor started\nStarting Castwick service' \
     "$(probe lines "$monitor" "$IDC_LOG")"
   pids=$(wine_pids Orvel.exe)
   expect "one monitor process runs" 1 "$(wc -w <<<"$pids")"
-  check "the tray icon is added" wine_env_poll 10 "the tray icon" tray_icon_present
-  check "the menu opens" open_tray_menu
-  check "Exit is chosen" choose_tray_item CM_EXIT
+  must "the menu opens" open_tray_menu || return
+  must "Exit is chosen" choose_tray_item CM_EXIT || return
   check "Orvel reports stopped" probe wait-service Orvel stopped 15
-  check "the engine is stopped: its event is gone" probe wait-event "$running_event" absent 15
+  check "the engine is stopped: its event is gone" probe wait-event "$ENGINE_EVENT" absent 15
   check "the monitor's process ends" wine_env_poll 15 "the monitor process to end" \
     processes_gone "$pids"
   check "the tray icon is gone" wine_env_poll 10 "the tray icon to go" tray_icon_absent
@@ -480,37 +563,37 @@ scenario_tray_exit() {
 # that the window hides while the monitor goes on (the same process, its tray icon, the engine).
 hide_by_key() {
   local key=$1 name=$2
-  check "$name: the window is opened from the tray" open_from_tray
+  check "$name: the window is opened from the tray" open_from_tray || return
   xdotool key "$key"
   check "$name: the window hides" probe wait-window "$monitor" hidden 5
-  expect "$name: the monitor goes on" running "$(probe_field service Orvel state)"
+  expect "$name: the monitor goes on" running "$(probe_field Orvel state)"
   check "$name: the tray icon stays" tray_icon_present
 }
 
 # ---------------------------------------------------------------------------------------------
 scenario_keyboard() {
   scenario "Escape, Enter and a close message hide the window; the monitor goes on"
+  need "the monitor is installed and stopped, the engine too" ensure_stopped || return
   local pids
-  check "the engine is started before the monitor" probe start-service Castwick
-  check "its event appears" probe wait-event "$running_event" present 15
-  check "the service manager starts Orvel" probe start-service Orvel
-  check "the window shows" probe wait-window "$monitor" visible 10
+  must "the engine is started before the monitor" probe start-service Castwick || return
+  must "its event appears" probe wait-event "$ENGINE_EVENT" present 15 || return
+  step wine_start_monitor || return
   check "the monitor attaches to the running engine" \
     probe wait-line "$monitor" "$IDC_LOG" "Attaching to existing Castwick process" 1 5
   expect "the log" $'Castwick monitor started\nAttaching to existing Castwick process' \
     "$(probe lines "$monitor" "$IDC_LOG")"
   expect "Start is disabled" 0 "$(probe enabled "$monitor" "$CM_ENGINE_START")"
   expect "Stop is enabled" 1 "$(probe enabled "$monitor" "$CM_ENGINE_STOP")"
-  check "the window hides at the first poll" probe wait-window "$monitor" hidden 10
-  check "the tray icon is added" wine_env_poll 10 "the tray icon" tray_icon_present
+  step wine_monitor_settles || return
   pids=$(wine_pids Orvel.exe)
   expect "one monitor process runs" 1 "$(wc -w <<<"$pids")"
 
   hide_by_key Escape "Escape"
   hide_by_key Return "Enter on the log list"
-  check "WM_CLOSE: the window is opened from the tray" open_from_tray
-  probe post "$monitor" "$WM_CLOSE" 0 0 >/dev/null
-  check "WM_CLOSE: the window hides" probe wait-window "$monitor" hidden 5
+  if check "WM_CLOSE: the window is opened from the tray" open_from_tray; then
+    probe post "$monitor" "$WM_CLOSE" 0 0 >/dev/null
+    check "WM_CLOSE: the window hides" probe wait-window "$monitor" hidden 5
+  fi
 
   expect "the same monitor process still runs" "$pids" "$(wine_pids Orvel.exe)"
   expect "the log holds no stop" $'Castwick monitor started\nAttaching to existing Castwick process' \
@@ -521,7 +604,8 @@ scenario_keyboard() {
 # ---------------------------------------------------------------------------------------------
 scenario_logoff() {
   scenario "a log-off does not end supervision"
-  local pids killed_at
+  need "the monitor runs" ensure_running || return
+  local pids
   # WM_QUERYENDSESSION with ENDSESSION_LOGOFF, as Windows sends it to an interactive service's
   # window when the user logs off.
   expect "the window answers that the session may end" 1 \
@@ -529,20 +613,19 @@ scenario_logoff() {
   check "the tray icon is removed" wine_env_poll 10 "the tray icon to go" tray_icon_absent
   pids=$(wine_pids EngineStandin.exe)
   expect "one engine process runs" 1 "$(wc -w <<<"$pids")"
-  kill_engine_watched "$pids"
-  check "the engine runs again within 10 s" probe wait-event "$running_event" present 10
-  echo "    (engine back $((SECONDS - killed_at)) s after the kill)"
+  step wine_kill_engine_watched "$pids" || return
+  check "the engine runs again within 10 s" probe wait-event "$ENGINE_EVENT" present 10
+  echo "    (engine back $((SECONDS - WINE_KILLED_AT)) s after the kill)"
   check "the tray icon comes back" wine_env_poll 15 "the tray icon" tray_icon_present
 
   # Leave the monitor and the engine stopped, as the next scenarios expect.
-  check "the service manager stops Orvel" probe stop-service Orvel
-  check "Orvel reports stopped" probe wait-service Orvel stopped 15
-  check "the engine is stopped: its event is gone" probe wait-event "$running_event" absent 15
+  step wine_stop_monitor
 }
 
 # ---------------------------------------------------------------------------------------------
 scenario_by_hand() {
   scenario "started by hand while registered"
+  need "the monitor is installed and stopped, the engine too" ensure_stopped || return
   local rc=0 began=$SECONDS
   timeout 60 "$WINE64" "$WINE_ENV_APP\\Orvel.exe" >>"$work/logs/wine.out" 2>>"$work/logs/wine.err" || rc=$?
   expect "exit code" 0 "$rc"
@@ -550,19 +633,111 @@ scenario_by_hand() {
   check "no monitor window" probe wait-window "$monitor" gone 0
   check "no message box" probe wait-window "$box" gone 0
   check "the engine was not started" event_is absent
-  expect "Orvel stays registered and stopped" stopped "$(probe_field service Orvel state)"
+  expect "Orvel stays registered and stopped" stopped "$(probe_field Orvel state)"
 }
 
 # ---------------------------------------------------------------------------------------------
 scenario_remove() {
   scenario "remove"
-  orvel_with_box "$shots/remove-box.png" -u
+  need "the monitor is installed and stopped, the engine too" ensure_stopped || return
+  must "Orvel.exe -u shows its message box, which closes at OK" \
+    orvel_with_box "$shots/remove-box.png" -u || return
   expect "the removal message box" "$remove_text" "$ORVEL_BOX_TEXT"
   expect "exit code" 0 "$ORVEL_RC"
-  expect "service Orvel is deleted" absent "$(probe_field service Orvel state)"
-  expect "engine set back to automatic start" 2 "$(probe_field service Castwick start)"
+  expect "service Orvel is deleted" absent "$(probe_field Orvel state)"
+  expect "engine set back to automatic start" 2 "$(probe_field Castwick start)"
   expect "castwick.ini still holds RunAsService=Yes" $'[Service]\r\nRunAsService=Yes\r\n.' \
     "$(cat "$app_dir/castwick.ini" 2>/dev/null; echo .)"
+}
+
+# ---------------------------------------------------------------------------------------------
+scenario_remove_again() {
+  scenario "remove when the monitor is not installed"
+  need "the monitor is not installed" ensure_not_installed || return
+  check "the engine is set to manual start" probe set-start Castwick 3
+  must "Orvel.exe -u shows its message box, which closes at OK" \
+    orvel_with_box "$shots/remove-again-box.png" -u || return
+  expect "the message box says it was not installed" "$not_installed_text" "$ORVEL_BOX_TEXT"
+  expect "exit code" 0 "$ORVEL_RC"
+  expect "the engine is set to automatic start all the same" 2 "$(probe_field Castwick start)"
+}
+
+# ---------------------------------------------------------------------------------------------
+scenario_contract() {
+  scenario "contract tests: the Win32 calls the monitor makes, against Wine"
+  if [ ! -f "$win_bin/contract_tests.exe" ]; then
+    fail "contract_tests.exe is built" "$win_bin/contract_tests.exe is missing"
+    return
+  fi
+  if ((WINE_ENV_BITS == 32)); then
+    # Under qemu's emulation the 32-bit Wine dies where it raises and handles an exception of its
+    # own (an RPC error inside the service manager's calls, OutputDebugStringA), at a different
+    # test from run to run; tests/e2e/README.md has the evidence. The calls are proven against
+    # Wine by the 64-bit leg; this leg proves the shipped 32-bit programs.
+    echo "  NOT RUN  the contract tests, in the 32-bit leg: the emulated 32-bit Wine dies in its own exception handling (tests/e2e/README.md)"
+    return
+  fi
+  need "no engine runs (the tests start their own)" ensure_no_engine || return
+  local rc=0 out="$work/logs/contract.out"
+  # The tests' program is not one of the programs that ship: it comes from the build, and finds
+  # the engine stand-in beside it.
+  must "contract_tests.exe is copied to C:\\Castwick" cp "$win_bin/contract_tests.exe" "$app_dir/" ||
+    return
+  contract_run "$out" || rc=$?
+  sed -n '/^Known Wine differences/,/^$/p' "$out.txt"
+  contract_results "$out.txt"
+  if ((rc == 0)); then
+    pass "the contract run ends with its verdict: every difference is a known one"
+  elif grep -qx 'contract tests: FAILED' "$out.txt"; then
+    fail "the contract run ends with its verdict: every difference is a known one" \
+      "it says: contract tests: FAILED (the failed tests are above)" "full output: $out.txt"
+  else
+    local running
+    running=$(contract_unfinished "$out.txt")
+    fail "the contract run ends with its verdict: every difference is a known one" \
+      "it ended without its verdict (exit $rc)${running:+, inside the test $running}; its last lines:" \
+      "$(tail -n 5 "$out.txt")" "full output: $out.txt"
+  fi
+}
+
+# contract_run OUT: runs the contract tests once, for at most 10 minutes; their output goes to OUT
+# (and OUT.txt without CRs). Fails when the program fails or ends without its verdict line: a
+# Wine process that dies of a signal can reach Linux with exit status 0.
+contract_run() {
+  local out=$1 rc=0
+  timeout 600 "$WINE64" "$WINE_ENV_APP\\contract_tests.exe" >"$out" 2>>"$work/logs/wine.err" || rc=$?
+  tr -d '\r' <"$out" >"$out.txt"
+  ((rc == 0)) || return "$rc"
+  grep -qx 'contract tests: every difference is a known one' "$out.txt"
+}
+
+# contract_results OUT.txt: counts each contract test as a check, from the program's lines
+# "contract-test: VERDICT Suite.Name [at FILE:LINE ...]": a failure is shown at the source line
+# of its assertion, with GoogleTest's message.
+contract_results() {
+  local verdict test at places
+  while read -r verdict test at places; do
+    [ "$at" == at ] || places=""
+    places=$(tr ' ' '\n' <<<"${places//"$repo/"/}" | awk 'NF && !seen[$0]++' | xargs)
+    case $verdict in
+      passed) pass "contract: $test" ;;
+      *)
+        FAIL_AT=${places:-unknown place} \
+          fail "contract: $test" "$(contract_messages "$1" "$test" | sed "s|$repo/||g")" ;;
+    esac
+  done < <(sed -n 's/^contract-test: //p' "$1")
+}
+
+# The output of the contract test TEST between its start and its end, GoogleTest's lines left out
+# (at most 40 lines).
+contract_messages() {
+  awk -v run="[ RUN      ] $2" '$0 == run { on = 1; next } on && /^\[ / { exit } on' "$1" | head -n 40
+}
+
+# The contract test that started and did not end in OUT.txt, if any (the one a crash ended).
+contract_unfinished() {
+  awk '/^\[ RUN      \]/ { running = $4 } /^\[       OK \]|^\[  FAILED  \]/ { running = "" }
+       END { print running }' "$1"
 }
 
 # Whether SHA256SUMS beside the archive ZIP holds its sum, and the sum is right.
@@ -612,14 +787,10 @@ take_from_archive() {
 }
 
 # ---------------------------------------------------------------------------------------------
-scenario_remove_again() {
-  scenario "remove when the monitor is not installed"
-  check "the engine is set to manual start" probe set-start Castwick 3
-  orvel_with_box "$shots/remove-again-box.png" -u
-  expect "the message box says it was not installed" "$not_installed_text" "$ORVEL_BOX_TEXT"
-  expect "exit code" 0 "$ORVEL_RC"
-  expect "the engine is set to automatic start all the same" 2 "$(probe_field service Castwick start)"
-}
+# The scenarios of a whole run, in order: scenario_NAME for each NAME. Each sets up its own
+# preconditions, so E2E_ONLY="NAME..." runs any of them alone or in any order.
+scenarios=(version dovetrim messages install_refused install service_life operator tray_menu restart
+  refused_start stop tray_exit keyboard logoff by_hand remove remove_again quiet contract)
 
 # ---------------------------------------------------------------------------------------------
 # quiet_run ARGS...: runs Orvel.exe ARGS in the foreground, for at most 60 s (a message box would
@@ -639,17 +810,8 @@ quiet_run() {
 
 scenario_quiet() {
   scenario "unattended: -q installs and removes without a message box; unknown arguments are refused"
-  local ini_before reason state
-  check "the engine stand-in is registered as service Castwick" engine_registered
-  state=$(probe_field service Orvel state)
-  if [ "$state" != absent ] && [ "$state" != stopped ]; then
-    probe stop-service Orvel >/dev/null
-    check "service Orvel from an earlier scenario stops" probe wait-service Orvel stopped 30
-  fi
-  if [ "$state" != absent ]; then
-    check "service Orvel from an earlier scenario is deleted" probe delete-service Orvel
-  fi
-  check "the engine is set to automatic start" probe set-start Castwick 2
+  local ini_before reason
+  need "the monitor is not installed" ensure_not_installed || return
   ini_before=$(cat "$app_dir/castwick.ini" 2>/dev/null; echo .)
 
   orvel_with_box "$shots/usage-box.png" /install
@@ -662,12 +824,12 @@ scenario_quiet() {
   check "an unknown argument with -q shows no message box" probe wait-window "$box" gone 0
   expect "an unknown argument with -q: one error event with the usage" \
     'err: Orvel does not know the argument \"-x\".' "${QUIET_EVENTS%%\\r*}"
-  expect "an unknown argument installs nothing" absent "$(probe_field service Orvel state)"
-  expect "an unknown argument leaves the engine's start type" 2 "$(probe_field service Castwick start)"
+  expect "an unknown argument installs nothing" absent "$(probe_field Orvel state)"
+  expect "an unknown argument leaves the engine's start type" 2 "$(probe_field Castwick start)"
   expect "an unknown argument leaves castwick.ini as it was" "$ini_before" \
     "$(cat "$app_dir/castwick.ini" 2>/dev/null; echo .)"
 
-  check "another service takes the monitor's display name" \
+  must "another service takes the monitor's display name" \
     probe create-service Decoy "$monitor" 'C:\Decoy\decoy.exe'
   quiet_run -q
   expect "a refused installation under -q: the error code, cut to 8 bits (1078)" \
@@ -677,9 +839,9 @@ scenario_quiet() {
   expect "a refused installation under -q: one error event with the box's text" \
     "err: The \\\"Castwick Launcher and Service Monitor\\\" service could not be installed: $reason (error 1078)" \
     "$QUIET_EVENTS"
-  expect "a refused installation registers nothing" absent "$(probe_field service Orvel state)"
+  expect "a refused installation registers nothing" absent "$(probe_field Orvel state)"
   expect "a refused installation leaves the engine on automatic start" 2 \
-    "$(probe_field service Castwick start)"
+    "$(probe_field Castwick start)"
   check "the other service is removed again" probe delete-service Decoy
 
   quiet_run -q
@@ -689,16 +851,16 @@ scenario_quiet() {
   expect "Orvel -q: one information event with the installation's text" \
     'trace: The \"Castwick Launcher and Service Monitor\" service has been installed.  The \"Castwick Service Engine\" service has been set to \"Manual\" mode.' \
     "${QUIET_EVENTS%%\\r*}"
-  expect "Orvel -q registers service Orvel" 0x110 "$(probe_field service Orvel type)"
-  expect "Orvel -q registers it for automatic start" 2 "$(probe_field service Orvel start)"
-  expect "Orvel -q sets the engine to manual start" 3 "$(probe_field service Castwick start)"
+  expect "Orvel -q registers service Orvel" 0x110 "$(probe_field Orvel type)"
+  expect "Orvel -q registers it for automatic start" 2 "$(probe_field Orvel start)"
+  expect "Orvel -q sets the engine to manual start" 3 "$(probe_field Castwick start)"
   expect "Orvel -q writes RunAsService=Yes" 1 "$(grep -c '^RunAsService=Yes' "$app_dir/castwick.ini")"
 
   quiet_run -Q
   expect "Orvel -Q while installed ends quietly like Orvel: exit code 0" 0 "$QUIET_RC"
   check "no monitor window" probe wait-window "$monitor" gone 0
   check "no message box" probe wait-window "$box" gone 0
-  expect "service Orvel stays registered and stopped" stopped "$(probe_field service Orvel state)"
+  expect "service Orvel stays registered and stopped" stopped "$(probe_field Orvel state)"
 
   quiet_run -u -q
   expect "Orvel -u -q: exit code 0" 0 "$QUIET_RC"
@@ -707,8 +869,8 @@ scenario_quiet() {
   expect "Orvel -u -q: one information event with the removal's text" \
     'trace: The \"Castwick Launcher and Service Monitor\" service has been removed.  The \"Castwick Server Engine\" has been set to \"Automatic\".' \
     "$QUIET_EVENTS"
-  expect "Orvel -u -q deletes service Orvel" absent "$(probe_field service Orvel state)"
-  expect "Orvel -u -q sets the engine back to automatic start" 2 "$(probe_field service Castwick start)"
+  expect "Orvel -u -q deletes service Orvel" absent "$(probe_field Orvel state)"
+  expect "Orvel -u -q sets the engine back to automatic start" 2 "$(probe_field Castwick start)"
 
   reason='Orvel does not know the argument "/x".'
   expect "message table: the unattended information event shows the box's text" \
@@ -720,61 +882,29 @@ scenario_quiet() {
     "$(probe format-message 'C:\Castwick\Orvel.exe' 0xC0000009 "$reason")"
 }
 
-# ---------------------------------------------------------------------------------------------
-scenario_contract() {
-  scenario "contract tests: the Win32 calls the monitor makes, against Wine"
-  if [ ! -f "$win_bin/contract_tests.exe" ]; then
-    fail "contract_tests.exe is built" "$win_bin/contract_tests.exe is missing"
-    return
-  fi
-  if ((WINE_ENV_BITS == 32)); then
-    # Under qemu's emulation the 32-bit Wine dies where it raises and handles an exception of its
-    # own (an RPC error inside the service manager's calls, OutputDebugStringA), at a different
-    # test from run to run; tests/e2e/README.md has the evidence. The calls are proven against
-    # Wine by the 64-bit leg; this leg proves the shipped 32-bit programs.
-    echo "  NOT RUN  the contract tests, in the 32-bit leg: the emulated 32-bit Wine dies in its own exception handling (tests/e2e/README.md)"
-    return
-  fi
-  local rc=0 out="$work/logs/contract.out"
-  # The tests' program is not one of the programs that ship: it comes from the build, and finds
-  # the engine stand-in beside it.
-  cp "$win_bin/contract_tests.exe" "$app_dir/" || { fail "contract_tests.exe is copied to C:\\Castwick"; return; }
-  contract_run "$out" || rc=$?
-  sed -n '/^Known Wine differences/,$p' "$out.txt"
-  if ((rc == 0)); then
-    pass "every contract test passes, or fails only as a known Wine difference ($(sed -n 's/^\[       OK \] \([^ ]*\).*/\1/p' "$out.txt" | sort -u | wc -l) passed)"
-  else
-    fail "every contract test passes, or fails only as a known Wine difference (exit $rc)" \
-      "$(grep -E '^\[  FAILED  \]|Failure|Expected|Which is|actual|error|crashed' "$out.txt" | head -60)" \
-      "full output: $out.txt"
-  fi
-}
-
-# contract_run OUT: runs the contract tests once, for at most 10 minutes; their output goes to OUT
-# (and OUT.txt without CRs). Fails when the program fails or ends without its verdict line: a
-# Wine process that dies of a signal can reach Linux with exit status 0.
-contract_run() {
-  local out=$1 rc=0
-  timeout 600 "$WINE64" "$WINE_ENV_APP\\contract_tests.exe" >"$out" 2>>"$work/logs/wine.err" || rc=$?
-  tr -d '\r' <"$out" >"$out.txt"
-  ((rc == 0)) || return "$rc"
-  grep -qx 'contract tests: every difference is a known one' "$out.txt"
-}
-
-# ---------------------------------------------------------------------------------------------
 started=$SECONDS
 
 # Prints the closing line; its status is non-zero when any check failed.
 finish() {
-  printf '\ne2e: %d s in all\n' "$((SECONDS - started))"
+  printf '\ne2e: %d s in all, %d.%d s of them setting up the scenarios'"'"' preconditions\n' \
+    "$((SECONDS - started))" "$((need_ms / 1000))" "$((need_ms % 1000 / 100))"
   echo "$passed passed, $failed failed"
   ((failed == 0))
 }
 
 echo "e2e: Wine machine in $work"
 rm -rf "$shots"
-mkdir -p "$shots"
-scenario "set-up"
+mkdir -p "$shots" "$work/logs"
+current=set-up
+scenario "the programs and the Wine machine"
+read -ra chosen <<<"${E2E_ONLY:-${scenarios[*]}}"
+for name in "${chosen[@]}"; do
+  if ! declare -F "scenario_$name" >/dev/null; then
+    fail "E2E_ONLY names scenarios of this suite" "no scenario '$name'; the scenarios: ${scenarios[*]}"
+    finish
+    exit
+  fi
+done
 for exe in Orvel.exe Dovetrim.exe EngineStandin.exe e2e_probe.exe; do
   if [ ! -f "$win_bin/$exe" ]; then
     fail "the Windows programs are built" "$win_bin/$exe is missing (build the win64 or win32 preset first)"
@@ -809,7 +939,7 @@ fi
 app_dir="$WINEPREFIX/drive_c/Castwick"
 echo "  Wine machine up in $((SECONDS - started)) s on display $DISPLAY, $WINE_ENV_BITS-bit programs"
 
-for name in ${E2E_ONLY:-version dovetrim messages install_refused install service_life operator tray_menu restart refused_start stop tray_exit keyboard logoff by_hand remove remove_again quiet contract}; do
-  "scenario_$name"
+for current in "${chosen[@]}"; do
+  "scenario_$current"
 done
 finish

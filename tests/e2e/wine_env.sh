@@ -5,7 +5,9 @@
 # WINEPREFIX), starts Xvfb on a free display, a persistent wineserver and the keeper process, and
 # copies the Windows programs to C:\Castwick. wine_env_stop tears everything down again; it is
 # safe to call twice and from a trap. Wine's output always goes to files under DIR/logs, never to a
-# pipe (the service manager inherits the first wine process's output and keeps it open).
+# pipe (the service manager inherits the first wine process's output and keeps it open). The steps
+# of the monitor's life (install, start, kill the engine while watched, the tray, pictures) are
+# in wine_steps.sh, sourced at the end.
 
 WINE64=${WINE64:-/usr/lib/wine/wine64}
 # The Wine loader itself; wine_env_start points WINE64 at a wrapper that runs it with the
@@ -459,3 +461,7 @@ wine_env_stop() {
     WINE_ENV_XVFB_PID=""
   fi
 }
+
+# The steps of the monitor's life, shared by the suite and the demo.
+# shellcheck source=tests/e2e/wine_steps.sh
+source "$WINE_ENV_REPO/tests/e2e/wine_steps.sh"
