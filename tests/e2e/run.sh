@@ -409,6 +409,86 @@ scenario_restart() {
 }
 
 # ---------------------------------------------------------------------------------------------
+# The monitor supervising a running engine, brought about from whatever an earlier scenario left:
+# the stand-in registered, Orvel installed and its service running, restart armed, the event there.
+watch_ready() {
+  engine_registered >/dev/null
+  if [ "$(probe_field service Orvel state)" == absent ]; then
+    orvel_with_box "" || return 1
+  fi
+  if [ "$(probe_field service Orvel state)" != running ]; then
+    probe start-service Orvel >/dev/null
+    probe wait-service Orvel running 15 || return 1
+  fi
+  probe wait-window "$monitor" exists 15 >/dev/null || return 1
+  if ! probe wait-event "$running_event" present 6 >/dev/null; then
+    # Stopped by the operator: restart is off until Start.
+    probe click "$monitor" "$CM_ENGINE_START" >/dev/null
+    probe wait-event "$running_event" present 15 || return 1
+  fi
+}
+
+# Watches for SECONDS that the engine's event does not go.
+event_stays_present() {
+  if probe wait-event "$running_event" absent "$1" >/dev/null; then
+    echo "the engine went by itself"
+    return 1
+  fi
+}
+
+restart_lines() { probe lines "$monitor" "$IDC_LOG" | grep -c 'Castwick service was restarted'; }
+
+# gap_of_kill: kills the one engine process while a probe watches its event; sets gap_ms to the
+# ms from the event's going to its return (empty when it did not come back within 30 s) and
+# back_at to the time in ms when the probe saw it back.
+gap_of_kill() {
+  local out="$work/logs/event-gap.out" watcher pids rc=0
+  gap_ms=""
+  pids=$(wine_pids EngineStandin.exe)
+  timeout 60 "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" event-gap "$running_event" 30 \
+    >"$out" 2>>"$work/logs/wine.err" &
+  watcher=$!
+  if ! wine_env_poll 30 "the probe to watch the engine's event" grep -q '^watching' "$out"; then
+    wait "$watcher" || true
+    return 1
+  fi
+  # shellcheck disable=SC2086 # one pid per word
+  kill -9 $pids 2>/dev/null
+  wait "$watcher" || rc=$?
+  back_at=$(date +%s%3N)
+  gap_ms=$(tr -d '\r' <"$out" | sed -n 's/^gap-ms //p')
+  ((rc == 0))
+}
+
+scenario_engine_watch() {
+  scenario "the engine's end is seen at once: one new engine, and a second death waits for the period"
+  local restarts old new gap_ms back_at killed_again
+  check "the monitor supervises a running engine" watch_ready
+  check "the engine has run a whole poll period" event_stays_present 6
+  restarts=$(restart_lines)
+  old=$(wine_pids EngineStandin.exe)
+  expect "one engine process runs" 1 "$(wc -w <<<"$old")"
+  # Not through check, which runs its command in a subshell: gap_of_kill sets variables.
+  if gap_of_kill; then pass "a kill: the engine's event goes and comes back"; else
+    fail "a kill: the engine's event goes and comes back" "$(tr -d '\r' <"$work/logs/event-gap.out")"; fi
+  echo "    (engine back ${gap_ms:-never} ms after its event went)"
+  new=$(wine_pids EngineStandin.exe)
+  expect "exactly one new engine process" "1 new" "$(wc -w <<<"$new") $([ "$new" != "$old" ] && echo new)"
+  check "one \"Castwick service was restarted\" more is logged" \
+    probe wait-line "$monitor" "$IDC_LOG" "Castwick service was restarted" $((restarts + 1)) 5
+  killed_again=$(date +%s%3N)
+  if gap_of_kill; then pass "a second kill right after: the event goes and comes back"; else
+    fail "a second kill right after: the event goes and comes back" "$(tr -d '\r' <"$work/logs/event-gap.out")"; fi
+  echo "    (killed again $((killed_again - back_at)) ms after the engine was back, back ${gap_ms:-never} ms after its event went)"
+  # The second start comes a poll period after the first start request, which preceded the
+  # event's return; the figures leave a second for the engines' own start times.
+  check "the second start waits for the poll period" \
+    test "$(( ${gap_ms:-0} + killed_again - back_at ))" -ge 4000
+  expect "exactly one engine process afterwards" 1 "$(wine_pids EngineStandin.exe | wc -w)"
+  expect "one restart line per restart" $((restarts + 2)) "$(restart_lines)"
+}
+
+# ---------------------------------------------------------------------------------------------
 scenario_refused_start() {
   scenario "an engine that cannot be started: the refusal and its reason in the log"
   local reason refusal before
@@ -700,7 +780,7 @@ fi
 app_dir="$WINEPREFIX/drive_c/Castwick"
 echo "  Wine machine up in $((SECONDS - started)) s on display $DISPLAY, $WINE_ENV_BITS-bit programs"
 
-for name in ${E2E_ONLY:-version dovetrim messages install_refused install service_life operator tray_menu restart refused_start stop tray_exit keyboard logoff by_hand remove remove_again contract}; do
+for name in ${E2E_ONLY:-version dovetrim messages install_refused install service_life operator tray_menu restart engine_watch refused_start stop tray_exit keyboard logoff by_hand remove remove_again contract}; do
   "scenario_$name"
 done
 finish

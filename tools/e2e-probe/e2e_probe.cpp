@@ -32,6 +32,8 @@
 //                                    answered, or the error and the state seen afterwards
 //   event NAME                       present or absent (OpenEventA)
 //   wait-event NAME STATE SECS       STATE: present or absent
+//   event-gap NAME SECS              waits for the event to go, then to come back (each within
+//                                    SECS, looking every millisecond); prints the gap in ms
 //   create-service NAME DISPLAY IMAGE   register a service (manual start) that is never run
 //   delete-service NAME              delete a service
 //   set-start NAME TYPE              ChangeServiceConfigA with start type TYPE (2, 3 or 4)
@@ -712,6 +714,43 @@ int WaitEvent(const char* name, const std::string& state, const char* seconds_te
   return 1;
 }
 
+int EventGap(const char* name, const char* seconds_text) {
+  unsigned long long seconds = 0;
+  if (!ParseNumber(seconds_text, seconds)) return 2;
+  LARGE_INTEGER frequency{};
+  QueryPerformanceFrequency(&frequency);
+  const auto now = [] {
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
+    return counter.QuadPart;
+  };
+  // Looks every millisecond instead of every 100 ms: the gap itself is what is measured.
+  const auto poll = [&](bool want) {
+    const ULONGLONG deadline = GetTickCount64() + seconds * 1000;
+    for (;;) {
+      if (EventPresent(name) == want) return true;
+      if (GetTickCount64() >= deadline) return false;
+      Sleep(1);
+    }
+  };
+  std::printf("watching event %s\n", name);
+  std::fflush(stdout);
+  if (!poll(false)) {
+    std::printf("timed out after %llu s waiting for event '%s' to go\n", seconds, name);
+    return 1;
+  }
+  const long long gone = now();
+  std::printf("event %s: absent\n", name);
+  std::fflush(stdout);
+  if (!poll(true)) {
+    std::printf("timed out after %llu s waiting for event '%s' to come back\n", seconds, name);
+    return 1;
+  }
+  const long long back = now();
+  std::printf("gap-ms %lld\n", (back - gone) * 1000 / frequency.QuadPart);
+  return 0;
+}
+
 /// The string values a version resource is expected to carry, printed in this order.
 constexpr const char* kVersionStrings[] = {"FileDescription", "FileVersion",    "InternalName",
                                            "OriginalFilename", "ProductName", "ProductVersion"};
@@ -796,6 +835,7 @@ int Run(int argc, char** argv) {
   if (command == "stop-service" && n == 1) return StopService(a[0]);
   if (command == "event" && n == 1) return Event(a[0]);
   if (command == "wait-event" && n == 3) return WaitEvent(a[0], a[1], a[2]);
+  if (command == "event-gap" && n == 2) return EventGap(a[0], a[1]);
   if (command == "create-service" && n == 3) return RegisterService(a[0], a[1], a[2]);
   if (command == "delete-service" && n == 1) return UnregisterService(a[0]);
   if (command == "set-start" && n == 2) return SetStart(a[0], a[1]);
