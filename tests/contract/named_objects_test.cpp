@@ -183,6 +183,7 @@ TEST(NamedObjects, ServiceProcessOpenedForWaitingOnlySignalsItsEnd) {
     SCOPED_TRACE(end == End::Killed ? "killed" : "stopped by the service manager");
     contract::TestService engine(NameForThisTest("Contract"));
     ASSERT_NE(nullptr, engine.get()) << engine.Error();
+    ASSERT_FALSE(contract::EventExists(contract::kEngineEvent)) << "another engine runs";
     ASSERT_TRUE(StartServiceA(engine.get(), 0, nullptr)) << GetLastError();
     ASSERT_TRUE(contract::WaitForState(engine.get(), SERVICE_RUNNING));
     // The monitor queries with this access only.

@@ -439,8 +439,8 @@ event_stays_present() {
 restart_lines() { probe lines "$monitor" "$IDC_LOG" | grep -c 'Castwick service was restarted'; }
 
 # gap_of_kill: kills the one engine process while a probe watches its event; sets gap_ms to the
-# ms from the event's going to its return (empty when it did not come back within 30 s) and
-# back_at to the time in ms when the probe saw it back.
+# ms from the event's going to its return (empty when it did not come back within 30 s),
+# kill_ms to the time of the kill and back_ms to the time when the probe was done (ms since 1970).
 gap_of_kill() {
   local out="$work/logs/event-gap.out" watcher pids rc=0
   gap_ms=""
@@ -454,15 +454,16 @@ gap_of_kill() {
   fi
   # shellcheck disable=SC2086 # one pid per word
   kill -9 $pids 2>/dev/null
+  kill_ms=$(date +%s%3N)
   wait "$watcher" || rc=$?
-  back_at=$(date +%s%3N)
+  back_ms=$(date +%s%3N)
   gap_ms=$(tr -d '\r' <"$out" | sed -n 's/^gap-ms //p')
   ((rc == 0))
 }
 
 scenario_engine_watch() {
   scenario "the engine's end is seen at once: one new engine, and a second death waits for the period"
-  local restarts old new gap_ms back_at killed_again
+  local restarts old new gap_ms kill_ms back_ms first_back
   check "the monitor supervises a running engine" watch_ready
   check "the engine has run a whole poll period" event_stays_present 6
   restarts=$(restart_lines)
@@ -476,14 +477,14 @@ scenario_engine_watch() {
   expect "exactly one new engine process" "1 new" "$(wc -w <<<"$new") $([ "$new" != "$old" ] && echo new)"
   check "one \"Castwick service was restarted\" more is logged" \
     probe wait-line "$monitor" "$IDC_LOG" "Castwick service was restarted" $((restarts + 1)) 5
-  killed_again=$(date +%s%3N)
+  first_back=$back_ms
   if gap_of_kill; then pass "a second kill right after: the event goes and comes back"; else
     fail "a second kill right after: the event goes and comes back" "$(tr -d '\r' <"$work/logs/event-gap.out")"; fi
-  echo "    (killed again $((killed_again - back_at)) ms after the engine was back, back ${gap_ms:-never} ms after its event went)"
+  echo "    (killed again $((kill_ms - first_back)) ms after the engine was back, back ${gap_ms:-never} ms after its event went)"
   # The second start comes a poll period after the first start request, which preceded the
-  # event's return; the figures leave a second for the engines' own start times.
+  # event's return (and the probe's end, taken for it here); the bound leaves a second for that.
   check "the second start waits for the poll period" \
-    test "$(( ${gap_ms:-0} + killed_again - back_at ))" -ge 4000
+    test "$(( ${gap_ms:-0} + kill_ms - first_back ))" -ge 4000
   expect "exactly one engine process afterwards" 1 "$(wine_pids EngineStandin.exe | wc -w)"
   expect "one restart line per restart" $((restarts + 2)) "$(restart_lines)"
 }
