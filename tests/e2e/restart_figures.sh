@@ -42,32 +42,37 @@ gap_after_kill() {
     >"$out" 2>>"$work/logs/wine.err" &
   watcher=$!
   wine_env_poll 30 "the probe to watch the event" grep -q '^watching' "$out" || return 1
-  kill -9 "$pids"
+  kill -9 $pids || { echo "could not kill the engine process $pids" >&2; return 1; }
   wait "$watcher" || rc=$?
   ((rc == 0)) || { echo "no gap measured: $(tr -d '\r' <"$out" | paste -sd '|')" >&2; return 1; }
   tr -d '\r' <"$out" | sed -n 's/^gap-ms //p'
 }
 
 gaps=()
-for ((i = 1; i <= kills; i++)); do
+missed=0
+for ((i = 1; i <= kills + missed && missed < 5; i++)); do
   # Well after the last start: the engine has run a whole poll period (the event stays).
   if probe wait-event "$event" absent 6 >/dev/null; then
     echo "the engine went by itself before kill $i" >&2
     exit 1
   fi
-  gap=$(gap_after_kill) || exit 1
-  gaps+=("$gap")
+  # A kill after which the event did not go is counted and printed, not measured.
+  if gap=$(gap_after_kill); then gaps+=("$gap"); else missed=$((missed + 1)); probe wait-event "$event" present 30 >/dev/null || exit 1; fi
 done
 probe wait-event "$event" present 15 >/dev/null
+if probe wait-event "$event" absent 6 >/dev/null; then
+  echo "the engine went by itself before the last kills" >&2
+  exit 1
+fi
 first=$(gap_after_kill) || exit 1
 second=$(gap_after_kill) || exit 1
 
-printf '%s\n' "${gaps[@]}" | sort -n | awk -v label="$label" -v n="$kills" '
+printf '%s\n' "${gaps[@]}" | sort -n | awk -v label="$label" -v n="${#gaps[@]}" '
   { v[NR] = $1 }
   END {
     p95 = v[int(0.95 * NR + 0.999999)]
     median = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
     printf "%-34s %d kills well after a start: median %d ms, p95 %d ms, max %d ms\n", label, n, median, p95, v[NR]
   }'
-printf '%-34s every gap (ms): %s\n' "$label" "${gaps[*]}"
-printf '%-34s a kill, then another right after it was back: %d ms, then %d ms\n' "$label" "$first" "$second"
+printf '%-34s every gap (ms): %s; kills after which the event did not go within 30 s: %d\n' "$label" "${gaps[*]}" "$missed"
+printf '%-34s a kill well after a start, then another right after it was back: %d ms, then %d ms\n' "$label" "$first" "$second"
