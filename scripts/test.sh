@@ -117,12 +117,19 @@ step_shellcheck() {
   shellcheck -x "${scripts[@]}"
 }
 
-# The layout described by .clang-format; `clang-format -i <file>` puts a file into it.
+# The layout described by .clang-format; `clang-format -i <file>` puts a file into it. Prints the
+# files out of it, with the number of places in each, and the first places in full.
 step_format() {
-  local sources
+  local sources out places
   mapfile -t sources < <(cxx_sources)
   echo "clang-format: ${#sources[@]} sources"
-  clang-format --dry-run --Werror "${sources[@]}"
+  out=$(clang-format --dry-run --Werror "${sources[@]}" 2>&1) && return 0
+  printf '%s\n' "$out" | head -n 40
+  places=$(printf '%s\n' "$out" | grep -E '^[^ :]+:[0-9]+:[0-9]+: (error|warning):' || true)
+  echo "clang-format: $(printf '%s\n' "$places" | grep -c .) places in these files:"
+  printf '%s\n' "$places" | cut -d: -f1 | uniq -c
+  note "$(printf '%s\n' "$places" | cut -d: -f1 | sort -u | grep -c .) files to lay out"
+  return 1
 }
 
 build() {
