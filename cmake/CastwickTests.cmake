@@ -1,6 +1,13 @@
-# castwick_test_program(TARGET): what every GoogleTest program of the tree shares. GoogleTest's
-# header is precompiled once for the program: every test source includes it, and it costs most of
-# the compile time of a short test source (more so with the sanitizers on).
+# castwick_test_program(TARGET): what every GoogleTest program of the tree shares: GoogleTest's
+# header, precompiled. Every test source includes it, and it costs about as much compile time as
+# a short test source itself (more with the sanitizers on). Precompiled for each program it would
+# cost about what it saves; so the Linux test programs share one, made once for the build by
+# castwick_test_headers (tests/CMakeLists.txt). The Windows build has one test program, which
+# precompiles its own.
 function(castwick_test_program target)
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+  if(TARGET castwick_test_headers)
+    target_precompile_headers(${target} REUSE_FROM castwick_test_headers)
+  else()
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+  endif()
 endfunction()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the release archive twice, in two fresh build directories, and compares the results:
-# the archives and the programs in them must be byte for byte the same. Prints what each build
+# Builds the release archive twice, in two fresh build directories (each builds only what the
+# archive holds, target release_contents, and packs it as the package target does), and compares
+# the results: the archives and the programs in them must be byte for byte the same. Prints what each build
 # made (entries, sizes, PE time stamps, SHA-256); the exit status is the verdict.
 #
 # Usage: scripts/reproducible.sh [PRESET [BUILT]]   (win64 or win32; default win64)
@@ -32,8 +33,10 @@ for n in 1 2; do
   else
     cache=()
     [ "$n" == 1 ] || cache=(env CCACHE_DISABLE=1)
+    # Only what the archive holds, then the archive as the package target makes it.
     cmake --preset "$preset" -B "$dir" >/dev/null
-    "${cache[@]}" cmake --build "$dir" -j "$jobs" --target package >"$root/build-$n.log" 2>&1 ||
+    { "${cache[@]}" cmake --build "$dir" -j "$jobs" --target release_contents &&
+      (cd "$dir" && cpack --config CPackConfig.cmake); } >"$root/build-$n.log" 2>&1 ||
       { echo "build $n failed; see $root/build-$n.log" >&2; exit 1; }
   fi
   zip=$(awk '{ print $2 }' "$dir/package/SHA256SUMS")
