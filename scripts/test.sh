@@ -22,6 +22,7 @@ step_walls=()
 step_cpus=()
 step_notes=()
 failed_steps=()
+current_step=""
 stopped=""
 
 # note TEXT: a step's remark for the table (a step runs in a subshell; the remark goes by a file).
@@ -41,16 +42,18 @@ print_table() {
     total_cpu=$((total_cpu + step_cpus[i]))
   done
   printf '%-44s %-7s %8d %8d\n' "total" "" "$total_wall" "$total_cpu"
-  if [ -n "$stopped" ]; then
-    echo "FAILED: step '$stopped'; the steps after it did not run" >&2
-  elif ((${#failed_steps[@]})); then
+  if ((${#failed_steps[@]})); then
     printf 'FAILED: %s\n' "${failed_steps[@]}" >&2
-  else
+  fi
+  if [ -n "$stopped" ]; then
+    echo "the run ended at step '$stopped'; the steps after it did not run" >&2
+  elif ((${#failed_steps[@]} == 0)); then
     echo "all tests passed"
   fi
 }
 # The table also when a step, or something outside the steps, ends the run.
 trap 'print_table; rm -f "$note_file"' EXIT
+trap 'stopped="${current_step:-} (interrupted)"; exit 130' INT TERM
 
 # run_step MODE NAME COMMAND...: runs COMMAND (a function of this script) with errexit, records
 # its result and times. MODE "stop" ends the run on failure; "continue" records it and goes on.
@@ -58,6 +61,7 @@ run_step() {
   local mode=$1 name=$2 begin cpu0 rc
   shift 2
   printf '\n== %s\n' "$name"
+  current_step=$name
   begin=$SECONDS
   cpu0=$(children_cpu)
   : >"$note_file"
