@@ -128,7 +128,7 @@ step_format() {
   mapfile -t sources < <(cxx_sources)
   echo "clang-format: ${#sources[@]} sources"
   out=$(clang-format --dry-run --Werror "${sources[@]}" 2>&1) && return 0
-  printf '%s\n' "$out" | head -n 40
+  head -n 40 <<<"$out"
   places=$(printf '%s\n' "$out" | grep -E '^[^ :]+:[0-9]+:[0-9]+: (error|warning):' || true)
   echo "clang-format: $(printf '%s\n' "$places" | grep -c .) places in these files:"
   printf '%s\n' "$places" | cut -d: -f1 | uniq -c
