@@ -49,6 +49,9 @@ function(castwick_release_package)
 
   install(TARGETS Orvel Dovetrim RUNTIME DESTINATION .)
   install(FILES ${texts}/castwick.ini ${texts}/INSTALL.txt ${texts}/USAGE.txt DESTINATION .)
+  # What the archive holds and nothing else (the package target builds everything first):
+  # scripts/reproducible.sh builds this, then packs with cpack.
+  add_custom_target(release_contents DEPENDS Orvel Dovetrim release_texts)
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME Castwick-tools)

@@ -8,6 +8,9 @@
 # scripts/binfmt-i386.sh. gcc-i686-linux-gnu builds the small i386 library the end-to-end tests
 # preload into Wine (tests/e2e/wine-preload).
 #
+# ccache keeps compilations for the next run and the next clone (CMakeLists.txt); shellcheck and
+# clang-format check the scripts and the sources' layout (scripts/test.sh).
+#
 # Order matters on a fresh machine: the install scripts of some i386 packages (wine32's
 # libraries) run i386 programs, which fail with "Exec format error" (or stall the install)
 # unless the emulator is registered first. So the amd64 packages, qemu among them, come first,
@@ -16,13 +19,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine wine64 fonts-wine xvfb xdotool imagemagick
   qemu-user-static gcc-i686-linux-gnu
   gawk time zip
+  shellcheck clang-format
 )
 # Installed once qemu is registered for i386 programs.
 packages_i386=(wine32:i386)

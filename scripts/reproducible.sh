@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Builds the release archive twice, in two fresh build directories, and compares the results:
-# the archives and the programs in them must be byte for byte the same. Prints what each build
+# Builds the release archive twice, in two fresh build directories (each builds only what the
+# archive holds, target release_contents, and packs it as the package target does), and compares
+# the results: the archives and the programs in them must be byte for byte the same. Prints what each build
 # made (entries, sizes, PE time stamps, SHA-256); the exit status is the verdict.
 #
-# Usage: scripts/reproducible.sh [PRESET]   (win64 or win32; default win64)
+# Usage: scripts/reproducible.sh [PRESET [BUILT]]   (win64 or win32; default win64)
+# BUILT: a build folder of PRESET whose release archive is already made (scripts/test.sh passes
+# the preset's own, build/win64): it stands for the first build, so only one more is made.
+#
+# The second build compiles everything without ccache: served from the cache, its objects would be
+# the first build's, and a compiler output that differs from one compilation to the next would
+# go unseen. The first may come from the cache, whose objects an earlier compilation made.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-win64}
+built=${2:-}
 jobs=$(nproc)
 root=build/reproducible-$preset
 
@@ -17,9 +25,20 @@ rm -rf "$root"
 mkdir -p "$root"
 for n in 1 2; do
   dir=$root/build-$n
-  cmake --preset "$preset" -B "$dir" >/dev/null
-  cmake --build "$dir" -j "$jobs" --target package >"$root/build-$n.log" 2>&1 ||
-    { echo "build $n failed; see $root/build-$n.log" >&2; exit 1; }
+  if [ "$n" == 1 ] && [ -n "$built" ]; then
+    # The given build's archive, unpacked here beside the second build's.
+    [ -f "$built/package/SHA256SUMS" ] || { echo "no release archive in $built" >&2; exit 1; }
+    mkdir -p "$dir"
+    cp -r "$built/package" "$dir/package"
+  else
+    cache=()
+    [ "$n" == 1 ] || cache=(env CCACHE_DISABLE=1)
+    # Only what the archive holds, then the archive as the package target makes it.
+    cmake --preset "$preset" -B "$dir" >/dev/null
+    { "${cache[@]}" cmake --build "$dir" -j "$jobs" --target release_contents &&
+      (cd "$dir" && cpack --config CPackConfig.cmake); } >"$root/build-$n.log" 2>&1 ||
+      { echo "build $n failed; see $root/build-$n.log" >&2; exit 1; }
+  fi
   zip=$(awk '{ print $2 }' "$dir/package/SHA256SUMS")
   mkdir -p "$dir/unpacked"
   (cd "$dir/unpacked" && cmake -E tar xf "../package/$zip")
