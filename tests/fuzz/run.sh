@@ -33,6 +33,8 @@ for target in "${targets[@]}"; do
       printf '\001\200REFUSED\tstart\tdisabled\tgreyed\nERROR\ttoo-long\tx\nBYE\tending\t\n' \
         >"$corpus/replies"
       printf '\002\010STOP\000\nP\rING\n' >"$corpus/junk"
+      # A field with an escape sequence and an escaped backslash at its end.
+      # shellcheck disable=SC1003 # the backslashes are printf's, not a quote's escape
       printf '\001\200caf\351 \\x1B[0m\\t\\\\' >"$corpus/field"
       ;;
     *)
