@@ -55,9 +55,8 @@ int HexValue(char digit) {
 constexpr std::array<const char*, 4> kCommandKeywords = {"START", "STOP", "EXIT", "PING"};
 constexpr std::array<const char*, 4> kCommandTokens = {"start", "stop", "exit", "ping"};
 constexpr std::array<const char*, 3> kRefusalTokens = {"disabled", "ending", "busy"};
-constexpr std::array<const char*, 6> kErrorTokens = {"too-long",        "control-byte",
-                                                     "bad-escape",      "unknown-keyword",
-                                                     "field-count",     "bad-value"};
+constexpr std::array<const char*, 6> kErrorTokens = {
+    "too-long", "control-byte", "bad-escape", "unknown-keyword", "field-count", "bad-value"};
 constexpr std::array<const char*, 3> kCloseTokens = {"clients", "session", "ending"};
 
 template <typename Enum, std::size_t N>
@@ -110,8 +109,7 @@ std::optional<bool> ParseFlag(std::string_view field) {
 const char* FlagOf(bool value) { return value ? "1" : "0"; }
 
 /// Fields of a line, written: the fixed ones, then an optional text that is cut to fit.
-std::string Line(std::initializer_list<std::string_view> fixed,
-                 const std::string* text = nullptr) {
+std::string Line(std::initializer_list<std::string_view> fixed, const std::string* text = nullptr) {
   std::string line;
   for (const std::string_view field : fixed) {
     if (!line.empty()) line += kFieldSeparator;
@@ -288,9 +286,8 @@ std::string EncodeServerMessage(const ServerMessage& message) {
       return Line({"ORVEL", std::to_string(m.Version)});
     }
     std::string operator()(const MonitorState& m) const {
-      return Line({"STATE", FlagOf(m.EngineRunning), FlagOf(m.StartEnabled),
-                   FlagOf(m.StopEnabled), FlagOf(m.WindowStationVisible),
-                   std::to_string(m.SessionId)});
+      return Line({"STATE", FlagOf(m.EngineRunning), FlagOf(m.StartEnabled), FlagOf(m.StopEnabled),
+                   FlagOf(m.WindowStationVisible), std::to_string(m.SessionId)});
     }
     std::string operator()(const LogLine& m) const { return Line({"LOG"}, &m.Text); }
     std::string operator()(const LogSent&) const { return Line({"READY"}); }
@@ -405,8 +402,7 @@ void ClientOutput::CloseWith(std::string line) {
 void ClientOutput::Close(const InputError& last) { CloseWith(EncodeServerMessage(last)); }
 void ClientOutput::Close(const Goodbye& last) { CloseWith(EncodeServerMessage(last)); }
 
-bool ClientOutput::Append(std::string& chunk, const std::string& line,
-                          std::size_t maxBytes) const {
+bool ClientOutput::Append(std::string& chunk, const std::string& line, std::size_t maxBytes) const {
   if (!chunk.empty() && chunk.size() + line.size() > maxBytes) return false;
   chunk += line;
   return true;

@@ -21,9 +21,8 @@ struct EngineServiceHandles {
 void OpenEngineService(EngineServiceHandles& handles) {
   handles.Manager.reset(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!handles.Manager) return;
-  handles.Service.reset(OpenServiceA(handles.Manager.get(),
-                                     ProcessState.ProgramContext.EngineServiceName,
-                                     SERVICE_ALL_ACCESS));
+  handles.Service.reset(OpenServiceA(
+      handles.Manager.get(), ProcessState.ProgramContext.EngineServiceName, SERVICE_ALL_ACCESS));
 }
 
 }  // namespace

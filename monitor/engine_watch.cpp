@@ -10,9 +10,8 @@
 DWORD EngineProcessId() {
   const ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return 0;
-  const ScopedServiceHandle service(
-      OpenServiceA(manager.get(), ProcessState.ProgramContext.EngineServiceName,
-                   SERVICE_QUERY_STATUS));
+  const ScopedServiceHandle service(OpenServiceA(
+      manager.get(), ProcessState.ProgramContext.EngineServiceName, SERVICE_QUERY_STATUS));
   if (!service) return 0;
   SERVICE_STATUS_PROCESS status{};
   DWORD needed = 0;

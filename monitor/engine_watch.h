@@ -57,8 +57,8 @@ class EngineWatch {
   std::mutex Mutex;         ///< guards Pending, PendingId and ReportedId
   ScopedKernelHandle Pending;
   DWORD PendingId = 0;
-  DWORD ReportedId = 0;     ///< the process whose end the thread posted last
+  DWORD ReportedId = 0;  ///< the process whose end the thread posted last
   std::thread Thread;
-  DWORD WatchedId = 0;      ///< window thread only
-  DWORD LastEndedId = 0;    ///< window thread only
+  DWORD WatchedId = 0;    ///< window thread only
+  DWORD LastEndedId = 0;  ///< window thread only
 };

@@ -6,9 +6,8 @@
 
 void DescribeError(DWORD error, char* reason, std::size_t size) {
   if (size == 0) return;
-  const DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                     reason, static_cast<DWORD>(size), nullptr);
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, error, 0, reason, static_cast<DWORD>(size), nullptr);
   if (length == 0 || length >= size) {
     std::snprintf(reason, size, "%s", "Unknown error");
     return;

@@ -265,14 +265,9 @@ void PaneWnd::CmTrayOpen() {
 
 LRESULT PaneWnd::EvTrayNotify(WPARAM, LPARAM lParam) {
   switch (lParam) {
-    case WM_LBUTTONDBLCLK:
-      CmTrayOpen();
-      break;
-    case WM_RBUTTONDOWN:
-      ShowTrayMenu();
-      break;
-    default:
-      break;
+    case WM_LBUTTONDBLCLK: CmTrayOpen(); break;
+    case WM_RBUTTONDOWN: ShowTrayMenu(); break;
+    default: break;
   }
   return 0;
 }
@@ -283,7 +278,8 @@ void PaneWnd::ShowTrayMenu() {
   const HMENU popup = GetSubMenu(menu.GetHandle(), 0);
   POINT cursor{};
   GetCursorPos(&cursor);
-  EnableMenuItem(popup, IsEngineRunning() ? CM_ENGINE_START : CM_ENGINE_STOP, MF_BYCOMMAND | MF_GRAYED);
+  EnableMenuItem(popup, IsEngineRunning() ? CM_ENGINE_START : CM_ENGINE_STOP,
+                 MF_BYCOMMAND | MF_GRAYED);
   // The chosen item arrives afterwards as WM_COMMAND and takes the same way as a button.
   TrackPopupMenuEx(popup, TPM_RIGHTALIGN, cursor.x, cursor.y, GetHandle(), nullptr);
 }

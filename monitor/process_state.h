@@ -19,8 +19,8 @@ constexpr size_t kEngineServiceNameSize = 50;
 /// Process-wide settings, filled once by MonitorMain before any other thread exists and
 /// only read afterwards.
 struct ProgramContextRecord {
-  char IniPath[kIniPathSize];                       ///< program directory + "\\castwick.ini"
-  char EngineServiceName[kEngineServiceNameSize];   ///< [Service] ServiceName, default "Castwick"
+  char IniPath[kIniPathSize];                      ///< program directory + "\\castwick.ini"
+  char EngineServiceName[kEngineServiceNameSize];  ///< [Service] ServiceName, default "Castwick"
 };
 
 /// Everything the monitor keeps for the life of its process. The service fields are read and

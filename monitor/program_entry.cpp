@@ -18,7 +18,8 @@
 namespace {
 
 constexpr char kDisplayName[] = "Castwick Launcher and Service Monitor";
-constexpr char kEventLogKeyPrefix[] = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
+constexpr char kEventLogKeyPrefix[] =
+    "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
 
 constexpr char kMessageCaption[] = "Program Information";
 constexpr char kPlatformMessage[] = "This program only runs on Windows NT";
@@ -34,7 +35,8 @@ constexpr char kEngineManual[] =
 constexpr char kEngineNotManual[] =
     "The \"Castwick Service Engine\" service could not be set to \"Manual\" mode: %s (error %lu)";
 constexpr char kInstalledAdvice[] =
-    "\r\n\r\nTo start Castwick with the monitoring service please go to the \"Services\" applet via "
+    "\r\n\r\nTo start Castwick with the monitoring service please go to the \"Services\" applet "
+    "via "
     "the Control Panel and start the \"Castwick Launcher and Service Monitor\" service.";
 constexpr char kRemoved[] =
     "The \"Castwick Launcher and Service Monitor\" service has been removed.  ";
@@ -185,7 +187,6 @@ class MessageText {
   const char* Text() const { return Buffer; }
 
  private:
-
   char Buffer[kMessageSize] = {};
 };
 
@@ -203,8 +204,9 @@ int RefuseArgument(bool unattended, const char* word) {
   MessageText message;
   message.Format("Orvel does not know the argument \"%.64s\".\r\n\r\nUsage: Orvel", word);
   for (const KnownWord& known : kKnownWords) message.Format(" [%s]", known.word);
-  message.Append("\r\n\r\nWithout an argument Orvel installs the \"Castwick Launcher and Service "
-                 "Monitor\" service.");
+  message.Append(
+      "\r\n\r\nWithout an argument Orvel installs the \"Castwick Launcher and Service "
+      "Monitor\" service.");
   for (const KnownWord& known : kKnownWords) message.Format("\r\n%s %s", known.word, known.usage);
   ShowMessage(unattended, message.Text(), MB_ICONERROR);
   return ERROR_INVALID_PARAMETER;
@@ -269,7 +271,8 @@ int InstallAndReport(bool unattended) {
   message.Append(kInstalled);
   message.AppendOutcome(engine, kEngineManual, kEngineNotManual);
   message.Append(kInstalledAdvice);
-  ShowMessage(unattended, message.Text(), engine == ERROR_SUCCESS ? MB_ICONINFORMATION : MB_ICONWARNING);
+  ShowMessage(unattended, message.Text(),
+              engine == ERROR_SUCCESS ? MB_ICONINFORMATION : MB_ICONWARNING);
   return static_cast<int>(engine);
 }
 
@@ -286,7 +289,8 @@ int RemoveAndReport(bool unattended) {
   MessageText message;
   message.Append(removed == ERROR_SUCCESS ? kRemoved : kWasNotInstalled);
   message.AppendOutcome(engine, kEngineAutomatic, kEngineNotAutomatic);
-  ShowMessage(unattended, message.Text(), engine == ERROR_SUCCESS ? MB_ICONINFORMATION : MB_ICONWARNING);
+  ShowMessage(unattended, message.Text(),
+              engine == ERROR_SUCCESS ? MB_ICONINFORMATION : MB_ICONWARNING);
   return static_cast<int>(engine);
 }
 
@@ -336,10 +340,10 @@ DWORD InstallMonitorService() {
   char imagePath[MAX_PATH + 2];
   std::snprintf(imagePath, sizeof imagePath, "\"%s\"", programPath);
 
-  ScopedServiceHandle service(CreateServiceA(
-      manager.get(), kMonitorServiceName, kDisplayName, SERVICE_ALL_ACCESS,
-      SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_AUTO_START,
-      SERVICE_ERROR_NORMAL, imagePath, nullptr, nullptr, nullptr, nullptr, nullptr));
+  ScopedServiceHandle service(
+      CreateServiceA(manager.get(), kMonitorServiceName, kDisplayName, SERVICE_ALL_ACCESS,
+                     SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_AUTO_START,
+                     SERVICE_ERROR_NORMAL, imagePath, nullptr, nullptr, nullptr, nullptr, nullptr));
   if (!service) return GetLastError();
 
   const LONG registered = RegisterEventLogSource(programPath);
@@ -369,9 +373,8 @@ DWORD RemoveMonitorService() {
 DWORD SetEngineStartType(DWORD startType) {
   ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) return GetLastError();
-  ScopedServiceHandle service(
-      OpenServiceA(manager.get(), ProcessState.ProgramContext.EngineServiceName,
-                   SERVICE_ALL_ACCESS));
+  ScopedServiceHandle service(OpenServiceA(
+      manager.get(), ProcessState.ProgramContext.EngineServiceName, SERVICE_ALL_ACCESS));
   if (!service) return GetLastError();
   if (ChangeServiceConfigA(service.get(), SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, nullptr,
                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0) {

@@ -3,23 +3,23 @@
 #pragma once
 
 // Commands: the buttons and the tray menu items share their ids.
-#define CM_ENGINE_STOP   2001
-#define CM_ENGINE_START  2003
-#define CM_TRAY_OPEN     3001
-#define CM_EXIT          3004
+#define CM_ENGINE_STOP  2001
+#define CM_ENGINE_START 2003
+#define CM_TRAY_OPEN    3001
+#define CM_EXIT         3004
 
 // Tray callback message (the shell sends it to the monitor window).
-#define WM_TRAYNOTIFY    3000
+#define WM_TRAYNOTIFY 3000
 // The engine's process has ended (the engine watch posts it; wParam is the process id).
-#define WM_ENGINE_ENDED  3002
+#define WM_ENGINE_ENDED 3002
 
 // Resources and controls.
-#define IDD_PANE         2100
-#define IDC_LOG          2002
-#define IDM_TRAY         300
-#define IDI_PROGRAM      201
-#define IDI_TRAY         202
+#define IDD_PANE    2100
+#define IDC_LOG     2002
+#define IDM_TRAY    300
+#define IDI_PROGRAM 201
+#define IDI_TRAY    202
 
 // Window timers.
-#define IDT_POLL         10
-#define IDT_TRAY_RETRY   20
+#define IDT_POLL       10
+#define IDT_TRAY_RETRY 20

@@ -25,8 +25,8 @@ void RestartJournal::Incident(DWORD now, bool refused, DWORD error) {
   } else {
     ++Incidents;
     if (now - LastRecord < kQuietMs) return;  // counted for the series' next record
-    Held.Event = Held.Refusals > 0 ? SupervisionEvent::StartsRefused
-                                   : SupervisionEvent::EngineKeepsStopping;
+    Held.Event =
+        Held.Refusals > 0 ? SupervisionEvent::StartsRefused : SupervisionEvent::EngineKeepsStopping;
   }
   Records.push_back(std::exchange(Held, SupervisionRecord{}));
   LastRecord = now;

@@ -9,12 +9,12 @@
 
 /// The kinds of supervision events.
 enum class SupervisionEvent {
-  EngineRestarted,     ///< first of a series: the poll restarted a stopped engine (information)
-  StartRefused,        ///< first of a series: a start request was refused (error)
-  EngineKeepsStopping, ///< later in a series: restarts only since the previous event (warning)
-  StartsRefused,       ///< later in a series: refusals among them (error)
-  RestartsEnded,       ///< five minutes without restart or refusal ended the series (information)
-  RestartsUnfinished,  ///< the monitor ended during a series (warning)
+  EngineRestarted,      ///< first of a series: the poll restarted a stopped engine (information)
+  StartRefused,         ///< first of a series: a start request was refused (error)
+  EngineKeepsStopping,  ///< later in a series: restarts only since the previous event (warning)
+  StartsRefused,        ///< later in a series: refusals among them (error)
+  RestartsEnded,        ///< five minutes without restart or refusal ended the series (information)
+  RestartsUnfinished,   ///< the monitor ended during a series (warning)
 };
 
 /// One event to write: its kind and what it covers since the previous event of its series.
@@ -56,9 +56,9 @@ class RestartJournal {
   void End(SupervisionEvent event);
 
   bool Open = false;
-  unsigned Incidents = 0;     ///< in the open series
+  unsigned Incidents = 0;  ///< in the open series
   DWORD LastIncident = 0;
   DWORD LastRecord = 0;
-  SupervisionRecord Held{};   ///< counted since the series' last record
+  SupervisionRecord Held{};  ///< counted since the series' last record
   std::vector<SupervisionRecord> Records;
 };

@@ -18,12 +18,15 @@ struct EventKind {
 
 EventKind KindOf(SupervisionEvent event) {
   switch (event) {
-    case SupervisionEvent::EngineRestarted: return {MSG_ENGINE_RESTARTED, EVENTLOG_INFORMATION_TYPE};
+    case SupervisionEvent::EngineRestarted:
+      return {MSG_ENGINE_RESTARTED, EVENTLOG_INFORMATION_TYPE};
     case SupervisionEvent::StartRefused: return {MSG_ENGINE_START_REFUSED, EVENTLOG_ERROR_TYPE};
-    case SupervisionEvent::EngineKeepsStopping: return {MSG_ENGINE_KEEPS_STOPPING, EVENTLOG_WARNING_TYPE};
+    case SupervisionEvent::EngineKeepsStopping:
+      return {MSG_ENGINE_KEEPS_STOPPING, EVENTLOG_WARNING_TYPE};
     case SupervisionEvent::StartsRefused: return {MSG_ENGINE_STARTS_REFUSED, EVENTLOG_ERROR_TYPE};
     case SupervisionEvent::RestartsEnded: return {MSG_RESTARTS_ENDED, EVENTLOG_INFORMATION_TYPE};
-    case SupervisionEvent::RestartsUnfinished: return {MSG_RESTARTS_UNFINISHED, EVENTLOG_WARNING_TYPE};
+    case SupervisionEvent::RestartsUnfinished:
+      return {MSG_RESTARTS_UNFINISHED, EVENTLOG_WARNING_TYPE};
   }
   return {MSG_RESTARTS_UNFINISHED, EVENTLOG_WARNING_TYPE};
 }
@@ -43,15 +46,12 @@ void ReportSupervisionRecord(const SupervisionRecord& record, const char* engine
   LPCSTR strings[5] = {engineName};
   WORD count = 1;
   switch (record.Event) {
-    case SupervisionEvent::EngineRestarted:
-      break;
+    case SupervisionEvent::EngineRestarted: break;
     case SupervisionEvent::StartRefused:
       strings[count++] = reason;
       strings[count++] = error;
       break;
-    case SupervisionEvent::EngineKeepsStopping:
-      strings[count++] = restarts;
-      break;
+    case SupervisionEvent::EngineKeepsStopping: strings[count++] = restarts; break;
     case SupervisionEvent::StartsRefused:
       strings[count++] = refusals;
       strings[count++] = restarts;

@@ -119,8 +119,8 @@ char* FindNoCase(char* text, const char* pattern) {
 
 namespace {
 
-char* FindLastWith(char* text, const char* pattern, bool (*matches)(const char*, const char*,
-                                                                    std::size_t)) {
+char* FindLastWith(char* text, const char* pattern,
+                   bool (*matches)(const char*, const char*, std::size_t)) {
   const std::size_t n = std::strlen(text);
   const std::size_t m = std::strlen(pattern);
   if (m > n) {
@@ -365,9 +365,7 @@ struct BracketState {
   std::size_t knownHit;
 
   /// Byte at position x of the text as it stands (prefix, then tail after the gap).
-  char At(std::size_t x) const {
-    return x < gapStart ? text[x] : text[gapEnd + (x - gapStart)];
-  }
+  char At(std::size_t x) const { return x < gapStart ? text[x] : text[gapEnd + (x - gapStart)]; }
 
   /// First tail position (physical index) at which a closing marker starts, or kNone.
   std::size_t FindCloseInTail() {

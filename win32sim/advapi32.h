@@ -29,7 +29,7 @@ struct SERVICE_STATUS_PROCESS {
   DWORD dwServiceSpecificExitCode;
   DWORD dwCheckPoint;
   DWORD dwWaitHint;
-  DWORD dwProcessId;    ///< 0 while the service has no process
+  DWORD dwProcessId;  ///< 0 while the service has no process
   DWORD dwServiceFlags;
 };
 
@@ -55,54 +55,54 @@ struct SERVICE_TABLE_ENTRYA {
   LPSERVICE_MAIN_FUNCTIONA lpServiceProc;
 };
 
-#define SC_MANAGER_CONNECT             0x0001
-#define SC_MANAGER_CREATE_SERVICE      0x0002
-#define SC_MANAGER_ENUMERATE_SERVICE   0x0004
-#define SC_MANAGER_QUERY_LOCK_STATUS   0x0010
-#define SC_MANAGER_ALL_ACCESS          0xF003F
+#define SC_MANAGER_CONNECT           0x0001
+#define SC_MANAGER_CREATE_SERVICE    0x0002
+#define SC_MANAGER_ENUMERATE_SERVICE 0x0004
+#define SC_MANAGER_QUERY_LOCK_STATUS 0x0010
+#define SC_MANAGER_ALL_ACCESS        0xF003F
 
-#define SERVICE_QUERY_CONFIG           0x0001
-#define SERVICE_CHANGE_CONFIG          0x0002
-#define SERVICE_QUERY_STATUS           0x0004
-#define SERVICE_ENUMERATE_DEPENDENTS   0x0008
-#define SERVICE_START                  0x0010
-#define SERVICE_STOP                   0x0020
-#define SERVICE_PAUSE_CONTINUE         0x0040
-#define SERVICE_INTERROGATE            0x0080
-#define SERVICE_USER_DEFINED_CONTROL   0x0100
-#define SERVICE_ALL_ACCESS             0xF01FF
+#define SERVICE_QUERY_CONFIG         0x0001
+#define SERVICE_CHANGE_CONFIG        0x0002
+#define SERVICE_QUERY_STATUS         0x0004
+#define SERVICE_ENUMERATE_DEPENDENTS 0x0008
+#define SERVICE_START                0x0010
+#define SERVICE_STOP                 0x0020
+#define SERVICE_PAUSE_CONTINUE       0x0040
+#define SERVICE_INTERROGATE          0x0080
+#define SERVICE_USER_DEFINED_CONTROL 0x0100
+#define SERVICE_ALL_ACCESS           0xF01FF
 
-#define SERVICE_KERNEL_DRIVER          0x00000001
-#define SERVICE_WIN32_OWN_PROCESS      0x00000010
-#define SERVICE_WIN32_SHARE_PROCESS    0x00000020
-#define SERVICE_INTERACTIVE_PROCESS    0x00000100
+#define SERVICE_KERNEL_DRIVER       0x00000001
+#define SERVICE_WIN32_OWN_PROCESS   0x00000010
+#define SERVICE_WIN32_SHARE_PROCESS 0x00000020
+#define SERVICE_INTERACTIVE_PROCESS 0x00000100
 
-#define SERVICE_AUTO_START             0x00000002
-#define SERVICE_DEMAND_START           0x00000003
-#define SERVICE_DISABLED               0x00000004
+#define SERVICE_AUTO_START   0x00000002
+#define SERVICE_DEMAND_START 0x00000003
+#define SERVICE_DISABLED     0x00000004
 
-#define SERVICE_ERROR_NORMAL           0x00000001
-#define SERVICE_ERROR_CRITICAL         0x00000003
+#define SERVICE_ERROR_NORMAL   0x00000001
+#define SERVICE_ERROR_CRITICAL 0x00000003
 
-#define SERVICE_NO_CHANGE              0xFFFFFFFF
+#define SERVICE_NO_CHANGE 0xFFFFFFFF
 
-#define SERVICE_STOPPED                0x00000001
-#define SERVICE_START_PENDING          0x00000002
-#define SERVICE_STOP_PENDING           0x00000003
-#define SERVICE_RUNNING                0x00000004
-#define SERVICE_PAUSED                 0x00000007
+#define SERVICE_STOPPED       0x00000001
+#define SERVICE_START_PENDING 0x00000002
+#define SERVICE_STOP_PENDING  0x00000003
+#define SERVICE_RUNNING       0x00000004
+#define SERVICE_PAUSED        0x00000007
 
-#define SERVICE_CONTROL_STOP           0x00000001
-#define SERVICE_CONTROL_PAUSE          0x00000002
-#define SERVICE_CONTROL_CONTINUE       0x00000003
-#define SERVICE_CONTROL_INTERROGATE    0x00000004
-#define SERVICE_CONTROL_SHUTDOWN       0x00000005
+#define SERVICE_CONTROL_STOP        0x00000001
+#define SERVICE_CONTROL_PAUSE       0x00000002
+#define SERVICE_CONTROL_CONTINUE    0x00000003
+#define SERVICE_CONTROL_INTERROGATE 0x00000004
+#define SERVICE_CONTROL_SHUTDOWN    0x00000005
 
-#define SERVICE_ACCEPT_STOP            0x00000001
-#define SERVICE_ACCEPT_PAUSE_CONTINUE  0x00000002
-#define SERVICE_ACCEPT_SHUTDOWN        0x00000004
+#define SERVICE_ACCEPT_STOP           0x00000001
+#define SERVICE_ACCEPT_PAUSE_CONTINUE 0x00000002
+#define SERVICE_ACCEPT_SHUTDOWN       0x00000004
 
-#define SC_STATUS_PROCESS_INFO         0
+#define SC_STATUS_PROCESS_INFO 0
 
 /// Opens the local machine's active service database. machineName and databaseName must be
 /// null (or "" / "ServicesActive"). Without administrator rights only read access is granted;
@@ -119,9 +119,9 @@ SC_HANDLE WINAPI OpenServiceA(SC_HANDLE manager, LPCSTR serviceName, DWORD desir
 /// without SC_MANAGER_CREATE_SERVICE on the manager handle.
 SC_HANDLE WINAPI CreateServiceA(SC_HANDLE manager, LPCSTR serviceName, LPCSTR displayName,
                                 DWORD desiredAccess, DWORD serviceType, DWORD startType,
-                                DWORD errorControl, LPCSTR binaryPathName,
-                                LPCSTR loadOrderGroup, LPDWORD tagId, LPCSTR dependencies,
-                                LPCSTR serviceStartName, LPCSTR password);
+                                DWORD errorControl, LPCSTR binaryPathName, LPCSTR loadOrderGroup,
+                                LPDWORD tagId, LPCSTR dependencies, LPCSTR serviceStartName,
+                                LPCSTR password);
 
 /// Marks the service for deletion (needs DELETE access); it goes once it is stopped and its
 /// last handle is closed. ERROR_SERVICE_MARKED_FOR_DELETE when it is marked already.
@@ -130,9 +130,9 @@ BOOL WINAPI DeleteService(SC_HANDLE service);
 /// Changes the given fields of a service's configuration; SERVICE_NO_CHANGE and null leave a
 /// field as it is. Needs SERVICE_CHANGE_CONFIG access.
 BOOL WINAPI ChangeServiceConfigA(SC_HANDLE service, DWORD serviceType, DWORD startType,
-                                 DWORD errorControl, LPCSTR binaryPathName,
-                                 LPCSTR loadOrderGroup, LPDWORD tagId, LPCSTR dependencies,
-                                 LPCSTR serviceStartName, LPCSTR password, LPCSTR displayName);
+                                 DWORD errorControl, LPCSTR binaryPathName, LPCSTR loadOrderGroup,
+                                 LPDWORD tagId, LPCSTR dependencies, LPCSTR serviceStartName,
+                                 LPCSTR password, LPCSTR displayName);
 
 /// The service's configuration (needs SERVICE_QUERY_CONFIG); ERROR_INSUFFICIENT_BUFFER with the
 /// size needed in *bytesNeeded when the buffer is too small.
@@ -192,13 +192,13 @@ LONG WINAPI RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result);
 
 /// Stores a value (name case-insensitive, null or "" for the key's default value) with the
 /// given type and bytes exactly as passed.
-LONG WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type,
-                           const BYTE* data, DWORD dataSize);
+LONG WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
+                           DWORD dataSize);
 
 /// Reads a value back: its type and bytes. ERROR_FILE_NOT_FOUND when it does not exist,
 /// ERROR_MORE_DATA (with the size needed in *dataSize) when the buffer is too small.
-LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                             LPDWORD dataSize);
+LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type,
+                             LPBYTE data, LPDWORD dataSize);
 
 /// Deletes a key that has no keys below it, with its values; ERROR_FILE_NOT_FOUND when it does
 /// not exist, ERROR_ACCESS_DENIED when it has keys below it.

@@ -60,4 +60,3 @@ BOOL WINAPI DeregisterEventSource(HANDLE eventLog) {
   }
   return TRUE;
 }
-

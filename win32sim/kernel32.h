@@ -15,7 +15,7 @@ struct OSVERSIONINFOA {
   DWORD dwMajorVersion;
   DWORD dwMinorVersion;
   DWORD dwBuildNumber;
-  DWORD dwPlatformId;         ///< VER_PLATFORM_WIN32_WINDOWS or VER_PLATFORM_WIN32_NT
+  DWORD dwPlatformId;  ///< VER_PLATFORM_WIN32_WINDOWS or VER_PLATFORM_WIN32_NT
   CHAR szCSDVersion[128];
 };
 typedef OSVERSIONINFOA* LPOSVERSIONINFOA;
@@ -23,13 +23,13 @@ typedef OSVERSIONINFOA* LPOSVERSIONINFOA;
 #define VER_PLATFORM_WIN32_WINDOWS 1
 #define VER_PLATFORM_WIN32_NT      2
 
-#define PROCESS_TERMINATE          0x0001
+#define PROCESS_TERMINATE 0x0001
 
-#define INFINITE      0xFFFFFFFF
+#define INFINITE             0xFFFFFFFF
 #define MAXIMUM_WAIT_OBJECTS 64
-#define WAIT_OBJECT_0 0x00000000L
-#define WAIT_TIMEOUT  0x00000102L
-#define WAIT_FAILED   0xFFFFFFFF
+#define WAIT_OBJECT_0        0x00000000L
+#define WAIT_TIMEOUT         0x00000102L
+#define WAIT_FAILED          0xFFFFFFFF
 
 /// The calling thread's last error code (each thread has its own).
 DWORD WINAPI GetLastError();
@@ -40,8 +40,8 @@ void WINAPI SetLastError(DWORD error);
 /// sim::AdvanceTime).
 DWORD WINAPI GetTickCount();
 
-#define FORMAT_MESSAGE_IGNORE_INSERTS  0x00000200
-#define FORMAT_MESSAGE_FROM_SYSTEM     0x00001000
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
+#define FORMAT_MESSAGE_FROM_SYSTEM    0x00001000
 
 /// The system's text for a Win32 error code, as FORMAT_MESSAGE_FROM_SYSTEM with
 /// FORMAT_MESSAGE_IGNORE_INSERTS gives it: the text of the platform's message table, ending
@@ -105,7 +105,8 @@ DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds);
 /// WAIT_OBJECT_0 plus the lowest index of a signalled object, WAIT_TIMEOUT after `milliseconds`,
 /// or WAIT_FAILED with ERROR_INVALID_PARAMETER (a bad count; waitAll TRUE, which is not
 /// modelled), ERROR_INVALID_HANDLE or ERROR_ACCESS_DENIED (a handle without SYNCHRONIZE).
-DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
+DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                    DWORD milliseconds);
 
 // ---- Named objects: events --------------------------------------------------------------------
 

@@ -31,10 +31,10 @@ struct OtherProcess {
 struct ProcessesState {
   std::string moduleFileName;
   DWORD platformId = VER_PLATFORM_WIN32_NT;
-  DWORD majorVersion = 4;    ///< of the Windows NT family: 4.0.1381 is Windows NT 4.0
+  DWORD majorVersion = 4;  ///< of the Windows NT family: 4.0.1381 is Windows NT 4.0
   DWORD minorVersion = 0;
   DWORD buildNumber = 1381;
-  DWORD sessionId = 0;       ///< the program's own session
+  DWORD sessionId = 0;  ///< the program's own session
   bool startedByScm = false;
   std::map<DWORD, OtherProcess> others;
   DWORD nextProcessId = 0x200;
@@ -46,11 +46,11 @@ struct ProcessesState {
 struct KernelObject {
   enum class Kind { Event, Process };
   Kind kind = Kind::Event;
-  std::string name;        ///< events: "" for an unnamed one
-  DWORD processId = 0;     ///< processes
-  bool signalled = false;  ///< events: as created, SetEvent, ResetEvent
-  bool manualReset = true; ///< events: false when a satisfied wait resets it
-  int references = 0;      ///< open handles
+  std::string name;         ///< events: "" for an unnamed one
+  DWORD processId = 0;      ///< processes
+  bool signalled = false;   ///< events: as created, SetEvent, ResetEvent
+  bool manualReset = true;  ///< events: false when a satisfied wait resets it
+  int references = 0;       ///< open handles
 };
 
 /// An open kernel handle: the object, the process that holds it, the access it was opened with.
@@ -105,9 +105,9 @@ struct ControlRequest {
 /// The service control dispatcher of this process and what the service manager knows of the
 /// process's own service.
 struct Dispatcher {
-  bool active = false;      ///< StartServiceCtrlDispatcherA is running
-  bool returned = false;    ///< StartServiceCtrlDispatcherA has returned (also after a failure)
-  std::thread::id threadId; ///< the thread that called it; the handler runs there
+  bool active = false;       ///< StartServiceCtrlDispatcherA is running
+  bool returned = false;     ///< StartServiceCtrlDispatcherA has returned (also after a failure)
+  std::thread::id threadId;  ///< the thread that called it; the handler runs there
   bool dispatcherThreadKnown = false;
   std::string serviceName;
   std::vector<char> serviceNameBuffer;
@@ -138,13 +138,13 @@ struct ServiceManagerState {
 // ---- Registry -----------------------------------------------------------------------------------
 
 struct RegistryKey {
-  std::string path;  ///< as first spelled
+  std::string path;                                                          ///< as first spelled
   std::map<std::string, std::pair<std::string, sim::RegistryValue>> values;  ///< by lower-case name
 };
 
 struct RegistryState {
-  std::map<std::string, RegistryKey> keys;           ///< by lower-case path, "" is the root
-  std::map<std::uintptr_t, std::string> handles;     ///< handle -> lower-case path
+  std::map<std::string, RegistryKey> keys;        ///< by lower-case path, "" is the root
+  std::map<std::uintptr_t, std::string> handles;  ///< handle -> lower-case path
   bool denied = false;
   bool valueWritesDenied = false;  ///< RegSetValueExA fails with ERROR_ACCESS_DENIED
 };
@@ -161,8 +161,8 @@ struct EventLogState {
 
 /// A thread that has waited on kernel objects, from its first wait until it ends.
 struct KernelWaiter {
-  bool blocked = false;                ///< inside a wait now
-  std::vector<std::uintptr_t> handles; ///< what it waits for while blocked
+  bool blocked = false;                 ///< inside a wait now
+  std::vector<std::uintptr_t> handles;  ///< what it waits for while blocked
 };
 
 struct KernelSide {
@@ -244,6 +244,7 @@ void ServiceProcessEnded(KernelSide& kernel, DWORD processId);
 /// Maps a Windows path on drive C: to a host path, resolving each existing component without
 /// regard to letter case. A path without a directory means the Windows directory. Empty with
 /// *error set when the path is not on drive C: or is not a valid name.
-std::string ResolveHostPath(const std::string& driveRoot, const std::string& windowsPath, DWORD* error);
+std::string ResolveHostPath(const std::string& driveRoot, const std::string& windowsPath,
+                            DWORD* error);
 
 }  // namespace sim::detail

@@ -69,15 +69,18 @@ bool IsIdleLocked(UserSide& user) {
 void ForgetWindowsLocked(UserSide& user, const std::vector<HWND>& gone) {
   const auto isGone = [&](HWND h) { return std::find(gone.begin(), gone.end(), h) != gone.end(); };
   for (HWND h : gone) user.windows.windows.erase(Key(h));
-  user.messages.timers.erase(std::remove_if(user.messages.timers.begin(), user.messages.timers.end(),
-                                            [&](const Timer& t) { return isGone(t.window); }),
-                             user.messages.timers.end());
-  user.windows.zOrder.erase(std::remove_if(user.windows.zOrder.begin(), user.windows.zOrder.end(), isGone),
-                            user.windows.zOrder.end());
+  user.messages.timers.erase(
+      std::remove_if(user.messages.timers.begin(), user.messages.timers.end(),
+                     [&](const Timer& t) { return isGone(t.window); }),
+      user.messages.timers.end());
+  user.windows.zOrder.erase(
+      std::remove_if(user.windows.zOrder.begin(), user.windows.zOrder.end(), isGone),
+      user.windows.zOrder.end());
   for (auto& [thread, queue] : user.messages.queues) {
-    queue.posted.erase(std::remove_if(queue.posted.begin(), queue.posted.end(),
-                                      [&](const MSG& m) { return m.hwnd != nullptr && isGone(m.hwnd); }),
-                       queue.posted.end());
+    queue.posted.erase(
+        std::remove_if(queue.posted.begin(), queue.posted.end(),
+                       [&](const MSG& m) { return m.hwnd != nullptr && isGone(m.hwnd); }),
+        queue.posted.end());
     for (auto it = queue.sent.begin(); it != queue.sent.end();) {
       if (isGone((*it)->hwnd)) {
         (*it)->done = true;
@@ -119,7 +122,8 @@ std::optional<LRESULT> SendAcrossThreads(HWND hwnd, UINT msg, WPARAM wParam, LPA
 
 using namespace sim::detail;
 
-// ---- Posting, sending and the message loop -------------------------------------------------------
+// ---- Posting, sending and the message loop
+// -------------------------------------------------------
 
 BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   Locked<UserSide> user = LockUser();
@@ -163,7 +167,11 @@ BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
     if (queue.quit) {
       queue.waiting = false;
       queue.quit = false;
-      *lpMsg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.quitCode), 0, user->messages.now,
+      *lpMsg = MSG{nullptr,
+                   WM_QUIT,
+                   static_cast<WPARAM>(queue.quitCode),
+                   0,
+                   user->messages.now,
                    user->messages.cursor};
       return FALSE;
     }
@@ -207,7 +215,8 @@ BOOL WINAPI IsDialogMessageA(HWND hDlg, LPMSG lpMsg) {
     if (target->handle != hDlg && target->parent != hDlg) return FALSE;
     focus = dialog->focus;
     if (const Window* focused = FindWindowLocked(*user, focus)) {
-      focusIsPushButton = focused->className == kButtonClass && (focused->style & 0x0F) <= BS_DEFPUSHBUTTON;
+      focusIsPushButton =
+          focused->className == kButtonClass && (focused->style & 0x0F) <= BS_DEFPUSHBUTTON;
       focusId = focused->id;
     }
   }
@@ -218,7 +227,8 @@ BOOL WINAPI IsDialogMessageA(HWND hDlg, LPMSG lpMsg) {
   }
   if (lpMsg->message == WM_KEYDOWN && lpMsg->wParam == VK_RETURN) {
     if (focusIsPushButton) {
-      SendMessageA(hDlg, WM_COMMAND, MAKEWPARAM(focusId, BN_CLICKED), reinterpret_cast<LPARAM>(focus));
+      SendMessageA(hDlg, WM_COMMAND, MAKEWPARAM(focusId, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(focus));
     } else {
       SendMessageA(hDlg, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                    reinterpret_cast<LPARAM>(GetDlgItem(hDlg, IDOK)));
@@ -229,7 +239,8 @@ BOOL WINAPI IsDialogMessageA(HWND hDlg, LPMSG lpMsg) {
   return TRUE;
 }
 
-// ---- Timers --------------------------------------------------------------------------------------
+// ---- Timers
+// --------------------------------------------------------------------------------------
 
 UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
   Locked<UserSide> user = LockUser();
@@ -275,7 +286,8 @@ BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
   return TRUE;
 }
 
-// ---- Cursor --------------------------------------------------------------------------------------
+// ---- Cursor
+// --------------------------------------------------------------------------------------
 
 BOOL WINAPI GetCursorPos(LPPOINT lpPoint) {
   if (lpPoint == nullptr) {

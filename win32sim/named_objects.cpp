@@ -40,8 +40,8 @@ bool CloseKernelHandle(KernelSide& kernel, std::uintptr_t handle) {
 
 using namespace sim::detail;
 
-HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL manualReset, BOOL initialState,
-                           LPCSTR name) {
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL manualReset,
+                           BOOL initialState, LPCSTR name) {
   Locked<KernelSide> kernel = LockKernel();
   int id = 0;
   bool existed = false;
@@ -72,12 +72,14 @@ HANDLE WINAPI OpenEventA(DWORD desiredAccess, BOOL /*inheritHandle*/, LPCSTR nam
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
-  if (kernel->objects.eventAccessDenied || (desiredAccess & ~static_cast<DWORD>(EVENT_ALL_ACCESS)) != 0 ||
+  if (kernel->objects.eventAccessDenied ||
+      (desiredAccess & ~static_cast<DWORD>(EVENT_ALL_ACCESS)) != 0 ||
       (desiredAccess & ~kernel->objects.eventGrantedAccess) != 0) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  return reinterpret_cast<HANDLE>(NewKernelHandle(*kernel, it->second, kProgramProcessId, desiredAccess));
+  return reinterpret_cast<HANDLE>(
+      NewKernelHandle(*kernel, it->second, kProgramProcessId, desiredAccess));
 }
 
 namespace {

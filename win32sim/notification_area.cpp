@@ -36,9 +36,9 @@ BOOL WINAPI Shell_NotifyIconA(DWORD dwMessage, PNOTIFYICONDATAA lpData) {
     const std::size_t length = strnlen(lpData->szTip, room - 1);
     request.tip.assign(lpData->szTip, length);
   }
-  const auto existing = std::find_if(area.icons.begin(), area.icons.end(), [&](const TrayIcon& icon) {
-    return icon.window == lpData->hWnd && icon.id == lpData->uID;
-  });
+  const auto existing = std::find_if(
+      area.icons.begin(), area.icons.end(),
+      [&](const TrayIcon& icon) { return icon.window == lpData->hWnd && icon.id == lpData->uID; });
   bool accepted = false;
   if (knownSize) {
     switch (dwMessage) {
@@ -54,7 +54,8 @@ BOOL WINAPI Shell_NotifyIconA(DWORD dwMessage, PNOTIFYICONDATAA lpData) {
         break;
       case NIM_MODIFY:
         if (existing != area.icons.end()) {
-          if ((lpData->uFlags & NIF_MESSAGE) != 0) existing->callbackMessage = lpData->uCallbackMessage;
+          if ((lpData->uFlags & NIF_MESSAGE) != 0)
+            existing->callbackMessage = lpData->uCallbackMessage;
           if ((lpData->uFlags & NIF_ICON) != 0) existing->icon = lpData->hIcon;
           if ((lpData->uFlags & NIF_TIP) != 0) existing->tip = request.tip;
           accepted = true;
@@ -66,8 +67,7 @@ BOOL WINAPI Shell_NotifyIconA(DWORD dwMessage, PNOTIFYICONDATAA lpData) {
           accepted = true;
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
   request.accepted = accepted;

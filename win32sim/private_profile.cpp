@@ -198,7 +198,8 @@ std::string ResolveHostPath(const std::string& driveRoot, const std::string& win
   } else if (rest.front() != '\\' && rest.front() != '/') {
     rest = "\\WINDOWS\\" + rest;  // a bare or relative name lies in the Windows directory
   }
-  if (rest.size() >= 2 && (rest[0] == '\\' || rest[0] == '/') && (rest[1] == '\\' || rest[1] == '/')) {
+  if (rest.size() >= 2 && (rest[0] == '\\' || rest[0] == '/') &&
+      (rest[1] == '\\' || rest[1] == '/')) {
     *error = ERROR_BAD_PATHNAME;  // network paths do not exist on this machine
     return std::string();
   }
@@ -240,10 +241,12 @@ DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default
   }
   std::string content;
   DWORD pathError = 0;
-  const std::string hostPath =
-      fileName != nullptr ? ResolveHostPath(kernel->files.driveRoot, fileName, &pathError) : std::string();
+  const std::string hostPath = fileName != nullptr
+                                   ? ResolveHostPath(kernel->files.driveRoot, fileName, &pathError)
+                                   : std::string();
   const bool haveFile = !hostPath.empty() && ReadHostFile(hostPath, &content);
-  const std::vector<ProfileLine> lines = haveFile ? SplitLines(content) : std::vector<ProfileLine>();
+  const std::vector<ProfileLine> lines =
+      haveFile ? SplitLines(content) : std::vector<ProfileLine>();
 
   if (section == nullptr) {
     std::vector<std::string> names;
@@ -351,8 +354,9 @@ BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value,
 BOOL WINAPI DeleteFileA(LPCSTR fileName) {
   Locked<KernelSide> kernel = LockKernel();
   DWORD pathError = 0;
-  const std::string hostPath =
-      fileName != nullptr ? ResolveHostPath(kernel->files.driveRoot, fileName, &pathError) : std::string();
+  const std::string hostPath = fileName != nullptr
+                                   ? ResolveHostPath(kernel->files.driveRoot, fileName, &pathError)
+                                   : std::string();
   if (hostPath.empty()) {
     SetLastError(fileName == nullptr ? ERROR_INVALID_PARAMETER : pathError);
     return FALSE;

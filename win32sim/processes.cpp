@@ -79,7 +79,8 @@ constexpr SystemText kSystemTexts[] = {
     {ERROR_PATH_NOT_FOUND, "The system cannot find the path specified.\r\n"},
     {ERROR_ACCESS_DENIED, "Access is denied.\r\n"},
     {ERROR_INVALID_HANDLE, "The handle is invalid.\r\n"},
-    {ERROR_NOT_ENOUGH_MEMORY, "Not enough memory resources are available to process this command.\r\n"},
+    {ERROR_NOT_ENOUGH_MEMORY,
+     "Not enough memory resources are available to process this command.\r\n"},
     {ERROR_INVALID_DATA, "The data is invalid.\r\n"},
     {ERROR_INVALID_PARAMETER, "The parameter is incorrect.\r\n"},
     {ERROR_INSUFFICIENT_BUFFER, "The data area passed to a system call is too small.\r\n"},
@@ -90,8 +91,10 @@ constexpr SystemText kSystemTexts[] = {
     {ERROR_SERVICE_DISABLED,
      "The service cannot be started, either because it is disabled or because it has no enabled "
      "devices associated with it.\r\n"},
-    {ERROR_SERVICE_DOES_NOT_EXIST, "The specified service does not exist as an installed service.\r\n"},
-    {ERROR_SERVICE_CANNOT_ACCEPT_CTRL, "The service cannot accept control messages at this time.\r\n"},
+    {ERROR_SERVICE_DOES_NOT_EXIST,
+     "The specified service does not exist as an installed service.\r\n"},
+    {ERROR_SERVICE_CANNOT_ACCEPT_CTRL,
+     "The service cannot accept control messages at this time.\r\n"},
     {ERROR_SERVICE_NOT_ACTIVE, "The service has not been started.\r\n"},
     {ERROR_FAILED_SERVICE_CONTROLLER_CONNECT,
      "The service process could not connect to the service controller.\r\n"},
@@ -136,7 +139,7 @@ bool HandleSignalled(const KernelSide& kernel, uintptr_t handle) {
   if (entry == kernel.objects.handles.end()) return true;  // closed meanwhile: end the wait
   const KernelObject& target = kernel.objects.objects.at(entry->second.object);
   return target.kind == KernelObject::Kind::Process ? ProcessEnded(kernel, target.processId)
-                                                     : target.signalled;
+                                                    : target.signalled;
 }
 
 bool WaitersSettledLocked(const KernelSide& kernel) {
@@ -279,7 +282,8 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
   } else if (wanted.find('.') == std::string::npos) {
     wanted += ".dll";
   }
-  if (wanted == Lower(FileNameOf(LockKernel()->processes.moduleFileName))) return ProgramInstanceHandle();
+  if (wanted == Lower(FileNameOf(LockKernel()->processes.moduleFileName)))
+    return ProgramInstanceHandle();
   if (wanted == "kernel32.dll") return SystemLibraryHandle();
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
@@ -308,7 +312,8 @@ HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD pro
   }
   int object = 0;
   for (const auto& [id, candidate] : kernel->objects.objects) {
-    if (candidate.kind == KernelObject::Kind::Process && candidate.processId == processId) object = id;
+    if (candidate.kind == KernelObject::Kind::Process && candidate.processId == processId)
+      object = id;
   }
   if (object == 0) {
     object = kernel->objects.nextObject++;
@@ -317,7 +322,8 @@ HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD pro
     process.processId = processId;
     kernel->objects.objects[object] = process;
   }
-  return reinterpret_cast<HANDLE>(NewKernelHandle(*kernel, object, kProgramProcessId, desiredAccess));
+  return reinterpret_cast<HANDLE>(
+      NewKernelHandle(*kernel, object, kProgramProcessId, desiredAccess));
 }
 
 BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode) {
@@ -338,7 +344,8 @@ DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
   return WaitForMultipleObjects(1, &object, FALSE, milliseconds);
 }
 
-DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                    DWORD milliseconds) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr || waitAll != FALSE) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;

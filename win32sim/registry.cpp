@@ -80,8 +80,8 @@ LONG WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD /*reserved*/, DWORD
   if (data == nullptr && dataSize != 0) return ERROR_NOACCESS;
   if (kernel->registry.valueWritesDenied) return ERROR_ACCESS_DENIED;
   const std::string name = valueName != nullptr ? valueName : "";
-  sim::RegistryValue value{type, data != nullptr ? std::vector<BYTE>(data, data + dataSize)
-                                            : std::vector<BYTE>()};
+  sim::RegistryValue value{
+      type, data != nullptr ? std::vector<BYTE>(data, data + dataSize) : std::vector<BYTE>()};
   const auto found = kernel->registry.keys.find(path);
   if (found == kernel->registry.keys.end()) return ERROR_KEY_DELETED;
   auto& values = found->second.values;
@@ -102,8 +102,8 @@ LONG WINAPI RegCloseKey(HKEY key) {
   return ERROR_SUCCESS;
 }
 
-LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD /*reserved*/, LPDWORD type, LPBYTE data,
-                             LPDWORD dataSize) {
+LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD /*reserved*/, LPDWORD type,
+                             LPBYTE data, LPDWORD dataSize) {
   Locked<KernelSide> kernel = LockKernel();
   std::string path;
   if (!KeyPath(*kernel, key, &path)) return ERROR_INVALID_HANDLE;

@@ -84,7 +84,12 @@ class Cursor {
   /// `what` names the part in messages, `endName` what ends where the part ends.
   Cursor(std::span<const unsigned char> file, std::size_t begin, std::size_t end, std::string what,
          std::string endName = "the resource")
-      : file_(file), begin_(begin), at_(begin), end_(end), what_(std::move(what)), endName_(std::move(endName)) {}
+      : file_(file),
+        begin_(begin),
+        at_(begin),
+        end_(end),
+        what_(std::move(what)),
+        endName_(std::move(endName)) {}
 
   std::size_t Offset() const { return at_; }
   std::size_t Left() const { return end_ - at_; }
@@ -183,7 +188,8 @@ std::string TypeName(const NameOrOrdinal& type) {
 
 std::string Describe(const Record& record) {
   return TypeName(record.type) + " " +
-         (record.name.ordinal ? std::to_string(*record.name.ordinal) : "\"" + record.name.text + "\"");
+         (record.name.ordinal ? std::to_string(*record.name.ordinal)
+                              : "\"" + record.name.text + "\"");
 }
 
 class FileReader {
@@ -228,14 +234,17 @@ class FileReader {
   std::vector<Record> Records() {
     // The empty record that opens a 32-bit resource file: no data, a 32-byte header, type and
     // name the ordinal 0. (A 16-bit file begins with a type of its own form.)
-    static const unsigned char kMarker[16] = {0, 0, 0, 0, 32, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0};
+    static const unsigned char kMarker[16] = {0,    0,    0, 0, 32,   0,    0, 0,
+                                              0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0};
     if (file_.size() < kSmallestHeader) {
-      throw ResourceError("the file is " + std::to_string(file_.size()) + " bytes long: too short for a compiled "
+      throw ResourceError("the file is " + std::to_string(file_.size()) +
+                          " bytes long: too short for a compiled "
                           "resource file");
     }
     if (!std::equal(std::begin(kMarker), std::end(kMarker), file_.begin())) {
-      throw ResourceError("not a 32-bit compiled resource file: it does not begin with the empty record "
-                          "that marks one");
+      throw ResourceError(
+          "not a 32-bit compiled resource file: it does not begin with the empty record "
+          "that marks one");
     }
     std::vector<Record> records;
     std::size_t offset = kSmallestHeader;
@@ -244,10 +253,12 @@ class FileReader {
       Cursor head(file_, offset, file_.size(), what, "the file");
       const DWORD dataSize = head.Dword("its DataSize");
       const DWORD headerSize = head.Dword("its HeaderSize");
-      if (headerSize < kSmallestHeader) head.Fail("HeaderSize " + std::to_string(headerSize) + " is below 32");
+      if (headerSize < kSmallestHeader)
+        head.Fail("HeaderSize " + std::to_string(headerSize) + " is below 32");
       if (headerSize > file_.size() - offset) head.Fail("its header runs past the end of the file");
       if (dataSize > file_.size() - offset - headerSize) {
-        head.Fail("its " + std::to_string(dataSize) + " bytes of data run past the end of the file");
+        head.Fail("its " + std::to_string(dataSize) +
+                  " bytes of data run past the end of the file");
       }
       Cursor header(file_, offset + 8, offset + headerSize, what, "its header");
       Record record;
@@ -283,7 +294,8 @@ class FileReader {
       case 0x83: return "ListBox";
       case 0x84: return "ScrollBar";
       case 0x85: return "ComboBox";
-      default: cursor.Fail("a control's class number " + Hex(*name.ordinal) + " is no predefined class");
+      default:
+        cursor.Fail("a control's class number " + Hex(*name.ordinal) + " is no predefined class");
     }
   }
 
@@ -296,7 +308,8 @@ class FileReader {
     const WORD second = in.Word("the template");
     dialog.extended = second == 0xFFFF;
     if (dialog.extended) {
-      if (first != 1) in.Fail("DLGTEMPLATEEX version " + std::to_string(first) + " (only 1 exists)");
+      if (first != 1)
+        in.Fail("DLGTEMPLATEEX version " + std::to_string(first) + " (only 1 exists)");
       dialog.helpId = in.Dword("helpID");
       dialog.exStyle = in.Dword("exStyle");
       dialog.style = in.Dword("style");
@@ -325,7 +338,8 @@ class FileReader {
     }
     for (WORD i = 0; i < count; ++i) {
       in.Align();
-      if (in.AtEnd()) in.Fail("item " + std::to_string(i) + " of " + std::to_string(count) + " is missing");
+      if (in.AtEnd())
+        in.Fail("item " + std::to_string(i) + " of " + std::to_string(count) + " is missing");
       dialog.controls.push_back(Control(in, dialog.extended));
     }
     return dialog;
@@ -354,7 +368,9 @@ class FileReader {
     if (extended) {
       in.Skip(extra, "an item's creation data");
     } else if (extra != 0) {
-      if (extra < 2) in.Fail("an item's creation data size " + std::to_string(extra) + " is below its own size word");
+      if (extra < 2)
+        in.Fail("an item's creation data size " + std::to_string(extra) +
+                " is below its own size word");
       in.Skip(extra - 2u, "an item's creation data");
     }
     return control;
@@ -371,7 +387,8 @@ class FileReader {
       return MenuItems(in, 0);
     }
     if (version == 1) {
-      if (offset < 4) in.Fail("MENUEX items offset " + std::to_string(offset) + " inside its header");
+      if (offset < 4)
+        in.Fail("MENUEX items offset " + std::to_string(offset) + " inside its header");
       in.Dword("the MENUEX help id");
       in.Skip(offset - 4u, "the MENUEX header's extra bytes");
       if (in.AtEnd()) return {};
@@ -440,14 +457,16 @@ class FileReader {
       const WORD length = in.Word("a string's length");
       std::u16string text;
       in.Need(2u * length, "a string's characters");
-      for (WORD c = 0; c < length; ++c) text += static_cast<char16_t>(in.Word("a string's characters"));
+      for (WORD c = 0; c < length; ++c)
+        text += static_cast<char16_t>(in.Word("a string's characters"));
       if (length != 0) out_.strings[static_cast<UINT>(block - 1) * 16 + i] = ToAnsi(text);
     }
   }
 
   // ---- Icons -----------------------------------------------------------------------------------
 
-  void IconGroup(const Record& group, const std::map<int, std::pair<std::size_t, std::size_t>>& images) {
+  void IconGroup(const Record& group,
+                 const std::map<int, std::pair<std::size_t, std::size_t>>& images) {
     Cursor in(file_, group.dataBegin, group.dataEnd, Describe(group));
     if (in.Word("NEWHEADER's Reserved") != 0) in.Fail("NEWHEADER's Reserved is not 0");
     const WORD kind = in.Word("NEWHEADER's ResType");
@@ -468,11 +487,13 @@ class FileReader {
       if (image.width == 0) image.width = 256;
       if (image.height == 0) image.height = 256;
       const auto found = images.find(image.iconId);
-      if (found == images.end()) in.Fail("its image " + std::to_string(image.iconId) + " is not in the file");
+      if (found == images.end())
+        in.Fail("its image " + std::to_string(image.iconId) + " is not in the file");
       const auto [begin, end] = found->second;
       if (end - begin != image.bytes) {
-        in.Fail("its image " + std::to_string(image.iconId) + " has " + std::to_string(end - begin) +
-                " bytes, the entry says " + std::to_string(image.bytes));
+        in.Fail("its image " + std::to_string(image.iconId) + " has " +
+                std::to_string(end - begin) + " bytes, the entry says " +
+                std::to_string(image.bytes));
       }
       CheckImage(image, begin, end);
       entries.push_back(image);
@@ -485,14 +506,17 @@ class FileReader {
   void CheckImage(const IconImage& image, std::size_t begin, std::size_t end) const {
     Cursor in(file_, begin, end, "icon image " + std::to_string(image.iconId));
     static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (end - begin >= 8 && std::equal(std::begin(kPng), std::end(kPng), file_.begin() + static_cast<std::ptrdiff_t>(begin))) {
+    if (end - begin >= 8 && std::equal(std::begin(kPng), std::end(kPng),
+                                       file_.begin() + static_cast<std::ptrdiff_t>(begin))) {
       return;
     }
     const DWORD headerSize = in.Dword("its BITMAPINFOHEADER");
-    if (headerSize < 40) in.Fail("its BITMAPINFOHEADER's size " + std::to_string(headerSize) + " is below 40");
+    if (headerSize < 40)
+      in.Fail("its BITMAPINFOHEADER's size " + std::to_string(headerSize) + " is below 40");
     const DWORD width = in.Dword("its width");
     const DWORD height = in.Dword("its height");
-    if (width != static_cast<DWORD>(image.width) || height != 2u * static_cast<DWORD>(image.height)) {
+    if (width != static_cast<DWORD>(image.width) ||
+        height != 2u * static_cast<DWORD>(image.height)) {
       in.Fail("its bitmap is " + std::to_string(width) + " by " + std::to_string(height) +
               ", the group entry says " + std::to_string(image.width) + " by " +
               std::to_string(image.height) + " (twice that high with the mask)");
@@ -508,7 +532,8 @@ class FileReader {
 
 }  // namespace
 
-bool ParseResourceFile(std::span<const unsigned char> bytes, ProgramResources& out, std::string& error) {
+bool ParseResourceFile(std::span<const unsigned char> bytes, ProgramResources& out,
+                       std::string& error) {
   try {
     FileReader reader(bytes);
     out = reader.Run();
@@ -520,10 +545,12 @@ bool ParseResourceFile(std::span<const unsigned char> bytes, ProgramResources& o
   return true;
 }
 
-std::shared_ptr<const ProgramResources> ReadResourceFile(const std::string& path, std::string* error) {
+std::shared_ptr<const ProgramResources> ReadResourceFile(const std::string& path,
+                                                         std::string* error) {
   // Each file is read once per process: the scenario tests give every fresh machine the same one.
   static std::mutex mutex;
-  static std::map<std::string, std::pair<std::shared_ptr<const ProgramResources>, std::string>> read;
+  static std::map<std::string, std::pair<std::shared_ptr<const ProgramResources>, std::string>>
+      read;
   std::lock_guard<std::mutex> lock(mutex);
   if (const auto it = read.find(path); it != read.end()) {
     *error = it->second.second;
@@ -533,7 +560,8 @@ std::shared_ptr<const ProgramResources> ReadResourceFile(const std::string& path
   std::string problem;
   std::ifstream in(path, std::ios::binary);
   if (in) {
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                           std::istreambuf_iterator<char>());
     if (in.bad()) {
       problem = "cannot read " + path;
     } else {

@@ -17,13 +17,13 @@ namespace sim::detail {
 
 /// One image of an icon group (a RESDIR entry of RT_GROUP_ICON with its RT_ICON resource).
 struct IconImage {
-  int iconId;      ///< the RT_ICON resource holding the image
-  int width;       ///< in pixels (an entry's 0 means 256)
+  int iconId;  ///< the RT_ICON resource holding the image
+  int width;   ///< in pixels (an entry's 0 means 256)
   int height;
   int colorCount;  ///< 0 for 256 colours or more
   int planes;
   int bitCount;
-  DWORD bytes;     ///< size of the RT_ICON resource
+  DWORD bytes;  ///< size of the RT_ICON resource
 };
 
 /// Everything the simulated machine takes from a program's compiled resources.

@@ -21,7 +21,8 @@ bool HasIconResource(const UserSide& user, int id) {
 
 HICON SharedIconLocked(UserSide& user, int resourceId) {
   ResourcesState& resources = user.resources;
-  if (const auto it = resources.sharedIcons.find(resourceId); it != resources.sharedIcons.end()) return it->second;
+  if (const auto it = resources.sharedIcons.find(resourceId); it != resources.sharedIcons.end())
+    return it->second;
   const HICON icon = reinterpret_cast<HICON>(NewHandleValue());
   resources.icons[Key(icon)] = Icon{resourceId, true};
   resources.sharedIcons[resourceId] = icon;
@@ -69,7 +70,8 @@ MenuItem* FindItemByCommandLocked(UserSide& user, HMENU handle, UINT id) {
 
 }  // namespace
 
-// ---- Icons ---------------------------------------------------------------------------------------
+// ---- Icons
+// ---------------------------------------------------------------------------------------
 
 HICON WINAPI LoadIconA(HINSTANCE hInstance, LPCSTR lpIconName) {
   Locked<UserSide> lockedUser = LockUser();
@@ -122,11 +124,13 @@ BOOL WINAPI DestroyIcon(HICON hIcon) {
     SetLastError(ERROR_INVALID_CURSOR_HANDLE);
     return FALSE;
   }
-  if (!it->second.shared) user.resources.icons.erase(it);  // shared icons stay for the life of the module
+  if (!it->second.shared)
+    user.resources.icons.erase(it);  // shared icons stay for the life of the module
   return TRUE;
 }
 
-// ---- Menus ---------------------------------------------------------------------------------------
+// ---- Menus
+// ---------------------------------------------------------------------------------------
 
 HMENU WINAPI LoadMenuA(HINSTANCE hInstance, LPCSTR lpMenuName) {
   Locked<UserSide> lockedUser = LockUser();
@@ -158,7 +162,8 @@ HMENU WINAPI GetSubMenu(HMENU hMenu, int nPos) {
   Locked<UserSide> lockedUser = LockUser();
   UserSide& user = *lockedUser;
   const auto it = user.resources.menus.find(Key(hMenu));
-  if (it == user.resources.menus.end() || nPos < 0 || static_cast<std::size_t>(nPos) >= it->second.items.size()) {
+  if (it == user.resources.menus.end() || nPos < 0 ||
+      static_cast<std::size_t>(nPos) >= it->second.items.size()) {
     return nullptr;
   }
   return it->second.items[static_cast<std::size_t>(nPos)].popup;
@@ -201,7 +206,8 @@ UINT WINAPI GetMenuState(HMENU hMenu, UINT uId, UINT uFlags) {
     item = FindItemByCommandLocked(user, hMenu, uId);
   }
   if (item == nullptr) return static_cast<UINT>(-1);
-  return item->state | (item->separator ? MF_SEPARATOR : 0) | (item->popup != nullptr ? MF_POPUP : 0);
+  return item->state | (item->separator ? MF_SEPARATOR : 0) |
+         (item->popup != nullptr ? MF_POPUP : 0);
 }
 
 BOOL WINAPI EnableMenuItem(HMENU hMenu, UINT uIDEnableItem, UINT uEnable) {
@@ -250,10 +256,11 @@ BOOL WINAPI TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, 
   }
   if (pick) {
     // Only an available command item of this menu can be chosen.
-    const auto chosen = std::find_if(it->second.items.begin(), it->second.items.end(), [&](const MenuItem& item) {
-      return !item.separator && item.popup == nullptr && item.id == *pick &&
-             (item.state & (MF_GRAYED | MF_DISABLED)) == 0;
-    });
+    const auto chosen =
+        std::find_if(it->second.items.begin(), it->second.items.end(), [&](const MenuItem& item) {
+          return !item.separator && item.popup == nullptr && item.id == *pick &&
+                 (item.state & (MF_GRAYED | MF_DISABLED)) == 0;
+        });
     if (chosen == it->second.items.end()) pick.reset();
   }
   track.chosen = pick;
@@ -275,4 +282,3 @@ BOOL WINAPI DestroyMenu(HMENU hMenu) {
   lockedUser.Changed();
   return TRUE;
 }
-

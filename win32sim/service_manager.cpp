@@ -73,7 +73,8 @@ bool ValidServiceType(DWORD type) {
 }
 
 // Whether another service than `except` has this name or display name (any letter case).
-bool DisplayNameTaken(const KernelSide& kernel, const std::string& displayName, const std::string& except) {
+bool DisplayNameTaken(const KernelSide& kernel, const std::string& displayName,
+                      const std::string& except) {
   const std::string wanted = Lower(displayName);
   for (const auto& [key, entry] : kernel.services.services) {
     if (key == except) continue;
@@ -93,10 +94,13 @@ DWORD RefusalOfControl(const ServiceEntry& entry, DWORD control) {
   }
   switch (control) {
     case SERVICE_CONTROL_STOP:
-      return (entry.controlsAccepted & SERVICE_ACCEPT_STOP) != 0 ? 0 : ERROR_INVALID_SERVICE_CONTROL;
+      return (entry.controlsAccepted & SERVICE_ACCEPT_STOP) != 0 ? 0
+                                                                 : ERROR_INVALID_SERVICE_CONTROL;
     case SERVICE_CONTROL_PAUSE:
     case SERVICE_CONTROL_CONTINUE:
-      return (entry.controlsAccepted & SERVICE_ACCEPT_PAUSE_CONTINUE) != 0 ? 0 : ERROR_INVALID_SERVICE_CONTROL;
+      return (entry.controlsAccepted & SERVICE_ACCEPT_PAUSE_CONTINUE) != 0
+                 ? 0
+                 : ERROR_INVALID_SERVICE_CONTROL;
     default: return 0;  // interrogation and user-defined controls always reach the handler
   }
 }
@@ -136,7 +140,8 @@ void RemoveIfDeleted(KernelSide& kernel, const std::string& key) {
   const auto it = kernel.services.services.find(key);
   if (it == kernel.services.services.end()) return;
   const ServiceEntry& entry = it->second;
-  if (entry.record.deleted && entry.openHandles == 0 && entry.record.currentState == SERVICE_STOPPED) {
+  if (entry.record.deleted && entry.openHandles == 0 &&
+      entry.record.currentState == SERVICE_STOPPED) {
     kernel.services.services.erase(it);
   }
 }
@@ -209,7 +214,8 @@ SC_HANDLE WINAPI OpenSCManagerA(LPCSTR machineName, LPCSTR databaseName, DWORD d
     SetLastError(RPC_S_SERVER_UNAVAILABLE);
     return nullptr;
   }
-  if (databaseName != nullptr && databaseName[0] != '\0' && Lower(databaseName) != "servicesactive") {
+  if (databaseName != nullptr && databaseName[0] != '\0' &&
+      Lower(databaseName) != "servicesactive") {
     SetLastError(ERROR_DATABASE_DOES_NOT_EXIST);
     return nullptr;
   }
@@ -269,7 +275,8 @@ SC_HANDLE WINAPI CreateServiceA(SC_HANDLE manager, LPCSTR serviceName, LPCSTR di
   const std::string key = Lower(serviceName);
   const auto it = kernel->services.services.find(key);
   if (it != kernel->services.services.end()) {
-    SetLastError(it->second.record.deleted ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS);
+    SetLastError(it->second.record.deleted ? ERROR_SERVICE_MARKED_FOR_DELETE
+                                           : ERROR_SERVICE_EXISTS);
     return nullptr;
   }
   const std::string shownName = displayName != nullptr ? displayName : serviceName;
@@ -307,9 +314,9 @@ BOOL WINAPI DeleteService(SC_HANDLE service) {
 
 BOOL WINAPI ChangeServiceConfigA(SC_HANDLE service, DWORD serviceType, DWORD startType,
                                  DWORD errorControl, LPCSTR binaryPathName,
-                                 LPCSTR /*loadOrderGroup*/, LPDWORD tagId,
-                                 LPCSTR /*dependencies*/, LPCSTR /*serviceStartName*/,
-                                 LPCSTR /*password*/, LPCSTR displayName) {
+                                 LPCSTR /*loadOrderGroup*/, LPDWORD tagId, LPCSTR /*dependencies*/,
+                                 LPCSTR /*serviceStartName*/, LPCSTR /*password*/,
+                                 LPCSTR displayName) {
   Locked<KernelSide> kernel = LockKernel();
   ++kernel->services.calls;
   ServiceEntry* entry = ServiceForHandle(*kernel, service, SERVICE_CHANGE_CONFIG);
@@ -378,7 +385,8 @@ BOOL WINAPI QueryServiceConfigA(SC_HANDLE service, LPQUERY_SERVICE_CONFIGA confi
   return TRUE;
 }
 
-BOOL WINAPI StartServiceA(SC_HANDLE service, DWORD /*numServiceArgs*/, LPCSTR* /*serviceArgVectors*/) {
+BOOL WINAPI StartServiceA(SC_HANDLE service, DWORD /*numServiceArgs*/,
+                          LPCSTR* /*serviceArgVectors*/) {
   Locked<KernelSide> kernel = LockKernel();
   ++kernel->services.calls;
   ServiceEntry* entry = ServiceForHandle(*kernel, service, SERVICE_START);
@@ -476,9 +484,10 @@ BOOL WINAPI QueryServiceStatusEx(SC_HANDLE service, int infoLevel, LPBYTE buffer
   FillStatus(*entry, &status);
   SERVICE_STATUS_PROCESS full{};
   std::memcpy(&full, &status, sizeof status);
-  full.dwProcessId = entry->record.currentState == SERVICE_STOPPED || kernel->services.processIdsHidden
-                         ? 0
-                         : entry->processId;
+  full.dwProcessId =
+      entry->record.currentState == SERVICE_STOPPED || kernel->services.processIdsHidden
+          ? 0
+          : entry->processId;
   std::memcpy(buffer, &full, sizeof full);
   return TRUE;
 }
@@ -609,12 +618,16 @@ BOOL WINAPI SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, LPSERVICE_STATU
     return FALSE;
   }
   Dispatcher& dispatcher = kernel->services.dispatcher;
-  sim::StatusReport report{status->dwServiceType,   status->dwCurrentState,
-                           status->dwControlsAccepted, status->dwWin32ExitCode,
-                           status->dwServiceSpecificExitCode, status->dwCheckPoint,
-                           status->dwWaitHint,      false,
-                           dispatcher.dispatcherThreadKnown &&
-                               std::this_thread::get_id() == dispatcher.threadId};
+  sim::StatusReport report{
+      status->dwServiceType,
+      status->dwCurrentState,
+      status->dwControlsAccepted,
+      status->dwWin32ExitCode,
+      status->dwServiceSpecificExitCode,
+      status->dwCheckPoint,
+      status->dwWaitHint,
+      false,
+      dispatcher.dispatcherThreadKnown && std::this_thread::get_id() == dispatcher.threadId};
   DWORD error = 0;
   if (kernel->services.refuseCountdown > 0 && --kernel->services.refuseCountdown == 0) {
     error = kernel->services.refuseError;

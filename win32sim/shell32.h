@@ -30,12 +30,12 @@ typedef NOTIFYICONDATAA* PNOTIFYICONDATAA;
 /// shell accepts.
 #define NOTIFYICONDATAA_V1_SIZE offsetof(NOTIFYICONDATAA, szTip[64])
 
-#define NIM_ADD 0x00000000
-#define NIM_MODIFY 0x00000001
-#define NIM_DELETE 0x00000002
+#define NIM_ADD     0x00000000
+#define NIM_MODIFY  0x00000001
+#define NIM_DELETE  0x00000002
 #define NIF_MESSAGE 0x00000001
-#define NIF_ICON 0x00000002
-#define NIF_TIP 0x00000004
+#define NIF_ICON    0x00000002
+#define NIF_TIP     0x00000004
 
 /// NIM_ADD, NIM_MODIFY or NIM_DELETE of the icon (hWnd, uID) in the notification area; FALSE
 /// when refused (an icon added twice, one never added, a record smaller than the original form).

@@ -33,7 +33,9 @@ typedef BYTE* LPBYTE;
 typedef void* HANDLE;
 
 // Distinct handle kinds, so that passing one kind where another is expected does not compile.
-#define WIN32SIM_HANDLE_KIND(name) struct name##__; typedef struct name##__* name
+#define WIN32SIM_HANDLE_KIND(name) \
+  struct name##__;                 \
+  typedef struct name##__* name
 WIN32SIM_HANDLE_KIND(HWND);
 WIN32SIM_HANDLE_KIND(HINSTANCE);
 WIN32SIM_HANDLE_KIND(HICON);
@@ -54,15 +56,15 @@ typedef intptr_t(WINAPI* FARPROC)();
 #define FALSE 0
 #endif
 
-#define MAX_PATH 260
+#define MAX_PATH             260
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
 
-#define LOWORD(l) (static_cast<WORD>(static_cast<DWORD_PTR>(l) & 0xFFFF))
-#define HIWORD(l) (static_cast<WORD>((static_cast<DWORD_PTR>(l) >> 16) & 0xFFFF))
+#define LOWORD(l)           (static_cast<WORD>(static_cast<DWORD_PTR>(l) & 0xFFFF))
+#define HIWORD(l)           (static_cast<WORD>((static_cast<DWORD_PTR>(l) >> 16) & 0xFFFF))
 #define MAKEINTRESOURCEA(i) (reinterpret_cast<LPSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
-#define IS_INTRESOURCE(p) ((reinterpret_cast<ULONG_PTR>(p) >> 16) == 0)
+#define IS_INTRESOURCE(p)   ((reinterpret_cast<ULONG_PTR>(p) >> 16) == 0)
 
 // Access rights of every kind of object.
-#define DELETE                   0x00010000
-#define READ_CONTROL             0x00020000
-#define SYNCHRONIZE              0x00100000
+#define DELETE       0x00010000
+#define READ_CONTROL 0x00020000
+#define SYNCHRONIZE  0x00100000

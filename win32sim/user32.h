@@ -45,29 +45,29 @@ typedef TPMPARAMS* LPTPMPARAMS;
 
 // ---- Messages ---------------------------------------------------------------------------------
 
-#define WM_NULL 0x0000
-#define WM_DESTROY 0x0002
-#define WM_CLOSE 0x0010
+#define WM_NULL            0x0000
+#define WM_DESTROY         0x0002
+#define WM_CLOSE           0x0010
 #define WM_QUERYENDSESSION 0x0011
-#define WM_QUIT 0x0012
-#define WM_ENDSESSION 0x0016
-#define WM_GETICON 0x007F
-#define WM_SETICON 0x0080
-#define WM_NCDESTROY 0x0082
-#define WM_KEYDOWN 0x0100
-#define WM_SYSKEYDOWN 0x0104
-#define WM_INITDIALOG 0x0110
-#define WM_COMMAND 0x0111
-#define WM_SYSCOMMAND 0x0112
-#define WM_TIMER 0x0113
-#define WM_MOUSEMOVE 0x0200
-#define WM_LBUTTONDOWN 0x0201
-#define WM_LBUTTONUP 0x0202
-#define WM_LBUTTONDBLCLK 0x0203
-#define WM_RBUTTONDOWN 0x0204
-#define WM_RBUTTONUP 0x0205
-#define WM_RBUTTONDBLCLK 0x0206
-#define WM_USER 0x0400
+#define WM_QUIT            0x0012
+#define WM_ENDSESSION      0x0016
+#define WM_GETICON         0x007F
+#define WM_SETICON         0x0080
+#define WM_NCDESTROY       0x0082
+#define WM_KEYDOWN         0x0100
+#define WM_SYSKEYDOWN      0x0104
+#define WM_INITDIALOG      0x0110
+#define WM_COMMAND         0x0111
+#define WM_SYSCOMMAND      0x0112
+#define WM_TIMER           0x0113
+#define WM_MOUSEMOVE       0x0200
+#define WM_LBUTTONDOWN     0x0201
+#define WM_LBUTTONUP       0x0202
+#define WM_LBUTTONDBLCLK   0x0203
+#define WM_RBUTTONDOWN     0x0204
+#define WM_RBUTTONUP       0x0205
+#define WM_RBUTTONDBLCLK   0x0206
+#define WM_USER            0x0400
 
 // WM_QUERYENDSESSION and WM_ENDSESSION lParam: the user logs off (otherwise the system shuts down).
 #define ENDSESSION_LOGOFF 0x80000000
@@ -76,137 +76,139 @@ typedef TPMPARAMS* LPTPMPARAMS;
 
 #define VK_RETURN 0x0D
 #define VK_ESCAPE 0x1B
-#define VK_F4 0x73
+#define VK_F4     0x73
 
 // System commands (WM_SYSCOMMAND wParam; the low four bits are used by the system).
-#define SC_SIZE 0xF000
-#define SC_MOVE 0xF010
-#define SC_MINIMIZE 0xF020
-#define SC_MAXIMIZE 0xF030
+#define SC_SIZE       0xF000
+#define SC_MOVE       0xF010
+#define SC_MINIMIZE   0xF020
+#define SC_MAXIMIZE   0xF030
 #define SC_NEXTWINDOW 0xF040
 #define SC_PREVWINDOW 0xF050
-#define SC_CLOSE 0xF060
-#define SC_RESTORE 0xF120
-#define SC_TASKLIST 0xF130
+#define SC_CLOSE      0xF060
+#define SC_RESTORE    0xF120
+#define SC_TASKLIST   0xF130
 
 // Dialog command ids, also the answers of a message box.
-#define IDOK 1
+#define IDOK     1
 #define IDCANCEL 2
 
 // Buttons.
 #define BN_CLICKED 0
-#define BM_CLICK 0x00F5
+#define BM_CLICK   0x00F5
 
 // List boxes.
-#define LB_ADDSTRING 0x0180
+#define LB_ADDSTRING    0x0180
 #define LB_DELETESTRING 0x0182
-#define LB_GETTEXT 0x0189
-#define LB_GETTEXTLEN 0x018A
-#define LB_GETCOUNT 0x018B
-#define LB_ERR (-1)
-#define LB_ERRSPACE (-2)
+#define LB_GETTEXT      0x0189
+#define LB_GETTEXTLEN   0x018A
+#define LB_GETCOUNT     0x018B
+#define LB_ERR          (-1)
+#define LB_ERRSPACE     (-2)
 
 // Window styles.
-#define WS_OVERLAPPED 0x00000000L
-#define WS_POPUP 0x80000000L
-#define WS_CHILD 0x40000000L
-#define WS_MINIMIZE 0x20000000L
-#define WS_VISIBLE 0x10000000L
-#define WS_DISABLED 0x08000000L
+#define WS_OVERLAPPED   0x00000000L
+#define WS_POPUP        0x80000000L
+#define WS_CHILD        0x40000000L
+#define WS_MINIMIZE     0x20000000L
+#define WS_VISIBLE      0x10000000L
+#define WS_DISABLED     0x08000000L
 #define WS_CLIPSIBLINGS 0x04000000L
 #define WS_CLIPCHILDREN 0x02000000L
-#define WS_MAXIMIZE 0x01000000L
-#define WS_CAPTION 0x00C00000L
-#define WS_BORDER 0x00800000L
-#define WS_DLGFRAME 0x00400000L
-#define WS_VSCROLL 0x00200000L
-#define WS_HSCROLL 0x00100000L
-#define WS_SYSMENU 0x00080000L
-#define WS_THICKFRAME 0x00040000L
-#define WS_GROUP 0x00020000L
-#define WS_TABSTOP 0x00010000L
-#define WS_MINIMIZEBOX 0x00020000L
-#define WS_MAXIMIZEBOX 0x00010000L
+#define WS_MAXIMIZE     0x01000000L
+#define WS_CAPTION      0x00C00000L
+#define WS_BORDER       0x00800000L
+#define WS_DLGFRAME     0x00400000L
+#define WS_VSCROLL      0x00200000L
+#define WS_HSCROLL      0x00100000L
+#define WS_SYSMENU      0x00080000L
+#define WS_THICKFRAME   0x00040000L
+#define WS_GROUP        0x00020000L
+#define WS_TABSTOP      0x00010000L
+#define WS_MINIMIZEBOX  0x00020000L
+#define WS_MAXIMIZEBOX  0x00010000L
 
 // Dialog styles.
-#define DS_ABSALIGN 0x0001L
-#define DS_SYSMODAL 0x0002L
-#define DS_3DLOOK 0x0004L
-#define DS_FIXEDSYS 0x0008L
-#define DS_NOFAILCREATE 0x0010L
-#define DS_LOCALEDIT 0x0020L
-#define DS_SETFONT 0x0040L
-#define DS_MODALFRAME 0x0080L
-#define DS_NOIDLEMSG 0x0100L
+#define DS_ABSALIGN      0x0001L
+#define DS_SYSMODAL      0x0002L
+#define DS_3DLOOK        0x0004L
+#define DS_FIXEDSYS      0x0008L
+#define DS_NOFAILCREATE  0x0010L
+#define DS_LOCALEDIT     0x0020L
+#define DS_SETFONT       0x0040L
+#define DS_MODALFRAME    0x0080L
+#define DS_NOIDLEMSG     0x0100L
 #define DS_SETFOREGROUND 0x0200L
-#define DS_CONTROL 0x0400L
-#define DS_CENTER 0x0800L
-#define DS_CENTERMOUSE 0x1000L
-#define DS_CONTEXTHELP 0x2000L
+#define DS_CONTROL       0x0400L
+#define DS_CENTER        0x0800L
+#define DS_CENTERMOUSE   0x1000L
+#define DS_CONTEXTHELP   0x2000L
 
 // Control styles.
-#define BS_PUSHBUTTON 0x0000L
-#define BS_DEFPUSHBUTTON 0x0001L
-#define BS_CHECKBOX 0x0002L
-#define BS_LEFT 0x0100L
-#define BS_RIGHT 0x0200L
-#define BS_CENTER 0x0300L
-#define BS_TOP 0x0400L
-#define BS_BOTTOM 0x0800L
-#define BS_VCENTER 0x0C00L
-#define BS_MULTILINE 0x2000L
-#define BS_NOTIFY 0x4000L
-#define LBS_NOTIFY 0x0001L
-#define LBS_SORT 0x0002L
+#define BS_PUSHBUTTON        0x0000L
+#define BS_DEFPUSHBUTTON     0x0001L
+#define BS_CHECKBOX          0x0002L
+#define BS_LEFT              0x0100L
+#define BS_RIGHT             0x0200L
+#define BS_CENTER            0x0300L
+#define BS_TOP               0x0400L
+#define BS_BOTTOM            0x0800L
+#define BS_VCENTER           0x0C00L
+#define BS_MULTILINE         0x2000L
+#define BS_NOTIFY            0x4000L
+#define LBS_NOTIFY           0x0001L
+#define LBS_SORT             0x0002L
 #define LBS_NOINTEGRALHEIGHT 0x0100L
-#define LBS_STANDARD 0x00A00003L
-#define SS_LEFT 0x0000L
-#define SS_CENTER 0x0001L
-#define SS_RIGHT 0x0002L
-#define SS_ICON 0x0003L
-#define SS_NOPREFIX 0x0080L
+#define LBS_STANDARD         0x00A00003L
+#define SS_LEFT              0x0000L
+#define SS_CENTER            0x0001L
+#define SS_RIGHT             0x0002L
+#define SS_ICON              0x0003L
+#define SS_NOPREFIX          0x0080L
 
 // ShowWindow commands.
-#define SW_HIDE 0
-#define SW_SHOWNORMAL 1
+#define SW_HIDE          0
+#define SW_SHOWNORMAL    1
 #define SW_SHOWMINIMIZED 2
-#define SW_SHOW 5
-#define SW_MINIMIZE 6
-#define SW_RESTORE 9
+#define SW_SHOW          5
+#define SW_MINIMIZE      6
+#define SW_RESTORE       9
 
 // Window long indexes.
-#define GWL_STYLE (-16)
-#define GWLP_ID (-12)
-#define GWLP_USERDATA (-21)
+#define GWL_STYLE      (-16)
+#define GWLP_ID        (-12)
+#define GWLP_USERDATA  (-21)
 #define DWLP_MSGRESULT 0
-#define DWLP_DLGPROC (DWLP_MSGRESULT + static_cast<int>(sizeof(LRESULT)))
-#define DWLP_USER (DWLP_DLGPROC + static_cast<int>(sizeof(DLGPROC)))
+#define DWLP_DLGPROC   (DWLP_MSGRESULT + static_cast<int>(sizeof(LRESULT)))
+#define DWLP_USER      (DWLP_DLGPROC + static_cast<int>(sizeof(DLGPROC)))
 
 // Message boxes.
-#define MB_OK 0x00000000
-#define MB_ICONERROR 0x00000010
-#define MB_ICONWARNING 0x00000030
+#define MB_OK              0x00000000
+#define MB_ICONERROR       0x00000010
+#define MB_ICONWARNING     0x00000030
 #define MB_ICONINFORMATION 0x00000040
 
 // Icons and images.
-#define IMAGE_ICON 1
+#define IMAGE_ICON      1
 #define LR_DEFAULTCOLOR 0x00000000
-#define LR_DEFAULTSIZE 0x00000040
-#define LR_SHARED 0x00008000
+#define LR_DEFAULTSIZE  0x00000040
+#define LR_SHARED       0x00008000
 #define IDI_APPLICATION MAKEINTRESOURCEA(32512)
 
 // Menus.
-#define MF_BYCOMMAND 0x00000000L
-#define MF_ENABLED 0x00000000L
-#define MF_GRAYED 0x00000001L
-#define MF_DISABLED 0x00000002L
-#define MF_POPUP 0x00000010L
-#define MF_BYPOSITION 0x00000400L
-#define MF_SEPARATOR 0x00000800L
+#define MF_BYCOMMAND   0x00000000L
+#define MF_ENABLED     0x00000000L
+#define MF_GRAYED      0x00000001L
+#define MF_DISABLED    0x00000002L
+#define MF_POPUP       0x00000010L
+#define MF_BYPOSITION  0x00000400L
+#define MF_SEPARATOR   0x00000800L
 #define TPM_RIGHTALIGN 0x0008L
-#define TPM_RETURNCMD 0x0100L
+#define TPM_RETURNCMD  0x0100L
 
-#define MAKEWPARAM(l, h) (static_cast<WPARAM>((static_cast<DWORD>(static_cast<WORD>(l))) | (static_cast<DWORD>(static_cast<WORD>(h)) << 16)))
+#define MAKEWPARAM(l, h)                                            \
+  (static_cast<WPARAM>((static_cast<DWORD>(static_cast<WORD>(l))) | \
+                       (static_cast<DWORD>(static_cast<WORD>(h)) << 16)))
 
 // ---- Messages ---------------------------------------------------------------------------------
 

@@ -34,7 +34,7 @@ struct Window {
   HWND parent = nullptr;   ///< the dialog of a control
   HWND owner = nullptr;
   int id = 0;
-  int templateId = 0;      ///< dialogs: the template they were made from (0: a message box)
+  int templateId = 0;  ///< dialogs: the template they were made from (0: a message box)
   std::string className;
   std::string text;
   DWORD style = 0;
@@ -49,7 +49,7 @@ struct Window {
   LONG_PTR userData = 0;
   HICON smallIcon = nullptr;
   HICON bigIcon = nullptr;
-  HWND focus = nullptr;    ///< dialogs: the control with the keyboard focus
+  HWND focus = nullptr;  ///< dialogs: the control with the keyboard focus
   std::vector<HWND> children;
   std::vector<std::string> lines;  ///< list boxes
 };

@@ -5,7 +5,7 @@
 
 #include "win32sim/types.h"
 #include "win32sim/error_codes.h"
-#include "win32sim/kernel32.h"   // processes, named objects, private-profile files
-#include "win32sim/advapi32.h"   // service manager, registry, event log
-#include "win32sim/user32.h"     // messages, windows and dialogs, resources and menus
-#include "win32sim/shell32.h"    // notification area
+#include "win32sim/kernel32.h"  // processes, named objects, private-profile files
+#include "win32sim/advapi32.h"  // service manager, registry, event log
+#include "win32sim/user32.h"    // messages, windows and dialogs, resources and menus
+#include "win32sim/shell32.h"   // notification area

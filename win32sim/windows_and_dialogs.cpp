@@ -65,8 +65,7 @@ LRESULT ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(index));
         user.Changed();
         return static_cast<LRESULT>(lines.size());
-      case LB_GETCOUNT:
-        return static_cast<LRESULT>(lines.size());
+      case LB_GETCOUNT: return static_cast<LRESULT>(lines.size());
       case LB_GETTEXTLEN:
         return index < lines.size() ? static_cast<LRESULT>(lines[index].size()) : LB_ERR;
       case LB_GETTEXT: {
@@ -75,8 +74,7 @@ LRESULT ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         std::memcpy(reinterpret_cast<char*>(lParam), line.c_str(), line.size() + 1);
         return static_cast<LRESULT>(line.size());
       }
-      default:
-        break;
+      default: break;
     }
   }
   return DefWindowProcA(hwnd, msg, wParam, lParam);
@@ -156,8 +154,8 @@ HWND CreateDialogFromTemplate(const sim::DialogTemplate& dialogTemplate, HWND ow
     OwnQueueLocked(*user);
     user.Changed();
   }
-  const LRESULT focusDefault =
-      CallWindowProcedure(dialogHandle, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTabStop), initParam);
+  const LRESULT focusDefault = CallWindowProcedure(
+      dialogHandle, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTabStop), initParam);
   Locked<UserSide> user = LockUser();
   Window* dialog = FindWindowLocked(*user, dialogHandle);
   if (dialog == nullptr) return nullptr;  // destroyed while being set up
@@ -191,11 +189,11 @@ sim::DialogTemplate MessageBoxTemplate(const std::string& text, const std::strin
   sim::DialogTemplate box{};
   box.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
   box.caption = caption;
-  box.controls.push_back(sim::ControlTemplate{65535, "Static", text, WS_CHILD | WS_VISIBLE | SS_NOPREFIX, 0,
-                                              0, 0, 0, 0, 0});
+  box.controls.push_back(sim::ControlTemplate{
+      65535, "Static", text, WS_CHILD | WS_VISIBLE | SS_NOPREFIX, 0, 0, 0, 0, 0, 0});
   box.controls.push_back(sim::ControlTemplate{IDOK, "Button", "OK",
-                                              WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0,
-                                              0, 0, 0, 0});
+                                              WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+                                              0, 0, 0, 0, 0, 0});
   return box;
 }
 
@@ -244,7 +242,8 @@ bool IsProgramModule(HINSTANCE instance) {
 
 using namespace sim::detail;
 
-// ---- Default processing ----------------------------------------------------------------------------
+// ---- Default processing
+// ----------------------------------------------------------------------------
 
 LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   switch (Msg) {
@@ -266,15 +265,9 @@ LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     }
     case WM_SYSCOMMAND:
       switch (wParam & 0xFFF0) {
-        case SC_CLOSE:
-          SendMessageA(hWnd, WM_CLOSE, 0, 0);
-          break;
-        case SC_MINIMIZE:
-          ShowWindow(hWnd, SW_MINIMIZE);
-          break;
-        case SC_RESTORE:
-          ShowWindow(hWnd, SW_RESTORE);
-          break;
+        case SC_CLOSE: SendMessageA(hWnd, WM_CLOSE, 0, 0); break;
+        case SC_MINIMIZE: ShowWindow(hWnd, SW_MINIMIZE); break;
+        case SC_RESTORE: ShowWindow(hWnd, SW_RESTORE); break;
         default:  // moving, sizing and the rest end at once without a change
           break;
       }
@@ -290,17 +283,14 @@ LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
         SendMessageA(top, WM_SYSCOMMAND, SC_CLOSE, 0);
       }
       return 0;
-    case WM_CLOSE:
-      DestroyWindow(hWnd);
-      return 0;
-    case WM_QUERYENDSESSION:
-      return TRUE;
-    default:
-      return 0;
+    case WM_CLOSE: DestroyWindow(hWnd); return 0;
+    case WM_QUERYENDSESSION: return TRUE;
+    default: return 0;
   }
 }
 
-// ---- Windows and dialogs -------------------------------------------------------------------------
+// ---- Windows and dialogs
+// -------------------------------------------------------------------------
 
 HWND WINAPI CreateDialogParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent,
                                DLGPROC lpDialogFunc, LPARAM dwInitParam) {
@@ -353,7 +343,8 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
   CallWindowProcedure(hWnd, WM_NCDESTROY, 0, 0);
 
   Locked<UserSide> user = LockUser();
-  if (const Window* window = FindWindowLocked(*user, hWnd); window != nullptr && window->templateId != 0) {
+  if (const Window* window = FindWindowLocked(*user, hWnd);
+      window != nullptr && window->templateId != 0) {
     for (HWND child : children) {
       const Window* control = FindWindowLocked(*user, child);
       if (control != nullptr && control->className == kListBoxClass) {
@@ -405,9 +396,7 @@ BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
   if (window == nullptr) return FALSE;
   const bool wasVisible = window->visible;
   switch (nCmdShow) {
-    case SW_HIDE:
-      window->visible = false;
-      break;
+    case SW_HIDE: window->visible = false; break;
     case SW_SHOWNORMAL:
     case SW_RESTORE:
       window->visible = true;
@@ -536,14 +525,16 @@ HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
   return nullptr;
 }
 
-// ---- The message box -----------------------------------------------------------------------------
+// ---- The message box
+// -----------------------------------------------------------------------------
 
 int WINAPI MessageBoxExA(HWND owner, LPCSTR text, LPCSTR caption, UINT type, WORD languageId) {
   const std::string shownText = text != nullptr ? text : "";
   const std::string shownCaption = caption != nullptr ? caption : "Error";
   {
     Locked<UserSide> user = LockUser();
-    user->windows.messageBoxes.push_back(sim::MessageBoxRecord{owner, shownText, shownCaption, type, languageId});
+    user->windows.messageBoxes.push_back(
+        sim::MessageBoxRecord{owner, shownText, shownCaption, type, languageId});
     user.Changed();
     if (user->windows.messageBoxAnswer) return *user->windows.messageBoxAnswer;
   }

@@ -116,15 +116,12 @@ INT_PTR TDialog::HandleDialogMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
         Attach(hwnd);
         SetupWindow();
         return TRUE;  // the platform gives the focus to the first control
-      case WM_DESTROY:
-        CleanupWindow();
-        return FALSE;
+      case WM_DESTROY: CleanupWindow(); return FALSE;
       case WM_NCDESTROY:
         SetWindowLongPtrA(hwnd, DWLP_USER, 0);
         Detach();
         return FALSE;
-      default:
-        break;
+      default: break;
     }
     if (PendingError) return FALSE;
     LRESULT result = 0;

@@ -30,7 +30,7 @@ class TWindow;
 /// function that hands it to the member function of the class that declared the entry.
 struct TResponseTableEntry {
   UINT Msg;
-  UINT Id;            ///< command id of a WM_COMMAND entry; unused otherwise
+  UINT Id;  ///< command id of a WM_COMMAND entry; unused otherwise
   LRESULT (*Dispatch)(TWindow& window, WPARAM wParam, LPARAM lParam);
 };
 
@@ -66,8 +66,8 @@ constexpr TResponseTableEntry CommandResponse(UINT id) {
 template <auto Handler>
 constexpr TResponseTableEntry TimerResponse() {
   return {WM_TIMER, 0, [](TWindow& window, WPARAM wParam, LPARAM) -> LRESULT {
-            (static_cast<response_detail::ClassOf<Handler>&>(window).*Handler)(
-                static_cast<UINT>(wParam));
+            (static_cast<response_detail::ClassOf<Handler>&>(window).*
+             Handler)(static_cast<UINT>(wParam));
             return 0;
           }};
 }
@@ -91,7 +91,7 @@ template <auto Handler>
 constexpr TResponseTableEntry MessageResponse(UINT msg) {
   return {msg, 0, [](TWindow& window, WPARAM wParam, LPARAM lParam) -> LRESULT {
             return (static_cast<response_detail::ClassOf<Handler>&>(window).*Handler)(wParam,
-                                                                                     lParam);
+                                                                                      lParam);
           }};
 }
 

@@ -401,12 +401,17 @@ TEST_F(DovetrimCli, ConvertsBooksByteForByte) {
        .out = Completion(1, 1),
        .newFile = {{"new.pbf", NewBook({"Lee, Ann\t" + std::string(400, '7') + "\tCo"})}}},
       {.name = "high-bytes-at-field-ends",
-       .files = {{"old.pbf", "\xA0" "555\xA0 ,\xC9mile Zola\xE9,\xFC" "ber Ltd\xFF\r\n"
-                             "\xE9t\xE9\r\n"}},
+       .files = {{"old.pbf",
+                  "\xA0"
+                  "555\xA0 ,\xC9mile Zola\xE9,\xFC"
+                  "ber Ltd\xFF\r\n"
+                  "\xE9t\xE9\r\n"}},
        .args = {"old.pbf", "new.pbf"},
        .exitStatus = 0,
        .out = Completion(2, 1),
-       .newFile = {{"new.pbf", NewBook({"Zola\xE9, \xC9mile\t\xA0" "555\xA0 \t\xFC" "ber Ltd\xFF",
+       .newFile = {{"new.pbf", NewBook({"Zola\xE9, \xC9mile\t\xA0"
+                                        "555\xA0 \t\xFC"
+                                        "ber Ltd\xFF",
                                         "\xE9t\xE9"})}}},
   };
   for (const Case& c : cases) {

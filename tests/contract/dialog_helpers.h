@@ -63,7 +63,8 @@ inline constexpr UINT kAnswerMessage = WM_USER + 5;
 
 /// Records every call; handles WM_INITDIALOG (focus to the first control) and kAnswerMessage,
 /// leaves everything else to default processing as the monitor's framework does.
-inline INT_PTR CALLBACK RecordingDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+inline INT_PTR CALLBACK RecordingDialogProc(HWND window, UINT message, WPARAM wParam,
+                                            LPARAM lParam) {
   SeenMessages::Instance().Add(Seen{window, message, wParam, lParam, IsWindow(window) != FALSE});
   if (message == WM_INITDIALOG) return TRUE;
   if (message == kAnswerMessage) {

@@ -17,8 +17,7 @@ const std::vector<KnownWineDifference>& KnownWineDifferences() {
        "later)"},
       {WineDifference::ServiceMarkedForDeletionStarts, "ServiceMarkedForDeletionStarts",
        "starts a service that is marked for deletion (StartServiceA answers TRUE)"},
-      {WineDifference::DisplayNameThatIsAServiceNameIsTaken,
-       "DisplayNameThatIsAServiceNameIsTaken",
+      {WineDifference::DisplayNameThatIsAServiceNameIsTaken, "DisplayNameThatIsAServiceNameIsTaken",
        "creates a service whose display name is another service's name, in the same or another "
        "letter case (CreateServiceA answers a handle and sets no error); another service's "
        "display name is refused as on Windows"},

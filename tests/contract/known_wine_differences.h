@@ -25,7 +25,7 @@ enum class WineDifference {
 
 struct KnownWineDifference {
   WineDifference difference;
-  const char* name;          ///< the difference's name as the summary prints it
+  const char* name;  ///< the difference's name as the summary prints it
   const char* whatWineDoes;
 };
 

@@ -25,10 +25,10 @@ class Outcomes : public ::testing::EmptyTestEventListener {
   void OnTestStart(const ::testing::TestInfo& test) override { current_ = Key(test); }
   void OnTestPartResult(const ::testing::TestPartResult& result) override {
     if (!result.failed()) return;
-    outcomes_[current_].failedAt.push_back(
-        result.file_name() == nullptr ? std::string("unknown file")
-                                      : std::string(result.file_name()) + ":" +
-                                            std::to_string(result.line_number()));
+    outcomes_[current_].failedAt.push_back(result.file_name() == nullptr
+                                               ? std::string("unknown file")
+                                               : std::string(result.file_name()) + ":" +
+                                                     std::to_string(result.line_number()));
   }
   void OnTestEnd(const ::testing::TestInfo& test) override {
     outcomes_[Key(test)].passed = test.result()->Passed();
@@ -59,12 +59,15 @@ class FailuresToStandardOutput : public ::testing::TestEventListener {
     if (result.file_name() == nullptr) {
       std::printf("unknown file: %s\n%s\n", kind, result.message());
     } else {
-      std::printf("%s:%d: %s\n%s\n", result.file_name(), result.line_number(), kind, result.message());
+      std::printf("%s:%d: %s\n%s\n", result.file_name(), result.line_number(), kind,
+                  result.message());
     }
     std::fflush(stdout);
   }
 
-  void OnTestProgramStart(const ::testing::UnitTest& u) override { printer_->OnTestProgramStart(u); }
+  void OnTestProgramStart(const ::testing::UnitTest& u) override {
+    printer_->OnTestProgramStart(u);
+  }
   void OnTestIterationStart(const ::testing::UnitTest& u, int i) override {
     printer_->OnTestIterationStart(u, i);
   }
@@ -149,7 +152,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   ::testing::TestEventListeners& listeners = ::testing::UnitTest::GetInstance()->listeners();
-  if (::testing::TestEventListener* printer = listeners.Release(listeners.default_result_printer())) {
+  if (::testing::TestEventListener* printer =
+          listeners.Release(listeners.default_result_printer())) {
     listeners.Append(new FailuresToStandardOutput(printer));  // owned by the listener list
   }
   auto* outcomes = new Outcomes;  // owned by the listener list

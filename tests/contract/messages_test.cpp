@@ -102,7 +102,8 @@ TEST_F(Messages, MessagePostedFromAThreadWithoutWindowsReachesTheOwnersQueue) {
   const OwnedWindow dialog(MakePaneDialog());
   ASSERT_NE(nullptr, dialog.get());
   std::atomic<BOOL> posted{FALSE};
-  std::thread poster([&] { posted = PostMessageA(dialog.get(), contract::kAnswerMessage, 0x2A4, 0); });
+  std::thread poster(
+      [&] { posted = PostMessageA(dialog.get(), contract::kAnswerMessage, 0x2A4, 0); });
   poster.join();
   EXPECT_TRUE(posted.load());
   const std::vector<MSG> queued = DrainQueue();

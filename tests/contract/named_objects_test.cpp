@@ -79,7 +79,8 @@ TEST(NamedObjects, EventHeldByAnotherProcessGoesWhenThatProcessEnds) {
   ASSERT_TRUE(QueryServiceStatusEx(engine.get(), SC_STATUS_PROCESS_INFO,
                                    reinterpret_cast<LPBYTE>(&process), sizeof process, &needed));
   EXPECT_NE(0u, process.dwProcessId);
-  const ScopedKernelHandle handle(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, process.dwProcessId));
+  const ScopedKernelHandle handle(
+      OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, process.dwProcessId));
   ASSERT_TRUE(handle) << GetLastError();
   ASSERT_TRUE(TerminateProcess(handle.get(), 9));
   ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(handle.get(), 10000));
@@ -101,10 +102,12 @@ TEST(NamedObjects, SetAndResetEventsAsTheirResetKindSays) {
   ASSERT_TRUE(SetEvent(manual.get()));
   ASSERT_TRUE(SetEvent(automatic.get()));
   for (int wait = 0; wait < 2; ++wait) {
-    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(manual.get(), 0)) << "stays set";
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(manual.get(), 0))
+        << "stays set";
   }
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(automatic.get(), 0));
-  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(automatic.get(), 0)) << "one wait took it";
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(automatic.get(), 0))
+      << "one wait took it";
   ASSERT_TRUE(ResetEvent(manual.get()));
   EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(manual.get(), 0));
 }
@@ -136,7 +139,8 @@ TEST(NamedObjects, WaitForSeveralAnswersTheFirstSignalledOne) {
   ASSERT_TRUE(SetEvent(third.get()));
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0 + 2), WaitForMultipleObjects(3, all, FALSE, 0));
   ASSERT_TRUE(SetEvent(second.get()));
-  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0 + 1), WaitForMultipleObjects(3, all, FALSE, 0)) << "the lowest index";
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0 + 1), WaitForMultipleObjects(3, all, FALSE, 0))
+      << "the lowest index";
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0 + 1), WaitForMultipleObjects(2, all, FALSE, 0));
 
   // A handle closed just now, with nothing opened since.
@@ -171,7 +175,8 @@ TEST(NamedObjects, EventSetByAnotherThreadEndsAWaitWithoutTimeOut) {
   waiter.join();
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0 + 1), first.load());
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), second.load());
-  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(wake.get(), 0)) << "the wait took the wake";
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(wake.get(), 0))
+      << "the wait took the wake";
 }
 
 // The engine watch: the engine service's process, named by the service manager and opened for
@@ -187,18 +192,21 @@ TEST(NamedObjects, ServiceProcessOpenedForWaitingOnlySignalsItsEnd) {
     ASSERT_TRUE(StartServiceA(engine.get(), 0, nullptr)) << GetLastError();
     ASSERT_TRUE(contract::WaitForState(engine.get(), SERVICE_RUNNING));
     // The monitor queries with this access only.
-    const ScopedServiceHandle query(OpenServiceA(engine.manager(), engine.name().c_str(), SERVICE_QUERY_STATUS));
+    const ScopedServiceHandle query(
+        OpenServiceA(engine.manager(), engine.name().c_str(), SERVICE_QUERY_STATUS));
     ASSERT_TRUE(query) << GetLastError();
     SERVICE_STATUS_PROCESS status{};
     DWORD needed = 0;
-    ASSERT_TRUE(QueryServiceStatusEx(query.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
-                                     sizeof status, &needed)) << GetLastError();
+    ASSERT_TRUE(QueryServiceStatusEx(query.get(), SC_STATUS_PROCESS_INFO,
+                                     reinterpret_cast<LPBYTE>(&status), sizeof status, &needed))
+        << GetLastError();
     ASSERT_NE(0u, status.dwProcessId);
     const ScopedKernelHandle process(OpenProcess(SYNCHRONIZE, FALSE, status.dwProcessId));
     ASSERT_TRUE(process) << GetLastError();
     const ScopedKernelHandle quit(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     const HANDLE both[2] = {quit.get(), process.get()};
-    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForMultipleObjects(2, both, FALSE, 0)) << "it runs";
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForMultipleObjects(2, both, FALSE, 0))
+        << "it runs";
     SetLastError(0);
     EXPECT_FALSE(TerminateProcess(process.get(), 9)) << "opened for waiting only";
     EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());

@@ -10,7 +10,9 @@ namespace {
 /// A settings file beside the program for one test, deleted at the test's end.
 class TestFile {
  public:
-  TestFile() : path_(contract::ProgramDirectory() + "\\" + contract::NameForThisTest("contract-") + ".ini") {
+  TestFile()
+      : path_(contract::ProgramDirectory() + "\\" + contract::NameForThisTest("contract-") +
+              ".ini") {
     DeleteFileA(path_.c_str());
   }
   ~TestFile() { DeleteFileA(path_.c_str()); }
@@ -105,8 +107,8 @@ TEST(PrivateProfile, WriteCreatesTheFileAndTheKeyAndKeepsOtherKeys) {
 }
 
 TEST(PrivateProfile, WriteIntoAMissingDirectoryFails) {
-  const std::string path = contract::ProgramDirectory() + "\\" + contract::NameForThisTest("missing-") +
-                           "\\castwick.ini";
+  const std::string path = contract::ProgramDirectory() + "\\" +
+                           contract::NameForThisTest("missing-") + "\\castwick.ini";
   SetLastError(contract::kLastErrorSentinel);
   EXPECT_FALSE(WritePrivateProfileStringA("Service", "RunAsService", "Yes", path.c_str()));
   EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());

@@ -56,13 +56,15 @@ TEST(Processes, SystemTextsOfErrorCodesAreTheDocumentedOnes) {
   };
   const Row rows[] = {
       {ERROR_ACCESS_DENIED, "Access is denied.\r\n"},
-      {ERROR_SERVICE_DOES_NOT_EXIST, "The specified service does not exist as an installed service.\r\n"},
+      {ERROR_SERVICE_DOES_NOT_EXIST,
+       "The specified service does not exist as an installed service.\r\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.code);
     char buffer[256];
     std::memset(buffer, 'x', sizeof buffer);
-    const DWORD length = FormatMessageA(kSystemTextForm, nullptr, row.code, 0, buffer, sizeof buffer, nullptr);
+    const DWORD length =
+        FormatMessageA(kSystemTextForm, nullptr, row.code, 0, buffer, sizeof buffer, nullptr);
     KNOWN_WINE_DIFFERENCE(SystemTextsOfItsOwn, EXPECT_EQ(std::strlen(row.text), length));
     KNOWN_WINE_DIFFERENCE(SystemTextsOfItsOwn, EXPECT_STREQ(row.text, buffer));
   }
@@ -74,7 +76,8 @@ TEST(Processes, SystemTextEndsWithALineEndAndNeedsRoomForItsTerminator) {
   for (const DWORD code : {DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_SERVICE_DOES_NOT_EXIST}}) {
     SCOPED_TRACE(code);
     char roomy[256] = {};
-    const DWORD length = FormatMessageA(kSystemTextForm, nullptr, code, 0, roomy, sizeof roomy, nullptr);
+    const DWORD length =
+        FormatMessageA(kSystemTextForm, nullptr, code, 0, roomy, sizeof roomy, nullptr);
     ASSERT_GT(length, 2u) << GetLastError();
     ASSERT_LT(length, sizeof roomy);
     EXPECT_EQ(length, std::strlen(roomy));
@@ -82,7 +85,8 @@ TEST(Processes, SystemTextEndsWithALineEndAndNeedsRoomForItsTerminator) {
 
     char exact[256];
     std::memset(exact, 'x', sizeof exact);
-    EXPECT_EQ(length, FormatMessageA(kSystemTextForm, nullptr, code, 0, exact, length + 1, nullptr));
+    EXPECT_EQ(length,
+              FormatMessageA(kSystemTextForm, nullptr, code, 0, exact, length + 1, nullptr));
     EXPECT_STREQ(roomy, exact);
 
     char shortBuffer[256];
@@ -95,7 +99,8 @@ TEST(Processes, SystemTextEndsWithALineEndAndNeedsRoomForItsTerminator) {
 TEST(Processes, CodeWithoutASystemTextIsNotFound) {
   char buffer[256];
   SetLastError(contract::kLastErrorSentinel);
-  EXPECT_EQ(0u, FormatMessageA(kSystemTextForm, nullptr, 123456, 0, buffer, sizeof buffer, nullptr));
+  EXPECT_EQ(0u,
+            FormatMessageA(kSystemTextForm, nullptr, 123456, 0, buffer, sizeof buffer, nullptr));
   EXPECT_EQ(static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND), GetLastError());
 }
 
@@ -194,7 +199,6 @@ TEST(Processes, FirstArgumentComparesEqualOnlyIgnoringLetterCase) {
     EXPECT_EQ(row.equal, lstrcmpiA(row.first, row.second) == 0);
   }
 }
-
 
 /// ProcessIdToSessionId as a program that also runs on Windows NT 4.0 finds it: looked up in
 /// kernel32.dll, never imported.

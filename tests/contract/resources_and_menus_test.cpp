@@ -18,16 +18,17 @@ TEST(ResourcesAndMenus, SharedIconIsTheSameEveryTime) {
 }
 
 TEST(ResourcesAndMenus, LoadedImageIsTheCallersOwnToDestroyOnce) {
-  const HICON first = static_cast<HICON>(
-      LoadImageA(Program(), MAKEINTRESOURCEA(contract::kTrayIcon), IMAGE_ICON, 0, 0, LR_DEFAULTCOLOR));
-  const HICON second = static_cast<HICON>(
-      LoadImageA(Program(), MAKEINTRESOURCEA(contract::kTrayIcon), IMAGE_ICON, 0, 0, LR_DEFAULTCOLOR));
+  const HICON first = static_cast<HICON>(LoadImageA(
+      Program(), MAKEINTRESOURCEA(contract::kTrayIcon), IMAGE_ICON, 0, 0, LR_DEFAULTCOLOR));
+  const HICON second = static_cast<HICON>(LoadImageA(
+      Program(), MAKEINTRESOURCEA(contract::kTrayIcon), IMAGE_ICON, 0, 0, LR_DEFAULTCOLOR));
   ASSERT_NE(nullptr, first) << GetLastError();
   ASSERT_NE(nullptr, second);
   EXPECT_NE(first, second) << "each load makes an icon of its own";
   EXPECT_TRUE(DestroyIcon(first));
   EXPECT_TRUE(DestroyIcon(second));
-  EXPECT_EQ(nullptr, LoadImageA(Program(), MAKEINTRESOURCEA(203), IMAGE_ICON, 0, 0, LR_DEFAULTCOLOR))
+  EXPECT_EQ(nullptr,
+            LoadImageA(Program(), MAKEINTRESOURCEA(203), IMAGE_ICON, 0, 0, LR_DEFAULTCOLOR))
       << "no such icon";
 }
 
@@ -75,12 +76,13 @@ TEST(ResourcesAndMenus, PopUpMenuClosedWithoutAChoiceLeavesNoCommand) {
   // A person who closes any pop-up menu that shows with Escape.
   std::thread person([&] {
     contract::PollUntil([&] {
-      if (const HWND shown = FindWindowA("#32768", nullptr)) PostMessageA(shown, WM_KEYDOWN, VK_ESCAPE, 0);
+      if (const HWND shown = FindWindowA("#32768", nullptr))
+        PostMessageA(shown, WM_KEYDOWN, VK_ESCAPE, 0);
       return !tracking;
     });
   });
-  const BOOL chosen = TrackPopupMenuEx(GetSubMenu(menu, 0), TPM_RIGHTALIGN | TPM_RETURNCMD, 100, 100,
-                                       dialog.get(), nullptr);
+  const BOOL chosen = TrackPopupMenuEx(GetSubMenu(menu, 0), TPM_RIGHTALIGN | TPM_RETURNCMD, 100,
+                                       100, dialog.get(), nullptr);
   tracking = false;
   person.join();
   EXPECT_EQ(0, chosen) << "no item was chosen";

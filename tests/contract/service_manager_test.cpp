@@ -60,7 +60,8 @@ TEST(ServiceManager, ServiceIsCreatedWithTheInstallersParameters) {
 TEST(ServiceManager, ExistingServiceOpensWithEachAccessUsed) {
   TestService test(NameForThisTest("Contract"));
   ASSERT_NE(nullptr, test.get()) << test.Error();
-  for (const DWORD access : {DWORD{SERVICE_ALL_ACCESS}, DWORD{SERVICE_QUERY_CONFIG}, DWORD{DELETE}}) {
+  for (const DWORD access :
+       {DWORD{SERVICE_ALL_ACCESS}, DWORD{SERVICE_QUERY_CONFIG}, DWORD{DELETE}}) {
     SCOPED_TRACE(access);
     const ScopedServiceHandle service(OpenServiceA(test.manager(), test.name().c_str(), access));
     EXPECT_TRUE(service) << GetLastError();
@@ -68,7 +69,8 @@ TEST(ServiceManager, ExistingServiceOpensWithEachAccessUsed) {
   // Service names ignore letter case.
   std::string upper = test.name();
   for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  const ScopedServiceHandle byUpperName(OpenServiceA(test.manager(), upper.c_str(), SERVICE_QUERY_STATUS));
+  const ScopedServiceHandle byUpperName(
+      OpenServiceA(test.manager(), upper.c_str(), SERVICE_QUERY_STATUS));
   EXPECT_TRUE(byUpperName);
 }
 
@@ -83,7 +85,8 @@ TEST(ServiceManager, EachCallNeedsItsAccessRight) {
   const Row rows[] = {
       {"start with query-config access", SERVICE_QUERY_CONFIG,
        [](SC_HANDLE s) { return StartServiceA(s, 0, nullptr); }},
-      {"delete with query-config access", SERVICE_QUERY_CONFIG, [](SC_HANDLE s) { return DeleteService(s); }},
+      {"delete with query-config access", SERVICE_QUERY_CONFIG,
+       [](SC_HANDLE s) { return DeleteService(s); }},
       {"change with query-config access", SERVICE_QUERY_CONFIG,
        [](SC_HANDLE s) {
          return ChangeServiceConfigA(s, SERVICE_NO_CHANGE, SERVICE_DEMAND_START, SERVICE_NO_CHANGE,
@@ -102,7 +105,8 @@ TEST(ServiceManager, EachCallNeedsItsAccessRight) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const ScopedServiceHandle service(OpenServiceA(test.manager(), test.name().c_str(), row.access));
+    const ScopedServiceHandle service(
+        OpenServiceA(test.manager(), test.name().c_str(), row.access));
     ASSERT_TRUE(service);
     SetLastError(contract::kLastErrorSentinel);
     EXPECT_FALSE(row.call(service.get()));
@@ -173,10 +177,10 @@ TEST(ServiceManager, DisplayNameThatIsAnotherServicesNameIsRefused) {
   for (const std::string& displayName : {first.name(), UpperCase(first.name())}) {
     SCOPED_TRACE(displayName);
     SetLastError(contract::kLastErrorSentinel);
-    ScopedServiceHandle created(CreateServiceA(
-        first.manager(), otherName.c_str(), displayName.c_str(), SERVICE_ALL_ACCESS,
-        SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image.c_str(),
-        nullptr, nullptr, nullptr, nullptr, nullptr));
+    ScopedServiceHandle created(
+        CreateServiceA(first.manager(), otherName.c_str(), displayName.c_str(), SERVICE_ALL_ACCESS,
+                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                       image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
     const DWORD error = GetLastError();
     KNOWN_WINE_DIFFERENCE(DisplayNameThatIsAServiceNameIsTaken,
                           EXPECT_EQ(static_cast<DWORD>(ERROR_DUPLICATE_SERVICE_NAME), error));
@@ -192,9 +196,11 @@ TEST(ServiceManager, StartTypeChangesAndNothingElse) {
   ASSERT_TRUE(QueryConfig(test.get(), &before));
   for (const DWORD startType : {DWORD{SERVICE_DEMAND_START}, DWORD{SERVICE_AUTO_START}}) {
     SCOPED_TRACE(startType);
-    const ScopedServiceHandle service(OpenServiceA(test.manager(), test.name().c_str(), SERVICE_ALL_ACCESS));
+    const ScopedServiceHandle service(
+        OpenServiceA(test.manager(), test.name().c_str(), SERVICE_ALL_ACCESS));
     ASSERT_TRUE(ChangeServiceConfigA(service.get(), SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE,
-                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr));
     ServiceConfig after;
     ASSERT_TRUE(QueryConfig(test.get(), &after));
     EXPECT_EQ(startType, after.startType);
@@ -209,10 +215,10 @@ TEST(ServiceManager, ServiceMarkedForDeletionRefusesEverythingAndGoesWithItsLast
   const std::string name = NameForThisTest("Contract");
   const ScopedServiceHandle manager = OpenManager();
   const std::string image = contract::QuotedEngineProgramPath();
-  ScopedServiceHandle created(CreateServiceA(manager.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
-                                             SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                             SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr,
-                                             nullptr, nullptr, nullptr));
+  ScopedServiceHandle created(
+      CreateServiceA(manager.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                     image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
   ASSERT_TRUE(created) << GetLastError();
   ScopedServiceHandle deleter(OpenServiceA(manager.get(), name.c_str(), DELETE));
   ASSERT_TRUE(deleter);
@@ -231,10 +237,10 @@ TEST(ServiceManager, ServiceMarkedForDeletionRefusesEverythingAndGoesWithItsLast
        }},
       {"create again",
        [](SC_HANDLE m, SC_HANDLE, const char* n) {
-         const SC_HANDLE again = CreateServiceA(m, n, n, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                                SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                                "C:\\elsewhere.exe", nullptr, nullptr, nullptr,
-                                                nullptr, nullptr);
+         const SC_HANDLE again =
+             CreateServiceA(m, n, n, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                            SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, "C:\\elsewhere.exe",
+                            nullptr, nullptr, nullptr, nullptr, nullptr);
          if (again == nullptr) return FALSE;
          CloseServiceHandle(again);
          return TRUE;
@@ -250,7 +256,8 @@ TEST(ServiceManager, ServiceMarkedForDeletionRefusesEverythingAndGoesWithItsLast
   created.reset();
   deleter.reset();
   const bool gone = contract::PollUntil([&] {
-    const ScopedServiceHandle again(OpenServiceA(manager.get(), name.c_str(), SERVICE_QUERY_STATUS));
+    const ScopedServiceHandle again(
+        OpenServiceA(manager.get(), name.c_str(), SERVICE_QUERY_STATUS));
     return !again && GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
   });
   EXPECT_TRUE(gone) << "the service goes once its last handle is closed";
@@ -290,7 +297,8 @@ TEST(ServiceManager, EngineStartsRunsAndStopsWithItsEvent) {
   EXPECT_NE(0u, status.dwControlsAccepted & SERVICE_ACCEPT_STOP);
 
   ASSERT_TRUE(ControlService(test.get(), SERVICE_CONTROL_STOP, &status)) << GetLastError();
-  EXPECT_TRUE(status.dwCurrentState == SERVICE_STOP_PENDING || status.dwCurrentState == SERVICE_STOPPED)
+  EXPECT_TRUE(status.dwCurrentState == SERVICE_STOP_PENDING ||
+              status.dwCurrentState == SERVICE_STOPPED)
       << status.dwCurrentState;
   ASSERT_TRUE(WaitForState(test.get(), SERVICE_STOPPED));
   EXPECT_FALSE(contract::EventExists(contract::kEngineEvent));
@@ -316,17 +324,18 @@ TEST(ServiceManager, ServiceWhoseProcessEndsIsReportedStopped) {
   ASSERT_TRUE(WaitForState(test.get(), SERVICE_RUNNING));
   SERVICE_STATUS_PROCESS process{};
   DWORD needed = 0;
-  ASSERT_TRUE(QueryServiceStatusEx(test.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&process),
-                                   sizeof process, &needed));
-  const ScopedKernelHandle handle(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, process.dwProcessId));
+  ASSERT_TRUE(QueryServiceStatusEx(test.get(), SC_STATUS_PROCESS_INFO,
+                                   reinterpret_cast<LPBYTE>(&process), sizeof process, &needed));
+  const ScopedKernelHandle handle(
+      OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, process.dwProcessId));
   ASSERT_TRUE(handle) << GetLastError();
   ASSERT_TRUE(TerminateProcess(handle.get(), 9));
   ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(handle.get(), 10000));
 
-  KNOWN_WINE_DIFFERENCE(EndedServiceStaysRunning,
-                        EXPECT_TRUE(WaitForState(test.get(), SERVICE_STOPPED,
-                                                 std::chrono::seconds(10)))
-                            << "last state " << StateOf(test.get()));
+  KNOWN_WINE_DIFFERENCE(
+      EndedServiceStaysRunning,
+      EXPECT_TRUE(WaitForState(test.get(), SERVICE_STOPPED, std::chrono::seconds(10)))
+          << "last state " << StateOf(test.get()));
 }
 
 // A process that is not started by the service manager cannot connect to it, and a status report

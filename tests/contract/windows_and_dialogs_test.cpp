@@ -163,7 +163,8 @@ TEST_F(WindowsAndDialogs, LogListAddsCountsReadsAndDeletesLines) {
     SCOPED_TRACE(row.index);
     EXPECT_EQ(row.length, SendMessageA(list, LB_GETTEXTLEN, row.index, 0));
     char text[16] = "unchanged";
-    EXPECT_EQ(row.length, SendMessageA(list, LB_GETTEXT, row.index, reinterpret_cast<LPARAM>(text)));
+    EXPECT_EQ(row.length,
+              SendMessageA(list, LB_GETTEXT, row.index, reinterpret_cast<LPARAM>(text)));
     EXPECT_STREQ(row.text != nullptr ? row.text : "unchanged", text);
   }
   EXPECT_EQ(2, SendMessageA(list, LB_DELETESTRING, 0, 0)) << "the lines left";
@@ -177,7 +178,8 @@ TEST_F(WindowsAndDialogs, MessageBoxShowsItsTextAndCaptionUntilAnswered) {
   const std::string caption = contract::NameForThisTest("Contract ");
   std::atomic<int> answer{-1};
   std::thread shower([&] {
-    answer = MessageBoxExA(nullptr, "The text\r\nof the box.", caption.c_str(), MB_OK | MB_ICONINFORMATION, 0);
+    answer = MessageBoxExA(nullptr, "The text\r\nof the box.", caption.c_str(),
+                           MB_OK | MB_ICONINFORMATION, 0);
   });
   HWND box = nullptr;
   const bool shown = contract::PollUntil([&] {
@@ -197,7 +199,6 @@ TEST_F(WindowsAndDialogs, MessageBoxShowsItsTextAndCaptionUntilAnswered) {
   EXPECT_EQ(IDOK, answer.load());
   EXPECT_EQ(nullptr, FindWindowA("#32770", caption.c_str())) << "the box has gone";
 }
-
 
 TEST(WindowStations, StationOfAProgramRunByAPersonIsVisible) {
   const HWINSTA station = GetProcessWindowStation();

@@ -141,11 +141,14 @@ void SetEngineBehaviour(const std::string& name, const EngineBehaviour& behaviou
 void StartEngineNow(const std::string& name) { sim::StartServiceFromOutside(name); }
 
 void StopEngineByItself(const std::string& name) {
-  if (const std::optional<sim::ServiceProcess> process = TheEngine()->ProcessOf(name)) process->Exit(9);
+  if (const std::optional<sim::ServiceProcess> process = TheEngine()->ProcessOf(name))
+    process->Exit(9);
 }
 
 void HoldEngineStopRequests(bool hold) { TheEngine()->Hold(hold); }
 
-bool WaitForHeldStopRequest(std::chrono::milliseconds timeout) { return TheEngine()->WaitForHeld(timeout); }
+bool WaitForHeldStopRequest(std::chrono::milliseconds timeout) {
+  return TheEngine()->WaitForHeld(timeout);
+}
 
 }  // namespace engine_model

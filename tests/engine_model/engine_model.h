@@ -22,11 +22,13 @@ inline constexpr char kDefaultImagePath[] = "C:\\Castwick\\engine.exe";
 
 /// How the engine of one service answers the service manager.
 struct EngineBehaviour {
-  bool startSucceeds = true;         // false: its process fails to start, StartServiceA fails with startError
+  bool startSucceeds =
+      true;  // false: its process fails to start, StartServiceA fails with startError
   DWORD startError = ERROR_SERVICE_REQUEST_TIMEOUT;
-  bool stopSucceeds = true;          // false: it accepts no stop control (ControlService fails with
-                                     // ERROR_INVALID_SERVICE_CONTROL)
-  bool keepsEventAfterStop = false;  // true: it reports stopped but its process lingers with the event
+  bool stopSucceeds = true;  // false: it accepts no stop control (ControlService fails with
+                             // ERROR_INVALID_SERVICE_CONTROL)
+  bool keepsEventAfterStop =
+      false;  // true: it reports stopped but its process lingers with the event
 };
 
 /// Installs the engine's program at imagePath, without registering a service (for tests that

@@ -84,8 +84,9 @@ void DriveOutput(std::string_view ops) {
     switch (byte % 6) {
       case 0: log.Append(some); break;
       case 1: output.Push(LogLine{some}); break;
-      case 2: output.Push(MonitorState{(byte & 8) != 0, (byte & 16) != 0, false, true, byte});
-              break;
+      case 2:
+        output.Push(MonitorState{(byte & 8) != 0, (byte & 16) != 0, false, true, byte});
+        break;
       case 3: output.Push(Refused{Command::Stop, Refusal::Busy, some}); break;
       case 4: output.Close(Goodbye{CloseReason::MonitorEnding, some}); break;
       default: {

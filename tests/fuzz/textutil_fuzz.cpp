@@ -83,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     auto a = Buffer(text), b = Buffer(text);
     const bool mine = DropThroughFirstOccurrence(a.data(), first.c_str(), flag) != nullptr;
-    const bool theirs = reference::DropThroughFirstOccurrence(b.data(), first.c_str(), flag) != nullptr;
+    const bool theirs =
+        reference::DropThroughFirstOccurrence(b.data(), first.c_str(), flag) != nullptr;
     Require(mine == theirs);
     SameText(a, b);
   }
@@ -113,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t bytes = std::max<std::size_t>(n, capacity) + 1;
     auto a = Buffer(text, bytes), b = Buffer(text, bytes);
     const int32_t mine = ReplaceFirst(a.data(), first.c_str(), second.c_str(), capacity);
-    const int32_t theirs = reference::ReplaceFirst(b.data(), first.c_str(), second.c_str(), capacity);
+    const int32_t theirs =
+        reference::ReplaceFirst(b.data(), first.c_str(), second.c_str(), capacity);
     Require(mine == theirs);
     SameText(a, b);
   }

@@ -17,22 +17,37 @@ TEST(EngineOperations, RunningTestFollowsTheNamedEventAndKeepsNoHandle) {
   struct Row {
     const char* name;
     bool engineRunning;
-    bool accessDenied;      // the event refuses every access
-    DWORD grantedAccess;    // the rights the event grants
+    bool accessDenied;    // the event refuses every access
+    DWORD grantedAccess;  // the rights the event grants
     bool expected;
   };
   const Row rows[] = {
-      {.name = "event exists", .engineRunning = true, .accessDenied = false,
-       .grantedAccess = 0xFFFFFFFF, .expected = true},
-      {.name = "no event", .engineRunning = false, .accessDenied = false,
-       .grantedAccess = 0xFFFFFFFF, .expected = false},
+      {.name = "event exists",
+       .engineRunning = true,
+       .accessDenied = false,
+       .grantedAccess = 0xFFFFFFFF,
+       .expected = true},
+      {.name = "no event",
+       .engineRunning = false,
+       .accessDenied = false,
+       .grantedAccess = 0xFFFFFFFF,
+       .expected = false},
       // Only an existing event can refuse access: the engine runs.
-      {.name = "event exists but access is denied", .engineRunning = true, .accessDenied = true,
-       .grantedAccess = 0xFFFFFFFF, .expected = true},
-      {.name = "event grants SYNCHRONIZE only", .engineRunning = true, .accessDenied = false,
-       .grantedAccess = SYNCHRONIZE, .expected = true},
-      {.name = "no event, and access would be denied", .engineRunning = false, .accessDenied = true,
-       .grantedAccess = 0xFFFFFFFF, .expected = false},
+      {.name = "event exists but access is denied",
+       .engineRunning = true,
+       .accessDenied = true,
+       .grantedAccess = 0xFFFFFFFF,
+       .expected = true},
+      {.name = "event grants SYNCHRONIZE only",
+       .engineRunning = true,
+       .accessDenied = false,
+       .grantedAccess = SYNCHRONIZE,
+       .expected = true},
+      {.name = "no event, and access would be denied",
+       .engineRunning = false,
+       .accessDenied = true,
+       .grantedAccess = 0xFFFFFFFF,
+       .expected = false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -88,15 +103,15 @@ struct RequestRow {
   bool scmAccess;
   bool serviceExists;
   bool engineRunning;
-  bool accepted;  // the engine's answer to the request
+  bool accepted;   // the engine's answer to the request
   DWORD expected;  // the start request's answer; for a stop, ERROR_SUCCESS means accepted
-  int requests;   // requests that reached the service
+  int requests;    // requests that reached the service
 };
 
 void PrepareEngine(const RequestRow& row) {
   BuildWorld(kWindowWorld);
   if (!row.serviceExists) {
-    char (&engine)[kEngineServiceNameSize] = ProcessState.ProgramContext.EngineServiceName;
+    char(&engine)[kEngineServiceNameSize] = ProcessState.ProgramContext.EngineServiceName;
     std::snprintf(engine, sizeof engine, "%s", "Faxless");
   }
   sim::SetScmAccessGranted(row.scmAccess);
@@ -110,17 +125,41 @@ void PrepareEngine(const RequestRow& row) {
 
 TEST(EngineOperations, StartRequestAnswersTheErrorOfTheStepThatRefusedIt) {
   const RequestRow rows[] = {
-      {.name = "accepted", .scmAccess = true, .serviceExists = true, .engineRunning = false,
-       .accepted = true, .expected = ERROR_SUCCESS, .requests = 1},
-      {.name = "refused by the engine", .scmAccess = true, .serviceExists = true,
-       .engineRunning = false, .accepted = false, .expected = ERROR_SERVICE_DISABLED,
+      {.name = "accepted",
+       .scmAccess = true,
+       .serviceExists = true,
+       .engineRunning = false,
+       .accepted = true,
+       .expected = ERROR_SUCCESS,
        .requests = 1},
-      {.name = "already running", .scmAccess = true, .serviceExists = true, .engineRunning = true,
-       .accepted = true, .expected = ERROR_SERVICE_ALREADY_RUNNING, .requests = 1},
-      {.name = "no rights on the manager", .scmAccess = false, .serviceExists = true,
-       .engineRunning = false, .accepted = true, .expected = ERROR_ACCESS_DENIED, .requests = 0},
-      {.name = "no such service", .scmAccess = true, .serviceExists = false, .engineRunning = false,
-       .accepted = true, .expected = ERROR_SERVICE_DOES_NOT_EXIST, .requests = 0},
+      {.name = "refused by the engine",
+       .scmAccess = true,
+       .serviceExists = true,
+       .engineRunning = false,
+       .accepted = false,
+       .expected = ERROR_SERVICE_DISABLED,
+       .requests = 1},
+      {.name = "already running",
+       .scmAccess = true,
+       .serviceExists = true,
+       .engineRunning = true,
+       .accepted = true,
+       .expected = ERROR_SERVICE_ALREADY_RUNNING,
+       .requests = 1},
+      {.name = "no rights on the manager",
+       .scmAccess = false,
+       .serviceExists = true,
+       .engineRunning = false,
+       .accepted = true,
+       .expected = ERROR_ACCESS_DENIED,
+       .requests = 0},
+      {.name = "no such service",
+       .scmAccess = true,
+       .serviceExists = false,
+       .engineRunning = false,
+       .accepted = true,
+       .expected = ERROR_SERVICE_DOES_NOT_EXIST,
+       .requests = 0},
   };
   for (const RequestRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -133,16 +172,41 @@ TEST(EngineOperations, StartRequestAnswersTheErrorOfTheStepThatRefusedIt) {
 TEST(EngineOperations, StopRequestAnswersWhetherTheControlWasAccepted) {
   constexpr DWORD kRefused = ~0u;  // the stop request answers only accepted or not
   const RequestRow rows[] = {
-      {.name = "accepted", .scmAccess = true, .serviceExists = true, .engineRunning = true,
-       .accepted = true, .expected = ERROR_SUCCESS, .requests = 1},
-      {.name = "refused by the engine", .scmAccess = true, .serviceExists = true,
-       .engineRunning = true, .accepted = false, .expected = kRefused, .requests = 1},
-      {.name = "not running", .scmAccess = true, .serviceExists = true, .engineRunning = false,
-       .accepted = true, .expected = kRefused, .requests = 1},
-      {.name = "no rights on the manager", .scmAccess = false, .serviceExists = true,
-       .engineRunning = true, .accepted = true, .expected = kRefused, .requests = 0},
-      {.name = "no such service", .scmAccess = true, .serviceExists = false, .engineRunning = false,
-       .accepted = true, .expected = kRefused, .requests = 0},
+      {.name = "accepted",
+       .scmAccess = true,
+       .serviceExists = true,
+       .engineRunning = true,
+       .accepted = true,
+       .expected = ERROR_SUCCESS,
+       .requests = 1},
+      {.name = "refused by the engine",
+       .scmAccess = true,
+       .serviceExists = true,
+       .engineRunning = true,
+       .accepted = false,
+       .expected = kRefused,
+       .requests = 1},
+      {.name = "not running",
+       .scmAccess = true,
+       .serviceExists = true,
+       .engineRunning = false,
+       .accepted = true,
+       .expected = kRefused,
+       .requests = 1},
+      {.name = "no rights on the manager",
+       .scmAccess = false,
+       .serviceExists = true,
+       .engineRunning = true,
+       .accepted = true,
+       .expected = kRefused,
+       .requests = 0},
+      {.name = "no such service",
+       .scmAccess = true,
+       .serviceExists = false,
+       .engineRunning = false,
+       .accepted = true,
+       .expected = kRefused,
+       .requests = 0},
   };
   for (const RequestRow& row : rows) {
     SCOPED_TRACE(row.name);

@@ -42,11 +42,18 @@ TEST_F(PaneCommands, StopButtonWhileTheEngineRuns) {
     bool restartedLater;
   };
   const std::vector<Row> rows = {
-      {.name = "accepted", .stopAccepted = true, .log = {kStarted, kAttaching, kStopping},
-       .startEnabled = true, .stopEnabled = false, .restartedLater = false},
-      {.name = "refused", .stopAccepted = false,
-       .log = {kStarted, kAttaching, kStopping, kStopError}, .startEnabled = false,
-       .stopEnabled = true, .restartedLater = true},
+      {.name = "accepted",
+       .stopAccepted = true,
+       .log = {kStarted, kAttaching, kStopping},
+       .startEnabled = true,
+       .stopEnabled = false,
+       .restartedLater = false},
+      {.name = "refused",
+       .stopAccepted = false,
+       .log = {kStarted, kAttaching, kStopping, kStopError},
+       .startEnabled = false,
+       .stopEnabled = true,
+       .restartedLater = true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -115,8 +122,9 @@ TEST_F(PaneCommands, StartCommandLogsAndRunsTheStartSequence) {
 
     ASSERT_TRUE(sim::ClickButton(window, CM_ENGINE_START));
     ASSERT_TRUE(sim::WaitUntilIdle());
-    EXPECT_EQ((std::vector<std::string>{kStarted, kAttaching, kStopping, "Castwick service starting"}),
-              Log(window));
+    EXPECT_EQ(
+        (std::vector<std::string>{kStarted, kAttaching, kStopping, "Castwick service starting"}),
+        Log(window));
     EXPECT_EQ(row.startRequests, sim::StartRequests(kEngine));
     EXPECT_FALSE(sim::ControlEnabled(window, CM_ENGINE_START));
     EXPECT_TRUE(sim::ControlEnabled(window, CM_ENGINE_STOP));
@@ -139,17 +147,30 @@ TEST_F(PaneCommands, ExitStopsARunningEngineUpToTwiceAndEndsTheRun) {
     std::vector<std::string> finalLog;
   };
   const std::vector<Row> rows = {
-      {.name = "engine not running", .engineRunning = false, .keepsEventAfterStop = false,
-       .stopAccepted = true, .stopRequests = 0,
+      {.name = "engine not running",
+       .engineRunning = false,
+       .keepsEventAfterStop = false,
+       .stopAccepted = true,
+       .stopRequests = 0,
        .finalLog = {kStarted, "Starting Castwick service", kDisabled, kRestarted, kDisabled}},
-      {.name = "engine stops at once", .engineRunning = true, .keepsEventAfterStop = false,
-       .stopAccepted = true, .stopRequests = 1, .finalLog = {kStarted, kAttaching}},
+      {.name = "engine stops at once",
+       .engineRunning = true,
+       .keepsEventAfterStop = false,
+       .stopAccepted = true,
+       .stopRequests = 1,
+       .finalLog = {kStarted, kAttaching}},
       // The engine has stopped, so the second stop control is refused although its event remains.
-      {.name = "engine's event outlives the first stop", .engineRunning = true,
-       .keepsEventAfterStop = true, .stopAccepted = true, .stopRequests = 2,
+      {.name = "engine's event outlives the first stop",
+       .engineRunning = true,
+       .keepsEventAfterStop = true,
+       .stopAccepted = true,
+       .stopRequests = 2,
        .finalLog = {kStarted, kAttaching, kStopping, kStopError}},
-      {.name = "engine refuses both stops", .engineRunning = true, .keepsEventAfterStop = false,
-       .stopAccepted = false, .stopRequests = 2,
+      {.name = "engine refuses both stops",
+       .engineRunning = true,
+       .keepsEventAfterStop = false,
+       .stopAccepted = false,
+       .stopRequests = 2,
        .finalLog = {kStarted, kAttaching, kStopping, kStopError}},
   };
   for (const Row& row : rows) {
@@ -209,16 +230,12 @@ TEST_F(PaneCommands, EscapeEnterAndCloseHideTheWindowAndTheMonitorGoesOn) {
     const std::size_t before = sim::TrayRequests().size();
 
     switch (row.input) {
-      case Input::Escape:
-        ASSERT_TRUE(sim::PressKey(window, VK_ESCAPE));
-        break;
+      case Input::Escape: ASSERT_TRUE(sim::PressKey(window, VK_ESCAPE)); break;
       case Input::EnterOnTheLog:
         ASSERT_TRUE(sim::FocusControl(window, IDC_LOG));
         ASSERT_TRUE(sim::PressKey(window, VK_RETURN));
         break;
-      case Input::CloseMessage:
-        ASSERT_TRUE(PostMessageA(window, WM_CLOSE, 0, 0));
-        break;
+      case Input::CloseMessage: ASSERT_TRUE(PostMessageA(window, WM_CLOSE, 0, 0)); break;
     }
     ASSERT_TRUE(sim::WaitUntilIdle());
 
@@ -253,7 +270,8 @@ TEST_F(PaneCommands, EndOfSessionQueryRemovesTheIconAndOnlyShutdownDisarmsRestar
 
     // The session's shell goes and refuses icons until a new session has one.
     sim::SetShellRefusesAdds(true);
-    EXPECT_EQ(std::optional<LRESULT>(TRUE), sim::SendAndWait(window, WM_QUERYENDSESSION, 0, row.flags));
+    EXPECT_EQ(std::optional<LRESULT>(TRUE),
+              sim::SendAndWait(window, WM_QUERYENDSESSION, 0, row.flags));
     EXPECT_TRUE(sim::TrayIcons().empty());
     EXPECT_TRUE(RetryTimerSet());
     for (const sim::TimerRecord& timer : sim::Timers()) {
@@ -271,7 +289,8 @@ TEST_F(PaneCommands, EndOfSessionQueryRemovesTheIconAndOnlyShutdownDisarmsRestar
     sim::SetShellRefusesAdds(false);
     ASSERT_TRUE(sim::AdvanceTime(10000));
     ASSERT_EQ(1u, sim::TrayIcons().size());
-    EXPECT_EQ(row.restarted ? "Castwick - running" : "Castwick - not running", sim::TrayIcons()[0].tip);
+    EXPECT_EQ(row.restarted ? "Castwick - running" : "Castwick - not running",
+              sim::TrayIcons()[0].tip);
     EXPECT_FALSE(RetryTimerSet()) << "the retry timer goes once the icon is back";
     const std::size_t settled = sim::TrayRequests().size();
     ASSERT_TRUE(sim::AdvanceTime(30000));
@@ -283,10 +302,10 @@ TEST_F(PaneCommands, EndOfSessionQueryRemovesTheIconAndOnlyShutdownDisarmsRestar
 TEST_F(PaneCommands, SessionThatDoesNotEndAfterAllGivesBackTheRestartItHad) {
   struct Row {
     const char* name;
-    LPARAM flags;        // lParam of WM_QUERYENDSESSION
-    bool stopFirst;      // the operator stopped the engine before: restart is disarmed
-    WPARAM ending;       // wParam of WM_ENDSESSION
-    bool restarted;      // an engine that stops afterwards is started again
+    LPARAM flags;    // lParam of WM_QUERYENDSESSION
+    bool stopFirst;  // the operator stopped the engine before: restart is disarmed
+    WPARAM ending;   // wParam of WM_ENDSESSION
+    bool restarted;  // an engine that stops afterwards is started again
   };
   const Row rows[] = {
       {"shutdown cancelled", 0, false, FALSE, true},
@@ -302,8 +321,10 @@ TEST_F(PaneCommands, SessionThatDoesNotEndAfterAllGivesBackTheRestartItHad) {
       ASSERT_TRUE(PostCommand(window, CM_ENGINE_STOP));
     }
 
-    ASSERT_EQ(std::optional<LRESULT>(TRUE), sim::SendAndWait(window, WM_QUERYENDSESSION, 0, row.flags));
-    ASSERT_EQ(std::optional<LRESULT>(0), sim::SendAndWait(window, WM_ENDSESSION, row.ending, row.flags));
+    ASSERT_EQ(std::optional<LRESULT>(TRUE),
+              sim::SendAndWait(window, WM_QUERYENDSESSION, 0, row.flags));
+    ASSERT_EQ(std::optional<LRESULT>(0),
+              sim::SendAndWait(window, WM_ENDSESSION, row.ending, row.flags));
 
     engine_model::StopEngineByItself(kEngine);
     ASSERT_TRUE(sim::AdvanceTime(5000));
@@ -317,7 +338,8 @@ TEST_F(PaneCommands, LogKeepsTheNewestTenThousandLines) {
 
   // Two set-up lines, then one line per Start command.
   const int toFill = kLogLineLimit - 2;
-  for (int i = 0; i < toFill; ++i) ASSERT_TRUE(PostMessageA(window, WM_COMMAND, CM_ENGINE_START, 0));
+  for (int i = 0; i < toFill; ++i)
+    ASSERT_TRUE(PostMessageA(window, WM_COMMAND, CM_ENGINE_START, 0));
   ASSERT_TRUE(sim::WaitUntilIdle(std::chrono::seconds(60)));
   std::vector<std::string> log = Log(window);
   ASSERT_EQ(static_cast<std::size_t>(kLogLineLimit), log.size());

@@ -67,48 +67,89 @@ struct Step {
 
 struct Row {
   const char* name;
-  bool engineRunning;      // already running when the monitor comes up (then no start request)
-  bool noProcessIds;       // the service manager names no process: the poll alone
+  bool engineRunning;  // already running when the monitor comes up (then no start request)
+  bool noProcessIds;   // the service manager names no process: the poll alone
   std::vector<Step> steps;
   std::vector<std::string> log;  // the whole log at the end; empty: the window is gone
 };
 
 TEST_F(PaneEngineWatch, DeathsInVirtualTimeAndTheStartsThatFollow) {
   const std::vector<Row> rows = {
-      {"long after a start: started again at once", false, false,
+      {"long after a start: started again at once",
+       false,
+       false,
        {{0, Act::Expect, 1}, {20001, Act::Kill}, {20001, Act::Expect, 2}, {40000, Act::Expect, 2}},
        {kStarted, kStarting, kRestarted}},
-      {"exactly one period after its start: at once", false, false,
+      {"exactly one period after its start: at once",
+       false,
+       false,
        {{5000, Act::Kill}, {5000, Act::Expect, 2}, {30000, Act::Expect, 2}},
        {kStarted, kStarting, kRestarted}},
-      {"right after a start: at the next tick, a period after that start", false, false,
-       {{1000, Act::Kill}, {1000, Act::Expect, 1}, {4999, Act::Expect, 1}, {5000, Act::Expect, 2},
+      {"right after a start: at the next tick, a period after that start",
+       false,
+       false,
+       {{1000, Act::Kill},
+        {1000, Act::Expect, 1},
+        {4999, Act::Expect, 1},
+        {5000, Act::Expect, 2},
         {30000, Act::Expect, 2}},
        {kStarted, kStarting, kRestarted}},
-      {"again right after a restart: waits for the period", false, false,
-       {{20001, Act::Kill}, {20001, Act::Expect, 2}, {21001, Act::Kill}, {21001, Act::Expect, 2},
-        {25000, Act::Expect, 2}, {25001, Act::Expect, 3}, {50000, Act::Expect, 3}},
+      {"again right after a restart: waits for the period",
+       false,
+       false,
+       {{20001, Act::Kill},
+        {20001, Act::Expect, 2},
+        {21001, Act::Kill},
+        {21001, Act::Expect, 2},
+        {25000, Act::Expect, 2},
+        {25001, Act::Expect, 3},
+        {50000, Act::Expect, 3}},
        {kStarted, kStarting, kRestarted, kRestarted}},
-      {"after a refused start: tried again on the poll's beat", true, false,
-       {{7000, Act::RefuseStarts}, {7000, Act::Kill}, {7000, Act::Expect, 1}, {11999, Act::Expect, 1},
-        {12000, Act::Expect, 2}, {12500, Act::AcceptStarts}, {16999, Act::Expect, 2},
-        {17000, Act::Expect, 3}, {40000, Act::Expect, 3}},
+      {"after a refused start: tried again on the poll's beat",
+       true,
+       false,
+       {{7000, Act::RefuseStarts},
+        {7000, Act::Kill},
+        {7000, Act::Expect, 1},
+        {11999, Act::Expect, 1},
+        {12000, Act::Expect, 2},
+        {12500, Act::AcceptStarts},
+        {16999, Act::Expect, 2},
+        {17000, Act::Expect, 3},
+        {40000, Act::Expect, 3}},
        {kStarted, kAttaching, kRestarted, kDisabled, kRestarted, kDisabled, kRestarted}},
-      {"stopped by someone else with the service manager: at once", true, false,
+      {"stopped by someone else with the service manager: at once",
+       true,
+       false,
        {{20000, Act::StopFromOutside}, {20000, Act::Expect, 1}, {45000, Act::Expect, 1}},
        {kStarted, kAttaching, kRestarted}},
-      {"after Stop: never", true, false,
+      {"after Stop: never",
+       true,
+       false,
        {{6000, Act::StopCommand}, {6000, Act::Expect, 0}, {40000, Act::Expect, 0}},
        {kStarted, kAttaching, kStopping}},
-      {"started by the operator after Stop, then dies: watched, at once", true, false,
-       {{6000, Act::StopCommand}, {8000, Act::StartCommand}, {8000, Act::Expect, 1},
-        {20000, Act::Kill}, {20000, Act::Expect, 2}, {40000, Act::Expect, 2}},
+      {"started by the operator after Stop, then dies: watched, at once",
+       true,
+       false,
+       {{6000, Act::StopCommand},
+        {8000, Act::StartCommand},
+        {8000, Act::Expect, 1},
+        {20000, Act::Kill},
+        {20000, Act::Expect, 2},
+        {40000, Act::Expect, 2}},
        {kStarted, kAttaching, kStopping, kStartCommand, kRestarted}},
-      {"during Exit: never, and the watch ends with the window", true, false,
+      {"during Exit: never, and the watch ends with the window",
+       true,
+       false,
        {{6000, Act::ExitCommand}, {40000, Act::Expect, 0}},
        {}},
-      {"no process id to be had: the poll alone, as before", false, true,
-       {{20001, Act::Kill}, {20001, Act::Expect, 1}, {24999, Act::Expect, 1}, {25000, Act::Expect, 2},
+      {"no process id to be had: the poll alone, as before",
+       false,
+       true,
+       {{20001, Act::Kill},
+        {20001, Act::Expect, 1},
+        {24999, Act::Expect, 1},
+        {25000, Act::Expect, 2},
         {50000, Act::Expect, 2}},
        {kStarted, kStarting, kRestarted}},
   };
@@ -171,8 +212,8 @@ TEST_F(PaneEngineWatch, EndedMessageFromAnotherSenderChangesNothing) {
   SC_HANDLE service = OpenServiceA(manager, kEngine, SERVICE_QUERY_STATUS);
   SERVICE_STATUS_PROCESS status{};
   DWORD needed = 0;
-  ASSERT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
-                                   sizeof status, &needed));
+  ASSERT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO,
+                                   reinterpret_cast<LPBYTE>(&status), sizeof status, &needed));
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
   ASSERT_NE(0u, status.dwProcessId);

@@ -96,7 +96,8 @@ TEST(PaneEventLog, RefusalStormWritesItsFirstOneEventPerFiveMinutesAndItsEnd) {
   ASSERT_TRUE(sim::AdvanceTime(5 * 60 * 1000 - 5000));
   EXPECT_EQ(std::vector<Event>{first}, Events());
   ASSERT_TRUE(sim::AdvanceTime(5000));
-  const Event fiveMinutes = {kErrorType, kStartsRefusedId, {"Castwick", "60", "0", kDisabledReason, "1058"}};
+  const Event fiveMinutes = {
+      kErrorType, kStartsRefusedId, {"Castwick", "60", "0", kDisabledReason, "1058"}};
   EXPECT_EQ((std::vector<Event>{first, fiveMinutes}), Events());
 
   // The engine can be started again: the next poll's restart is counted, and five quiet
@@ -122,9 +123,10 @@ TEST(PaneEventLog, MonitorEndingDuringAStormRecordsWhatItHadCounted) {
   ASSERT_TRUE(PostCommand(window, CM_EXIT));
   ASSERT_TRUE(run.WaitForEnd());
   EXPECT_EQ((std::vector<Event>{
-                          {kErrorType, kStartRefusedId, {"Castwick", kDisabledReason, "1058"}},
-                          {kWarningType, kRestartsUnfinishedId, {"Castwick", "0", "2"}},
-                      }), Events());
+                {kErrorType, kStartRefusedId, {"Castwick", kDisabledReason, "1058"}},
+                {kWarningType, kRestartsUnfinishedId, {"Castwick", "0", "2"}},
+            }),
+            Events());
 }
 
 TEST(PaneEventLog, EngineEventThatRefusesAccessCountsAsRunning) {
@@ -145,7 +147,8 @@ TEST(PaneEventLog, EngineEventThatRefusesAccessCountsAsRunning) {
     const HWND window = run.Window();
     ASSERT_NE(nullptr, window) << run.Error();
     ASSERT_TRUE(sim::AdvanceTime(30000));
-    EXPECT_EQ((std::vector<std::string>{"Castwick monitor started", "Attaching to existing Castwick process"}),
+    EXPECT_EQ((std::vector<std::string>{"Castwick monitor started",
+                                        "Attaching to existing Castwick process"}),
               Log(window));
     EXPECT_EQ(0, sim::StartRequests(kEngine));
     EXPECT_TRUE(Events().empty());

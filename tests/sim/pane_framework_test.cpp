@@ -205,7 +205,8 @@ TEST_F(FrameworkTest, UnmatchedMessagesAndHandlersThatDeclineGoToDefaultProcessi
   ASSERT_TRUE(sim::WaitUntilIdle());
   std::vector<UINT> defaulted;
   for (const sim::DefaultProcessed& message : sim::DefaultProcessedMessages()) {
-    if (message.window == window && message.message >= WM_COMMAND) defaulted.push_back(message.message);
+    if (message.window == window && message.message >= WM_COMMAND)
+      defaulted.push_back(message.message);
   }
   EXPECT_EQ((std::vector<UINT>{WM_USER + 7, WM_COMMAND}), defaulted);
 }
@@ -232,7 +233,8 @@ TEST_F(FrameworkTest, TimerMessagesCarryingATimerProcedureAreDropped) {
 
   std::vector<WPARAM> reached;
   for (const sim::DefaultProcessed& message : sim::DefaultProcessedMessages()) {
-    if (message.window == window && (message.message == WM_TIMER || message.message == kSystemTimer)) {
+    if (message.window == window &&
+        (message.message == WM_TIMER || message.message == kSystemTimer)) {
       reached.push_back(message.wParam);
     }
   }
@@ -265,12 +267,21 @@ TEST_F(FrameworkTest, FailuresRaiseAndLeaveNoWindow) {
     const char* message;
   };
   const Row rows[] = {
-      {.name = "the dialog cannot be created", .creationFails = true, .missingControl = 0,
-       .handlerThrows = false, .message = "error 8"},
-      {.name = "a control is missing from the template", .creationFails = false,
-       .missingControl = 4242, .handlerThrows = false, .message = "error 1421"},
-      {.name = "a handler throws", .creationFails = false, .missingControl = 0,
-       .handlerThrows = true, .message = "handler failed"},
+      {.name = "the dialog cannot be created",
+       .creationFails = true,
+       .missingControl = 0,
+       .handlerThrows = false,
+       .message = "error 8"},
+      {.name = "a control is missing from the template",
+       .creationFails = false,
+       .missingControl = 4242,
+       .handlerThrows = false,
+       .message = "error 1421"},
+      {.name = "a handler throws",
+       .creationFails = false,
+       .missingControl = 0,
+       .handlerThrows = true,
+       .message = "handler failed"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

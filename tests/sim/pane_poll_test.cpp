@@ -94,7 +94,8 @@ TEST_F(PanePoll, EngineThatStoppedByItselfIsRestartedWithinOnePeriod) {
   engine_model::StopEngineByItself(kEngine);
   ASSERT_TRUE(sim::AdvanceTime(4999));
   EXPECT_EQ((std::vector<std::string>{"Castwick monitor started",
-                                                   "Attaching to existing Castwick process", kRestarted}), Log(window));
+                                      "Attaching to existing Castwick process", kRestarted}),
+            Log(window));
   EXPECT_EQ(1, sim::StartRequests(kEngine));
   EXPECT_TRUE(sim::EventExists(kRunningEventName));
   // The buttons record what the supervisor did, not the engine's state.
@@ -118,7 +119,8 @@ TEST_F(PanePoll, EngineThatCannotStartGetsARestartLineAndItsRefusalAtEveryTick) 
 
   constexpr int kTicks = 12;
   ASSERT_TRUE(sim::AdvanceTime(5000 * kTicks));
-  std::vector<std::string> expected = {"Castwick monitor started", "Starting Castwick service", kDisabled};
+  std::vector<std::string> expected = {"Castwick monitor started", "Starting Castwick service",
+                                       kDisabled};
   for (int tick = 0; tick < kTicks; ++tick) {
     expected.push_back(kRestarted);
     expected.push_back(kDisabled);
@@ -132,17 +134,26 @@ TEST_F(PanePoll, RefusedStartIsLoggedWithTheSystemsReasonRightAfterItsAnnounceme
     const char* name;
     bool scmAccess;
     bool engineExists;
-    std::optional<DWORD> engineRefuses;  // the engine's answer to StartServiceA, if a refusal
+    std::optional<DWORD> engineRefuses;   // the engine's answer to StartServiceA, if a refusal
     std::vector<std::string> startLines;  // after "Starting Castwick service"
   };
   const Row rows[] = {
       {"accepted", true, true, std::nullopt, {}},
-      {"no rights on the service manager", false, true, std::nullopt,
+      {"no rights on the service manager",
+       false,
+       true,
+       std::nullopt,
        {"Castwick service could not be started: Access is denied. (error 5)"}},
-      {"no such service", true, false, std::nullopt,
+      {"no such service",
+       true,
+       false,
+       std::nullopt,
        {"Castwick service could not be started: The specified service does not exist as an "
         "installed service. (error 1060)"}},
-      {"the engine does not answer in time", true, true, DWORD{ERROR_SERVICE_REQUEST_TIMEOUT},
+      {"the engine does not answer in time",
+       true,
+       true,
+       DWORD{ERROR_SERVICE_REQUEST_TIMEOUT},
        {"Castwick service could not be started: The service did not respond to the start or "
         "control request in a timely fashion. (error 1053)"}},
       // The engine is still starting and its event is not there yet: not a failure.
@@ -153,7 +164,7 @@ TEST_F(PanePoll, RefusedStartIsLoggedWithTheSystemsReasonRightAfterItsAnnounceme
     BuildWorld(kWindowWorld);
     sim::SetScmAccessGranted(row.scmAccess);
     if (!row.engineExists) {
-      char (&engine)[kEngineServiceNameSize] = ProcessState.ProgramContext.EngineServiceName;
+      char(&engine)[kEngineServiceNameSize] = ProcessState.ProgramContext.EngineServiceName;
       std::snprintf(engine, sizeof engine, "%s", "Faxless");
     }
     if (row.engineRefuses) {
@@ -190,7 +201,8 @@ TEST_F(PanePoll, SettingTurnedToNoStopsRestartsButLogsEveryTick) {
   engine_model::StopEngineByItself(kEngine);
   ASSERT_TRUE(sim::WaitUntilSettled());
   ASSERT_TRUE(sim::AdvanceTime(15000));
-  std::vector<std::string> expected = {"Castwick monitor started", "Attaching to existing Castwick process"};
+  std::vector<std::string> expected = {"Castwick monitor started",
+                                       "Attaching to existing Castwick process"};
   // The check at the engine's end, then three ticks: no start request is made, so none waits
   // for the period.
   for (int check = 0; check < 4; ++check) {
@@ -256,7 +268,8 @@ TEST_F(PanePoll, TimerMessageOfAnotherIdGoesToDefaultProcessing) {
   ASSERT_TRUE(sim::AdvanceTime(5000));  // a real poll tick as well
   std::vector<WPARAM> defaultTimerIds;
   for (const sim::DefaultProcessed& message : sim::DefaultProcessedMessages()) {
-    if (message.window == window && message.message == WM_TIMER) defaultTimerIds.push_back(message.wParam);
+    if (message.window == window && message.message == WM_TIMER)
+      defaultTimerIds.push_back(message.wParam);
   }
   EXPECT_EQ(std::vector<WPARAM>{99}, defaultTimerIds);
   EXPECT_FALSE(sim::WindowShown(window));  // the poll tick was handled, not the stray one

@@ -36,7 +36,8 @@ class TrayTest : public PaneTest {
   std::vector<WPARAM> DefaultSystemCommands() {
     std::vector<WPARAM> commands;
     for (const sim::DefaultProcessed& message : sim::DefaultProcessedMessages()) {
-      if (message.window == window_ && message.message == WM_SYSCOMMAND) commands.push_back(message.wParam);
+      if (message.window == window_ && message.message == WM_SYSCOMMAND)
+        commands.push_back(message.wParam);
     }
     return commands;
   }
@@ -51,11 +52,13 @@ TEST_F(TrayTest, RightButtonOpensTheMenuWithTheCommandThatDoesNotApplyGreyed) {
     bool startGrey;
     bool stopGrey;
   };
-  const Row rows[] = {{"engine running", true, true, false}, {"engine stopped", false, false, true}};
+  const Row rows[] = {{"engine running", true, true, false},
+                      {"engine stopped", false, false, true}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Start(row.engineRunning);
-    if (!row.engineRunning) engine_model::StopEngineByItself(kEngine);  // a start may have succeeded
+    if (!row.engineRunning)
+      engine_model::StopEngineByItself(kEngine);  // a start may have succeeded
     sim::SetCursorPosition(1010, 745);
 
     Mouse(WM_RBUTTONDOWN);
@@ -96,7 +99,8 @@ TEST_F(TrayTest, RightButtonOpensTheMenuWithTheCommandThatDoesNotApplyGreyed) {
 TEST_F(TrayTest, CallbackAnswersZeroAndOtherMouseMessagesDoNothing) {
   Start(true);
   const std::vector<std::string> log = Log(window_);
-  for (const UINT mouse : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONUP, WM_MOUSEMOVE, WM_RBUTTONDBLCLK}) {
+  for (const UINT mouse :
+       {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONUP, WM_MOUSEMOVE, WM_RBUTTONDBLCLK}) {
     SCOPED_TRACE(mouse);
     EXPECT_EQ(std::optional<LRESULT>(0), sim::SendAndWait(window_, WM_TRAYNOTIFY, IDI_TRAY, mouse));
     Mouse(mouse);
@@ -107,7 +111,8 @@ TEST_F(TrayTest, CallbackAnswersZeroAndOtherMouseMessagesDoNothing) {
   for (const sim::DefaultProcessed& message : sim::DefaultProcessedMessages()) {
     EXPECT_NE(static_cast<UINT>(WM_TRAYNOTIFY), message.message);
   }
-  EXPECT_EQ(std::optional<LRESULT>(0), sim::SendAndWait(window_, WM_TRAYNOTIFY, IDI_TRAY, WM_RBUTTONDOWN));
+  EXPECT_EQ(std::optional<LRESULT>(0),
+            sim::SendAndWait(window_, WM_TRAYNOTIFY, IDI_TRAY, WM_RBUTTONDOWN));
 }
 
 TEST_F(TrayTest, FailedMenuLoadDoesNothing) {
@@ -129,14 +134,30 @@ TEST_F(TrayTest, ChosenItemsRunTheSameHandlersAsTheButtons) {
     bool stopEnabled;
   };
   const std::vector<Row> rows = {
-      {.name = "Stop while running", .engineRunning = true, .choice = 2001u,
-       .newLines = {"Stopping Castwick service"}, .startEnabled = true, .stopEnabled = false},
-      {.name = "Start while stopped", .engineRunning = false, .choice = 2003u,
-       .newLines = {"Castwick service starting"}, .startEnabled = false, .stopEnabled = true},
-      {.name = "dismissed", .engineRunning = true, .choice = std::nullopt, .newLines = {},
-       .startEnabled = false, .stopEnabled = true},
-      {.name = "greyed Start cannot be chosen", .engineRunning = true, .choice = 2003u,
-       .newLines = {}, .startEnabled = false, .stopEnabled = true},
+      {.name = "Stop while running",
+       .engineRunning = true,
+       .choice = 2001u,
+       .newLines = {"Stopping Castwick service"},
+       .startEnabled = true,
+       .stopEnabled = false},
+      {.name = "Start while stopped",
+       .engineRunning = false,
+       .choice = 2003u,
+       .newLines = {"Castwick service starting"},
+       .startEnabled = false,
+       .stopEnabled = true},
+      {.name = "dismissed",
+       .engineRunning = true,
+       .choice = std::nullopt,
+       .newLines = {},
+       .startEnabled = false,
+       .stopEnabled = true},
+      {.name = "greyed Start cannot be chosen",
+       .engineRunning = true,
+       .choice = 2003u,
+       .newLines = {},
+       .startEnabled = false,
+       .stopEnabled = true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -206,8 +227,8 @@ TEST_F(TrayTest, MinimiseAndCloseHideTheWindowWhileTheMonitorGoesOn) {
     WPARAM command;  // 0: Alt+F4
   };
   const Row rows[] = {
-      {"minimise", SC_MINIMIZE}, {"close", SC_CLOSE},         {"0xF021", 0xF021},
-      {"0xF061", 0xF061},        {"0xF02F", 0xF02F},          {"Alt+F4", 0},
+      {"minimise", SC_MINIMIZE}, {"close", SC_CLOSE}, {"0xF021", 0xF021},
+      {"0xF061", 0xF061},        {"0xF02F", 0xF02F},  {"Alt+F4", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -58,8 +58,7 @@ void ExpectNoHandleLeftOpen() {
 }
 
 /// Before an installation: the engine's service on automatic start, no settings file.
-const World kInstalledEngine{.engineStartType = SERVICE_AUTO_START,
-                                       .settings = std::nullopt};
+const World kInstalledEngine{.engineStartType = SERVICE_AUTO_START, .settings = std::nullopt};
 
 class ProgramEntryTest : public ::testing::Test {
  protected:
@@ -144,40 +143,31 @@ const std::string kNoSuchService =
 // What stands in the way of an installation or a removal.
 enum class Obstacle {
   None,
-  NoAdministratorRights,   // the service manager refuses full access
-  DisplayNameTaken,        // another service has the monitor's display name
-  EventSourceKeyRefused,   // the event source's key cannot be created
+  NoAdministratorRights,     // the service manager refuses full access
+  DisplayNameTaken,          // another service has the monitor's display name
+  EventSourceKeyRefused,     // the event source's key cannot be created
   EventSourceValuesRefused,  // the key can be created, its values cannot be written
-  NoEngine,                // the engine's service does not exist
+  NoEngine,                  // the engine's service does not exist
 };
 
 void PutObstacle(Obstacle obstacle) {
   switch (obstacle) {
-    case Obstacle::None:
-      break;
-    case Obstacle::NoAdministratorRights:
-      sim::SetScmAccessGranted(false);
-      break;
+    case Obstacle::None: break;
+    case Obstacle::NoAdministratorRights: sim::SetScmAccessGranted(false); break;
     case Obstacle::DisplayNameTaken: {
       SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-      SC_HANDLE other = CreateServiceA(manager, "Decoy", "Castwick Launcher and Service Monitor",
-                                       SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                       "C:\\Decoy\\decoy.exe", nullptr, nullptr, nullptr,
-                                       nullptr, nullptr);
+      SC_HANDLE other = CreateServiceA(
+          manager, "Decoy", "Castwick Launcher and Service Monitor", SERVICE_ALL_ACCESS,
+          SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+          "C:\\Decoy\\decoy.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
       ASSERT_NE(nullptr, other);
       CloseServiceHandle(other);
       CloseServiceHandle(manager);
       break;
     }
-    case Obstacle::EventSourceKeyRefused:
-      sim::SetRegistryDenied(true);
-      break;
-    case Obstacle::EventSourceValuesRefused:
-      sim::SetRegistryValueWritesDenied(true);
-      break;
-    case Obstacle::NoEngine:
-      break;  // the row registers no engine
+    case Obstacle::EventSourceKeyRefused: sim::SetRegistryDenied(true); break;
+    case Obstacle::EventSourceValuesRefused: sim::SetRegistryValueWritesDenied(true); break;
+    case Obstacle::NoEngine: break;  // the row registers no engine
   }
 }
 
@@ -195,16 +185,16 @@ constexpr char kSettingsWithYes[] = "[Service]\r\nServiceName=Castwick\r\nRunAsS
 /// start type (unless the row has no engine) and the settings file.
 template <typename Row>
 void ExpectInstallationState(const Row& row) {
-    ExpectOneBox(row.text, row.style);
-    const auto monitor = sim::Service("Orvel");
-    EXPECT_EQ(row.monitorRegistered, monitor.has_value());
-    if (monitor) {
-      EXPECT_FALSE(monitor->deleted);
-    }
-    if (row.obstacle != Obstacle::NoEngine) {
-      EXPECT_EQ(row.engineStartType, sim::Service(kEngine)->startType);
-    }
-    EXPECT_EQ(row.settings, sim::ReadDriveFile(kIniPath).value_or("<no file>"));
+  ExpectOneBox(row.text, row.style);
+  const auto monitor = sim::Service("Orvel");
+  EXPECT_EQ(row.monitorRegistered, monitor.has_value());
+  if (monitor) {
+    EXPECT_FALSE(monitor->deleted);
+  }
+  if (row.obstacle != Obstacle::NoEngine) {
+    EXPECT_EQ(row.engineStartType, sim::Service(kEngine)->startType);
+  }
+  EXPECT_EQ(row.settings, sim::ReadDriveFile(kIniPath).value_or("<no file>"));
 }
 
 TEST_F(ProgramEntryTest, InstallationSaysWhatHappenedAndFailsWithoutChangingAnything) {
@@ -219,12 +209,22 @@ TEST_F(ProgramEntryTest, InstallationSaysWhatHappenedAndFailsWithoutChangingAnyt
     std::string settings;
   };
   const Row rows[] = {
-      {.name = "installed", .obstacle = Obstacle::None, .exitCode = 0, .text = kInstalledText,
-       .style = kInformation, .monitorRegistered = true, .engineStartType = 3,
+      {.name = "installed",
+       .obstacle = Obstacle::None,
+       .exitCode = 0,
+       .text = kInstalledText,
+       .style = kInformation,
+       .monitorRegistered = true,
+       .engineStartType = 3,
        .settings = kSettingsWithYes},
-      {.name = "no administrator rights", .obstacle = Obstacle::NoAdministratorRights,
-       .exitCode = 5, .text = kCouldNotInstall + kAccessDenied, .style = kError,
-       .monitorRegistered = false, .engineStartType = 2, .settings = kEarlierSettings},
+      {.name = "no administrator rights",
+       .obstacle = Obstacle::NoAdministratorRights,
+       .exitCode = 5,
+       .text = kCouldNotInstall + kAccessDenied,
+       .style = kError,
+       .monitorRegistered = false,
+       .engineStartType = 2,
+       .settings = kEarlierSettings},
       {.name = "another service has the display name",
        .obstacle = Obstacle::DisplayNameTaken,
        .exitCode = 1078,
@@ -237,16 +237,30 @@ TEST_F(ProgramEntryTest, InstallationSaysWhatHappenedAndFailsWithoutChangingAnyt
        .settings = kEarlierSettings},
       // The service was created before the event source failed; it does not stay registered,
       // or the next start would run the program as the service.
-      {.name = "the event source's key is refused", .obstacle = Obstacle::EventSourceKeyRefused,
-       .exitCode = 5, .text = kCouldNotInstall + kAccessDenied, .style = kError,
-       .monitorRegistered = false, .engineStartType = 2, .settings = kEarlierSettings},
+      {.name = "the event source's key is refused",
+       .obstacle = Obstacle::EventSourceKeyRefused,
+       .exitCode = 5,
+       .text = kCouldNotInstall + kAccessDenied,
+       .style = kError,
+       .monitorRegistered = false,
+       .engineStartType = 2,
+       .settings = kEarlierSettings},
       {.name = "the event source's values are refused",
-       .obstacle = Obstacle::EventSourceValuesRefused, .exitCode = 5,
-       .text = kCouldNotInstall + kAccessDenied, .style = kError, .monitorRegistered = false,
-       .engineStartType = 2, .settings = kEarlierSettings},
-      {.name = "the engine does not exist", .obstacle = Obstacle::NoEngine, .exitCode = 1060,
-       .text = kInstalledButEngine + kNoSuchService + kInstalledAdvice, .style = kWarning,
-       .monitorRegistered = true, .engineStartType = 0, .settings = kSettingsWithYes},
+       .obstacle = Obstacle::EventSourceValuesRefused,
+       .exitCode = 5,
+       .text = kCouldNotInstall + kAccessDenied,
+       .style = kError,
+       .monitorRegistered = false,
+       .engineStartType = 2,
+       .settings = kEarlierSettings},
+      {.name = "the engine does not exist",
+       .obstacle = Obstacle::NoEngine,
+       .exitCode = 1060,
+       .text = kInstalledButEngine + kNoSuchService + kInstalledAdvice,
+       .style = kWarning,
+       .monitorRegistered = true,
+       .engineStartType = 0,
+       .settings = kSettingsWithYes},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -258,7 +272,8 @@ TEST_F(ProgramEntryTest, InstallationSaysWhatHappenedAndFailsWithoutChangingAnyt
     EXPECT_EQ(row.exitCode, RunProgram());
 
     ExpectInstallationState(row);
-    EXPECT_EQ(row.monitorRegistered, sim::GetRegistryValue(kEventLogKey, "TypesSupported").has_value());
+    EXPECT_EQ(row.monitorRegistered,
+              sim::GetRegistryValue(kEventLogKey, "TypesSupported").has_value());
     EXPECT_TRUE(sim::EventLog().empty());
     ExpectNoHandleLeftOpen();
   }
@@ -277,20 +292,43 @@ TEST_F(ProgramEntryTest, RemovalSaysWhatHappenedAndFailsWithoutChangingAnything)
     std::string settings;
   };
   const Row rows[] = {
-      {.name = "removed", .registered = true, .obstacle = Obstacle::None, .exitCode = 0,
-       .text = kRemovedText, .style = kInformation, .monitorRegistered = false,
-       .engineStartType = 2, .settings = kSettingsWithYes},
+      {.name = "removed",
+       .registered = true,
+       .obstacle = Obstacle::None,
+       .exitCode = 0,
+       .text = kRemovedText,
+       .style = kInformation,
+       .monitorRegistered = false,
+       .engineStartType = 2,
+       .settings = kSettingsWithYes},
       // The end state asked for holds already: the engine and the setting follow.
-      {.name = "not installed", .registered = false, .obstacle = Obstacle::None, .exitCode = 0,
-       .text = kWasNotInstalledText, .style = kInformation, .monitorRegistered = false,
-       .engineStartType = 2, .settings = kSettingsWithYes},
-      {.name = "no administrator rights", .registered = true,
-       .obstacle = Obstacle::NoAdministratorRights, .exitCode = 5,
-       .text = kCouldNotRemove + kAccessDenied, .style = kError, .monitorRegistered = true,
-       .engineStartType = 3, .settings = kEarlierSettings},
-      {.name = "the engine does not exist", .registered = true, .obstacle = Obstacle::NoEngine,
-       .exitCode = 1060, .text = kRemovedButEngine + kNoSuchService, .style = kWarning,
-       .monitorRegistered = false, .engineStartType = 0, .settings = kSettingsWithYes},
+      {.name = "not installed",
+       .registered = false,
+       .obstacle = Obstacle::None,
+       .exitCode = 0,
+       .text = kWasNotInstalledText,
+       .style = kInformation,
+       .monitorRegistered = false,
+       .engineStartType = 2,
+       .settings = kSettingsWithYes},
+      {.name = "no administrator rights",
+       .registered = true,
+       .obstacle = Obstacle::NoAdministratorRights,
+       .exitCode = 5,
+       .text = kCouldNotRemove + kAccessDenied,
+       .style = kError,
+       .monitorRegistered = true,
+       .engineStartType = 3,
+       .settings = kEarlierSettings},
+      {.name = "the engine does not exist",
+       .registered = true,
+       .obstacle = Obstacle::NoEngine,
+       .exitCode = 1060,
+       .text = kRemovedButEngine + kNoSuchService,
+       .style = kWarning,
+       .monitorRegistered = false,
+       .engineStartType = 0,
+       .settings = kSettingsWithYes},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -444,7 +482,6 @@ TEST_F(ProgramEntryTest, ProgramPathTooLongForTheRecordWritesNoSettingsFile) {
   }
 }
 
-
 // ---- The command line, and where the outcome is told ------------------------------------------
 
 enum class Role { Install, Remove, ServiceProcess, Refused };
@@ -454,7 +491,8 @@ enum class Told { Box, Event, Neither };
 
 const std::string kUsage =
     "\".\r\n\r\nUsage: Orvel [-u] [-q]\r\n\r\nWithout an argument Orvel installs the \"Castwick "
-    "Launcher and Service Monitor\" service.\r\n-u removes the service.\r\n-q shows no message box: "
+    "Launcher and Service Monitor\" service.\r\n-u removes the service.\r\n-q shows no message "
+    "box: "
     "what happened goes to the Application event log (source Orvel).";
 std::string UsageFor(const std::string& word) {
   return "Orvel does not know the argument \"" + word + kUsage;
@@ -499,78 +537,261 @@ TEST_F(ProgramEntryTest, CommandLinesAndTheirOutcomes) {
   struct Row {
     const char* name;
     std::vector<std::string> words;
-    bool registered;     // the monitor service is registered before the run
+    bool registered;  // the monitor service is registered before the run
     Obstacle obstacle;
     Role role;
     Told told;
     int exitCode;
-    std::string text;    // of the box or the event
-    UINT style;          // the box's icon, or the event's type by it
+    std::string text;  // of the box or the event
+    UINT style;        // the box's icon, or the event's type by it
   };
   const Row rows[] = {
       // Installation.
-      {"no argument installs", {}, false, Obstacle::None, Role::Install, Told::Box, 0,
-       kInstalledText, kInformation},
-      {"-q installs without a box", {"-q"}, false, Obstacle::None, Role::Install, Told::Event, 0,
-       kInstalledText, kInformation},
-      {"-Q: any letter case", {"-Q"}, false, Obstacle::None, Role::Install, Told::Event, 0,
-       kInstalledText, kInformation},
-      {"-q twice", {"-q", "-q"}, false, Obstacle::None, Role::Install, Told::Event, 0,
-       kInstalledText, kInformation},
-      {"refused installation", {}, false, Obstacle::DisplayNameTaken, Role::Install, Told::Box,
-       1078, kCouldNotInstall + kDisplayNameTaken, kError},
-      {"refused installation, -q", {"-q"}, false, Obstacle::DisplayNameTaken, Role::Install,
-       Told::Event, 1078, kCouldNotInstall + kDisplayNameTaken, kError},
-      {"no administrator rights, -q", {"-q"}, false, Obstacle::NoAdministratorRights,
-       Role::Install, Told::Event, 5, kCouldNotInstall + kAccessDenied, kError},
-      {"no engine, -q: a warning", {"-q"}, false, Obstacle::NoEngine, Role::Install, Told::Event,
-       1060, kInstalledButEngine + kNoSuchService + kInstalledAdvice, kWarning},
+      {"no argument installs",
+       {},
+       false,
+       Obstacle::None,
+       Role::Install,
+       Told::Box,
+       0,
+       kInstalledText,
+       kInformation},
+      {"-q installs without a box",
+       {"-q"},
+       false,
+       Obstacle::None,
+       Role::Install,
+       Told::Event,
+       0,
+       kInstalledText,
+       kInformation},
+      {"-Q: any letter case",
+       {"-Q"},
+       false,
+       Obstacle::None,
+       Role::Install,
+       Told::Event,
+       0,
+       kInstalledText,
+       kInformation},
+      {"-q twice",
+       {"-q", "-q"},
+       false,
+       Obstacle::None,
+       Role::Install,
+       Told::Event,
+       0,
+       kInstalledText,
+       kInformation},
+      {"refused installation",
+       {},
+       false,
+       Obstacle::DisplayNameTaken,
+       Role::Install,
+       Told::Box,
+       1078,
+       kCouldNotInstall + kDisplayNameTaken,
+       kError},
+      {"refused installation, -q",
+       {"-q"},
+       false,
+       Obstacle::DisplayNameTaken,
+       Role::Install,
+       Told::Event,
+       1078,
+       kCouldNotInstall + kDisplayNameTaken,
+       kError},
+      {"no administrator rights, -q",
+       {"-q"},
+       false,
+       Obstacle::NoAdministratorRights,
+       Role::Install,
+       Told::Event,
+       5,
+       kCouldNotInstall + kAccessDenied,
+       kError},
+      {"no engine, -q: a warning",
+       {"-q"},
+       false,
+       Obstacle::NoEngine,
+       Role::Install,
+       Told::Event,
+       1060,
+       kInstalledButEngine + kNoSuchService + kInstalledAdvice,
+       kWarning},
       // Removal.
-      {"-u removes", {"-u"}, true, Obstacle::None, Role::Remove, Told::Box, 0, kRemovedText,
+      {"-u removes",
+       {"-u"},
+       true,
+       Obstacle::None,
+       Role::Remove,
+       Told::Box,
+       0,
+       kRemovedText,
        kInformation},
-      {"-U removes", {"-U"}, true, Obstacle::None, Role::Remove, Told::Box, 0, kRemovedText,
+      {"-U removes",
+       {"-U"},
+       true,
+       Obstacle::None,
+       Role::Remove,
+       Told::Box,
+       0,
+       kRemovedText,
        kInformation},
-      {"-u -q removes without a box", {"-u", "-q"}, true, Obstacle::None, Role::Remove,
-       Told::Event, 0, kRemovedText, kInformation},
-      {"-q -u: any order", {"-q", "-u"}, true, Obstacle::None, Role::Remove, Told::Event, 0,
-       kRemovedText, kInformation},
-      {"-U -Q", {"-U", "-Q"}, true, Obstacle::None, Role::Remove, Told::Event, 0, kRemovedText,
+      {"-u -q removes without a box",
+       {"-u", "-q"},
+       true,
+       Obstacle::None,
+       Role::Remove,
+       Told::Event,
+       0,
+       kRemovedText,
        kInformation},
-      {"-u -q when not installed", {"-u", "-q"}, false, Obstacle::None, Role::Remove,
-       Told::Event, 0, kWasNotInstalledText, kInformation},
-      {"-u when not installed", {"-u"}, false, Obstacle::None, Role::Remove, Told::Box, 0,
-       kWasNotInstalledText, kInformation},
-      {"refused removal, -u -q", {"-u", "-q"}, true, Obstacle::NoAdministratorRights,
-       Role::Remove, Told::Event, 5, kCouldNotRemove + kAccessDenied, kError},
-      {"no engine, -q -u: a warning", {"-q", "-u"}, true, Obstacle::NoEngine, Role::Remove,
-       Told::Event, 1060, kRemovedButEngine + kNoSuchService, kWarning},
+      {"-q -u: any order",
+       {"-q", "-u"},
+       true,
+       Obstacle::None,
+       Role::Remove,
+       Told::Event,
+       0,
+       kRemovedText,
+       kInformation},
+      {"-U -Q",
+       {"-U", "-Q"},
+       true,
+       Obstacle::None,
+       Role::Remove,
+       Told::Event,
+       0,
+       kRemovedText,
+       kInformation},
+      {"-u -q when not installed",
+       {"-u", "-q"},
+       false,
+       Obstacle::None,
+       Role::Remove,
+       Told::Event,
+       0,
+       kWasNotInstalledText,
+       kInformation},
+      {"-u when not installed",
+       {"-u"},
+       false,
+       Obstacle::None,
+       Role::Remove,
+       Told::Box,
+       0,
+       kWasNotInstalledText,
+       kInformation},
+      {"refused removal, -u -q",
+       {"-u", "-q"},
+       true,
+       Obstacle::NoAdministratorRights,
+       Role::Remove,
+       Told::Event,
+       5,
+       kCouldNotRemove + kAccessDenied,
+       kError},
+      {"no engine, -q -u: a warning",
+       {"-q", "-u"},
+       true,
+       Obstacle::NoEngine,
+       Role::Remove,
+       Told::Event,
+       1060,
+       kRemovedButEngine + kNoSuchService,
+       kWarning},
       // The service process, started by hand: the dispatcher cannot connect.
-      {"no argument, registered", {}, true, Obstacle::None, Role::ServiceProcess, Told::Neither,
-       0, "", 0},
-      {"-q, registered", {"-q"}, true, Obstacle::None, Role::ServiceProcess, Told::Neither, 0, "",
+      {"no argument, registered",
+       {},
+       true,
+       Obstacle::None,
+       Role::ServiceProcess,
+       Told::Neither,
+       0,
+       "",
+       0},
+      {"-q, registered",
+       {"-q"},
+       true,
+       Obstacle::None,
+       Role::ServiceProcess,
+       Told::Neither,
+       0,
+       "",
        0},
       // Words Orvel does not know.
       {"/u", {"/u"}, false, Obstacle::None, Role::Refused, Told::Box, 87, UsageFor("/u"), kError},
-      {"/u, registered", {"/u"}, true, Obstacle::None, Role::Refused, Told::Box, 87,
-       UsageFor("/u"), kError},
-      {"u", {"u"}, true, Obstacle::None, Role::Refused, Told::Box, 87, UsageFor("u"), kError},
-      {"-uninstall", {"-uninstall"}, false, Obstacle::None, Role::Refused, Told::Box, 87,
-       UsageFor("-uninstall"), kError},
-      {"an empty word", {""}, false, Obstacle::None, Role::Refused, Told::Box, 87, UsageFor(""),
+      {"/u, registered",
+       {"/u"},
+       true,
+       Obstacle::None,
+       Role::Refused,
+       Told::Box,
+       87,
+       UsageFor("/u"),
        kError},
-      {"-u followed by another word", {"-u", "extra"}, true, Obstacle::None, Role::Refused,
-       Told::Box, 87, UsageFor("extra"), kError},
-      {"another word before -u", {"x", "-u"}, true, Obstacle::None, Role::Refused, Told::Box, 87,
-       UsageFor("x"), kError},
-      {"an unknown word with -q", {"-q", "/install"}, false, Obstacle::None, Role::Refused,
-       Told::Event, 87, UsageFor("/install"), kError},
-      {"-uq is not -u -q", {"-uq"}, true, Obstacle::None, Role::Refused, Told::Box, 87,
-       UsageFor("-uq"), kError},
+      {"u", {"u"}, true, Obstacle::None, Role::Refused, Told::Box, 87, UsageFor("u"), kError},
+      {"-uninstall",
+       {"-uninstall"},
+       false,
+       Obstacle::None,
+       Role::Refused,
+       Told::Box,
+       87,
+       UsageFor("-uninstall"),
+       kError},
+      {"an empty word",
+       {""},
+       false,
+       Obstacle::None,
+       Role::Refused,
+       Told::Box,
+       87,
+       UsageFor(""),
+       kError},
+      {"-u followed by another word",
+       {"-u", "extra"},
+       true,
+       Obstacle::None,
+       Role::Refused,
+       Told::Box,
+       87,
+       UsageFor("extra"),
+       kError},
+      {"another word before -u",
+       {"x", "-u"},
+       true,
+       Obstacle::None,
+       Role::Refused,
+       Told::Box,
+       87,
+       UsageFor("x"),
+       kError},
+      {"an unknown word with -q",
+       {"-q", "/install"},
+       false,
+       Obstacle::None,
+       Role::Refused,
+       Told::Event,
+       87,
+       UsageFor("/install"),
+       kError},
+      {"-uq is not -u -q",
+       {"-uq"},
+       true,
+       Obstacle::None,
+       Role::Refused,
+       Told::Box,
+       87,
+       UsageFor("-uq"),
+       kError},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     BuildWorld({.engine = EngineUnless(row.obstacle),
-                .engineStartType = DWORD{row.registered ? DWORD{SERVICE_DEMAND_START} : DWORD{SERVICE_AUTO_START}},
+                .engineStartType =
+                    DWORD{row.registered ? DWORD{SERVICE_DEMAND_START} : DWORD{SERVICE_AUTO_START}},
                 .settings = std::nullopt,
                 .monitorRegistered = row.registered});
     PutObstacle(row.obstacle);

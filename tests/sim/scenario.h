@@ -70,19 +70,19 @@ inline const World kRunningEngineWorld{.settingsRead = true, .engineRunning = tr
 inline void RegisterMonitorService() {
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   ASSERT_NE(nullptr, manager);
-  SC_HANDLE service = CreateServiceA(
-      manager, "Orvel", "Castwick Launcher and Service Monitor", SERVICE_ALL_ACCESS,
-      SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_AUTO_START,
-      SERVICE_ERROR_NORMAL, "\"C:\\Castwick\\Orvel.exe\"", nullptr, nullptr, nullptr, nullptr,
-      nullptr);
+  SC_HANDLE service =
+      CreateServiceA(manager, "Orvel", "Castwick Launcher and Service Monitor", SERVICE_ALL_ACCESS,
+                     SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_AUTO_START,
+                     SERVICE_ERROR_NORMAL, "\"C:\\Castwick\\Orvel.exe\"", nullptr, nullptr, nullptr,
+                     nullptr, nullptr);
   ASSERT_NE(nullptr, service);
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
 }
 
 /// Boots the simulated machine afresh with the monitor's program on it, as an installation of
-/// Orvel has it (kProgramPath with the resources compiled from monitor/orvel.rc), a person who answers
-/// every message box with OK at once, the monitor's process-wide state as a freshly loaded
+/// Orvel has it (kProgramPath with the resources compiled from monitor/orvel.rc), a person who
+/// answers every message box with OK at once, the monitor's process-wide state as a freshly loaded
 /// program has it (ResetProcessState), and then what `world` asks for.
 inline void BuildWorld(const World& world = {}) {
   sim::Reset();
@@ -159,11 +159,9 @@ inline int RunProgram(const std::vector<std::string>& words = {}) {
 class ServiceProcess : public BackgroundRun {
  public:
   explicit ServiceProcess(const std::vector<std::string>& words = {})
-      : BackgroundRun(
-            [arguments = StartedByScm(words)] {
-              return MonitorMain(arguments->argc(), arguments->argv());
-            },
-            [] { sim::SendControl(SERVICE_CONTROL_STOP); }) {}
+      : BackgroundRun([arguments = StartedByScm(
+                           words)] { return MonitorMain(arguments->argc(), arguments->argv()); },
+                      [] { sim::SendControl(SERVICE_CONTROL_STOP); }) {}
 
   /// MonitorMain's result; -1 while it runs.
   int ExitCode() { return Result().value_or(-1); }
@@ -179,8 +177,8 @@ class ServiceProcess : public BackgroundRun {
 /// waited for, when the test ends or opens another.
 class PaneTest : public ::testing::Test {
  protected:
-  /// Ends any earlier run, builds `world` and opens the monitor window on it. Answers the window, or null (run().Error() says why) when it did not
-  /// come up.
+  /// Ends any earlier run, builds `world` and opens the monitor window on it. Answers the window,
+  /// or null (run().Error() says why) when it did not come up.
   HWND Open(const World& world) {
     run_.reset();
     BuildWorld(world);

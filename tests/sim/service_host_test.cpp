@@ -12,7 +12,6 @@ namespace {
 
 using namespace scenario;
 
-
 /// The monitor service registered, the engine's service stopped, RunAsService=Yes.
 const World kInstalled{.monitorRegistered = true};
 
@@ -64,9 +63,7 @@ constexpr bool kDispatcher = true;  // made on the main (dispatcher) thread, not
 
 class ServiceHostTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    BuildWorld(kInstalled);
-  }
+  void SetUp() override { BuildWorld(kInstalled); }
   void TearDown() override { engine_model::HoldEngineStopRequests(false); }
 };
 
@@ -176,7 +173,9 @@ TEST_F(ServiceHostTest, StopRequestWithoutAWindowNeverMovesTheStateBack) {
   const Row rows[] = {
       {"running", kRunning, 0, {.state = kStopPending, .accepted = 1, .checkPoint = 4}},
       {"stop pending", kStopPending, 0, {.state = kStopPending, .accepted = 1, .checkPoint = 6}},
-      {"stopped, with an error", kStopped, 1814,
+      {"stopped, with an error",
+       kStopped,
+       1814,
        {.state = kStopped, .accepted = 1, .exitCode = 1814}},
   };
   for (const Row& row : rows) {
@@ -266,7 +265,8 @@ TEST_F(ServiceHostTest, HandlerThatCannotRegisterReportsNothing) {
 }
 
 TEST_F(ServiceHostTest, NoStopIsDeliveredWhileStartIsPending) {
-  sim::RefuseStatusReport(3, ERROR_INVALID_HANDLE);  // the running report: the SCM still sees start-pending
+  sim::RefuseStatusReport(
+      3, ERROR_INVALID_HANDLE);  // the running report: the SCM still sees start-pending
   ServiceProcess process;
   ASSERT_NE(nullptr, sim::WaitForDialog(IDD_PANE));
   ASSERT_TRUE(sim::WaitForState(SERVICE_RUNNING));
@@ -279,7 +279,8 @@ TEST_F(ServiceHostTest, NoStopIsDeliveredWhileStartIsPending) {
   EXPECT_EQ(ERROR_INVALID_HANDLE, process.ExitCode());
   const std::vector<Report> reports = Reports();
   ASSERT_EQ(4u, reports.size());
-  EXPECT_EQ((Report{.state = kStopped, .accepted = 1, .exitCode = ERROR_INVALID_HANDLE}), reports[3])
+  EXPECT_EQ((Report{.state = kStopped, .accepted = 1, .exitCode = ERROR_INVALID_HANDLE}),
+            reports[3])
       << "the refusal's error is the stopped report's exit code";
 }
 

@@ -117,9 +117,8 @@ std::string WindowText(HWND window) {
   const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
   if (length <= 0) return {};
   std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  const LRESULT copied =
-      SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(text.size()),
-                   reinterpret_cast<LPARAM>(text.data()));
+  const LRESULT copied = SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(text.size()),
+                                      reinterpret_cast<LPARAM>(text.data()));
   text.resize(copied > 0 ? static_cast<std::size_t>(copied) : 0);
   return Narrow(text);
 }
@@ -223,8 +222,7 @@ ServiceView ViewService(const char* name) {
   }
   DWORD needed = 0;
   if (!QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO,
-                            reinterpret_cast<LPBYTE>(&view.status), sizeof view.status,
-                            &needed)) {
+                            reinterpret_cast<LPBYTE>(&view.status), sizeof view.status, &needed)) {
     view.state = "unreadable";
     return view;
   }
@@ -331,8 +329,8 @@ int WaitWindow(const char* window_class, const char* caption, const std::string&
     std::printf("window %s: %s\n", caption, seen);
     return 0;
   }
-  std::printf("timed out after %llu s waiting for window '%s' to be %s; last seen: %s\n",
-              seconds, caption, state.c_str(), seen);
+  std::printf("timed out after %llu s waiting for window '%s' to be %s; last seen: %s\n", seconds,
+              caption, state.c_str(), seen);
   return 1;
 }
 
@@ -403,13 +401,14 @@ int WaitLine(const char* caption, const char* id, const char* text, const char* 
     return 0;
   }
   if (!missing.empty()) {
-    std::printf("timed out after %llu s waiting for line '%s' %llu times; last seen: %s\n",
-                seconds, text, count, missing.c_str());
+    std::printf("timed out after %llu s waiting for line '%s' %llu times; last seen: %s\n", seconds,
+                text, count, missing.c_str());
     return 1;
   }
-  std::printf("timed out after %llu s waiting for line '%s' %llu times; last seen: %llu times "
-              "in %zu lines:\n",
-              seconds, text, count, found, last.size());
+  std::printf(
+      "timed out after %llu s waiting for line '%s' %llu times; last seen: %llu times "
+      "in %zu lines:\n",
+      seconds, text, count, found, last.size());
   for (const std::string& line : last) std::printf("  %s\n", Escape(line).c_str());
   return 1;
 }
@@ -438,8 +437,7 @@ int Post(const char* caption, const char* message, const char* wparam, const cha
     std::printf("no window: %s\n", caption);
     return 1;
   }
-  if (!PostMessageA(top, static_cast<UINT>(m), static_cast<WPARAM>(w),
-                    static_cast<LPARAM>(l))) {
+  if (!PostMessageA(top, static_cast<UINT>(m), static_cast<WPARAM>(w), static_cast<LPARAM>(l))) {
     std::printf("PostMessageA failed (error %lu)\n", GetLastError());
     return 1;
   }
@@ -612,12 +610,12 @@ int Send(const char* caption, const char* message, const char* wparam, const cha
 
 int RegisterService(const char* name, const char* display, const char* image) {
   ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  ScopedServiceHandle service(
-      manager ? CreateServiceA(manager.get(), name, display, SERVICE_ALL_ACCESS,
-                               SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                               SERVICE_ERROR_NORMAL, image, nullptr, nullptr, nullptr, nullptr,
-                               nullptr)
-              : nullptr);
+  ScopedServiceHandle service(manager
+                                  ? CreateServiceA(manager.get(), name, display, SERVICE_ALL_ACCESS,
+                                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                                   SERVICE_ERROR_NORMAL, image, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr)
+                                  : nullptr);
   if (!service) {
     std::printf("cannot create service %s (error %lu)\n", name, GetLastError());
     return 1;
@@ -641,11 +639,11 @@ int SetStart(const char* name, const char* type_text) {
   unsigned long long type = 0;
   if (!ParseNumber(type_text, type)) return 2;
   ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  ScopedServiceHandle service(
-      manager ? OpenServiceA(manager.get(), name, SERVICE_CHANGE_CONFIG) : nullptr);
-  if (!service || !ChangeServiceConfigA(service.get(), SERVICE_NO_CHANGE,
-                                        static_cast<DWORD>(type), SERVICE_NO_CHANGE, nullptr,
-                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+  ScopedServiceHandle service(manager ? OpenServiceA(manager.get(), name, SERVICE_CHANGE_CONFIG)
+                                      : nullptr);
+  if (!service || !ChangeServiceConfigA(service.get(), SERVICE_NO_CHANGE, static_cast<DWORD>(type),
+                                        SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr)) {
     std::printf("cannot change service %s (error %lu)\n", name, GetLastError());
     return 1;
   }
@@ -684,9 +682,8 @@ int FormatFromFile(const char* file, const char* id_text, int count, char** stri
   for (int i = 0; i < count; ++i) inserts.push_back(reinterpret_cast<DWORD_PTR>(strings[i]));
   char text[4096] = {};
   const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module,
-      static_cast<DWORD>(id), 0, text, sizeof text,
-      inserts.empty() ? nullptr : reinterpret_cast<va_list*>(inserts.data()));
+      FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, static_cast<DWORD>(id),
+      0, text, sizeof text, inserts.empty() ? nullptr : reinterpret_cast<va_list*>(inserts.data()));
   const DWORD error = GetLastError();
   FreeLibrary(module);
   if (length == 0) {
@@ -711,7 +708,8 @@ int WaitEvent(const char* name, const std::string& state, const char* seconds_te
   // event is being watched and can then make it change.
   std::printf("watching event %s\n", name);
   std::fflush(stdout);
-  if (PollUntil(static_cast<double>(seconds), [&] { return (present = EventPresent(name)) == want; })) {
+  if (PollUntil(static_cast<double>(seconds),
+                [&] { return (present = EventPresent(name)) == want; })) {
     std::printf("event %s: %s\n", name, state.c_str());
     return 0;
   }
@@ -766,8 +764,10 @@ int ProcessGap(const char* service, const char* event, const char* seconds_text)
     seen = ViewService(service).status.dwProcessId;
     if (seen != 0 && seen != pid && EventPresent(event)) break;
     if (GetTickCount64() >= deadline) {
-      std::printf("timed out after %llu s waiting for a new process of %s to hold event '%s'; "
-                  "last process seen: %lu\n", seconds, service, event, seen);
+      std::printf(
+          "timed out after %llu s waiting for a new process of %s to hold event '%s'; "
+          "last process seen: %lu\n",
+          seconds, service, event, seen);
       return 1;
     }
     Sleep(1);
@@ -779,7 +779,7 @@ int ProcessGap(const char* service, const char* event, const char* seconds_text)
 }
 
 /// The string values a version resource is expected to carry, printed in this order.
-constexpr const char* kVersionStrings[] = {"FileDescription", "FileVersion",    "InternalName",
+constexpr const char* kVersionStrings[] = {"FileDescription",  "FileVersion", "InternalName",
                                            "OriginalFilename", "ProductName", "ProductVersion"};
 
 int Version(const char* path) {
@@ -819,8 +819,7 @@ int Version(const char* path) {
   int status = 0;
   for (const char* name : kVersionStrings) {
     char query[64];
-    std::snprintf(query, sizeof query, "\\StringFileInfo\\%04X%04X\\%s", language, codepage,
-                  name);
+    std::snprintf(query, sizeof query, "\\StringFileInfo\\%04X%04X\\%s", language, codepage, name);
     if (VerQueryValueA(data.data(), query, &value, &length) && length > 0) {
       std::printf("%s=%s\n", name, Escape(static_cast<const char*>(value)).c_str());
     } else {
@@ -835,9 +834,8 @@ int Version(const char* path) {
 std::string GuidText(const GUID& id) {
   char text[40];
   std::snprintf(text, sizeof text, "{%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
-                static_cast<unsigned long>(id.Data1), id.Data2, id.Data3, id.Data4[0],
-                id.Data4[1], id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6],
-                id.Data4[7]);
+                static_cast<unsigned long>(id.Data1), id.Data2, id.Data3, id.Data4[0], id.Data4[1],
+                id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6], id.Data4[7]);
   return text;
 }
 

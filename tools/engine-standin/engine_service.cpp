@@ -152,10 +152,10 @@ int InstallEngineStandin(const char* serviceName) {
                  static_cast<unsigned long>(GetLastError()));
     return 1;
   }
-  const ScopedServiceHandle service(
-      CreateServiceA(manager.get(), serviceName, kDisplayName, SERVICE_ALL_ACCESS,
-                     SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image,
-                     nullptr, nullptr, nullptr, nullptr, nullptr));
+  const ScopedServiceHandle service(CreateServiceA(manager.get(), serviceName, kDisplayName,
+                                                   SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                                   SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image,
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr));
   if (!service) {
     std::fprintf(stderr, "EngineStandin: cannot register service %s (error %lu)\n", serviceName,
                  static_cast<unsigned long>(GetLastError()));

@@ -2,8 +2,8 @@
 //
 // Command line:
 //   EngineStandin                    run as the service (the Service Control Manager starts it so)
-//   EngineStandin install [NAME]     register the service NAME (default "Castwick"), automatic start
-//   EngineStandin remove [NAME]      delete the service NAME
+//   EngineStandin install [NAME]     register the service NAME (default "Castwick"), automatic
+//   start EngineStandin remove [NAME]      delete the service NAME
 //
 // As a service it reports start-pending, creates the named event, reports running and waits.
 // The stop control makes it close the event and report stopped. When its process is killed the
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   if (argc == 1) {
     char log_path[MAX_PATH];
     return RunEngineStandinService(LogPathBesideProgram(log_path, sizeof log_path) ? log_path
-                                                                                  : nullptr);
+                                                                                   : nullptr);
   }
   const char* name = argc >= 3 ? argv[2] : kDefaultEngineServiceName;
   if (argc <= 3 && std::strcmp(argv[1], "install") == 0) return InstallEngineStandin(name);

@@ -49,7 +49,8 @@ bool AdvanceTime(DWORD ms, std::chrono::milliseconds settle) {
         return m.message == WM_TIMER && m.hwnd == timer.window && m.wParam == timer.id;
       });
       if (!pending) {
-        queue.posted.push_back(MSG{timer.window, WM_TIMER, timer.id, 0, messages.now, messages.cursor});
+        queue.posted.push_back(
+            MSG{timer.window, WM_TIMER, timer.id, 0, messages.now, messages.cursor});
       }
     }
     user.Changed();

@@ -57,6 +57,7 @@ std::optional<LRESULT> SendAndWait(HWND window, UINT message, WPARAM wParam, LPA
                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
 /// Windows asks whether the session may end (WM_QUERYENDSESSION, sent): the window's answer,
 /// or nothing when the window did not answer within the timeout.
-std::optional<LRESULT> QueryEndSession(HWND window, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+std::optional<LRESULT> QueryEndSession(
+    HWND window, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace sim

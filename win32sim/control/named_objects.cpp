@@ -15,7 +15,9 @@ namespace sim {
 
 using namespace detail;
 
-bool EventExists(const std::string& name) { return LockKernel()->objects.namedEvents.count(name) != 0; }
+bool EventExists(const std::string& name) {
+  return LockKernel()->objects.namedEvents.count(name) != 0;
+}
 
 void SetEventAccessDenied(bool denied) { LockKernel()->objects.eventAccessDenied = denied; }
 

@@ -17,7 +17,8 @@ std::vector<TrayIconRecord> TrayIcons() {
   const Locked<UserSide> user = LockUser();
   std::vector<TrayIconRecord> icons;
   for (const TrayIcon& icon : user->notificationArea.icons) {
-    icons.push_back(TrayIconRecord{icon.window, icon.id, icon.callbackMessage, icon.icon, icon.tip});
+    icons.push_back(
+        TrayIconRecord{icon.window, icon.id, icon.callbackMessage, icon.icon, icon.tip});
   }
   return icons;
 }

@@ -15,7 +15,8 @@ namespace {
 // A new empty host directory to stand for drive C:.
 std::string MakeDriveRoot() {
   std::string pattern = (fs::temp_directory_path() / "win32sim-drive-c-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return (fs::temp_directory_path() / "win32sim-drive-c").string();
+  if (mkdtemp(pattern.data()) == nullptr)
+    return (fs::temp_directory_path() / "win32sim-drive-c").string();
   return pattern;
 }
 

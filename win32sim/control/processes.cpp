@@ -59,7 +59,8 @@ int KernelWaiters() { return static_cast<int>(LockKernel()->waiters.size()); }
 bool WaitUntilSettled(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   const auto left = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
   };
   // The waiting threads settle first (what they post is queued before they block again), then
   // the GUI; handling a message may wake a waiter again, so both are looked at once more.

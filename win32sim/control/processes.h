@@ -30,10 +30,10 @@ HINSTANCE ProgramInstance();
 /// Handles that the program's own process holds now, per kind (predefined registry keys are
 /// not counted).
 struct OpenHandleCounts {
-  int service;      // manager and service handles
+  int service;  // manager and service handles
   int registryKey;
   int eventSource;
-  int kernel;       // event and process handles
+  int kernel;  // event and process handles
 };
 OpenHandleCounts OpenHandles();
 

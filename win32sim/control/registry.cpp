@@ -18,7 +18,8 @@ bool RegistryKeyExists(const std::string& keyPath) {
   return LockKernel()->registry.keys.count(Lower(keyPath)) != 0;
 }
 
-std::optional<RegistryValue> GetRegistryValue(const std::string& keyPath, const std::string& valueName) {
+std::optional<RegistryValue> GetRegistryValue(const std::string& keyPath,
+                                              const std::string& valueName) {
   const Locked<KernelSide> kernel = LockKernel();
   const auto key = kernel->registry.keys.find(Lower(keyPath));
   if (key == kernel->registry.keys.end()) return std::nullopt;
@@ -29,6 +30,8 @@ std::optional<RegistryValue> GetRegistryValue(const std::string& keyPath, const 
 
 void SetRegistryDenied(bool denied) { LockKernel()->registry.denied = denied; }
 
-void SetRegistryValueWritesDenied(bool denied) { LockKernel()->registry.valueWritesDenied = denied; }
+void SetRegistryValueWritesDenied(bool denied) {
+  LockKernel()->registry.valueWritesDenied = denied;
+}
 
 }  // namespace sim

@@ -15,7 +15,8 @@ struct RegistryValue {
 };
 /// Whether the key exists (path below HKEY_LOCAL_MACHINE, any letter case).
 bool RegistryKeyExists(const std::string& keyPath);
-std::optional<RegistryValue> GetRegistryValue(const std::string& keyPath, const std::string& valueName);
+std::optional<RegistryValue> GetRegistryValue(const std::string& keyPath,
+                                              const std::string& valueName);
 /// true: RegCreateKeyA fails with ERROR_ACCESS_DENIED, as for a user without administrator
 /// rights.
 void SetRegistryDenied(bool denied);

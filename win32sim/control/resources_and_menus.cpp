@@ -73,7 +73,9 @@ void SetMenuLoadFails(bool fails) { LockUser()->resources.menuLoadFails = fails;
 
 // ---- Pop-up menus ---------------------------------------------------------------------------
 
-void ScriptMenuChoice(std::optional<UINT> itemId) { LockUser()->resources.menuChoices.push_back(itemId); }
+void ScriptMenuChoice(std::optional<UINT> itemId) {
+  LockUser()->resources.menuChoices.push_back(itemId);
+}
 
 std::vector<MenuTrack> MenuTracks() { return LockUser()->resources.menuTracks; }
 

@@ -15,7 +15,8 @@ ServiceEntry* ServiceOfProcess(KernelSide& kernel, DWORD processId) {
   const auto process = kernel.processes.others.find(processId);
   if (process == kernel.processes.others.end() || process->second.ended) return nullptr;
   const auto service = kernel.services.services.find(process->second.serviceKey);
-  if (service == kernel.services.services.end() || service->second.processId != processId) return nullptr;
+  if (service == kernel.services.services.end() || service->second.processId != processId)
+    return nullptr;
   return &service->second;
 }
 

@@ -102,10 +102,10 @@ DWORD StartServiceFromOutside(const std::string& name);
 // ---- This process's own service, as the service manager sees it ------------------------------
 
 struct StatusReport {
-  DWORD serviceType, currentState, controlsAccepted, win32ExitCode,
-        serviceSpecificExitCode, checkPoint, waitHint;
-  bool accepted;           // what SetServiceStatus answered
-  bool fromDispatcher;     // made on the thread that called StartServiceCtrlDispatcherA
+  DWORD serviceType, currentState, controlsAccepted, win32ExitCode, serviceSpecificExitCode,
+      checkPoint, waitHint;
+  bool accepted;        // what SetServiceStatus answered
+  bool fromDispatcher;  // made on the thread that called StartServiceCtrlDispatcherA
 };
 /// Every SetServiceStatus call of the process, in order (also refused ones).
 std::vector<StatusReport> StatusReports();

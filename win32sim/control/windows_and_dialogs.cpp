@@ -33,7 +33,9 @@ HWND FindDialogLocked(UserSide& user, int templateId) {
 
 HWND WaitForDialog(int templateId, std::chrono::milliseconds timeout) {
   Locked<UserSide> user = LockUser();
-  const auto ready = [&] { return FindDialogLocked(*user, templateId) != nullptr && IsIdleLocked(*user); };
+  const auto ready = [&] {
+    return FindDialogLocked(*user, templateId) != nullptr && IsIdleLocked(*user);
+  };
   return user.WaitFor(timeout, ready) ? FindDialogLocked(*user, templateId) : nullptr;
 }
 
@@ -99,11 +101,15 @@ HICON SmallIcon(HWND window) {
 
 std::vector<MessageBoxRecord> MessageBoxes() { return LockUser()->windows.messageBoxes; }
 
-void AnswerMessageBoxesAtOnce(std::optional<int> answer) { LockUser()->windows.messageBoxAnswer = answer; }
+void AnswerMessageBoxesAtOnce(std::optional<int> answer) {
+  LockUser()->windows.messageBoxAnswer = answer;
+}
 
 void SetWindowStationVisible(bool visible) { LockUser()->windows.stationVisible = visible; }
 
-std::vector<DefaultProcessed> DefaultProcessedMessages() { return LockUser()->windows.defaultProcessed; }
+std::vector<DefaultProcessed> DefaultProcessedMessages() {
+  return LockUser()->windows.defaultProcessed;
+}
 
 void SetDialogCreationFails(bool fails, DWORD error) {
   Locked<UserSide> user = LockUser();
@@ -117,7 +123,8 @@ bool ClickButton(HWND dialog, int controlId) {
   Locked<UserSide> user = LockUser();
   if (ReachableDialogLocked(*user, dialog) == nullptr) return false;
   const Window* button = DialogControlLocked(*user, dialog, controlId);
-  if (button == nullptr || button->className != kButtonClass || !button->enabled || !button->visible) {
+  if (button == nullptr || button->className != kButtonClass || !button->enabled ||
+      !button->visible) {
     return false;
   }
   return PostLocked(*user, button->handle, BM_CLICK, 0, 0);
@@ -127,7 +134,8 @@ bool FocusControl(HWND dialog, int controlId) {
   Locked<UserSide> user = LockUser();
   Window* window = FindWindowLocked(*user, dialog);
   const Window* control = DialogControlLocked(*user, dialog, controlId);
-  if (window == nullptr || control == nullptr || !control->enabled || !control->visible) return false;
+  if (window == nullptr || control == nullptr || !control->enabled || !control->visible)
+    return false;
   window->focus = control->handle;
   return true;
 }

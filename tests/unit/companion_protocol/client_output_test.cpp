@@ -67,11 +67,11 @@ TEST(ClientOutput, SendsGreetingStateHeldLogReadyThenChanges) {
   EXPECT_TRUE(output.Push(Refused{Command::Stop, Refusal::Disabled, "Stop is greyed"}));
   const std::vector<std::string> expected =
       Lines({Greeting{}, kState, LogLine{"Castwick monitor started"},
-             LogLine{"Starting Castwick service"}, LogSent{},
-             LogLine{"Stopping Castwick service"}, kStopped, Accepted{Command::Stop},
+             LogLine{"Starting Castwick service"}, LogSent{}, LogLine{"Stopping Castwick service"},
+             kStopped, Accepted{Command::Stop},
              Refused{Command::Stop, Refusal::Disabled, "Stop is greyed"}});
-  for (const std::size_t maxBytes : {std::size_t{1}, std::size_t{20}, std::size_t{64},
-                                     std::size_t{100}, kMaxServerLineBytes}) {
+  for (const std::size_t maxBytes :
+       {std::size_t{1}, std::size_t{20}, std::size_t{64}, std::size_t{100}, kMaxServerLineBytes}) {
     SCOPED_TRACE(maxBytes);
     HeldLog copy = log;
     ClientOutput fresh = output;
@@ -94,8 +94,7 @@ TEST(ClientOutput, StreamsTheWholeHeldLogOutsideTheBound) {
   for (int i = 0; i < 10000; ++i) log.Append("Castwick service was restarted " + std::to_string(i));
   ClientOutput output(log, kState, 200);  // a bound far smaller than the log
   std::vector<std::string> chunks;
-  for (std::string chunk = output.Take(log, 4096); !chunk.empty();
-       chunk = output.Take(log, 4096)) {
+  for (std::string chunk = output.Take(log, 4096); !chunk.empty(); chunk = output.Take(log, 4096)) {
     chunks.push_back(chunk);
     EXPECT_LE(output.PendingBytes(), 200u);
     // A change that arrives while the log streams waits behind it, within the bound.
@@ -107,7 +106,8 @@ TEST(ClientOutput, StreamsTheWholeHeldLogOutsideTheBound) {
   std::string all;
   for (const std::string& chunk : chunks) all += chunk;
   std::size_t logLines = 0;
-  for (std::size_t at = all.find("LOG\t"); at != std::string::npos; at = all.find("LOG\t", at + 1)) {
+  for (std::size_t at = all.find("LOG\t"); at != std::string::npos;
+       at = all.find("LOG\t", at + 1)) {
     ++logLines;
   }
   EXPECT_EQ(logLines, 10000u);
@@ -122,9 +122,9 @@ TEST(ClientOutput, StreamsTheWholeHeldLogOutsideTheBound) {
 TEST(ClientOutput, SkipsHeldLinesDroppedWhileStreaming) {
   HeldLog log = LogOf({"l0", "l1", "l2", "l3", "l4"}, 5);
   ClientOutput output(log, kState);
-  const std::size_t greetingAndOne =
-      EncodeServerMessage(Greeting{}).size() + EncodeServerMessage(kState).size() +
-      EncodeServerMessage(LogLine{"l0"}).size();
+  const std::size_t greetingAndOne = EncodeServerMessage(Greeting{}).size() +
+                                     EncodeServerMessage(kState).size() +
+                                     EncodeServerMessage(LogLine{"l0"}).size();
   // Greeting, state, five lines and READY, one line per take when none fits.
   EXPECT_EQ(TakeAll(output, log, 0).size(), 8u);
   // Again, this time with the log moving on after the first lines.

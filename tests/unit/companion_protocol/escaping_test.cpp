@@ -78,26 +78,26 @@ TEST(EscapeField, WrittenFormHoldsNoControlByteNorSeparator) {
 
 TEST(UnescapeField, RefusesEveryOtherForm) {
   const std::string refused[] = {
-      "\\",          // lone backslash at the end
-      "a\\",         //
-      "\\q",         // unknown escape
-      "\\N",         // escapes are lower case
-      "\\x",         // \x without digits
-      "\\x0",        // one digit
-      "\\x0g",       // not a hex digit
-      "\\x1b",       // lower-case hex
-      "\\x41",       // A is written as itself
-      "\\x80",       // bytes 128-255 are written as themselves
-      "\\x5C",       // backslash has its short form
-      "\\x09",       // TAB has its short form
-      "\\x0A",       // LF has its short form
-      "\\x0D",       // CR has its short form
-      "a\tb",        // raw separator
-      "a\nb",        // raw LF
-      "a\rb",        // raw CR
+      "\\",                    // lone backslash at the end
+      "a\\",                   //
+      "\\q",                   // unknown escape
+      "\\N",                   // escapes are lower case
+      "\\x",                   // \x without digits
+      "\\x0",                  // one digit
+      "\\x0g",                 // not a hex digit
+      "\\x1b",                 // lower-case hex
+      "\\x41",                 // A is written as itself
+      "\\x80",                 // bytes 128-255 are written as themselves
+      "\\x5C",                 // backslash has its short form
+      "\\x09",                 // TAB has its short form
+      "\\x0A",                 // LF has its short form
+      "\\x0D",                 // CR has its short form
+      "a\tb",                  // raw separator
+      "a\nb",                  // raw LF
+      "a\rb",                  // raw CR
       std::string("a\0b", 3),  // raw NUL
-      "a\x7F",       // raw DEL
-      "a\x1F",       // raw control byte
+      "a\x7F",                 // raw DEL
+      "a\x1F",                 // raw control byte
   };
   for (const std::string& field : refused) {
     SCOPED_TRACE(EscapeField(field));

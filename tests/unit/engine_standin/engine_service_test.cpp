@@ -82,8 +82,7 @@ TEST_F(EngineServiceTest, HoldsTheEventWhileRunningAndDropsItBeforeReportingStop
   EXPECT_EQ(0, process.ExitCode());
   EXPECT_FALSE(sim::EventExists(kEventName));
   EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), ManagerState());
-  const std::vector<Seen> expected = {kStartPending1, kRunning, kRunning, kStopPending2,
-                                      kStopped};
+  const std::vector<Seen> expected = {kStartPending1, kRunning, kRunning, kStopPending2, kStopped};
   EXPECT_EQ(expected, AcceptedReports());
 }
 

@@ -31,7 +31,7 @@ TEST(PhoneBookSplitAt, CutsAtTheFirstSeparator) {
   struct Row {
     const char* text;
     char separator;
-    const char* head;                // the text after the call
+    const char* head;                 // the text after the call
     std::optional<std::string> rest;  // what the call gives
   };
   const Row rows[] = {
@@ -69,8 +69,8 @@ TEST(PhoneBookHasTwoCommas, NeedsACommaAndAnotherAfterIt) {
     bool expected;
   };
   const Row rows[] = {
-      {"", false},      {"a", false},       {",", false},        {"a,b", false},
-      {",,", true},     {"a,b,c", true},    {"a,b,c,d", true},   {"555, Ann Lee", false},
+      {"", false},      {"a", false},         {",", false},      {"a,b", false},
+      {",,", true},     {"a,b,c", true},      {"a,b,c,d", true}, {"555, Ann Lee", false},
       {"a;b;c", false}, {"\xAC,\xAC", false},
   };
   for (const Row& row : rows) {
@@ -149,14 +149,18 @@ TEST(PhoneBookHandleLine, ConvertsCopiesOrSkipsEachKindOfLine) {
       {"555,Ann\rLee", LineOutcome::Copied, "555,Ann\rLee\n"},
       {"x#,a b,c", LineOutcome::Converted, "b, a\tx#\tc\n"},
       // Bytes from 128 upwards at the ends of fields are never trimmed.
-      {"\xA0" "555\xA0,\xC9mile Zola\xE9,\xFC" "ber\xFF", LineOutcome::Converted,
-       "Zola\xE9, \xC9mile\t\xA0" "555\xA0\t\xFC" "ber\xFF\n"},
+      {"\xA0"
+       "555\xA0,\xC9mile Zola\xE9,\xFC"
+       "ber\xFF",
+       LineOutcome::Converted,
+       "Zola\xE9, \xC9mile\t\xA0"
+       "555\xA0\t\xFC"
+       "ber\xFF\n"},
       {"\xFFno commas\xFF", LineOutcome::Copied, "\xFFno commas\xFF\n"},
       // The longest first field a line can hold is kept whole.
       {fax509 + ",,", LineOutcome::Converted, "\t" + fax509 + "\t\n"},
       // The longest output a line can produce.
-      {"1," + name508 + ",", LineOutcome::Converted,
-       std::string(506, 'b') + ", a\t1\t\n"},
+      {"1," + name508 + ",", LineOutcome::Converted, std::string(506, 'b') + ", a\t1\t\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("line \"" + row.line.substr(0, 60) + "\"");
@@ -219,9 +223,9 @@ class RecordingWriter final : public BookWriter {
 
 TEST(PhoneBookConvertBook, WritesTheHeaderThenEachLineFlushedAndCounts) {
   const std::vector<std::string> lines = {
-      "# old book",    "555-0100,Ann Lee,Lee Hardware", "",  "   ",
-      "Ann Lee",       "555-0101,Quill,Quill Books",    "  #x,y,z",
-      "555-0102, Ann", ",,",
+      "# old book", "555-0100,Ann Lee,Lee Hardware", "",         "   ",
+      "Ann Lee",    "555-0101,Quill,Quill Books",    "  #x,y,z", "555-0102, Ann",
+      ",,",
   };
   ListReader reader(lines, false);
   RecordingWriter writer;
@@ -233,9 +237,9 @@ TEST(PhoneBookConvertBook, WritesTheHeaderThenEachLineFlushedAndCounts) {
   EXPECT_EQ(5, counts.Processed);
   EXPECT_EQ(3, counts.Converted);
 
-  const std::vector<std::string> body = {
-      "Lee, Ann\t555-0100\tLee Hardware\n", "Ann Lee\n", "Quill\t555-0101\tQuill Books\n",
-      "555-0102, Ann\n", "\t\t\n"};
+  const std::vector<std::string> body = {"Lee, Ann\t555-0100\tLee Hardware\n", "Ann Lee\n",
+                                         "Quill\t555-0101\tQuill Books\n", "555-0102, Ann\n",
+                                         "\t\t\n"};
   std::string expected = HeaderLf();
   std::vector<std::size_t> expectedFlushes;
   for (const std::string& line : body) {

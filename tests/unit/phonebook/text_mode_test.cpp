@@ -85,10 +85,16 @@ TEST(PhoneBookTextLineReader, ReadsLinesAsATextModeStream) {
       {"a\r", {"a\r"}},
       {"\r", {"\r"}},
       // Byte 26 ends the input; nothing after it is read.
-      {"ab\x1A" "cd\nef\n", {"ab"}},
+      {"ab\x1A"
+       "cd\nef\n",
+       {"ab"}},
       {"a\n\x1A\nb\n", {"a"}},
-      {"\x1A" "abc", {}},
-      {"a\r\x1A" "b", {"a\r"}},
+      {"\x1A"
+       "abc",
+       {}},
+      {"a\r\x1A"
+       "b",
+       {"a\r"}},
       {"a\r\n\x1A", {"a"}},
       // Bytes from 128 upwards are ordinary, 0x9A and 0x8D included.
       {"\xFF\x80\x9A\x8D\n", {"\xFF\x80\x9A\x8D"}},

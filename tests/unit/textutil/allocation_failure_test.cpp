@@ -80,9 +80,12 @@ TEST(AllocationFailure, ReplaceFirstLeavesTextUnchanged) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
     std::string completed;
-    const int failures = FailEachAllocation(row.text, row.capacity + 1, [&](char* text) {
-      EXPECT_EQ(1, ReplaceFirst(text, row.search, row.replacement, row.capacity));
-    }, &completed);
+    const int failures = FailEachAllocation(
+        row.text, row.capacity + 1,
+        [&](char* text) {
+          EXPECT_EQ(1, ReplaceFirst(text, row.search, row.replacement, row.capacity));
+        },
+        &completed);
     EXPECT_GE(failures, 1) << "the working buffer must come from the heap";
     EXPECT_EQ(row.expected, completed);
   }
@@ -101,9 +104,8 @@ TEST(AllocationFailure, InsertAtLeavesTextUnchanged) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
     std::string completed;
-    const int failures = FailEachAllocation(row.text, 8, [&](char* text) {
-      InsertAt(text, row.inserted, row.position);
-    }, &completed);
+    const int failures = FailEachAllocation(
+        row.text, 8, [&](char* text) { InsertAt(text, row.inserted, row.position); }, &completed);
     EXPECT_GE(failures, 1) << "the working buffer must come from the heap";
     EXPECT_EQ(row.expected, completed);
   }

@@ -61,7 +61,8 @@ TEST(DeepNesting, TwentyThousandLevelsOnAQuarterMegabyteStack) {
     SCOPED_TRACE(row.name);
     TextBuffer mine(row.text);
     bool mineResult = false;
-    RunOnStack(kSmallStack, [&] { mineResult = RemoveBracketed(mine.data(), row.open, row.close); });
+    RunOnStack(kSmallStack,
+               [&] { mineResult = RemoveBracketed(mine.data(), row.open, row.close); });
 
     TextBuffer theirs(row.text);
     bool theirResult = false;

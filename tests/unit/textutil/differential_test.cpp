@@ -75,7 +75,8 @@ TEST(Differential, ReplaceAll) {
     const std::string search = source.Text(alphabet, 3);
     const std::string replacement = source.Text(alphabet, 4);
     // From a little below the text's present size to well above it.
-    const int32_t capacity = static_cast<int32_t>(text.size()) - 3 + static_cast<int32_t>(source.Below(20));
+    const int32_t capacity =
+        static_cast<int32_t>(text.size()) - 3 + static_cast<int32_t>(source.Below(20));
     SCOPED_TRACE(Describe(text, search, replacement, capacity));
 
     // Exactly the capacity (or the text, when larger), so a write beyond it would show.

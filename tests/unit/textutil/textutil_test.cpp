@@ -43,17 +43,16 @@ void CheckSearch(char* (*search)(char*, const char*), const SearchRow* rows, std
 
 TEST(Searches, FindNoCase) {
   const SearchRow rows[] = {
-      {"xabcx", "ABC", 1},      {"abc", "", 0},       {"", "", 0},
-      {"ab", "abc", -1},        {"ABCx", "abc", 0},   {"xabc", "abc", 1},
-      {"xyz", "a", -1},         {"aXbX", "x", 1},     {"\xc9t\xe9", "\xe9", 2},
-      {"\xc9", "\xe9", -1},     {"a@b", "`", -1},     {"a[b", "{", -1},
+      {"xabcx", "ABC", 1},      {"abc", "", 0},       {"", "", 0},      {"ab", "abc", -1},
+      {"ABCx", "abc", 0},       {"xabc", "abc", 1},   {"xyz", "a", -1}, {"aXbX", "x", 1},
+      {"\xc9t\xe9", "\xe9", 2}, {"\xc9", "\xe9", -1}, {"a@b", "`", -1}, {"a[b", "{", -1},
   };
   CheckSearch(FindNoCase, rows, std::size(rows));
 }
 
 TEST(Searches, FindLast) {
   const SearchRow rows[] = {
-      {"abXabY", "ab", 3}, {"xabcx", "ABC", -1}, {"abc", "", 3},   {"", "", 0},
+      {"abXabY", "ab", 3}, {"xabcx", "ABC", -1}, {"abc", "", 3},    {"", "", 0},
       {"ab", "abc", -1},   {"aaa", "aa", 1},     {"abc", "abc", 0}, {"abAB", "AB", 2},
   };
   CheckSearch(FindLast, rows, std::size(rows));
@@ -61,8 +60,8 @@ TEST(Searches, FindLast) {
 
 TEST(Searches, FindLastNoCase) {
   const SearchRow rows[] = {
-      {"xabcx", "ABC", 1},   {"ABxab", "AB", 3}, {"abc", "", 3}, {"ab", "abc", -1},
-      {"\xe9\xc9x", "\xe9", 0}, {"aaa", "AA", 1}, {"q", "z", -1},
+      {"xabcx", "ABC", 1},      {"ABxab", "AB", 3}, {"abc", "", 3}, {"ab", "abc", -1},
+      {"\xe9\xc9x", "\xe9", 0}, {"aaa", "AA", 1},   {"q", "z", -1},
   };
   CheckSearch(FindLastNoCase, rows, std::size(rows));
 }
@@ -86,8 +85,14 @@ void CheckCharCut(char* (*cut)(char*, char), const CharCutRow* rows, std::size_t
 
 TEST(CharacterCuts, CutAtChar) {
   const CharCutRow rows[] = {
-      {"a,b,c", ',', "a", 1},     {"abc", ',', "abc", -1}, {"abc", '\0', "abc", 3},
-      {",x", ',', "", 0},         {"a\xe9" "b", '\xe9', "a", 1}, {"aA", 'A', "a", 1},
+      {"a,b,c", ',', "a", 1},
+      {"abc", ',', "abc", -1},
+      {"abc", '\0', "abc", 3},
+      {",x", ',', "", 0},
+      {"a\xe9"
+       "b",
+       '\xe9', "a", 1},
+      {"aA", 'A', "a", 1},
       {"", 'x', "", -1},
   };
   CheckCharCut(CutAtChar, rows, std::size(rows));
@@ -95,7 +100,7 @@ TEST(CharacterCuts, CutAtChar) {
 
 TEST(CharacterCuts, CutAtLastChar) {
   const CharCutRow rows[] = {
-      {"a,b,c", ',', "a,b", 3}, {"abc", ';', "abc", -1}, {"abc", '\0', "abc", 3},
+      {"a,b,c", ',', "a,b", 3}, {"abc", ';', "abc", -1},         {"abc", '\0', "abc", 3},
       {"x,", ',', "x", 1},      {"\xe9\xe9", '\xe9', "\xe9", 1}, {"", 'x', "", -1},
   };
   CheckCharCut(CutAtLastChar, rows, std::size(rows));
@@ -104,8 +109,8 @@ TEST(CharacterCuts, CutAtLastChar) {
 TEST(CharacterCuts, DropThroughChar) {
   // The buffers are exactly as long as their texts, so a read past the terminator would show.
   const CharCutRow rows[] = {
-      {"key=value", '=', "value", 0}, {"key=", '=', "", 0},     {"abc", '=', "abc", -1},
-      {"abc", '\0', "abc", -1},       {"=a=b", '=', "a=b", 0},  {"", '\0', "", -1},
+      {"key=value", '=', "value", 0}, {"key=", '=', "", 0},    {"abc", '=', "abc", -1},
+      {"abc", '\0', "abc", -1},       {"=a=b", '=', "a=b", 0}, {"", '\0', "", -1},
       {"A\xe9z", '\xe9', "z", 0},     {"aA", 'a', "A", 0},
   };
   CheckCharCut(DropThroughChar, rows, std::size(rows));
@@ -122,11 +127,11 @@ TEST(QuoteRule, CutAtFirstOccurrence) {
   const QuoteRow rows[] = {
       {"\"x,y\",z", ",", true, "\"x,y\""},
       {"\"x,y\",z", ",", false, "\"x"},
-      {"a\"b\"c", "\"", true, "a\"b"},       // the opening quote is inside, the closing one outside
-      {"\"a,b\"", ",", true, "\"a,b\""},     // only match inside quotes
-      {"a\"b,c", ",", true, "a\"b,c"},       // after an unbalanced quote nothing counts
-      {"x\"b\"", "\"b", true, "x\"b\""},     // a match beginning at an opening quote is inside
-      {"\"a\"b", "\"b", true, "\"a"},        // one beginning at a closing quote is outside
+      {"a\"b\"c", "\"", true, "a\"b"},    // the opening quote is inside, the closing one outside
+      {"\"a,b\"", ",", true, "\"a,b\""},  // only match inside quotes
+      {"a\"b,c", ",", true, "a\"b,c"},    // after an unbalanced quote nothing counts
+      {"x\"b\"", "\"b", true, "x\"b\""},  // a match beginning at an opening quote is inside
+      {"\"a\"b", "\"b", true, "\"a"},     // one beginning at a closing quote is outside
       {"abc", "B", false, "a"},
       {"aBc", "b", true, "a"},
       {"abc", "x", true, "abc"},
@@ -148,14 +153,14 @@ TEST(QuoteRule, CutAtLastOccurrence) {
       {"prog.exe", "\\", false, "prog.exe"},
       {"axbxc", "X", false, "axb"},
       {"ab", "abc", false, "ab"},
-      {"abc", "", false, "abc"},            // the last match of an empty pattern is the terminator
+      {"abc", "", false, "abc"},  // the last match of an empty pattern is the terminator
       {"a,\"b,c\",d", ",", true, "a,\"b,c\""},
       {"a,\"b,c\",d", ",", false, "a,\"b,c\""},
       {"a,\"b,c\"", ",", false, "a,\"b"},
       {"a,\"b,c\"", ",", true, "a"},
       {"\"a,b\"", ",", true, "\"a,b\""},
-      {"a,b\"c,d", ",", true, "a"},           // after an unbalanced quote no later match counts
-      {"x\xc9y", "\xe9", false, "x\xc9y"},   // 128-255 never fold
+      {"a,b\"c,d", ",", true, "a"},         // after an unbalanced quote no later match counts
+      {"x\xc9y", "\xe9", false, "x\xc9y"},  // 128-255 never fold
       {"abAB", "ab", false, "ab"},
       {"", "", true, ""},
   };
@@ -177,9 +182,9 @@ TEST(QuoteRule, DropThroughFirstOccurrence) {
   };
   const Row rows[] = {
       {"k=v,w", ",", false, "w", true},
-      {"xxabyy", "ab", false, "byy", true},   // the rest of a longer match stays in front
+      {"xxabyy", "ab", false, "byy", true},  // the rest of a longer match stays in front
       {"xxABYY", "ab", false, "BYY", true},
-      {"", "", false, "", false},             // a match at the terminator removes nothing
+      {"", "", false, "", false},  // a match at the terminator removes nothing
       {"", "", true, "", false},
       {"\"a,b\"", ",", true, "\"a,b\"", false},
       {"\"a,b\",c", ",", true, "c", true},
@@ -208,18 +213,24 @@ TEST(Trims, TrimCharAndTrimCharStr) {
   const Row rows[] = {
       {"xxabcxx", "x", 1, "abcxx"},
       {"xxabcxx", "x", 0, "xxabc"},
-      {"xxabcxx", "x", -7, "xxabc"},             // every side but 1 trims the end
+      {"xxabcxx", "x", -7, "xxabc"},  // every side but 1 trims the end
       {"xxabcxx", "x", 2, "xxabc"},
       {"xxx", "x", 1, ""},
       {"xxx", "x", 0, ""},
       {"", "x", 1, ""},
       {"", "x", 0, ""},
-      {"abc", "", 1, "abc"},                    // NUL trims nothing
+      {"abc", "", 1, "abc"},  // NUL trims nothing
       {"abc", "", 0, "abc"},
-      {"Xxa", "x", 1, "Xxa"},                   // exact bytes
-      {"\xe9\xe9" "a\xe9", "\xe9", 1, "a\xe9"},  // 128-255 trim too
-      {"\xe9\xe9" "a\xe9", "\xe9", 0, "\xe9\xe9" "a"},
-      {"xxayy", "xy", 1, "ayy"},                // only the first character counts
+      {"Xxa", "x", 1, "Xxa"},  // exact bytes
+      {"\xe9\xe9"
+       "a\xe9",
+       "\xe9", 1, "a\xe9"},  // 128-255 trim too
+      {"\xe9\xe9"
+       "a\xe9",
+       "\xe9", 0,
+       "\xe9\xe9"
+       "a"},
+      {"xxayy", "xy", 1, "ayy"},  // only the first character counts
       {"yyax", "xy", 0, "yya"},
   };
   for (const Row& row : rows) {
@@ -238,9 +249,15 @@ TEST(Trims, TrimBlanks) {
     const char* text;
     const char* expected;
   } rows[] = {
-      {"\t  a b \r\n", "a b"},  {" \t\r\n", ""},        {"\xa0x\xa0", "\xa0x\xa0"},
-      {"", ""},                 {"abc", "abc"},         {"\x01x\x1f", "x"},
-      {" \x21 ", "\x21"},       {"\x7f ", "\x7f"},      {"a", "a"},
+      {"\t  a b \r\n", "a b"},
+      {" \t\r\n", ""},
+      {"\xa0x\xa0", "\xa0x\xa0"},
+      {"", ""},
+      {"abc", "abc"},
+      {"\x01x\x1f", "x"},
+      {" \x21 ", "\x21"},
+      {"\x7f ", "\x7f"},
+      {"a", "a"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(Show(row.text));
@@ -295,16 +312,16 @@ TEST(Replacement, ReplaceAll) {
     const char* expected;
   } rows[] = {
       {"aXa", "a", "bb", 6, "bbXbb"},
-      {"aXa", "a", "bb", 5, "bbXa"},        // the second no longer fits
+      {"aXa", "a", "bb", 5, "bbXa"},  // the second no longer fits
       {"Cat cat", "cat", "dog", 8, "dog dog"},
-      {"a", "a", "aa", 10, "aa"},           // inserted text is not searched again
+      {"a", "a", "aa", 10, "aa"},  // inserted text is not searched again
       {"aba", "a", "aba", 20, "abababa"},
       {"aaa", "a", "bb", 5, "bbaa"},
-      {"aaa", "a", "bb", 3, "aaa"},         // capacity below the present size: no growth
-      {"aaa", "aa", "b", 3, "ba"},          // but a shrinking replacement that fits is made
-      {"aaaa", "aa", "b", 2, "aaaa"},       // and one that still does not fit is not
+      {"aaa", "a", "bb", 3, "aaa"},    // capacity below the present size: no growth
+      {"aaa", "aa", "b", 3, "ba"},     // but a shrinking replacement that fits is made
+      {"aaaa", "aa", "b", 2, "aaaa"},  // and one that still does not fit is not
       {"aaaa", "aa", "a", 5, "aa"},
-      {"abc", "", "x", 10, "abc"},          // empty search string
+      {"abc", "", "x", 10, "abc"},  // empty search string
       {"abc", "b", "", 4, "ac"},
       {"aAa", "a", "b", 4, "bbb"},
       {"\xc9\xe9", "\xe9", "x", 4, "\xc9x"},
@@ -333,14 +350,14 @@ TEST(Replacement, ReplaceFirst) {
     int32_t result;
   } rows[] = {
       {"Hello World", "world", "There", 20, "Hello There", 1},
-      {"abc", "abc", "ABC", 10, "abc", 0},          // equal ignoring case: refused
+      {"abc", "abc", "ABC", 10, "abc", 0},  // equal ignoring case: refused
       {"abc", "b", "XYZ", 4, "aXYZ", 1},
-      {"abc", "b", "XYZ", 2, "aX", 1},              // cut, still done
+      {"abc", "b", "XYZ", 2, "aX", 1},  // cut, still done
       {"abc", "", "X", 10, "Xabc", 1},
       {"abc", "", "", 10, "abc", 0},
       {"abc", "x", "y", 10, "abc", 0},
       {"abcabc", "B", "", 10, "acabc", 1},
-      {"ab\xe9", "\xe9", "\xc9", 10, "ab\xc9", 1},   // 128-255 never fold: not equal
+      {"ab\xe9", "\xe9", "\xc9", 10, "ab\xc9", 1},  // 128-255 never fold: not equal
       {"abc", "abc", "", 3, "", 1},
       {"abc", "c", "de", 3, "abd", 1},
       {"abc", "B", "x", UINT32_MAX, "axc", 1},
@@ -366,8 +383,8 @@ TEST(Brackets, RemoveBracketed) {
   } rows[] = {
       {"a(b)c", "(", ")", "ac", true},
       {"a(b(c)d)e", "(", ")", "ae", true},
-      {"a(b(c)d(e)f)g", "(", ")", "af)g", true},   // the second nested section closes early
-      {"a(b(c)d", "(", ")", "abd", true},          // the nested removal took the only close
+      {"a(b(c)d(e)f)g", "(", ")", "af)g", true},  // the second nested section closes early
+      {"a(b(c)d", "(", ")", "abd", true},         // the nested removal took the only close
       {"a(b", "(", ")", "a(b", false},
       {"a)b(", "(", ")", "a)b(", false},
       {"abc", "(", ")", "abc", false},
@@ -378,9 +395,9 @@ TEST(Brackets, RemoveBracketed) {
       {"a<<b>>c", "<<", ">>", "a>c", true},
       {"x(((y)))z", "((", "))", "x)z", true},
       {"a()b", "(", ")", "ab", true},
-      {"a(b)c", "", ")", "a(b)c", false},         // empty markers
+      {"a(b)c", "", ")", "a(b)c", false},  // empty markers
       {"a(b)c", "(", "", "a(b)c", false},
-      {"aab", "aa", "ab", "b", true},             // the close is searched from inside the open
+      {"aab", "aa", "ab", "b", true},  // the close is searched from inside the open
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(Show(row.text) + " / " + Show(row.open) + " " + Show(row.close));
@@ -395,9 +412,14 @@ TEST(Words, CapitalizeWords) {
     const char* text;
     const char* expected;
   } rows[] = {
-      {"hELLO wORLD", "Hello World"}, {" abc", " Abc"},          {"x\tY", "X\ty"},
-      {"", ""},                       {"a  b", "A  B"},          {"\xe9\xc9 \xe9", "\xe9\xc9 \xe9"},
-      {"1a b", "1a B"},               {"a-b c", "A-b C"},
+      {"hELLO wORLD", "Hello World"},
+      {" abc", " Abc"},
+      {"x\tY", "X\ty"},
+      {"", ""},
+      {"a  b", "A  B"},
+      {"\xe9\xc9 \xe9", "\xe9\xc9 \xe9"},
+      {"1a b", "1a B"},
+      {"a-b c", "A-b C"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(Show(row.text));
@@ -414,15 +436,16 @@ TEST(Insertion, InsertAt) {
     uint32_t position;
     const char* expected;
   } rows[] = {
-      {"abc", "XY", 0, "XYabc"}, {"abc", "XY", 1, "aXYbc"}, {"abc", "XY", 3, "abcXY"},
-      {"abc", "XY", 4, "abc"},   {"", "XY", 0, "XY"},       {"abc", "", 1, "abc"},
+      {"abc", "XY", 0, "XYabc"},        {"abc", "XY", 1, "aXYbc"}, {"abc", "XY", 3, "abcXY"},
+      {"abc", "XY", 4, "abc"},          {"", "XY", 0, "XY"},       {"abc", "", 1, "abc"},
       {"abc", "XY", UINT32_MAX, "abc"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(Show(row.text) + " / " + Show(row.inserted) + " at " +
                  std::to_string(row.position));
     // The room the caller must provide, and no more.
-    TextBuffer buffer(row.text, std::string(row.text).size() + std::string(row.inserted).size() + 1);
+    TextBuffer buffer(row.text,
+                      std::string(row.text).size() + std::string(row.inserted).size() + 1);
     InsertAt(buffer.data(), row.inserted, row.position);
     EXPECT_EQ(row.expected, buffer.str());
   }

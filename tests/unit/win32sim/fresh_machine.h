@@ -39,7 +39,8 @@ inline INT_PTR CALLBACK QuietDialogProc(HWND, UINT msg, WPARAM, LPARAM) {
 /// The monitor's dialog, made on the calling thread with a procedure that leaves everything to
 /// default processing.
 inline HWND MakeDialog() {
-  return CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kDialog), nullptr, QuietDialogProc, 0);
+  return CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kDialog), nullptr,
+                            QuietDialogProc, 0);
 }
 
 /// Every message waiting for the calling thread, ending with the quit message, which it posts.

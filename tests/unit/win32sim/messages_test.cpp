@@ -108,7 +108,8 @@ TEST_F(MessagesTest, AnotherThreadsLoopAnswersTheTestAndItsWindowsGoWithTheThrea
     seen.clear();
   }
   std::thread gui([] {
-    CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(sim_test::kDialog), nullptr, AnsweringProc, 0);
+    CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(sim_test::kDialog), nullptr,
+                       AnsweringProc, 0);
     MSG msg{};
     while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
     // Ends without destroying its window: the platform takes it away with the thread.

@@ -87,7 +87,8 @@ TEST_F(NamedObjectsTest, OpeningAnEventAsksForRightsItsSecurityGrants) {
   }
   CloseHandle(created);
   EXPECT_EQ(nullptr, OpenEventA(SYNCHRONIZE, FALSE, "Guarded"));
-  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError()) << "a missing event is not found";
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError())
+      << "a missing event is not found";
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ class NotificationAreaTest : public sim_test::FreshMachineTest {
     ASSERT_NE(nullptr, window);
   }
 
-  NOTIFYICONDATAA Record(UINT id, const char* tip, DWORD cbSize = offsetof(NOTIFYICONDATAA, szTip) + 64) {
+  NOTIFYICONDATAA Record(UINT id, const char* tip,
+                         DWORD cbSize = offsetof(NOTIFYICONDATAA, szTip) + 64) {
     NOTIFYICONDATAA record{};
     record.cbSize = cbSize;
     record.hWnd = window;

@@ -37,8 +37,8 @@ TEST_F(ProfileTest, ReadsValuesByThePlatformsRules) {
   const ReadCase cases[] = {
       {"missing file gives the default", std::nullopt, "Service", "ServiceName", "Castwick", 50,
        "Castwick"},
-      {"plain value", "[Service]\r\nServiceName=Fax\r\n", "Service", "ServiceName", "Castwick",
-       50, "Fax"},
+      {"plain value", "[Service]\r\nServiceName=Fax\r\n", "Service", "ServiceName", "Castwick", 50,
+       "Fax"},
       {"section and key ignore letter case", "[SERVICE]\r\nservicename=Fax\r\n", "Service",
        "ServiceName", "Castwick", 50, "Fax"},
       {"blanks around names and value are dropped", "  [ Service ]\r\n  ServiceName =  Fax  \r\n",
@@ -53,17 +53,17 @@ TEST_F(ProfileTest, ReadsValuesByThePlatformsRules) {
        "Service", "ServiceName", "x", 50, "One"},
       {"an empty value is not the default", "[Service]\r\nServiceName=\r\n", "Service",
        "ServiceName", "Castwick", 50, ""},
-      {"a long value is cut to the buffer", "[Service]\r\nServiceName=" + sixty + "\r\n",
-       "Service", "ServiceName", "x", 50, std::string(49, 'e')},
+      {"a long value is cut to the buffer", "[Service]\r\nServiceName=" + sixty + "\r\n", "Service",
+       "ServiceName", "x", 50, std::string(49, 'e')},
       {"the default is cut to the buffer", std::nullopt, "Service", "ServiceName", "Castwick", 4,
        "Cas"},
       {"a null default is empty", std::nullopt, "Service", "ServiceName", nullptr, 50, ""},
       {"trailing blanks of the default go", std::nullopt, "Service", "ServiceName", "No  ", 50,
        "No"},
-      {"a one-byte buffer holds only the terminator", "[Service]\r\nServiceName=Fax\r\n",
-       "Service", "ServiceName", "x", 1, ""},
-      {"a comment line is no key", "[Service]\r\n;ServiceName=Fax\r\n", "Service",
-       ";ServiceName", "none", 50, "none"},
+      {"a one-byte buffer holds only the terminator", "[Service]\r\nServiceName=Fax\r\n", "Service",
+       "ServiceName", "x", 1, ""},
+      {"a comment line is no key", "[Service]\r\n;ServiceName=Fax\r\n", "Service", ";ServiceName",
+       "none", 50, "none"},
   };
   for (const ReadCase& row : cases) {
     SCOPED_TRACE(row.name);
@@ -72,8 +72,8 @@ TEST_F(ProfileTest, ReadsValuesByThePlatformsRules) {
     if (row.content) sim::WriteDriveFile(kIni, *row.content);
     char buffer[64];
     std::memset(buffer, '#', sizeof buffer);
-    const DWORD copied = GetPrivateProfileStringA(row.section, row.key, row.defaultValue, buffer,
-                                                  row.size, kIni);
+    const DWORD copied =
+        GetPrivateProfileStringA(row.section, row.key, row.defaultValue, buffer, row.size, kIni);
     EXPECT_EQ(row.expected, std::string(buffer));
     EXPECT_EQ(row.expected.size(), copied);
     EXPECT_EQ('#', buffer[row.size]) << "wrote beyond the buffer";
@@ -128,8 +128,8 @@ TEST_F(ProfileTest, RemovingFromAMissingFileCreatesNothing) {
 
 TEST_F(ProfileTest, WriteIntoAMissingDirectoryFailsAndLeavesNoFile) {
   SetLastError(0);
-  EXPECT_FALSE(WritePrivateProfileStringA("Service", "RunAsService", "Yes",
-                                          "C:\\Missing\\castwick.ini"));
+  EXPECT_FALSE(
+      WritePrivateProfileStringA("Service", "RunAsService", "Yes", "C:\\Missing\\castwick.ini"));
   EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
   EXPECT_FALSE(std::filesystem::exists(sim::HostPath("C:\\Missing")));
 }
@@ -141,12 +141,14 @@ TEST_F(ProfileTest, FileNamesIgnoreLetterCaseLikeTheWindowsFileSystem) {
                                          "c:\\FAX\\CASTWICK.INI"));
   EXPECT_STREQ("Fax", buffer);
   ASSERT_TRUE(WritePrivateProfileStringA("Service", "RunAsService", "Yes", "C:/fax/Castwick.ini"));
-  EXPECT_EQ("[Service]\r\nServiceName=Fax\r\nRunAsService=Yes\r\n", sim::ReadDriveFile(kIni).value_or(""));
+  EXPECT_EQ("[Service]\r\nServiceName=Fax\r\nRunAsService=Yes\r\n",
+            sim::ReadDriveFile(kIni).value_or(""));
 }
 
 TEST_F(ProfileTest, PathsStayOnTheSimulatedDrive) {
   const std::string root = std::filesystem::path(sim::DriveRoot()).lexically_normal().string();
-  for (const char* path : {"C:\\..\\..\\etc\\passwd", "C:\\Fax\\..\\..\\..\\x.ini", "\\..\\y.ini"}) {
+  for (const char* path :
+       {"C:\\..\\..\\etc\\passwd", "C:\\Fax\\..\\..\\..\\x.ini", "\\..\\y.ini"}) {
     SCOPED_TRACE(path);
     const std::string host = std::filesystem::path(sim::HostPath(path)).lexically_normal().string();
     EXPECT_EQ(0u, host.rfind(root, 0)) << host;
@@ -167,12 +169,15 @@ TEST_F(ProfileTest, EveryReadAndWriteIsCounted) {
 }
 
 TEST_F(ProfileTest, NullKeyListsTheSectionsKeys) {
-  sim::WriteDriveFile(kIni, "[Service]\r\nServiceName=Fax\r\nRunAsService=Yes\r\n[Other]\r\nA=1\r\n");
+  sim::WriteDriveFile(kIni,
+                      "[Service]\r\nServiceName=Fax\r\nRunAsService=Yes\r\n[Other]\r\nA=1\r\n");
   char buffer[64];
-  const DWORD length = GetPrivateProfileStringA("Service", nullptr, "", buffer, sizeof buffer, kIni);
+  const DWORD length =
+      GetPrivateProfileStringA("Service", nullptr, "", buffer, sizeof buffer, kIni);
   EXPECT_EQ(std::string("ServiceName\0RunAsService\0", 25), std::string(buffer, length));
   EXPECT_EQ('\0', buffer[length]);
-  const DWORD sections = GetPrivateProfileStringA(nullptr, nullptr, "", buffer, sizeof buffer, kIni);
+  const DWORD sections =
+      GetPrivateProfileStringA(nullptr, nullptr, "", buffer, sizeof buffer, kIni);
   EXPECT_EQ(std::string("Service\0Other\0", 14), std::string(buffer, sections));
 }
 

@@ -152,8 +152,9 @@ TEST_F(ProcessesTest, HandleValuesNeverRepeatOnEitherSide) {
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
     HWND dialog = sim_test::MakeDialog();
-    HICON icon = static_cast<HICON>(LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(sim_test::kTrayIcon),
-                                              IMAGE_ICON, 0, 0, LR_DEFAULTCOLOR));
+    HICON icon = static_cast<HICON>(LoadImageA(GetModuleHandleA(nullptr),
+                                               MAKEINTRESOURCEA(sim_test::kTrayIcon), IMAGE_ICON, 0,
+                                               0, LR_DEFAULTCOLOR));
     for (const void* handle : {static_cast<const void*>(event), static_cast<const void*>(manager),
                                static_cast<const void*>(dialog), static_cast<const void*>(icon)}) {
       ASSERT_NE(nullptr, handle);

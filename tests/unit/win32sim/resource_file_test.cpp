@@ -26,7 +26,8 @@ using sim::detail::ProgramResources;
 std::vector<unsigned char> ReadBytes(const char* path) {
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << path;
-  return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
 }
 
 ProgramResources MustParse(const std::vector<unsigned char>& bytes) {
@@ -43,7 +44,8 @@ const DialogTemplate* FindDialog(const ProgramResources& resources, int id) {
   return nullptr;
 }
 
-// ---- Expected values, written out as the scripts give them ---------------------------------------
+// ---- Expected values, written out as the scripts give them
+// ---------------------------------------
 
 struct ControlRow {
   int id;
@@ -55,7 +57,8 @@ struct ControlRow {
   DWORD helpId;
 };
 
-void ExpectControls(const std::vector<ControlRow>& expected, const std::vector<ControlTemplate>& controls) {
+void ExpectControls(const std::vector<ControlRow>& expected,
+                    const std::vector<ControlTemplate>& controls) {
   ASSERT_EQ(expected.size(), controls.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE("control " + std::to_string(i));
@@ -85,7 +88,8 @@ void Flatten(const std::vector<MenuItemTemplate>& items, int depth, std::vector<
              std::vector<std::string>& texts) {
   for (const MenuItemTemplate& item : items) {
     texts.push_back(item.text);
-    rows.push_back({depth, item.isPopup, item.separator, item.id, nullptr, item.flags, item.helpId});
+    rows.push_back(
+        {depth, item.isPopup, item.separator, item.id, nullptr, item.flags, item.helpId});
     if (!item.isPopup) {
       EXPECT_TRUE(item.popup.empty());
     }
@@ -128,7 +132,8 @@ void ExpectIcons(const std::vector<IconImage>& expected, const std::vector<IconI
 const IconImage kProgramIcon = {1, 32, 32, 16, 1, 4, 744};
 const IconImage kTrayIcon = {2, 16, 16, 16, 1, 4, 296};
 
-// ---- The monitor's resources -----------------------------------------------------------------------
+// ---- The monitor's resources
+// -----------------------------------------------------------------------
 
 class MonitorResources : public sim_test::FreshMachineTest {};
 
@@ -140,7 +145,8 @@ TEST_F(MonitorResources, DialogIsAsCompiled) {
   // WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_CENTER | DS_SETFONT | DS_3DLOOK
   EXPECT_EQ(0x80CA0844u, dialog->style);
   EXPECT_EQ(0u, dialog->exStyle);
-  EXPECT_EQ((std::vector<int>{26, 24, 216, 126}), (std::vector<int>{dialog->x, dialog->y, dialog->cx, dialog->cy}));
+  EXPECT_EQ((std::vector<int>{26, 24, 216, 126}),
+            (std::vector<int>{dialog->x, dialog->y, dialog->cx, dialog->cy}));
   EXPECT_EQ("", dialog->menu);
   EXPECT_EQ("", dialog->windowClass);
   EXPECT_EQ("Castwick Launcher and Service Monitor", dialog->caption);
@@ -151,11 +157,17 @@ TEST_F(MonitorResources, DialogIsAsCompiled) {
           {2002, "LISTBOX", "", 0x50B10001, 0, {4, 3, 207, 57}, 0},
           {2003, "BUTTON", "Start Castwick Engine", 0x50010300, 0, {5, 60, 90, 14}, 0},
           {2001, "BUTTON", "Stop Castwick Engine", 0x50010300, 0, {120, 60, 90, 14}, 0},
-          {65535, "STATIC",
-           "Use the \"Services\" applet via the Control Panel to stop and start this program.\r\n\r\n"
-           "From a DOS window enter \"ORVEL -u\" to remove this launcher and service monitor from the "
+          {65535,
+           "STATIC",
+           "Use the \"Services\" applet via the Control Panel to stop and start this "
+           "program.\r\n\r\n"
+           "From a DOS window enter \"ORVEL -u\" to remove this launcher and service monitor from "
+           "the "
            "Service Control Manager.",
-           0x50000000, 0, {5, 80, 207, 41}, 0},
+           0x50000000,
+           0,
+           {5, 80, 207, 41},
+           0},
       },
       dialog->controls);
 }
@@ -195,7 +207,8 @@ TEST_F(MonitorResources, TrayMenuStringsAndIcons) {
   ExpectIcons({kTrayIcon}, resources->icons.at(202));
 }
 
-// ---- Every form, from the reader's own script ------------------------------------------------------
+// ---- Every form, from the reader's own script
+// ------------------------------------------------------
 
 class ResourceForms : public ::testing::Test {
  protected:
@@ -212,7 +225,8 @@ TEST_F(ResourceForms, ExtendedDialogWithEveryControlStatement) {
   // WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SHELLFONT: no default styles once STYLE is given.
   EXPECT_EQ(0x80C000C8u, dialog->style);
   EXPECT_EQ(0x80u, dialog->exStyle);  // WS_EX_TOOLWINDOW
-  EXPECT_EQ((std::vector<int>{1, 2, 300, 200}), (std::vector<int>{dialog->x, dialog->y, dialog->cx, dialog->cy}));
+  EXPECT_EQ((std::vector<int>{1, 2, 300, 200}),
+            (std::vector<int>{dialog->x, dialog->y, dialog->cx, dialog->cy}));
   EXPECT_EQ("#20", dialog->menu);
   EXPECT_EQ("MYDIALOGCLASS", dialog->windowClass) << "windres writes class names in upper case";
   EXPECT_EQ("Extended", dialog->caption);
@@ -223,7 +237,7 @@ TEST_F(ResourceForms, ExtendedDialogWithEveryControlStatement) {
   EXPECT_EQ("Segoe UI", dialog->fontName);
   ExpectControls(
       {
-          {1, "Button", "&Go", 0x50010000, 0, {5, 6, 50, 14}, 0},  // PUSHBUTTON
+          {1, "Button", "&Go", 0x50010000, 0, {5, 6, 50, 14}, 0},     // PUSHBUTTON
           {-1, "Static", "Name:", 0x50020000, 0, {5, 30, 40, 8}, 0},  // LTEXT: a 32-bit -1
           {101, "Edit", "", 0x50810080, 0x200, {50, 30, 100, 12}, 55},
           {102, "Static", "#5", 0x50000003, 0, {5, 50, 0, 0}, 0},  // ICON: the icon by number
@@ -246,7 +260,8 @@ TEST_F(ResourceForms, DialogsTakeTheCompilersDefaultStyles) {
   };
   const Row rows[] = {
       {10, "STYLE given: only it", 0x80C000C8, "Extended", 9},
-      {11, "no STYLE, CAPTION: WS_POPUP | WS_BORDER | WS_SYSMENU | WS_CAPTION", 0x80C80000, "Plain", 2},
+      {11, "no STYLE, CAPTION: WS_POPUP | WS_BORDER | WS_SYSMENU | WS_CAPTION", 0x80C80000, "Plain",
+       2},
       {12, "no STYLE, no CAPTION: WS_POPUP | WS_BORDER | WS_SYSMENU", 0x80880000, "", 0},
   };
   for (const Row& row : rows) {
@@ -265,8 +280,8 @@ TEST_F(ResourceForms, DialogsTakeTheCompilersDefaultStyles) {
   EXPECT_FALSE(plain->extended);
   ExpectControls(
       {
-          {1, "Button", "OK", 0x50010001, 0, {1, 2, 3, 4}, 0},       // DEFPUSHBUTTON
-          {7, "BUTTON", "x", 0x40000003, 0, {1, 2, 3, 4}, 0},        // NOT WS_VISIBLE
+          {1, "Button", "OK", 0x50010001, 0, {1, 2, 3, 4}, 0},  // DEFPUSHBUTTON
+          {7, "BUTTON", "x", 0x40000003, 0, {1, 2, 3, 4}, 0},   // NOT WS_VISIBLE
       },
       plain->controls);
 }
@@ -291,7 +306,8 @@ TEST_F(ResourceForms, MenusKeepTheirOptionsAndNesting) {
           {0, true, false, 30, "&Top", 0, 88},
           {1, false, false, 31, "&A", 0x3, 0},  // MFS_GRAYED
           {1, false, true, 0, "", 0, 0},
-          {1, false, false, 70000, "&B", 0x200 | 0x8 | 0x1000, 0},  // MFT_RADIOCHECK, MFS_CHECKED | MFS_DEFAULT
+          {1, false, false, 70000, "&B", 0x200 | 0x8 | 0x1000,
+           0},  // MFT_RADIOCHECK, MFS_CHECKED | MFS_DEFAULT
           {0, false, false, 32, "&C", 0, 0},
       },
       forms_.menus.at(21));
@@ -316,13 +332,15 @@ TEST_F(ResourceForms, CompiledMenuStatesReachTheLoadedMenu) {
   EXPECT_TRUE(DestroyMenu(bar));
   const HMENU extended = LoadMenuA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(21));
   ASSERT_NE(nullptr, extended);
-  EXPECT_EQ(static_cast<UINT>(MF_GRAYED | MF_DISABLED), GetMenuState(GetSubMenu(extended, 0), 31, MF_BYCOMMAND));
+  EXPECT_EQ(static_cast<UINT>(MF_GRAYED | MF_DISABLED),
+            GetMenuState(GetSubMenu(extended, 0), 31, MF_BYCOMMAND));
   EXPECT_EQ(0u, GetMenuState(GetSubMenu(extended, 0), 70000, MF_BYCOMMAND));
   EXPECT_TRUE(DestroyMenu(extended));
   sim::Reset();
 }
 
-// ---- Files cut short or damaged ----------------------------------------------------------------------
+// ---- Files cut short or damaged
+// ----------------------------------------------------------------------
 
 /// Writes resource files in the documented layout, for the damaged cases.
 class ResWriter {
@@ -330,7 +348,8 @@ class ResWriter {
   ResWriter() { Record(0, 0, {}); }  // the empty record that marks the 32-bit form
 
   /// A record of numbered type and name (or a named one when `name` is given).
-  ResWriter& Record(WORD type, WORD id, const std::vector<unsigned char>& data, const char16_t* name = nullptr) {
+  ResWriter& Record(WORD type, WORD id, const std::vector<unsigned char>& data,
+                    const char16_t* name = nullptr) {
     std::vector<unsigned char> header;
     Word(header, 0xFFFF);
     Word(header, type);
@@ -342,11 +361,11 @@ class ResWriter {
       Word(header, id);
     }
     while (header.size() % 4 != 0) header.push_back(0);
-    Dword(header, 0);       // DataVersion
-    Word(header, 0x1030);   // MemoryFlags
-    Word(header, 0x0409);   // LanguageId
-    Dword(header, 0);       // Version
-    Dword(header, 0);       // Characteristics
+    Dword(header, 0);      // DataVersion
+    Word(header, 0x1030);  // MemoryFlags
+    Word(header, 0x0409);  // LanguageId
+    Dword(header, 0);      // Version
+    Dword(header, 0);      // Characteristics
     Dword(bytes_, static_cast<DWORD>(data.size()));
     Dword(bytes_, static_cast<DWORD>(header.size() + 8));
     bytes_.insert(bytes_.end(), header.begin(), header.end());
@@ -431,13 +450,15 @@ TEST(DamagedResourceFiles, AreRefusedWithTheirReason) {
       {"shorter than the first record", {0, 0, 0, 0, 32, 0}, "6 bytes long: too short"},
       {"the 16-bit form", sixteenBit, "not a 32-bit compiled resource file"},
       {"a text file", std::vector<unsigned char>(64, 'a'), "not a 32-bit compiled resource file"},
-      {"a header smaller than its fields", smallHeader, "the record at byte 0x20: HeaderSize 16 is below 32"},
+      {"a header smaller than its fields", smallHeader,
+       "the record at byte 0x20: HeaderSize 16 is below 32"},
       {"data past the end", longData, "bytes of data run past the end of the file"},
-      {"a name without its NUL",
-       ResWriter().Record(5, 1, {}, u"ABCDEFGHIJKL").Bytes(), ""},  // checked below: header cut
+      {"a name without its NUL", ResWriter().Record(5, 1, {}, u"ABCDEFGHIJKL").Bytes(),
+       ""},  // checked below: header cut
       {"a named dialog", ResWriter().Record(5, 0, Dialog(0, 0, {}), u"MAIN").Bytes(),
        "dialog \"MAIN\": named by text; the simulated machine loads resources by number"},
-      {"a dialog twice", ResWriter().Record(5, 3, Dialog(0, 0, {})).Record(5, 3, Dialog(0, 0, {})).Bytes(),
+      {"a dialog twice",
+       ResWriter().Record(5, 3, Dialog(0, 0, {})).Record(5, 3, Dialog(0, 0, {})).Bytes(),
        "dialog 3: present twice"},
       {"a dialog's items missing", ResWriter().Record(5, 3, Dialog(0, 2, {})).Bytes(),
        "dialog 3: item 0 of 2 is missing"},
@@ -447,42 +468,53 @@ TEST(DamagedResourceFiles, AreRefusedWithTheirReason) {
       {"a dialog cut inside its font", ResWriter().Record(5, 3, Dialog(DS_SETFONT, 0, {8})).Bytes(),
        "dialog 3: the typeface has no terminating NUL"},
       {"an extended dialog of version 2",
-       ResWriter().Record(5, 3, Words({2, 0xFFFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})).Bytes(),
+       ResWriter()
+           .Record(5, 3, Words({2, 0xFFFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}))
+           .Bytes(),
        "dialog 3: DLGTEMPLATEEX version 2"},
       {"a control of no predefined class",
-       ResWriter().Record(5, 3, Dialog(0, 1, {0, 0, 0, 0, 0, 0, 0, 0, 9, 0xFFFF, 0x86, 0, 0})).Bytes(),
+       ResWriter()
+           .Record(5, 3, Dialog(0, 1, {0, 0, 0, 0, 0, 0, 0, 0, 9, 0xFFFF, 0x86, 0, 0}))
+           .Bytes(),
        "dialog 3: a control's class number 0x86 is no predefined class"},
       {"a control whose creation data runs on",
-       ResWriter().Record(5, 3, Dialog(0, 1, {0, 0, 0, 0, 0, 0, 0, 0, 9, 0xFFFF, 0x80, 0, 40})).Bytes(),
+       ResWriter()
+           .Record(5, 3, Dialog(0, 1, {0, 0, 0, 0, 0, 0, 0, 0, 9, 0xFFFF, 0x80, 0, 40}))
+           .Bytes(),
        "dialog 3: an item's creation data runs past the end of the resource"},
       {"a menu without MF_END", ResWriter().Record(4, 8, Words({0, 0, 0, 1, 'a', 0})).Bytes(),
        "menu 8: the menu ends without its last item (MF_END)"},
       {"a pop-up without items", ResWriter().Record(4, 8, Words({0, 0, 0x90, 'a', 0})).Bytes(),
        "menu 8: a menu item's options runs past the end of the resource"},
-      {"a menu of version 2", ResWriter().Record(4, 8, Words({2, 0})).Bytes(), "menu 8: menu template version 2"},
+      {"a menu of version 2", ResWriter().Record(4, 8, Words({2, 0})).Bytes(),
+       "menu 8: menu template version 2"},
       {"an extended menu without its last item",
        ResWriter().Record(4, 8, Words({1, 4, 0, 0, 0, 0, 0, 0, 1, 0, 0, 'a', 0})).Bytes(),
        "menu 8: the menu ends without its last item (bResInfo 0x80)"},
       {"pop-ups nested without end",
-       ResWriter().Record(4, 8, [] {
-         std::vector<unsigned char> out = Words({0, 0});
-         for (int i = 0; i < 40; ++i) {
-           const std::vector<unsigned char> popup = Words({0x10, 'p', 0});
-           out.insert(out.end(), popup.begin(), popup.end());
-         }
-         return out;
-       }()).Bytes(),
+       ResWriter()
+           .Record(4, 8,
+                   [] {
+                     std::vector<unsigned char> out = Words({0, 0});
+                     for (int i = 0; i < 40; ++i) {
+                       const std::vector<unsigned char> popup = Words({0x10, 'p', 0});
+                       out.insert(out.end(), popup.begin(), popup.end());
+                     }
+                     return out;
+                   }())
+           .Bytes(),
        "menu 8: pop-ups nested deeper than 32"},
-      {"a string block 0", ResWriter().Record(6, 0, Words({0})).Bytes(), "string block 0: string blocks are numbered"},
-      {"a string longer than its block",
-       ResWriter().Record(6, 1, Words({5, 'a', 'b'})).Bytes(),
+      {"a string block 0", ResWriter().Record(6, 0, Words({0})).Bytes(),
+       "string block 0: string blocks are numbered"},
+      {"a string longer than its block", ResWriter().Record(6, 1, Words({5, 'a', 'b'})).Bytes(),
        "string block 1: a string's characters runs past the end of the resource"},
       {"an icon group naming a missing image", ResWriter().Record(14, 1, group(7, 40)).Bytes(),
        "icon group 1: its image 7 is not in the file"},
       {"an icon image of another size than its entry",
        ResWriter().Record(3, 7, bitmap).Record(14, 1, group(7, 44)).Bytes(),
        "icon group 1: its image 7 has 40 bytes, the entry says 44"},
-      {"an icon bitmap of other dimensions", ResWriter().Record(3, 7, wideBitmap).Record(14, 1, group(7, 40)).Bytes(),
+      {"an icon bitmap of other dimensions",
+       ResWriter().Record(3, 7, wideBitmap).Record(14, 1, group(7, 40)).Bytes(),
        "icon image 7: its bitmap is 32 by 32, the group entry says 16 by 16"},
       {"an icon group of cursors", ResWriter().Record(14, 1, Words({0, 2, 0})).Bytes(),
        "icon group 1: NEWHEADER's ResType 2 is not 1 (icon)"},
@@ -504,12 +536,13 @@ TEST(DamagedResourceFiles, AreRefusedWithTheirReason) {
     EXPECT_EQ("kept", resources.strings[1]) << "a refused file changes nothing";
   }
   // The same writer's well-formed records are read, so that the refusals above are for the damage.
-  ProgramResources good = MustParse(ResWriter()
-                                        .Record(3, 7, bitmap)
-                                        .Record(14, 1, group(7, 40))
-                                        .Record(4, 8, Words({0, 0, 0x80, 1, 'a', 0}))
-                                        .Record(5, 3, Dialog(0, 1, {0, 0, 0, 0, 0, 0, 0, 0, 9, 0xFFFF, 0x80, 0, 0}))
-                                        .Bytes());
+  ProgramResources good =
+      MustParse(ResWriter()
+                    .Record(3, 7, bitmap)
+                    .Record(14, 1, group(7, 40))
+                    .Record(4, 8, Words({0, 0, 0x80, 1, 'a', 0}))
+                    .Record(5, 3, Dialog(0, 1, {0, 0, 0, 0, 0, 0, 0, 0, 9, 0xFFFF, 0x80, 0, 0}))
+                    .Bytes());
   EXPECT_EQ(1u, good.icons.count(1));
   EXPECT_EQ(1u, good.menus.count(8));
   ASSERT_EQ(1u, good.dialogs.size());
@@ -522,16 +555,19 @@ TEST(DamagedResourceFiles, EveryCutIsRefusedUnlessItFallsBetweenRecords) {
   std::vector<std::pair<std::size_t, std::size_t>> ends;
   for (std::size_t at = 0; at + 8 <= program.size();) {
     const auto dword = [&](std::size_t i) {
-      return static_cast<std::size_t>(program[i] | program[i + 1] << 8 | program[i + 2] << 16 | program[i + 3] << 24);
+      return static_cast<std::size_t>(program[i] | program[i + 1] << 8 | program[i + 2] << 16 |
+                                      program[i + 3] << 24);
     };
     const std::size_t end = at + dword(at + 4) + dword(at);
     ends.emplace_back(end, (end + 3) / 4 * 4);
     at = (end + 3) / 4 * 4;
   }
-  ASSERT_EQ(15u, ends.size()) << "the marker, 2 icon images, the menu, the dialog, 8 string blocks, 2 groups";
+  ASSERT_EQ(15u, ends.size())
+      << "the marker, 2 icon images, the menu, the dialog, 8 string blocks, 2 groups";
   int accepted = 0;
   for (std::size_t length = 0; length < program.size(); ++length) {
-    const std::vector<unsigned char> cut(program.begin(), program.begin() + static_cast<std::ptrdiff_t>(length));
+    const std::vector<unsigned char> cut(program.begin(),
+                                         program.begin() + static_cast<std::ptrdiff_t>(length));
     const bool boundary = std::any_of(ends.begin(), ends.end(), [&](const auto& end) {
       return length >= end.first && length <= end.second;
     });
@@ -557,7 +593,8 @@ TEST(DamagedResourceFiles, EveryResourceCutShortIsRefused) {
   // Each resource of the compiled files in turn has its data cut to every shorter length (its
   // header saying so, the records after it kept): the template itself must be found short.
   const auto dword = [](const std::vector<unsigned char>& bytes, std::size_t i) {
-    return static_cast<std::size_t>(bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 | bytes[i + 3] << 24);
+    return static_cast<std::size_t>(bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 |
+                                    bytes[i + 3] << 24);
   };
   for (const char* path : {WIN32SIM_TEST_RESOURCES, WIN32SIM_TEST_FORMS}) {
     SCOPED_TRACE(path);
@@ -567,17 +604,22 @@ TEST(DamagedResourceFiles, EveryResourceCutShortIsRefused) {
       const std::size_t dataSize = dword(file, at);
       const std::size_t headerSize = dword(file, at + 4);
       const auto typeIs = [&](unsigned char type) {
-        return file[at + 8] == 0xFF && file[at + 9] == 0xFF && file[at + 10] == type && file[at + 11] == 0;
+        return file[at + 8] == 0xFF && file[at + 9] == 0xFF && file[at + 10] == type &&
+               file[at + 11] == 0;
       };
       const bool menu = typeIs(4);
       const std::size_t next = (at + headerSize + dataSize + 3) / 4 * 4;
       for (std::size_t length = 0; length < dataSize; ++length) {
         // Of an icon image only its bitmap header is read; its pixels are cut by a few lengths.
         if (typeIs(3) && length > 48 && length + 1 < dataSize) continue;
-        std::vector<unsigned char> cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at + headerSize + length));
-        for (int i = 0; i < 4; ++i) cut[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(length >> (8 * i));
+        std::vector<unsigned char> cut(
+            file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at + headerSize + length));
+        for (int i = 0; i < 4; ++i)
+          cut[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(length >> (8 * i));
         while (cut.size() % 4 != 0) cut.push_back(0);
-        cut.insert(cut.end(), file.begin() + static_cast<std::ptrdiff_t>(std::min(next, file.size())), file.end());
+        cut.insert(cut.end(),
+                   file.begin() + static_cast<std::ptrdiff_t>(std::min(next, file.size())),
+                   file.end());
         ProgramResources resources;
         std::string error;
         const bool read = ParseResourceFile(cut, resources, error);

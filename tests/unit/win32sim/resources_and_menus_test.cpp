@@ -34,11 +34,13 @@ TEST_F(ResourcesAndMenusTest, ProgramHasOnlyTheResourcesItWasGiven) {
 TEST_F(ResourcesAndMenusTest, IconsAreSharedOrOwnedAndTracked) {
   const HICON shared = LoadIconA(Program(), MAKEINTRESOURCEA(kTrayIcon));
   EXPECT_EQ(kTrayIcon, sim::IconResourceId(shared));
-  EXPECT_EQ(shared, LoadImageA(Program(), MAKEINTRESOURCEA(kTrayIcon), IMAGE_ICON, 0, 0, LR_SHARED));
+  EXPECT_EQ(shared,
+            LoadImageA(Program(), MAKEINTRESOURCEA(kTrayIcon), IMAGE_ICON, 0, 0, LR_SHARED));
   EXPECT_NE(nullptr, LoadIconA(nullptr, IDI_APPLICATION)) << "a system icon";
   EXPECT_EQ(0, sim::LiveIcons()) << "shared icons are not the program's to destroy";
 
-  const HICON owned = static_cast<HICON>(LoadImageA(Program(), MAKEINTRESOURCEA(201), IMAGE_ICON, 0, 0, 0));
+  const HICON owned =
+      static_cast<HICON>(LoadImageA(Program(), MAKEINTRESOURCEA(201), IMAGE_ICON, 0, 0, 0));
   EXPECT_EQ(1, sim::LiveIcons());
   EXPECT_EQ(201, sim::IconResourceId(owned));
   EXPECT_TRUE(DestroyIcon(owned));
@@ -95,11 +97,13 @@ TEST_F(ResourcesAndMenusTest, PersonPicksAnAvailableItemOrNone) {
     for (const MSG& msg : Drain()) {
       if (msg.message == WM_COMMAND) commands.push_back(msg.wParam);
     }
-    EXPECT_EQ(row.delivered ? std::vector<WPARAM>{*row.delivered} : std::vector<WPARAM>{}, commands);
+    EXPECT_EQ(row.delivered ? std::vector<WPARAM>{*row.delivered} : std::vector<WPARAM>{},
+              commands);
   }
   sim::ScriptMenuChoice(3001u);
   EXPECT_EQ(3001, TrackPopupMenuEx(popup, TPM_RETURNCMD, 0, 0, window, nullptr));
-  EXPECT_EQ(0, TrackPopupMenuEx(popup, TPM_RETURNCMD, 0, 0, window, nullptr)) << "none queued: dismissed";
+  EXPECT_EQ(0, TrackPopupMenuEx(popup, TPM_RETURNCMD, 0, 0, window, nullptr))
+      << "none queued: dismissed";
   EXPECT_TRUE(DestroyMenu(menu));
   EXPECT_FALSE(TrackPopupMenuEx(popup, 0, 0, 0, window, nullptr)) << "the menu is gone";
   DestroyWindow(window);

@@ -16,9 +16,9 @@ constexpr char kImage[] = "C:\\Programs\\Recorder.exe";
 /// A service program that records what the service manager asked of it and answers as told.
 class RecordingProgram : public sim::ServiceProgram {
  public:
-  DWORD startError = 0;                      // non-zero: the start fails with it
-  DWORD accepted = SERVICE_ACCEPT_STOP;      // the controls it accepts once running
-  bool stopsAtOnce = true;                   // a stop ends it; otherwise it stays stop-pending
+  DWORD startError = 0;                  // non-zero: the start fails with it
+  DWORD accepted = SERVICE_ACCEPT_STOP;  // the controls it accepts once running
+  bool stopsAtOnce = true;               // a stop ends it; otherwise it stays stop-pending
   DWORD stateWhileStarting = 0;
   std::vector<DWORD> controls;
   std::optional<sim::ServiceProcess> process;
@@ -60,8 +60,8 @@ class ServiceManagerTest : public FreshMachineTest {
   DWORD ProcessId() {
     SERVICE_STATUS_PROCESS status{};
     DWORD needed = 0;
-    QueryServiceStatusEx(service_, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof status,
-                         &needed);
+    QueryServiceStatusEx(service_, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
+                         sizeof status, &needed);
     return status.dwProcessId;
   }
 
@@ -79,10 +79,11 @@ TEST_F(ServiceManagerTest, RegisteredAndCreatedServicesAreReadBack) {
   EXPECT_EQ(static_cast<DWORD>(SERVICE_DEMAND_START), registered->startType);
   EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), registered->currentState);
 
-  SC_HANDLE created = CreateServiceA(manager_, "Orvel", "Castwick Launcher and Service Monitor",
-                                     SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS,
-                                     SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, "\"C:\\Castwick\\Orvel.exe\"",
-                                     nullptr, nullptr, nullptr, nullptr, nullptr);
+  SC_HANDLE created =
+      CreateServiceA(manager_, "Orvel", "Castwick Launcher and Service Monitor", SERVICE_ALL_ACCESS,
+                     SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_AUTO_START,
+                     SERVICE_ERROR_NORMAL, "\"C:\\Castwick\\Orvel.exe\"", nullptr, nullptr, nullptr,
+                     nullptr, nullptr);
   ASSERT_NE(nullptr, created);
   ASSERT_TRUE(DeleteService(created));
   const std::optional<sim::ServiceRecord> record = sim::Service("ORVEL");
@@ -169,7 +170,8 @@ TEST_F(ServiceManagerTest, ProgramThatCannotStartFailsTheStartAndEnds) {
   EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), sim::Service("Recorder")->currentState);
   ASSERT_TRUE(program_->process.has_value());
   EXPECT_FALSE(program_->process->Running());
-  EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_REQUEST_TIMEOUT), sim::StartServiceFromOutside("Recorder"));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_REQUEST_TIMEOUT),
+            sim::StartServiceFromOutside("Recorder"));
 }
 
 TEST_F(ServiceManagerTest, ServiceWithoutAnInstalledProgramDoesNotStart) {
@@ -199,7 +201,8 @@ TEST_F(ServiceManagerTest, ControlsReachTheProgramOnlyWhenTheServiceTakesThem) {
       {"interrogation always", 0, true, SERVICE_CONTROL_INTERROGATE, 0},
       {"a stop it accepts", SERVICE_ACCEPT_STOP, true, SERVICE_CONTROL_STOP, 0},
       {"a stop it does not accept", 0, true, SERVICE_CONTROL_STOP, ERROR_INVALID_SERVICE_CONTROL},
-      {"a pause it does not accept", SERVICE_ACCEPT_STOP, true, SERVICE_CONTROL_PAUSE, ERROR_INVALID_SERVICE_CONTROL},
+      {"a pause it does not accept", SERVICE_ACCEPT_STOP, true, SERVICE_CONTROL_PAUSE,
+       ERROR_INVALID_SERVICE_CONTROL},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -211,7 +214,8 @@ TEST_F(ServiceManagerTest, ControlsReachTheProgramOnlyWhenTheServiceTakesThem) {
     SetLastError(0);
     EXPECT_EQ(row.error == 0, ControlService(service_, row.control, &status) != FALSE);
     EXPECT_EQ(row.error, GetLastError());
-    EXPECT_EQ(row.error == 0 ? std::vector<DWORD>{row.control} : std::vector<DWORD>{}, program_->controls);
+    EXPECT_EQ(row.error == 0 ? std::vector<DWORD>{row.control} : std::vector<DWORD>{},
+              program_->controls);
     if (program_->process->Running()) program_->process->Exit(0);
   }
 }

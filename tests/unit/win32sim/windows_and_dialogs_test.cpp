@@ -78,10 +78,14 @@ TEST_F(WindowsAndDialogsTest, DefaultProcessingIsRecordedAndDoesWhatThePlatformD
   SendMessageA(dialog, WM_SYSCOMMAND, SC_MOVE, 0);
   EXPECT_TRUE(IsWindowVisible(dialog));
   // Alt+F4 on a control closes the dialog, which a dialog takes as Cancel.
-  SendMessageA(GetDlgItem(dialog, kList), WM_SYSKEYDOWN, VK_F4, static_cast<LPARAM>(1 | (1u << 29)));
+  SendMessageA(GetDlgItem(dialog, kList), WM_SYSKEYDOWN, VK_F4,
+               static_cast<LPARAM>(1 | (1u << 29)));
   std::vector<UINT> defaulted;
-  for (const sim::DefaultProcessed& message : sim::DefaultProcessedMessages()) defaulted.push_back(message.message);
-  EXPECT_EQ((std::vector<UINT>{WM_SYSCOMMAND, WM_SYSCOMMAND, WM_SYSCOMMAND, WM_SYSCOMMAND, WM_CLOSE}), defaulted);
+  for (const sim::DefaultProcessed& message : sim::DefaultProcessedMessages())
+    defaulted.push_back(message.message);
+  EXPECT_EQ(
+      (std::vector<UINT>{WM_SYSCOMMAND, WM_SYSCOMMAND, WM_SYSCOMMAND, WM_SYSCOMMAND, WM_CLOSE}),
+      defaulted);
   const std::vector<MSG> queued = Drain();
   ASSERT_EQ(2u, queued.size());
   EXPECT_EQ(static_cast<UINT>(WM_COMMAND), queued[0].message);
@@ -127,7 +131,8 @@ TEST_F(WindowsAndDialogsTest, MessageBoxesAreRecordedAndWaitUnlessAnsweredAtOnce
   HWND box = nullptr;
   for (int i = 0; i < 500 && (box == nullptr || !sim::WindowShown(box)); ++i) {
     box = FindWindowA("#32770", "Error");  // a null caption is "Error"
-    if (box == nullptr || !sim::WindowShown(box)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (box == nullptr || !sim::WindowShown(box))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_NE(nullptr, box);
   const bool shown = sim::WindowShown(box);
