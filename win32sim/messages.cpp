@@ -122,8 +122,7 @@ std::optional<LRESULT> SendAcrossThreads(HWND hwnd, UINT msg, WPARAM wParam, LPA
 
 using namespace sim::detail;
 
-// ---- Posting, sending and the message loop
-// -------------------------------------------------------
+// ---- Posting, sending and the message loop ------------------------------------------------------
 
 BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   Locked<UserSide> user = LockUser();
@@ -239,8 +238,7 @@ BOOL WINAPI IsDialogMessageA(HWND hDlg, LPMSG lpMsg) {
   return TRUE;
 }
 
-// ---- Timers
-// --------------------------------------------------------------------------------------
+// ---- Timers -------------------------------------------------------------------------------------
 
 UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
   Locked<UserSide> user = LockUser();
@@ -286,8 +284,7 @@ BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
   return TRUE;
 }
 
-// ---- Cursor
-// --------------------------------------------------------------------------------------
+// ---- Cursor -------------------------------------------------------------------------------------
 
 BOOL WINAPI GetCursorPos(LPPOINT lpPoint) {
   if (lpPoint == nullptr) {

@@ -70,8 +70,7 @@ MenuItem* FindItemByCommandLocked(UserSide& user, HMENU handle, UINT id) {
 
 }  // namespace
 
-// ---- Icons
-// ---------------------------------------------------------------------------------------
+// ---- Icons --------------------------------------------------------------------------------------
 
 HICON WINAPI LoadIconA(HINSTANCE hInstance, LPCSTR lpIconName) {
   Locked<UserSide> lockedUser = LockUser();
@@ -129,8 +128,7 @@ BOOL WINAPI DestroyIcon(HICON hIcon) {
   return TRUE;
 }
 
-// ---- Menus
-// ---------------------------------------------------------------------------------------
+// ---- Menus --------------------------------------------------------------------------------------
 
 HMENU WINAPI LoadMenuA(HINSTANCE hInstance, LPCSTR lpMenuName) {
   Locked<UserSide> lockedUser = LockUser();

@@ -242,8 +242,7 @@ bool IsProgramModule(HINSTANCE instance) {
 
 using namespace sim::detail;
 
-// ---- Default processing
-// ----------------------------------------------------------------------------
+// ---- Default processing -------------------------------------------------------------------------
 
 LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   switch (Msg) {
@@ -289,8 +288,7 @@ LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
   }
 }
 
-// ---- Windows and dialogs
-// -------------------------------------------------------------------------
+// ---- Windows and dialogs ------------------------------------------------------------------------
 
 HWND WINAPI CreateDialogParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent,
                                DLGPROC lpDialogFunc, LPARAM dwInitParam) {
@@ -525,8 +523,7 @@ HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
   return nullptr;
 }
 
-// ---- The message box
-// -----------------------------------------------------------------------------
+// ---- The message box ----------------------------------------------------------------------------
 
 int WINAPI MessageBoxExA(HWND owner, LPCSTR text, LPCSTR caption, UINT type, WORD languageId) {
   const std::string shownText = text != nullptr ? text : "";

@@ -33,8 +33,7 @@ bool RunningUnderWine();
 /// 0 (ERROR_SUCCESS).
 inline constexpr DWORD kLastErrorSentinel = 0xDEADBEEF;
 
-// ---- Paths
-// ----------------------------------------------------------------------------------------
+// ---- Paths --------------------------------------------------------------------------------------
 
 /// The directory of the running program, without a trailing backslash.
 inline std::string ProgramDirectory() {
@@ -66,8 +65,7 @@ inline std::string NameForThisTest(const std::string& prefix) {
   return prefix + (test != nullptr ? test->name() : "Outside");
 }
 
-// ---- Waiting
-// --------------------------------------------------------------------------------------
+// ---- Waiting ------------------------------------------------------------------------------------
 
 /// Asks `condition` every 20 ms until it holds or `bound` has passed; answers whether it held.
 inline bool PollUntil(const std::function<bool()>& condition,

@@ -2,8 +2,9 @@
 //
 // Command line:
 //   EngineStandin                    run as the service (the Service Control Manager starts it so)
-//   EngineStandin install [NAME]     register the service NAME (default "Castwick"), automatic
-//   start EngineStandin remove [NAME]      delete the service NAME
+//   EngineStandin install [NAME]     register the service NAME (default "Castwick"),
+//                                    automatic start
+//   EngineStandin remove [NAME]      delete the service NAME
 //
 // As a service it reports start-pending, creates the named event, reports running and waits.
 // The stop control makes it close the event and report stopped. When its process is killed the

@@ -44,8 +44,7 @@ const DialogTemplate* FindDialog(const ProgramResources& resources, int id) {
   return nullptr;
 }
 
-// ---- Expected values, written out as the scripts give them
-// ---------------------------------------
+// ---- Expected values, written out as the scripts give them --------------------------------------
 
 struct ControlRow {
   int id;
@@ -132,8 +131,7 @@ void ExpectIcons(const std::vector<IconImage>& expected, const std::vector<IconI
 const IconImage kProgramIcon = {1, 32, 32, 16, 1, 4, 744};
 const IconImage kTrayIcon = {2, 16, 16, 16, 1, 4, 296};
 
-// ---- The monitor's resources
-// -----------------------------------------------------------------------
+// ---- The monitor's resources --------------------------------------------------------------------
 
 class MonitorResources : public sim_test::FreshMachineTest {};
 
@@ -207,8 +205,7 @@ TEST_F(MonitorResources, TrayMenuStringsAndIcons) {
   ExpectIcons({kTrayIcon}, resources->icons.at(202));
 }
 
-// ---- Every form, from the reader's own script
-// ------------------------------------------------------
+// ---- Every form, from the reader's own script ---------------------------------------------------
 
 class ResourceForms : public ::testing::Test {
  protected:
@@ -339,8 +336,7 @@ TEST_F(ResourceForms, CompiledMenuStatesReachTheLoadedMenu) {
   sim::Reset();
 }
 
-// ---- Files cut short or damaged
-// ----------------------------------------------------------------------
+// ---- Files cut short or damaged -----------------------------------------------------------------
 
 /// Writes resource files in the documented layout, for the damaged cases.
 class ResWriter {
