@@ -25,10 +25,11 @@ typedef OSVERSIONINFOA* LPOSVERSIONINFOA;
 
 #define PROCESS_TERMINATE 0x0001
 
-#define INFINITE      0xFFFFFFFF
-#define WAIT_OBJECT_0 0x00000000L
-#define WAIT_TIMEOUT  0x00000102L
-#define WAIT_FAILED   0xFFFFFFFF
+#define INFINITE             0xFFFFFFFF
+#define MAXIMUM_WAIT_OBJECTS 64
+#define WAIT_OBJECT_0        0x00000000L
+#define WAIT_TIMEOUT         0x00000102L
+#define WAIT_FAILED          0xFFFFFFFF
 
 /// The calling thread's last error code (each thread has its own).
 DWORD WINAPI GetLastError();
@@ -96,8 +97,16 @@ HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD process
 BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode);
 
 /// Waits for a process to end or an event to be signalled: WAIT_OBJECT_0, WAIT_TIMEOUT after
-/// `milliseconds`, or WAIT_FAILED with ERROR_INVALID_HANDLE.
+/// `milliseconds`, or WAIT_FAILED with ERROR_INVALID_HANDLE (ERROR_ACCESS_DENIED for a handle
+/// opened without SYNCHRONIZE). A wait that an auto-reset event satisfies resets that event.
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds);
+
+/// Waits until any one of `count` objects (1 to MAXIMUM_WAIT_OBJECTS) is signalled: answers
+/// WAIT_OBJECT_0 plus the lowest index of a signalled object, WAIT_TIMEOUT after `milliseconds`,
+/// or WAIT_FAILED with ERROR_INVALID_PARAMETER (a bad count; waitAll TRUE, which is not
+/// modelled), ERROR_INVALID_HANDLE or ERROR_ACCESS_DENIED (a handle without SYNCHRONIZE).
+DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                    DWORD milliseconds);
 
 // ---- Named objects: events --------------------------------------------------------------------
 
@@ -121,6 +130,13 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, B
 /// when there is none, ERROR_ACCESS_DENIED when the desired access is refused (the event's security
 /// may grant only some rights: sim::SetEventAccessDenied, sim::SetEventGrantedAccess).
 HANDLE WINAPI OpenEventA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name);
+
+/// Signals an event (it stays signalled until ResetEvent, or, for an auto-reset event, until one
+/// wait is satisfied by it). Needs EVENT_MODIFY_STATE; FALSE with ERROR_INVALID_HANDLE for a
+/// handle that is not an open event, ERROR_ACCESS_DENIED without the right.
+BOOL WINAPI SetEvent(HANDLE event);
+/// Makes an event non-signalled; the same rules as SetEvent.
+BOOL WINAPI ResetEvent(HANDLE event);
 
 /// Closes a kernel handle (event or process); FALSE with ERROR_INVALID_HANDLE for null,
 /// INVALID_HANDLE_VALUE or a handle that is not open.

@@ -46,10 +46,11 @@ struct ProcessesState {
 struct KernelObject {
   enum class Kind { Event, Process };
   Kind kind = Kind::Event;
-  std::string name;        ///< events: "" for an unnamed one
-  DWORD processId = 0;     ///< processes
-  bool signalled = false;  ///< events: as created (nothing sets or resets them)
-  int references = 0;      ///< open handles
+  std::string name;         ///< events: "" for an unnamed one
+  DWORD processId = 0;      ///< processes
+  bool signalled = false;   ///< events: as created, SetEvent, ResetEvent
+  bool manualReset = true;  ///< events: false when a satisfied wait resets it
+  int references = 0;       ///< open handles
 };
 
 /// An open kernel handle: the object, the process that holds it, the access it was opened with.
@@ -125,6 +126,7 @@ struct ServiceManagerState {
   std::map<std::uintptr_t, ScObject> handles;
   std::map<std::string, std::shared_ptr<sim::ServiceProgram>> programs;  ///< by ProgramKey
   bool accessGranted = true;
+  bool processIdsHidden = false;  ///< QueryServiceStatusEx reports process id 0
   int calls = 0;
   Dispatcher dispatcher;
   DWORD registerHandlerError = 0;  ///< non-zero: RegisterServiceCtrlHandlerA fails with it
@@ -157,9 +159,18 @@ struct EventLogState {
 
 // ---- The side -----------------------------------------------------------------------------------
 
+/// A thread that has waited on kernel objects, from its first wait until it ends.
+struct KernelWaiter {
+  bool blocked = false;                 ///< inside a wait now
+  std::vector<std::uintptr_t> handles;  ///< what it waits for while blocked
+};
+
 struct KernelSide {
   std::mutex mutex;
   std::condition_variable changed;  ///< any change that tests or the dispatcher wait for
+  /// Threads that wait on kernel objects, by thread; kept across resets (a reset happens only
+  /// while none of them runs) and dropped when the thread ends.
+  std::map<std::thread::id, KernelWaiter> waiters;
 
   ProcessesState processes;
   NamedObjectsState objects;
@@ -200,6 +211,12 @@ int AcquireNamedEvent(KernelSide& kernel, const std::string& name, bool* existed
 std::uintptr_t NewKernelHandle(KernelSide& kernel, int object, DWORD owner, DWORD access);
 /// Closes an open kernel handle; false when it is not open.
 bool CloseKernelHandle(KernelSide& kernel, std::uintptr_t handle);
+
+/// Whether an open kernel handle's object is signalled now (a closed handle counts as
+/// signalled, so that a wait on it ends).
+bool HandleSignalled(const KernelSide& kernel, std::uintptr_t handle);
+/// Every thread that has waited on kernel objects is blocked in a wait that nothing satisfies.
+bool WaitersSettledLocked(const KernelSide& kernel);
 
 /// Starts a process for a service; answers its id.
 DWORD StartOtherProcess(KernelSide& kernel, const std::string& serviceKey);

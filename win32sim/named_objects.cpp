@@ -40,7 +40,7 @@ bool CloseKernelHandle(KernelSide& kernel, std::uintptr_t handle) {
 
 using namespace sim::detail;
 
-HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL /*manualReset*/,
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL manualReset,
                            BOOL initialState, LPCSTR name) {
   Locked<KernelSide> kernel = LockKernel();
   int id = 0;
@@ -51,7 +51,10 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL /*manualRe
     id = kernel->objects.nextObject++;
     kernel->objects.objects[id] = KernelObject{};
   }
-  if (!existed) kernel->objects.objects.at(id).signalled = initialState != FALSE;
+  if (!existed) {
+    kernel->objects.objects.at(id).signalled = initialState != FALSE;
+    kernel->objects.objects.at(id).manualReset = manualReset != FALSE;
+  }
   const std::uintptr_t handle = NewKernelHandle(*kernel, id, kProgramProcessId, EVENT_ALL_ACCESS);
   kernel.Changed();
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
@@ -78,6 +81,32 @@ HANDLE WINAPI OpenEventA(DWORD desiredAccess, BOOL /*inheritHandle*/, LPCSTR nam
   return reinterpret_cast<HANDLE>(
       NewKernelHandle(*kernel, it->second, kProgramProcessId, desiredAccess));
 }
+
+namespace {
+
+// Sets an event's state through a handle that needs EVENT_MODIFY_STATE.
+BOOL SetEventState(HANDLE event, bool signalled) {
+  Locked<KernelSide> kernel = LockKernel();
+  const auto it = kernel->objects.handles.find(reinterpret_cast<std::uintptr_t>(event));
+  if (it == kernel->objects.handles.end() ||
+      kernel->objects.objects.at(it->second.object).kind != KernelObject::Kind::Event) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if ((it->second.access & EVENT_MODIFY_STATE) == 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  kernel->objects.objects.at(it->second.object).signalled = signalled;
+  kernel.Changed();
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL WINAPI SetEvent(HANDLE event) { return SetEventState(event, true); }
+
+BOOL WINAPI ResetEvent(HANDLE event) { return SetEventState(event, false); }
 
 BOOL WINAPI CloseHandle(HANDLE object) {
   Locked<KernelSide> kernel = LockKernel();

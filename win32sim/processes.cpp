@@ -5,6 +5,9 @@
 // ended and waited for.
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "win32sim/kernel_side.h"
 #include "win32sim/user_side.h"
@@ -14,6 +17,23 @@ namespace sim::detail {
 namespace {
 
 thread_local DWORD tLastError = 0;
+
+// Keeps the kernel side's record of a thread that waits on kernel objects for as long as the
+// thread lives, so that a test can tell a waiter that is busy between two waits from one that
+// is blocked.
+class WaiterRegistration {
+ public:
+  /// Makes sure the calling thread's record goes when the thread ends (the side may be locked).
+  static void Register() { tRegistration.registered_ = true; }
+  ~WaiterRegistration() {
+    if (registered_) LockKernel()->waiters.erase(std::this_thread::get_id());
+  }
+
+ private:
+  static thread_local WaiterRegistration tRegistration;
+  bool registered_ = false;
+};
+thread_local WaiterRegistration WaiterRegistration::tRegistration;
 
 // The instance handle of the program's own module (the value a loader would give it).
 const HINSTANCE kProgramInstance = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x400000));
@@ -112,6 +132,24 @@ DWORD StartOtherProcess(KernelSide& kernel, const std::string& serviceKey) {
   kernel.processes.nextProcessId += 4;
   kernel.processes.others[id] = OtherProcess{serviceKey, false, 0};
   return id;
+}
+
+bool HandleSignalled(const KernelSide& kernel, uintptr_t handle) {
+  const auto entry = kernel.objects.handles.find(handle);
+  if (entry == kernel.objects.handles.end()) return true;  // closed meanwhile: end the wait
+  const KernelObject& target = kernel.objects.objects.at(entry->second.object);
+  return target.kind == KernelObject::Kind::Process ? ProcessEnded(kernel, target.processId)
+                                                    : target.signalled;
+}
+
+bool WaitersSettledLocked(const KernelSide& kernel) {
+  for (const auto& [thread, waiter] : kernel.waiters) {
+    if (!waiter.blocked) return false;
+    for (const uintptr_t handle : waiter.handles) {
+      if (HandleSignalled(kernel, handle)) return false;
+    }
+  }
+  return true;
 }
 
 void EndOtherProcess(KernelSide& kernel, DWORD processId, DWORD exitCode) {
@@ -303,24 +341,56 @@ BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode) {
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
-  Locked<KernelSide> kernel = LockKernel();
-  const auto it = kernel->objects.handles.find(reinterpret_cast<uintptr_t>(object));
-  if (it == kernel->objects.handles.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
+  return WaitForMultipleObjects(1, &object, FALSE, milliseconds);
+}
+
+DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                    DWORD milliseconds) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr || waitAll != FALSE) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
-  const uintptr_t handle = it->first;
-  const auto signalled = [&] {
-    const auto entry = kernel->objects.handles.find(handle);
-    if (entry == kernel->objects.handles.end()) return true;  // closed meanwhile: end the wait
-    const KernelObject& target = kernel->objects.objects.at(entry->second.object);
-    return target.kind == KernelObject::Kind::Process ? ProcessEnded(*kernel, target.processId)
-                                                      : target.signalled;
-  };
-  if (milliseconds == INFINITE) {
-    kernel.Wait(signalled);
-    return WAIT_OBJECT_0;
+  Locked<KernelSide> kernel = LockKernel();
+  std::vector<uintptr_t> waited;
+  for (DWORD i = 0; i < count; ++i) {
+    const auto it = kernel->objects.handles.find(reinterpret_cast<uintptr_t>(handles[i]));
+    if (it == kernel->objects.handles.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    if ((it->second.access & SYNCHRONIZE) == 0) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return WAIT_FAILED;
+    }
+    waited.push_back(it->first);
   }
-  return kernel.WaitFor(std::chrono::milliseconds(milliseconds), signalled) ? WAIT_OBJECT_0
-                                                                            : WAIT_TIMEOUT;
+  const auto firstSignalled = [&]() -> std::optional<DWORD> {
+    for (DWORD i = 0; i < count; ++i) {
+      if (HandleSignalled(*kernel, waited[i])) return i;
+    }
+    return std::nullopt;
+  };
+  WaiterRegistration::Register();
+  KernelWaiter& self = kernel->waiters[std::this_thread::get_id()];
+  self.blocked = true;
+  self.handles = waited;
+  kernel.Changed();  // a test may wait for this thread to settle
+  const auto done = [&] { return firstSignalled().has_value(); };
+  bool satisfied = true;
+  if (milliseconds == INFINITE) {
+    kernel.Wait(done);
+  } else {
+    satisfied = kernel.WaitFor(std::chrono::milliseconds(milliseconds), done);
+  }
+  KernelWaiter& after = kernel->waiters[std::this_thread::get_id()];
+  after.blocked = false;
+  after.handles.clear();
+  if (!satisfied) return WAIT_TIMEOUT;
+  const DWORD index = *firstSignalled();
+  const auto entry = kernel->objects.handles.find(waited[index]);
+  if (entry != kernel->objects.handles.end()) {
+    KernelObject& target = kernel->objects.objects.at(entry->second.object);
+    if (target.kind == KernelObject::Kind::Event && !target.manualReset) target.signalled = false;
+  }
+  return WAIT_OBJECT_0 + index;
 }

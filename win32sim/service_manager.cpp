@@ -484,7 +484,10 @@ BOOL WINAPI QueryServiceStatusEx(SC_HANDLE service, int infoLevel, LPBYTE buffer
   FillStatus(*entry, &status);
   SERVICE_STATUS_PROCESS full{};
   std::memcpy(&full, &status, sizeof status);
-  full.dwProcessId = entry->record.currentState == SERVICE_STOPPED ? 0 : entry->processId;
+  full.dwProcessId =
+      entry->record.currentState == SERVICE_STOPPED || kernel->services.processIdsHidden
+          ? 0
+          : entry->processId;
   std::memcpy(buffer, &full, sizeof full);
   return TRUE;
 }

@@ -96,6 +96,28 @@ TEST_F(Messages, SentMessageIsAnsweredByTheThreadThatOwnsTheWindow) {
   EXPECT_FALSE(IsWindow(dialog.load()));
 }
 
+// The monitor's worker threads own no window and post to the monitor window; the message
+// reaches the window's thread through its queue.
+TEST_F(Messages, MessagePostedFromAThreadWithoutWindowsReachesTheOwnersQueue) {
+  const OwnedWindow dialog(MakePaneDialog());
+  ASSERT_NE(nullptr, dialog.get());
+  std::atomic<BOOL> posted{FALSE};
+  std::thread poster(
+      [&] { posted = PostMessageA(dialog.get(), contract::kAnswerMessage, 0x2A4, 0); });
+  poster.join();
+  EXPECT_TRUE(posted.load());
+  const std::vector<MSG> queued = DrainQueue();
+  int found = 0;
+  for (const MSG& msg : queued) {
+    if (msg.message == contract::kAnswerMessage) {
+      ++found;
+      EXPECT_EQ(dialog.get(), msg.hwnd);
+      EXPECT_EQ(WPARAM{0x2A4}, msg.wParam);
+    }
+  }
+  EXPECT_EQ(1, found);
+}
+
 TEST_F(Messages, DialogKeysBecomeCommands) {
   struct Row {
     const char* name;

@@ -1,7 +1,9 @@
 // Named events as the monitor uses them to see whether the engine runs: created, opened with each
 // access the monitor asks for, case-sensitive names, and an event that goes with its last handle,
 // also when the process that held it ends.
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "tests/contract/service_helpers.h"
 
@@ -87,6 +89,139 @@ TEST(NamedObjects, EventHeldByAnotherProcessGoesWhenThatProcessEnds) {
   const ScopedKernelHandle event(OpenEventA(EVENT_ALL_ACCESS, FALSE, contract::kEngineEvent));
   EXPECT_FALSE(event);
   EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+}
+
+// The engine watch's own two events: one that ends its thread (manual reset: it stays set) and
+// one that hands it a new process (auto reset: one wait takes it).
+TEST(NamedObjects, SetAndResetEventsAsTheirResetKindSays) {
+  const ScopedKernelHandle manual(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  const ScopedKernelHandle automatic(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+  ASSERT_TRUE(manual);
+  ASSERT_TRUE(automatic);
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(manual.get(), 0));
+  ASSERT_TRUE(SetEvent(manual.get()));
+  ASSERT_TRUE(SetEvent(automatic.get()));
+  for (int wait = 0; wait < 2; ++wait) {
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(manual.get(), 0))
+        << "stays set";
+  }
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(automatic.get(), 0));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(automatic.get(), 0))
+      << "one wait took it";
+  ASSERT_TRUE(ResetEvent(manual.get()));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(manual.get(), 0));
+}
+
+TEST(NamedObjects, SettingOrWaitingNeedsTheRight) {
+  const std::string name = NameForThisTest("Contract event ");
+  const ScopedKernelHandle created(CreateEventA(nullptr, TRUE, FALSE, name.c_str()));
+  ASSERT_TRUE(created);
+  const ScopedKernelHandle waitOnly(OpenEventA(SYNCHRONIZE, FALSE, name.c_str()));
+  const ScopedKernelHandle modifyOnly(OpenEventA(EVENT_MODIFY_STATE, FALSE, name.c_str()));
+  ASSERT_TRUE(waitOnly);
+  ASSERT_TRUE(modifyOnly);
+  SetLastError(0);
+  EXPECT_FALSE(SetEvent(waitOnly.get()));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+  SetLastError(0);
+  EXPECT_EQ(static_cast<DWORD>(WAIT_FAILED), WaitForSingleObject(modifyOnly.get(), 0));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+  ASSERT_TRUE(SetEvent(modifyOnly.get()));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(waitOnly.get(), 0));
+}
+
+TEST(NamedObjects, WaitForSeveralAnswersTheFirstSignalledOne) {
+  const ScopedKernelHandle first(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  const ScopedKernelHandle second(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  const ScopedKernelHandle third(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  const HANDLE all[3] = {first.get(), second.get(), third.get()};
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForMultipleObjects(3, all, FALSE, 0));
+  ASSERT_TRUE(SetEvent(third.get()));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0 + 2), WaitForMultipleObjects(3, all, FALSE, 0));
+  ASSERT_TRUE(SetEvent(second.get()));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0 + 1), WaitForMultipleObjects(3, all, FALSE, 0))
+      << "the lowest index";
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0 + 1), WaitForMultipleObjects(2, all, FALSE, 0));
+
+  // A handle closed just now, with nothing opened since.
+  const HANDLE closed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_TRUE(CloseHandle(closed));
+  const HANDLE withStale[2] = {first.get(), closed};
+  SetLastError(0);
+  EXPECT_EQ(static_cast<DWORD>(WAIT_FAILED), WaitForMultipleObjects(2, withStale, FALSE, 0));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
+  SetLastError(0);
+  EXPECT_EQ(static_cast<DWORD>(WAIT_FAILED), WaitForMultipleObjects(0, all, FALSE, 0));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+}
+
+// Another thread ends a wait without a time-out by setting one of its events: how the monitor
+// ends its watch thread.
+TEST(NamedObjects, EventSetByAnotherThreadEndsAWaitWithoutTimeOut) {
+  const ScopedKernelHandle quit(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  const ScopedKernelHandle wake(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+  ASSERT_TRUE(quit);
+  ASSERT_TRUE(wake);
+  std::atomic<DWORD> first{WAIT_FAILED};
+  std::atomic<DWORD> second{WAIT_FAILED};
+  std::thread waiter([&] {
+    const HANDLE both[2] = {quit.get(), wake.get()};
+    first = WaitForMultipleObjects(2, both, FALSE, INFINITE);
+    second = WaitForMultipleObjects(2, both, FALSE, INFINITE);
+  });
+  ASSERT_TRUE(SetEvent(wake.get()));
+  ASSERT_TRUE(contract::PollUntil([&] { return first.load() != WAIT_FAILED; }));
+  ASSERT_TRUE(SetEvent(quit.get()));
+  waiter.join();
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0 + 1), first.load());
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), second.load());
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(wake.get(), 0))
+      << "the wait took the wake";
+}
+
+// The engine watch: the engine service's process, named by the service manager and opened for
+// waiting only, ends when the process is killed and when the service is stopped through the
+// service manager; a wait on it beside an event of the waiter's own answers it by its index.
+TEST(NamedObjects, ServiceProcessOpenedForWaitingOnlySignalsItsEnd) {
+  enum class End { Killed, StoppedByTheServiceManager };
+  for (const End end : {End::Killed, End::StoppedByTheServiceManager}) {
+    SCOPED_TRACE(end == End::Killed ? "killed" : "stopped by the service manager");
+    contract::TestService engine(NameForThisTest("Contract"));
+    ASSERT_NE(nullptr, engine.get()) << engine.Error();
+    ASSERT_FALSE(contract::EventExists(contract::kEngineEvent)) << "another engine runs";
+    ASSERT_TRUE(StartServiceA(engine.get(), 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(contract::WaitForState(engine.get(), SERVICE_RUNNING));
+    // The monitor queries with this access only.
+    const ScopedServiceHandle query(
+        OpenServiceA(engine.manager(), engine.name().c_str(), SERVICE_QUERY_STATUS));
+    ASSERT_TRUE(query) << GetLastError();
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    ASSERT_TRUE(QueryServiceStatusEx(query.get(), SC_STATUS_PROCESS_INFO,
+                                     reinterpret_cast<LPBYTE>(&status), sizeof status, &needed))
+        << GetLastError();
+    ASSERT_NE(0u, status.dwProcessId);
+    const ScopedKernelHandle process(OpenProcess(SYNCHRONIZE, FALSE, status.dwProcessId));
+    ASSERT_TRUE(process) << GetLastError();
+    const ScopedKernelHandle quit(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    const HANDLE both[2] = {quit.get(), process.get()};
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForMultipleObjects(2, both, FALSE, 0))
+        << "it runs";
+    SetLastError(0);
+    EXPECT_FALSE(TerminateProcess(process.get(), 9)) << "opened for waiting only";
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+
+    if (end == End::Killed) {
+      const ScopedKernelHandle killer(OpenProcess(PROCESS_TERMINATE, FALSE, status.dwProcessId));
+      ASSERT_TRUE(killer) << GetLastError();
+      ASSERT_TRUE(TerminateProcess(killer.get(), 9));
+    } else {
+      SERVICE_STATUS stopped{};
+      ASSERT_TRUE(ControlService(engine.get(), SERVICE_CONTROL_STOP, &stopped)) << GetLastError();
+    }
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0 + 1), WaitForMultipleObjects(2, both, FALSE, 15000));
+    EXPECT_FALSE(contract::EventExists(contract::kEngineEvent));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 // Test controls of the simulated processes, and their state at a fresh boot.
+#include <algorithm>
+
 #include "win32sim/kernel_side.h"
+#include "win32sim/user_side.h"
+#include "win32sim/control/messages.h"
 
 namespace sim::detail {
 
@@ -48,6 +52,31 @@ OpenHandleCounts OpenHandles() {
   return OpenHandleCounts{static_cast<int>(kernel->services.handles.size()),
                           static_cast<int>(kernel->registry.handles.size()),
                           static_cast<int>(kernel->eventLog.sources.size()), kernelHandles};
+}
+
+int KernelWaiters() { return static_cast<int>(LockKernel()->waiters.size()); }
+
+bool WaitUntilSettled(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+  };
+  // The waiting threads settle first (what they post is queued before they block again), then
+  // the GUI; handling a message may wake a waiter again, so both are looked at once more.
+  for (;;) {
+    {
+      Locked<KernelSide> kernel = LockKernel();
+      if (!kernel.WaitFor(std::max(left(), std::chrono::milliseconds(0)),
+                          [&] { return WaitersSettledLocked(*kernel); })) {
+        return false;
+      }
+    }
+    if (!WaitUntilIdle(std::max(left(), std::chrono::milliseconds(0)))) return false;
+    const bool kernelSettled = WaitersSettledLocked(*LockKernel());
+    if (kernelSettled && IsIdleLocked(*LockUser())) return true;
+    if (left().count() <= 0) return false;
+  }
 }
 
 }  // namespace sim

@@ -2,6 +2,7 @@
 // was started, and the handles it holds.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "win32sim/win32sim.h"
@@ -35,5 +36,14 @@ struct OpenHandleCounts {
   int kernel;  // event and process handles
 };
 OpenHandleCounts OpenHandles();
+
+/// Threads of the program that have waited on kernel objects (WaitForSingleObject,
+/// WaitForMultipleObjects) and have not ended.
+int KernelWaiters();
+/// Bounded wait until the program is settled: every thread that has waited on kernel objects
+/// is blocked again in a wait that nothing satisfies, no message waits in any queue, and every
+/// thread that owns a window waits in GetMessageA. Use it after a change that wakes a waiting
+/// thread (a process that ends) to let what that thread posts be handled. false on timeout.
+bool WaitUntilSettled(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace sim

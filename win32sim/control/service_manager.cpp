@@ -83,6 +83,8 @@ int StopRequests(const std::string& name) {
 
 void SetScmAccessGranted(bool granted) { LockKernel()->services.accessGranted = granted; }
 
+void SetServiceProcessIdsHidden(bool hidden) { LockKernel()->services.processIdsHidden = hidden; }
+
 int ServiceManagerCalls() { return LockKernel()->services.calls; }
 
 // ---- Programs that run as services ----------------------------------------------------------

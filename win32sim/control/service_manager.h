@@ -39,6 +39,9 @@ int StopRequests(const std::string& name);
 /// false: OpenSCManagerA with SC_MANAGER_ALL_ACCESS fails with ERROR_ACCESS_DENIED (5), as for
 /// a user without administrator rights.
 void SetScmAccessGranted(bool granted);
+/// true: QueryServiceStatusEx reports process id 0 for every service, as a platform or a
+/// service that names no process.
+void SetServiceProcessIdsHidden(bool hidden);
 /// Calls of any service manager function since the reset (open, create, delete, change, start,
 /// control, query, close, dispatcher, handler, status).
 int ServiceManagerCalls();
