@@ -84,6 +84,19 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 /// for a handle that is no module.
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
 
+#define LMEM_FIXED    0x0000
+#define LMEM_ZEROINIT 0x0040
+#define LPTR          (LMEM_FIXED | LMEM_ZEROINIT)
+typedef void* HLOCAL;
+
+/// Memory of `bytes` bytes from the process's local heap (LMEM_FIXED, zeroed with
+/// LMEM_ZEROINIT); the calls that hand the caller memory to release with LocalFree take theirs
+/// from here (sim::LocalBlocks counts what is not released).
+HLOCAL WINAPI LocalAlloc(UINT flags, std::size_t bytes);
+/// Releases memory of LocalAlloc (null does nothing); answers null, or the block itself with
+/// ERROR_INVALID_HANDLE when it is not a block of the local heap.
+HLOCAL WINAPI LocalFree(HLOCAL memory);
+
 /// Compares two texts ignoring the case of the letters A-Z: <0, 0 or >0. A null text sorts
 /// before any other; two null texts are equal.
 int WINAPI lstrcmpiA(LPCSTR first, LPCSTR second);
