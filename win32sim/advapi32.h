@@ -418,3 +418,183 @@ BOOL WINAPI CheckTokenMembership(HANDLE token, PSID sid, PBOOL isMember);
 
 /// Ends the calling thread's impersonation; TRUE also when it impersonates no one.
 BOOL WINAPI RevertToSelf();
+
+// ---- Security: descriptors and access lists ---------------------------------------------------
+
+typedef void* PSECURITY_DESCRIPTOR;
+typedef WORD SECURITY_DESCRIPTOR_CONTROL;
+typedef SECURITY_DESCRIPTOR_CONTROL* PSECURITY_DESCRIPTOR_CONTROL;
+typedef DWORD SECURITY_INFORMATION;
+typedef BOOL* LPBOOL;
+
+#define SECURITY_DESCRIPTOR_REVISION 1
+#define SE_OWNER_DEFAULTED           0x0001
+#define SE_GROUP_DEFAULTED           0x0002
+#define SE_DACL_PRESENT              0x0004
+#define SE_DACL_DEFAULTED            0x0008
+#define SE_SACL_PRESENT              0x0010
+#define SE_DACL_AUTO_INHERIT_REQ     0x0100
+#define SE_DACL_AUTO_INHERITED       0x0400
+#define SE_DACL_PROTECTED            0x1000
+#define SE_SELF_RELATIVE             0x8000
+
+#define OWNER_SECURITY_INFORMATION 0x00000001L
+#define GROUP_SECURITY_INFORMATION 0x00000002L
+#define DACL_SECURITY_INFORMATION  0x00000004L
+#define SACL_SECURITY_INFORMATION  0x00000008L
+
+/// An access control list: this header, then AceCount entries, each starting with ACE_HEADER.
+struct ACL {
+  BYTE AclRevision;
+  BYTE Sbz1;
+  WORD AclSize;  ///< the whole list's bytes, header included
+  WORD AceCount;
+  WORD Sbz2;
+};
+typedef ACL* PACL;
+
+#define ACL_REVISION 2
+
+struct ACE_HEADER {
+  BYTE AceType;
+  BYTE AceFlags;
+  WORD AceSize;  ///< the whole entry's bytes, its SID included
+};
+
+#define ACCESS_ALLOWED_ACE_TYPE 0x0
+#define ACCESS_DENIED_ACE_TYPE  0x1
+
+#define OBJECT_INHERIT_ACE       0x01
+#define CONTAINER_INHERIT_ACE    0x02
+#define NO_PROPAGATE_INHERIT_ACE 0x04
+#define INHERIT_ONLY_ACE         0x08
+#define INHERITED_ACE            0x10
+
+/// An entry that allows or denies: its SID starts at SidStart and runs to the entry's end.
+struct ACCESS_ALLOWED_ACE {
+  ACE_HEADER Header;
+  ACCESS_MASK Mask;
+  DWORD SidStart;
+};
+struct ACCESS_DENIED_ACE {
+  ACE_HEADER Header;
+  ACCESS_MASK Mask;
+  DWORD SidStart;
+};
+
+/// A security descriptor in self-relative form: the parts lie after the header, at these
+/// offsets from its start (0: absent).
+struct SECURITY_DESCRIPTOR_RELATIVE {
+  BYTE Revision;
+  BYTE Sbz1;
+  SECURITY_DESCRIPTOR_CONTROL Control;  ///< with SE_SELF_RELATIVE
+  DWORD Owner;
+  DWORD Group;
+  DWORD Sacl;
+  DWORD Dacl;
+};
+/// A security descriptor in absolute form: pointers to its parts.
+struct SECURITY_DESCRIPTOR {
+  BYTE Revision;
+  BYTE Sbz1;
+  SECURITY_DESCRIPTOR_CONTROL Control;
+  PSID Owner;
+  PSID Group;
+  PACL Sacl;
+  PACL Dacl;
+};
+
+/// How the generic rights of a kind of object map to its own rights.
+struct GENERIC_MAPPING {
+  ACCESS_MASK GenericRead;
+  ACCESS_MASK GenericWrite;
+  ACCESS_MASK GenericExecute;
+  ACCESS_MASK GenericAll;
+};
+typedef GENERIC_MAPPING* PGENERIC_MAPPING;
+
+/// Replaces the generic rights in *accessMask with the rights the mapping gives them.
+void WINAPI MapGenericMask(PDWORD accessMask, PGENERIC_MAPPING genericMapping);
+
+enum ACL_INFORMATION_CLASS { AclRevisionInformation = 1, AclSizeInformation };
+struct ACL_SIZE_INFORMATION {
+  DWORD AceCount;
+  DWORD AclBytesInUse;
+  DWORD AclBytesFree;
+};
+
+#define SDDL_REVISION_1 1
+
+/// A security descriptor from its string form (revision SDDL_REVISION_1), self-relative, in
+/// memory that LocalFree releases; *size (when not null) its length. The form read: "O:" and
+/// "G:" with a SID, "D:" with the flags P, AI and AR and entries "(type;flags;rights;;;SID)" of
+/// type A or D, flags OI CI NP IO ID, rights GA GR GW GX FA FR FW FX (one or several) or a
+/// number 0x..., and SIDs as abbreviations (SY BA BU IU NU AN AU WD) or "S-1-..." strings.
+/// FALSE with ERROR_INVALID_PARAMETER for anything else (a SACL among it), ERROR_UNKNOWN_REVISION
+/// for another revision.
+BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorA(
+    LPCSTR stringSecurityDescriptor, DWORD stringSDRevision,
+    PSECURITY_DESCRIPTOR* securityDescriptor, PULONG securityDescriptorSize);
+/// The string form of the parts of a security descriptor (self-relative or absolute) that
+/// `information` asks for, written as the platform writes it: abbreviations for the SIDs and
+/// rights that have one (a mask that is none of them in hexadecimal, "0x12019f"), the DACL's
+/// flags (P, AR, AI) and each entry's flags in that order. In memory that LocalFree releases;
+/// *length (when not null) its length with the terminator.
+BOOL WINAPI ConvertSecurityDescriptorToStringSecurityDescriptorA(
+    PSECURITY_DESCRIPTOR securityDescriptor, DWORD requestedStringSDRevision,
+    SECURITY_INFORMATION securityInformation, LPSTR* stringSecurityDescriptor,
+    PULONG stringSecurityDescriptorLen);
+
+/// Whether a descriptor has a DACL, the DACL (within the descriptor), and whether it was
+/// defaulted.
+BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR securityDescriptor, LPBOOL daclPresent,
+                                      PACL* dacl, LPBOOL daclDefaulted);
+/// The descriptor's owner (null when it has none), within the descriptor.
+BOOL WINAPI GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR securityDescriptor, PSID* owner,
+                                       LPBOOL ownerDefaulted);
+/// The descriptor's control flags and revision.
+BOOL WINAPI GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR securityDescriptor,
+                                         PSECURITY_DESCRIPTOR_CONTROL control, LPDWORD revision);
+/// Whether a descriptor is well formed (revision 1, its parts valid).
+BOOL WINAPI IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR securityDescriptor);
+/// The length of a self-relative descriptor; of an absolute one, the length it would have.
+DWORD WINAPI GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR securityDescriptor);
+
+/// The entry at `index` of a list (a pointer into the list); FALSE with ERROR_INVALID_PARAMETER
+/// past its end.
+BOOL WINAPI GetAce(PACL acl, DWORD index, LPVOID* ace);
+/// The list's size information (AclSizeInformation) or revision (AclRevisionInformation, a
+/// DWORD).
+BOOL WINAPI GetAclInformation(PACL acl, LPVOID information, DWORD informationLength,
+                              ACL_INFORMATION_CLASS informationClass);
+
+/// The kinds of object that GetSecurityInfo and GetNamedSecurityInfoA know.
+enum SE_OBJECT_TYPE {
+  SE_UNKNOWN_OBJECT_TYPE = 0,
+  SE_FILE_OBJECT,
+  SE_SERVICE,
+  SE_PRINTER,
+  SE_REGISTRY_KEY,
+  SE_LMSHARE,
+  SE_KERNEL_OBJECT,
+};
+
+/// The security of an object a handle refers to: pipes (SE_KERNEL_OBJECT or SE_FILE_OBJECT)
+/// and mutexes (SE_KERNEL_OBJECT). The parts `information` asks for are in *securityDescriptor
+/// (self-relative, released with LocalFree; may be null when it is not wanted, then the part
+/// pointers must be null too), and each part pointer asked for points into it. Answers
+/// ERROR_SUCCESS or the error: ERROR_INVALID_HANDLE for another handle, ERROR_ACCESS_DENIED
+/// for a handle without READ_CONTROL, ERROR_INVALID_PARAMETER for a SACL. The last error is
+/// left alone.
+DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE objectType,
+                             SECURITY_INFORMATION securityInfo, PSID* owner, PSID* group,
+                             PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* securityDescriptor);
+/// The security of a file or directory on drive C: (SE_FILE_OBJECT only), as GetSecurityInfo
+/// answers it. Every file and directory has the security a test gave it (sim::SetPathSecurity)
+/// or "O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)": LocalSystem and Administrators only.
+/// ERROR_FILE_NOT_FOUND (ERROR_PATH_NOT_FOUND when a directory on its way is missing) when
+/// there is no such file.
+DWORD WINAPI GetNamedSecurityInfoA(LPCSTR objectName, SE_OBJECT_TYPE objectType,
+                                   SECURITY_INFORMATION securityInfo, PSID* owner, PSID* group,
+                                   PACL* dacl, PACL* sacl,
+                                   PSECURITY_DESCRIPTOR* securityDescriptor);

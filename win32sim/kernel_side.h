@@ -57,6 +57,23 @@ struct TokenData {
   SECURITY_IMPERSONATION_LEVEL level = SecurityImpersonation;
 };
 
+/// An entry of an access list.
+struct Ace {
+  BYTE type = ACCESS_ALLOWED_ACE_TYPE;
+  BYTE flags = 0;
+  DWORD mask = 0;
+  Sid sid;
+};
+
+/// A security descriptor's parts.
+struct SecurityDescriptor {
+  Sid owner;  ///< empty: none
+  Sid group;  ///< empty: none
+  bool daclPresent = false;
+  WORD daclFlags = 0;  ///< SE_DACL_PROTECTED, SE_DACL_AUTO_INHERITED, SE_DACL_AUTO_INHERIT_REQ
+  std::vector<Ace> dacl;
+};
+
 struct SecurityState {
   bool programAccountSet = false;
   sim::Identity programAccount;                                         ///< when set by a test
@@ -64,6 +81,7 @@ struct SecurityState {
   std::map<std::string, DWORD> userRids;  ///< lower-case user name -> RID
   DWORD nextRid = 1001;
   std::map<DWORD, DWORD> sessionsOfProcesses;  ///< processes of identities -> their session
+  std::map<std::string, SecurityDescriptor> fileSecurity;  ///< by lower-case Windows path
 };
 
 /// A kernel object that handles refer to: an event, a process (signalled once it has ended), or
@@ -77,6 +95,7 @@ struct KernelObject {
   bool manualReset = true;                 ///< events: false when a satisfied wait resets it
   int references = 0;                      ///< open handles
   std::shared_ptr<const TokenData> token;  ///< tokens
+  std::shared_ptr<const SecurityDescriptor> security;  ///< objects whose security is modelled
 };
 
 /// An open kernel handle: the object, the process that holds it, the access it was opened with.
@@ -306,6 +325,38 @@ std::string SidText(const Sid& sid);
 bool ReadSid(const void* memory, Sid* sid);
 /// Memory of the local heap holding a copy of `bytes`, recorded for LocalFree.
 void* NewLocalBlock(KernelSide& kernel, const void* bytes, std::size_t size);
+
+/// The generic mapping of files, directories and pipes.
+const GENERIC_MAPPING& FileGenericMapping();
+/// A descriptor from its string form; false for what the platform refuses or is not modelled.
+bool ParseSddl(const std::string& text, SecurityDescriptor* descriptor);
+/// The string form of the parts of a descriptor that `information` asks for.
+std::string WriteSddl(const SecurityDescriptor& descriptor, SECURITY_INFORMATION information);
+/// A descriptor in self-relative form, with the parts that `information` asks for.
+std::vector<BYTE> SelfRelative(const SecurityDescriptor& descriptor,
+                               SECURITY_INFORMATION information);
+/// A descriptor read from memory in self-relative or absolute form; false when not valid.
+bool ReadSecurityDescriptor(const void* memory, SecurityDescriptor* descriptor);
+/// The descriptor an object gets when created by `creator` with `given` (null: the kind's
+/// default, `fallback`): generic rights of the entries mapped with `mapping`, the creator's
+/// default owner unless one is given. false with *error set (ERROR_INVALID_OWNER) when the
+/// given owner is one the creator may not assign.
+bool AssignSecurity(const SecurityDescriptor* given, const SecurityDescriptor& fallback,
+                    const sim::Identity& creator, const GENERIC_MAPPING& mapping,
+                    SecurityDescriptor* assigned, DWORD* error);
+/// Whether a token is granted every right of `desired` (generic rights mapped with `mapping`)
+/// by the descriptor: deny entries and allow entries in their order, the owner's implicit
+/// READ_CONTROL and WRITE_DAC, everything when there is no DACL.
+bool AccessGranted(const SecurityDescriptor& descriptor, const sim::Identity& identity,
+                   DWORD desired, const GENERIC_MAPPING& mapping);
+/// The default owner of objects a token creates: LocalSystem's own SID, Administrators for an
+/// administrator, the user otherwise.
+Sid DefaultOwner(const sim::Identity& identity);
+/// Hands the caller of GetSecurityInfo or GetNamedSecurityInfoA the parts of a descriptor it
+/// asks for. Answers ERROR_SUCCESS or the error.
+DWORD HandOutSecurity(KernelSide& kernel, const SecurityDescriptor& descriptor,
+                      SECURITY_INFORMATION information, PSID* owner, PSID* group, PACL* dacl,
+                      PACL* sacl, PSECURITY_DESCRIPTOR* securityDescriptor);
 
 /// Maps a Windows path on drive C: to a host path, resolving each existing component without
 /// regard to letter case. A path without a directory means the Windows directory. Empty with

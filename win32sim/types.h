@@ -13,6 +13,8 @@ typedef int BOOL;
 typedef uint8_t BYTE;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
+typedef uint32_t ULONG;
+typedef ULONG* PULONG;
 typedef int32_t LONG;
 typedef uint32_t UINT;
 typedef char CHAR;

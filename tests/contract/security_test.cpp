@@ -221,3 +221,171 @@ TEST(Security, TokenQueriesNeedTheRightAndAKnownClass) {
 }
 
 }  // namespace
+
+namespace {
+
+/// The string form of a descriptor's parts that `information` asks for ("" when the call fails).
+std::string SddlOf(PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION information) {
+  LPSTR text = nullptr;
+  ULONG length = 0;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1,
+                                                            information, &text, &length)) {
+    return "";
+  }
+  std::string copy(text);
+  EXPECT_EQ(copy.size() + 1, length) << "the length counts the terminator";
+  LocalFree(text);
+  return copy;
+}
+
+/// A descriptor read from its string form, released with LocalFree at the end of the scope.
+class Descriptor {
+ public:
+  explicit Descriptor(const char* sddl) {
+    ok_ = ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor_,
+                                                               &size_) != FALSE;
+    error_ = ok_ ? 0 : GetLastError();
+  }
+  ~Descriptor() {
+    if (ok_) LocalFree(descriptor_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  bool ok() const { return ok_; }
+  DWORD error() const { return error_; }
+  PSECURITY_DESCRIPTOR get() const { return descriptor_; }
+  ULONG size() const { return size_; }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  ULONG size_ = 0;
+  bool ok_ = false;
+  DWORD error_ = 0;
+};
+
+constexpr SECURITY_INFORMATION kOwnerGroupDacl =
+    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+
+TEST(SecurityDescriptors, StringFormsComeBackAsWritten) {
+  struct Row {
+    const char* sddl;
+    SECURITY_INFORMATION information;
+    const char* written;
+  };
+  const Row rows[] = {
+      {"D:P(D;;GA;;;NU)(A;;GA;;;SY)(A;;GA;;;BA)(A;;FR;;;IU)", DACL_SECURITY_INFORMATION,
+       "D:P(D;;GA;;;NU)(A;;GA;;;SY)(A;;GA;;;BA)(A;;FR;;;IU)"},
+      {"O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICIIO;FX;;;BU)", kOwnerGroupDacl,
+       "O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICIIO;FX;;;BU)"},
+      {"O:BAG:SYD:(A;;FW;;;AU)", DACL_SECURITY_INFORMATION, "D:(A;;FW;;;AU)"},
+      {"O:BAG:SYD:(A;;FW;;;AU)", OWNER_SECURITY_INFORMATION, "O:BA"},
+      {"D:(A;;0x12019f;;;WD)", DACL_SECURITY_INFORMATION, "D:(A;;0x12019f;;;WD)"},
+      {"D:(A;;0x1f01ff;;;S-1-5-21-1-2-3-1001)", DACL_SECURITY_INFORMATION,
+       "D:(A;;FA;;;S-1-5-21-1-2-3-1001)"},
+      {"D:(A;;GA;;;S-1-5-32-544)", DACL_SECURITY_INFORMATION, "D:(A;;GA;;;BA)"},
+      {"D:", DACL_SECURITY_INFORMATION, "D:"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.sddl);
+    const Descriptor descriptor(row.sddl);
+    ASSERT_TRUE(descriptor.ok()) << descriptor.error();
+    EXPECT_TRUE(IsValidSecurityDescriptor(descriptor.get()));
+    EXPECT_EQ(descriptor.size(), GetSecurityDescriptorLength(descriptor.get()));
+    EXPECT_EQ(row.written, SddlOf(descriptor.get(), row.information));
+  }
+}
+
+// The pipe's access list as a program walks it: the documented binary layout, entry by entry.
+TEST(SecurityDescriptors, DaclIsWalkedEntryByEntryInTheDocumentedLayout) {
+  const Descriptor descriptor("D:P(D;;GA;;;NU)(A;;GA;;;SY)(A;;GA;;;BA)(A;;FR;;;IU)");
+  ASSERT_TRUE(descriptor.ok()) << descriptor.error();
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(descriptor.get(), &control, &revision));
+  EXPECT_EQ(static_cast<DWORD>(SECURITY_DESCRIPTOR_REVISION), revision);
+  EXPECT_EQ(SE_SELF_RELATIVE | SE_DACL_PRESENT | SE_DACL_PROTECTED,
+            control & (SE_SELF_RELATIVE | SE_DACL_PRESENT | SE_DACL_PROTECTED));
+  BOOL present = FALSE;
+  BOOL defaulted = TRUE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted));
+  ASSERT_TRUE(present);
+  ASSERT_NE(nullptr, dacl);
+  EXPECT_FALSE(defaulted);
+  ACL_SIZE_INFORMATION size{};
+  ASSERT_TRUE(GetAclInformation(dacl, &size, sizeof size, AclSizeInformation));
+  ASSERT_EQ(4u, size.AceCount);
+  EXPECT_EQ(dacl->AclSize, size.AclBytesInUse + size.AclBytesFree);
+  struct Entry {
+    BYTE type;
+    DWORD mask;
+    const char* sid;
+  };
+  const Entry expected[4] = {{ACCESS_DENIED_ACE_TYPE, GENERIC_ALL, "S-1-5-2"},
+                             {ACCESS_ALLOWED_ACE_TYPE, GENERIC_ALL, "S-1-5-18"},
+                             {ACCESS_ALLOWED_ACE_TYPE, GENERIC_ALL, "S-1-5-32-544"},
+                             {ACCESS_ALLOWED_ACE_TYPE, FILE_GENERIC_READ, "S-1-5-4"}};
+  for (DWORD i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    LPVOID entry = nullptr;
+    ASSERT_TRUE(GetAce(dacl, i, &entry));
+    const ACCESS_ALLOWED_ACE* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    EXPECT_EQ(expected[i].type, ace->Header.AceType);
+    EXPECT_EQ(0, ace->Header.AceFlags);
+    EXPECT_EQ(expected[i].mask, ace->Mask);
+    PSID sid = const_cast<DWORD*>(&ace->SidStart);
+    EXPECT_EQ(expected[i].sid, SidString(sid));
+    EXPECT_EQ(offsetof(ACCESS_ALLOWED_ACE, SidStart) + GetLengthSid(sid), ace->Header.AceSize);
+  }
+  LPVOID past = nullptr;
+  SetLastError(contract::kLastErrorSentinel);
+  EXPECT_FALSE(GetAce(dacl, 4, &past));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+}
+
+TEST(SecurityDescriptors, MalformedStringFormsAreRefused) {
+  for (const char* sddl : {"D:(X;;GA;;;SY)", "D:(A;;GA;;;XX)", "D:(A;;GA;;;SY", "Q:BA",
+                           "D:(A;;ZZ;;;SY)", "D:P(A;;GA;;SY)", "O:ZZ", "D:(A;;GA;;;SY)junk"}) {
+    SCOPED_TRACE(sddl);
+    SetLastError(contract::kLastErrorSentinel);
+    const Descriptor descriptor(sddl);
+    EXPECT_FALSE(descriptor.ok());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), descriptor.error());
+  }
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  SetLastError(contract::kLastErrorSentinel);
+  EXPECT_FALSE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:", 2, &descriptor, nullptr));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_UNKNOWN_REVISION), GetLastError());
+}
+
+TEST(SecurityDescriptors, ProgramDirectoryHasAnOwnerAndAnAccessList) {
+  std::string directory = contract::ProgramDirectory();
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+            GetNamedSecurityInfoA(&directory[0], SE_FILE_OBJECT,
+                                  OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                  nullptr, &dacl, nullptr, &descriptor));
+  ASSERT_NE(nullptr, descriptor);
+  EXPECT_TRUE(IsValidSid(owner));
+  ASSERT_NE(nullptr, dacl);
+  ACL_SIZE_INFORMATION size{};
+  EXPECT_TRUE(GetAclInformation(dacl, &size, sizeof size, AclSizeInformation));
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL fromDescriptor = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &fromDescriptor, &defaulted));
+  EXPECT_EQ(dacl, fromDescriptor) << "the parts point into the descriptor handed out";
+  const std::string sddl = SddlOf(descriptor, DACL_SECURITY_INFORMATION);
+  EXPECT_EQ(0u, sddl.rfind("D:", 0)) << sddl;
+  LocalFree(descriptor);
+
+  std::string missing = directory + "\\no such file.txt";
+  descriptor = nullptr;
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND),
+            GetNamedSecurityInfoA(&missing[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, &dacl, nullptr, &descriptor));
+}
+
+}  // namespace

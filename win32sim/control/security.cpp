@@ -65,6 +65,15 @@ ActAs::~ActAs() {
   ImpersonateToken(std::static_pointer_cast<const TokenData>(previousImpersonation_));
 }
 
+bool SetPathSecurity(const std::string& windowsPath, const std::string& sddl) {
+  SecurityDescriptor descriptor;
+  if (!ParseSddl(sddl, &descriptor)) return false;
+  std::string path = windowsPath;
+  while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  LockKernel()->security.fileSecurity[Lower(path)] = descriptor;
+  return true;
+}
+
 int LocalBlocks() { return static_cast<int>(LockKernel()->processes.localBlocks.size()); }
 
 }  // namespace sim

@@ -62,6 +62,12 @@ class ActAs {
   Identity identity_;
 };
 
+/// The security of a file or directory on drive C: (path in any letter case), given in string
+/// form as ConvertStringSecurityDescriptorToSecurityDescriptorA reads it; GetNamedSecurityInfoA
+/// answers it. Without it a file has "O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)". false (nothing
+/// changed) for a string that is not read.
+bool SetPathSecurity(const std::string& windowsPath, const std::string& sddl);
+
 /// Blocks of the local heap (LocalAlloc, and what the security calls hand out for LocalFree)
 /// that are not released yet.
 int LocalBlocks();

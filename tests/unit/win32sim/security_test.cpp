@@ -166,3 +166,33 @@ TEST_F(SecurityTest, LocalBlocksAreCountedUntilReleased) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string DirectoryDacl(const char* path) {
+  std::string name = path;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL dacl = nullptr;
+  if (GetNamedSecurityInfoA(&name[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return "(failed)";
+  }
+  LPSTR text = nullptr;
+  EXPECT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorA(
+      descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr));
+  std::string copy(text);
+  LocalFree(text);
+  LocalFree(descriptor);
+  return copy;
+}
+
+TEST_F(SecurityTest, DirectoriesHaveAdministratorsOnlyUntilATestSaysOtherwise) {
+  EXPECT_EQ("D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", DirectoryDacl("C:\\Castwick"));
+  ASSERT_TRUE(sim::SetPathSecurity("c:\\castwick\\", "D:AI(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)"));
+  EXPECT_EQ("D:AI(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)", DirectoryDacl("C:\\Castwick"));
+  EXPECT_FALSE(sim::SetPathSecurity("C:\\Castwick", "D:(bad)"));
+  EXPECT_EQ("(failed)", DirectoryDacl("C:\\Nowhere"));
+  EXPECT_EQ(0, sim::LocalBlocks());
+}
+
+}  // namespace
