@@ -218,7 +218,7 @@ struct OVERLAPPED {
 };
 typedef OVERLAPPED* LPOVERLAPPED;
 
-#define STATUS_PENDING                   0x00000103
+#define STATUS_PENDING 0x00000103
 #define HasOverlappedIoCompleted(overlapped) \
   (static_cast<DWORD>((overlapped)->Internal) != STATUS_PENDING)
 
@@ -338,9 +338,8 @@ BOOL WINAPI CancelIo(HANDLE file);
 /// Copies up to bufferSize bytes waiting on a pipe end without taking them; totalBytesAvail
 /// the bytes waiting, bytesLeftThisMessage 0 (byte mode); each result may be null. FALSE with
 /// ERROR_BROKEN_PIPE when nothing waits and the other end is closed, and as ReadFile.
-BOOL WINAPI PeekNamedPipe(HANDLE namedPipe, LPVOID buffer, DWORD bufferSize,
-                          LPDWORD bytesRead, LPDWORD totalBytesAvail,
-                          LPDWORD bytesLeftThisMessage);
+BOOL WINAPI PeekNamedPipe(HANDLE namedPipe, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRead,
+                          LPDWORD totalBytesAvail, LPDWORD bytesLeftThisMessage);
 
 /// The process id, and the session, of the client connected to an instance (either end), also
 /// after that client closed its end; FALSE with ERROR_PIPE_NOT_CONNECTED when none is connected.

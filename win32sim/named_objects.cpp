@@ -30,7 +30,7 @@ bool CloseKernelHandle(KernelSide& kernel, std::uintptr_t handle) {
   kernel.objects.handles.erase(it);
   const auto object = kernel.objects.objects.find(id);
   if (object->second.references == 1 && (object->second.kind == KernelObject::Kind::PipeServer ||
-                                          object->second.kind == KernelObject::Kind::PipeClient)) {
+                                         object->second.kind == KernelObject::Kind::PipeClient)) {
     PipeEndClosed(kernel, id);
   }
   if (--object->second.references == 0) {

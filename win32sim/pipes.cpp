@@ -86,8 +86,7 @@ bool Overlapped(const End& end) {
 
 // Whether the other end of an instance is gone, as seen from one end.
 bool PeerClosed(const PipeInstance& instance, bool server) {
-  return server ? instance.state == PipeInstance::State::ClientClosed
-                : instance.serverObject == 0;
+  return server ? instance.state == PipeInstance::State::ClientClosed : instance.serverObject == 0;
 }
 
 void SignalObject(KernelSide& kernel, int object, bool signalled) {
@@ -98,8 +97,8 @@ void SignalObject(KernelSide& kernel, int object, bool signalled) {
 // The object an overlapped operation signals: its event, or the end itself.
 int CompletionObject(KernelSide& kernel, const PipeOperation& operation) {
   if (operation.overlapped != nullptr && operation.overlapped->hEvent != nullptr) {
-    const auto it = kernel.objects.handles.find(
-        reinterpret_cast<std::uintptr_t>(operation.overlapped->hEvent));
+    const auto it =
+        kernel.objects.handles.find(reinterpret_cast<std::uintptr_t>(operation.overlapped->hEvent));
     return it == kernel.objects.handles.end() ? 0 : it->second.object;
   }
   return operation.object;
@@ -297,6 +296,7 @@ HANDLE OpenClientEnd(const char* fileName, DWORD desiredAccess, DWORD flagsAndAt
   KernelObject object;
   object.kind = KernelObject::Kind::PipeClient;
   object.pipe = instanceId;
+  object.security = std::make_shared<SecurityDescriptor>(name->second.security);
   kernel->objects.objects[objectId] = object;
   listening->clientObject = objectId;
   listening->clientOverlapped = (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
@@ -412,9 +412,9 @@ HANDLE WINAPI CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWOR
   } else {
     // Full control to LocalSystem, Administrators and the creator; reading to everyone.
     SecurityDescriptor fallback;
-    ParseSddl("D:(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + token->identity.sid +
-                  ")(A;;FR;;;WD)(A;;FR;;;AN)",
-              &fallback);
+    ParseSddl(
+        "D:(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + token->identity.sid + ")(A;;FR;;;WD)(A;;FR;;;AN)",
+        &fallback);
     PipeName created;
     DWORD error = 0;
     if (!AssignSecurity(hasGiven ? &given : nullptr, fallback, token->identity,
@@ -468,18 +468,13 @@ BOOL WINAPI ConnectNamedPipe(HANDLE namedPipe, LPOVERLAPPED overlapped) {
   }
   PipeInstance& instance = *end.instance;
   switch (instance.state) {
-    case PipeInstance::State::Connected:
-      SetLastError(ERROR_PIPE_CONNECTED);
-      return FALSE;
-    case PipeInstance::State::ClientClosed:
-      SetLastError(ERROR_NO_DATA);
-      return FALSE;
+    case PipeInstance::State::Connected: SetLastError(ERROR_PIPE_CONNECTED); return FALSE;
+    case PipeInstance::State::ClientClosed: SetLastError(ERROR_NO_DATA); return FALSE;
     case PipeInstance::State::Disconnected:
       instance.state = PipeInstance::State::Listening;
       kernel.Changed();
       break;
-    case PipeInstance::State::Listening:
-      break;
+    case PipeInstance::State::Listening: break;
   }
   auto operation = std::make_shared<PipeOperation>();
   operation->kind = PipeOperation::Kind::Connect;

@@ -35,6 +35,15 @@ const std::vector<KnownWineDifference>& KnownWineDifferences() {
        "refuses a buffer too small for a window station's flags with the last error 111 "
        "(ERROR_BUFFER_OVERFLOW) instead of ERROR_INSUFFICIENT_BUFFER; it tells the size needed, "
        "as Windows does"},
+      {WineDifference::PipeAccessListKeepsGenericRights, "PipeAccessListKeepsGenericRights",
+       "keeps the generic rights of a pipe's access list as given (GA, GR) where Windows maps "
+       "them to the rights of files when the pipe is created (FA, FR)"},
+      {WineDifference::FirstPipeInstanceFlagIgnored, "FirstPipeInstanceFlagIgnored",
+       "ignores FILE_FLAG_FIRST_PIPE_INSTANCE: a first instance of a name that exists is "
+       "created"},
+      {WineDifference::ImpersonationTakesTheServersToken, "ImpersonationTakesTheServersToken",
+       "impersonates the server's own token when a server impersonates its client, at the "
+       "impersonation level, whatever level the client allowed"},
   };
   return differences;
 }

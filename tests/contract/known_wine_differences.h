@@ -21,6 +21,9 @@ enum class WineDifference {
   CutModuleFileNameWithoutTerminator,
   MissingControlSetsNoError,
   SmallBufferForWindowStationFlagsIsAnOverflow,
+  PipeAccessListKeepsGenericRights,
+  FirstPipeInstanceFlagIgnored,
+  ImpersonationTakesTheServersToken,
 };
 
 struct KnownWineDifference {

@@ -1,0 +1,192 @@
+// The simulated pipes as identities other than the program meet them (what Wine cannot show):
+// the service's access list for users, administrators, network logons and remote callers, the
+// instances only writers may add, a squatted name, the ids and sessions of each end, the
+// client's account seen by an impersonating server, and a server thread blocked in a connect
+// that counts as settled.
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/unit/win32sim/fresh_machine.h"
+#include "win32/handles.h"
+
+namespace {
+
+using sim_test::FreshMachineTest;
+
+class PipesTest : public FreshMachineTest {};
+
+constexpr char kPath[] = "\\\\.\\pipe\\Orvel";
+constexpr char kDacl[] = "D:P(D;;GA;;;NU)(A;;GA;;;SY)(A;;GA;;;BA)(A;;FR;;;IU)";
+
+ScopedKernelHandle ServiceInstance(DWORD extraOpenMode = 0) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(kDacl, SDDL_REVISION_1,
+                                                                   &descriptor, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  ScopedKernelHandle pipe(CreateNamedPipeA(
+      kPath, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | extraOpenMode,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+      PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, &attributes));
+  LocalFree(descriptor);
+  return pipe;
+}
+
+// What a client of each kind may open, and whether it may add an instance.
+TEST_F(PipesTest, AccessListLetsEachCallerDoWhatItSays) {
+  sim::Identity remote = sim::InteractiveUser("remote", 0x970, 0, true);
+  remote.remote = true;
+  sim::Identity network = sim::InteractiveUser("netadmin", 0x960, 0, true);
+  network.network = true;
+  struct Row {
+    const char* who;
+    sim::Identity identity;
+    bool reads;
+    bool writes;
+    bool addsInstance;
+  };
+  const Row rows[] = {
+      {"LocalSystem", sim::LocalSystem(0x900), true, true, true},
+      {"administrator in session 1", sim::InteractiveUser("admin", 0x910, 1, true), true, true,
+       true},
+      {"user in session 2", sim::InteractiveUser("user", 0x920, 2, false), true, false, false},
+      {"administrator's network logon", network, false, false, false},
+      {"remote administrator", remote, false, false, false},
+  };
+  sim::ActAs service(sim::LocalSystem(0x800));
+  const ScopedKernelHandle first = ServiceInstance(FILE_FLAG_FIRST_PIPE_INSTANCE);
+  ASSERT_TRUE(first) << GetLastError();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.who);
+    sim::ActAs acting(row.identity);
+    {
+      const ScopedKernelHandle reader(
+          CreateFileA(kPath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+      EXPECT_EQ(row.reads, static_cast<bool>(reader));
+      if (!row.reads) EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+    }
+    // The reader went, but its instance stays connected: a new one listens for the writer.
+    const ScopedKernelHandle more = ServiceInstance();
+    EXPECT_EQ(row.addsInstance, static_cast<bool>(more));
+    if (!row.addsInstance) EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+    sim::ActAs back(sim::LocalSystem(0x800));
+    const ScopedKernelHandle listening = ServiceInstance();
+    ASSERT_TRUE(listening);
+    {
+      sim::ActAs again(row.identity);
+      const ScopedKernelHandle writer(CreateFileA(kPath, GENERIC_READ | GENERIC_WRITE, 0,
+                                                  nullptr, OPEN_EXISTING, 0, nullptr));
+      EXPECT_EQ(row.writes, static_cast<bool>(writer));
+    }
+  }
+}
+
+TEST_F(PipesTest, SquatterHoldingTheNameRefusesTheServicesFirstInstance) {
+  const sim::Identity squatter = sim::InteractiveUser("mallory", 0x930, 1, false);
+  ScopedKernelHandle squatted;
+  {
+    sim::ActAs acting(squatter);
+    squatted.reset(CreateNamedPipeA(kPath, PIPE_ACCESS_DUPLEX, 0, 1, 0, 0, 0, nullptr));
+    ASSERT_TRUE(squatted) << GetLastError();
+  }
+  sim::ActAs service(sim::LocalSystem(0x800));
+  SetLastError(0);
+  EXPECT_FALSE(ServiceInstance(FILE_FLAG_FIRST_PIPE_INSTANCE));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+  // A client that checks finds the squatter's process, and an owner that is not LocalSystem.
+  const ScopedKernelHandle client(
+      CreateFileA(kPath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(client) << GetLastError();
+  ULONG server = 0;
+  ASSERT_TRUE(GetNamedPipeServerProcessId(client.get(), &server));
+  EXPECT_EQ(0x930u, server);
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+            GetSecurityInfo(client.get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                            nullptr, nullptr, nullptr, &descriptor));
+  LPSTR text = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidA(owner, &text));
+  EXPECT_EQ(squatter.sid, text);
+  LocalFree(text);
+  LocalFree(descriptor);
+  squatted.reset();
+  EXPECT_TRUE(ServiceInstance(FILE_FLAG_FIRST_PIPE_INSTANCE)) << "the name is free again";
+}
+
+TEST_F(PipesTest, ServiceOwnsItsPipeAndSeesEachClientsProcessSessionAndAccount) {
+  sim::ActAs service(sim::LocalSystem(0x800));
+  const ScopedKernelHandle first = ServiceInstance(FILE_FLAG_FIRST_PIPE_INSTANCE);
+  ASSERT_TRUE(first);
+  const sim::Identity user = sim::InteractiveUser("alice", 0x910, 2, false);
+  ScopedKernelHandle client;
+  {
+    sim::ActAs acting(user);
+    client.reset(CreateFileA(kPath, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                             SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+    ASSERT_TRUE(client) << GetLastError();
+  }
+  ULONG id = 0;
+  ASSERT_TRUE(GetNamedPipeClientProcessId(first.get(), &id));
+  EXPECT_EQ(0x910u, id);
+  ASSERT_TRUE(GetNamedPipeClientSessionId(first.get(), &id));
+  EXPECT_EQ(2u, id);
+  ASSERT_TRUE(GetNamedPipeServerProcessId(client.get(), &id));
+  EXPECT_EQ(0x800u, id);
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+            GetSecurityInfo(client.get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                            nullptr, nullptr, nullptr, &descriptor));
+  LPSTR text = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidA(owner, &text));
+  EXPECT_STREQ("S-1-5-18", text) << "LocalSystem owns what it creates";
+  LocalFree(text);
+  LocalFree(descriptor);
+
+  ASSERT_TRUE(ImpersonateNamedPipeClient(first.get()));
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token));
+  BYTE buffer[256];
+  DWORD written = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &written));
+  char name[64] = {};
+  char domain[64] = {};
+  DWORD nameSize = sizeof name;
+  DWORD domainSize = sizeof domain;
+  SID_NAME_USE use = SidTypeUnknown;
+  ASSERT_TRUE(LookupAccountSidA(nullptr, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, name,
+                                &nameSize, domain, &domainSize, &use));
+  EXPECT_STREQ("alice", name);
+  EXPECT_STREQ("MACHINE", domain);
+  BOOL admin = TRUE;
+  PSID admins = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidA("BA", &admins));
+  EXPECT_TRUE(CheckTokenMembership(token, admins, &admin));
+  EXPECT_FALSE(admin);
+  SetLastError(0);
+  EXPECT_FALSE(ServiceInstance()) << "an identifying client's token opens nothing";
+  EXPECT_EQ(static_cast<DWORD>(ERROR_BAD_IMPERSONATION_LEVEL), GetLastError());
+  CloseHandle(token);
+  LocalFree(admins);
+  RevertToSelf();
+  EXPECT_TRUE(ServiceInstance()) << "as itself again";
+}
+
+TEST_F(PipesTest, ServerThreadBlockedInConnectIsSettledUntilAClientComes) {
+  ScopedKernelHandle server(
+      CreateNamedPipeA(kPath, PIPE_ACCESS_DUPLEX, 0, 1, 4096, 4096, 0, nullptr));
+  ASSERT_TRUE(server);
+  std::atomic<BOOL> connected{FALSE};
+  std::thread listener([&] { connected = ConnectNamedPipe(server.get(), nullptr); });
+  EXPECT_TRUE(sim::WaitUntilSettled(std::chrono::seconds(10)));
+  EXPECT_FALSE(connected.load());
+  const ScopedKernelHandle client(
+      CreateFileA(kPath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(client);
+  listener.join();
+  EXPECT_TRUE(connected.load());
+}
+
+}  // namespace
