@@ -25,10 +25,10 @@ ScopedKernelHandle ServiceInstance(DWORD extraOpenMode = 0) {
   EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(kDacl, SDDL_REVISION_1,
                                                                    &descriptor, nullptr));
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-  ScopedKernelHandle pipe(CreateNamedPipeA(
-      kPath, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | extraOpenMode,
-      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-      PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, &attributes));
+  ScopedKernelHandle pipe(
+      CreateNamedPipeA(kPath, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | extraOpenMode,
+                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                       PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, &attributes));
   LocalFree(descriptor);
   return pipe;
 }
@@ -54,30 +54,43 @@ TEST_F(PipesTest, AccessListLetsEachCallerDoWhatItSays) {
       {"administrator's network logon", network, false, false, false},
       {"remote administrator", remote, false, false, false},
   };
-  sim::ActAs service(sim::LocalSystem(0x800));
-  const ScopedKernelHandle first = ServiceInstance(FILE_FLAG_FIRST_PIPE_INSTANCE);
-  ASSERT_TRUE(first) << GetLastError();
+  const sim::Identity service = sim::LocalSystem(0x800);
+  ScopedKernelHandle first;
+  {
+    sim::ActAs acting(service);
+    first = ServiceInstance(FILE_FLAG_FIRST_PIPE_INSTANCE);
+    ASSERT_TRUE(first) << GetLastError();
+  }
+  // The service keeps instances listening; each caller opens one for reading, one for reading
+  // and writing, and tries to add an instance of its own.
+  std::vector<ScopedKernelHandle> held;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.who);
-    sim::ActAs acting(row.identity);
-    {
-      const ScopedKernelHandle reader(
-          CreateFileA(kPath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-      EXPECT_EQ(row.reads, static_cast<bool>(reader));
-      if (!row.reads) EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+    for (int i = 0; i < 2; ++i) {
+      sim::ActAs acting(service);
+      held.push_back(ServiceInstance());
+      ASSERT_TRUE(held.back());
     }
-    // The reader went, but its instance stays connected: a new one listens for the writer.
+    sim::ActAs acting(row.identity);
+    SetLastError(0);
+    const ScopedKernelHandle reader(
+        CreateFileA(kPath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_EQ(row.reads, static_cast<bool>(reader));
+    if (!row.reads) {
+      EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+    }
+    SetLastError(0);
+    const ScopedKernelHandle writer(
+        CreateFileA(kPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_EQ(row.writes, static_cast<bool>(writer));
+    if (!row.writes) {
+      EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+    }
+    SetLastError(0);
     const ScopedKernelHandle more = ServiceInstance();
     EXPECT_EQ(row.addsInstance, static_cast<bool>(more));
-    if (!row.addsInstance) EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
-    sim::ActAs back(sim::LocalSystem(0x800));
-    const ScopedKernelHandle listening = ServiceInstance();
-    ASSERT_TRUE(listening);
-    {
-      sim::ActAs again(row.identity);
-      const ScopedKernelHandle writer(CreateFileA(kPath, GENERIC_READ | GENERIC_WRITE, 0,
-                                                  nullptr, OPEN_EXISTING, 0, nullptr));
-      EXPECT_EQ(row.writes, static_cast<bool>(writer));
+    if (!row.addsInstance) {
+      EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
     }
   }
 }
@@ -179,7 +192,13 @@ TEST_F(PipesTest, ServerThreadBlockedInConnectIsSettledUntilAClientComes) {
       CreateNamedPipeA(kPath, PIPE_ACCESS_DUPLEX, 0, 1, 4096, 4096, 0, nullptr));
   ASSERT_TRUE(server);
   std::atomic<BOOL> connected{FALSE};
+  const int waitersBefore = sim::KernelWaiters();
   std::thread listener([&] { connected = ConnectNamedPipe(server.get(), nullptr); });
+  // Bounded polling until the listener is inside its wait, then until it is settled there.
+  for (int i = 0; i < 500 && sim::KernelWaiters() == waitersBefore; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(waitersBefore + 1, sim::KernelWaiters());
   EXPECT_TRUE(sim::WaitUntilSettled(std::chrono::seconds(10)));
   EXPECT_FALSE(connected.load());
   const ScopedKernelHandle client(
