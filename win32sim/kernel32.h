@@ -176,6 +176,25 @@ BOOL WINAPI SetEvent(HANDLE event);
 /// Makes an event non-signalled; the same rules as SetEvent.
 BOOL WINAPI ResetEvent(HANDLE event);
 
+// ---- Named objects: mutexes -------------------------------------------------------------------
+
+#define MUTANT_QUERY_STATE 0x0001
+#define MUTEX_MODIFY_STATE 0x0001
+#define MUTEX_ALL_ACCESS   0x1F0001
+#define WAIT_ABANDONED     0x00000080L
+
+/// Creates a mutex, or opens the existing mutex of that name (then the last error is
+/// ERROR_ALREADY_EXISTS and initialOwner is ignored; otherwise it is 0). Names live in the
+/// namespace of the calling identity's session: "Local\X" (or "X") is the session's own, in
+/// session 0 the same as "Global\X", which every session shares. The first creation gives the
+/// mutex the descriptor of `attributes` (or full control to LocalSystem, Administrators and the
+/// creator); opening it later needs MUTEX_ALL_ACCESS from that descriptor, otherwise null with
+/// ERROR_ACCESS_DENIED. A mutex lives while any handle to it is open; a wait takes it (again,
+/// by the thread that owns it); initialOwner makes the calling thread its owner.
+HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
+/// Gives up one hold of a mutex the calling thread owns; FALSE with ERROR_NOT_OWNER otherwise.
+BOOL WINAPI ReleaseMutex(HANDLE mutex);
+
 /// Closes a kernel handle (event or process); FALSE with ERROR_INVALID_HANDLE for null,
 /// INVALID_HANDLE_VALUE or a handle that is not open.
 BOOL WINAPI CloseHandle(HANDLE object);

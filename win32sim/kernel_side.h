@@ -88,7 +88,7 @@ struct SecurityState {
 /// access token, or an end of a pipe instance (signalled when an overlapped operation without
 /// an event of its own completes).
 struct KernelObject {
-  enum class Kind { Event, Process, Token, PipeServer, PipeClient };
+  enum class Kind { Event, Process, Token, PipeServer, PipeClient, Mutex };
   Kind kind = Kind::Event;
   std::string name;                        ///< events: "" for an unnamed one
   DWORD processId = 0;                     ///< processes
@@ -97,7 +97,9 @@ struct KernelObject {
   int references = 0;                      ///< open handles
   std::shared_ptr<const TokenData> token;  ///< tokens
   std::shared_ptr<const SecurityDescriptor> security;  ///< objects whose security is modelled
-  int pipe = 0;  ///< pipe ends: the instance, 0 for a client end that was disconnected
+  int pipe = 0;           ///< pipe ends: the instance, 0 for a client end that was disconnected
+  std::thread::id owner;  ///< mutexes: the owning thread (none when held 0 times)
+  int holds = 0;          ///< mutexes: how often the owner took it
 };
 
 /// An open kernel handle: the object, the process that holds it, the access it was opened with.
@@ -110,7 +112,8 @@ struct KernelHandle {
 struct NamedObjectsState {
   std::map<std::uintptr_t, KernelHandle> handles;
   std::map<int, KernelObject> objects;
-  std::map<std::string, int> namedEvents;  ///< name -> object
+  std::map<std::string, int> namedEvents;   ///< name -> object
+  std::map<std::string, int> namedMutexes;  ///< namespace and name ("S1\\X", "G\\X") -> object
   int nextObject = 1;
   bool eventAccessDenied = false;
   DWORD eventGrantedAccess = 0xFFFFFFFF;  ///< rights OpenEventA may be given

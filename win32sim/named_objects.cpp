@@ -1,5 +1,7 @@
 // Simulated named objects (kernel32): events and the kernel handles of every process, shared by
 // name across the processes of the machine; an object lives while any handle to it is open.
+#include <thread>
+
 #include "win32sim/kernel_side.h"
 
 namespace sim::detail {
@@ -34,7 +36,11 @@ bool CloseKernelHandle(KernelSide& kernel, std::uintptr_t handle) {
     PipeEndClosed(kernel, id);
   }
   if (--object->second.references == 0) {
-    if (!object->second.name.empty()) kernel.objects.namedEvents.erase(object->second.name);
+    if (object->second.kind == KernelObject::Kind::Mutex) {
+      if (!object->second.name.empty()) kernel.objects.namedMutexes.erase(object->second.name);
+    } else if (!object->second.name.empty()) {
+      kernel.objects.namedEvents.erase(object->second.name);
+    }
     kernel.objects.objects.erase(object);
   }
   return true;
@@ -111,6 +117,93 @@ BOOL SetEventState(HANDLE event, bool signalled) {
 BOOL WINAPI SetEvent(HANDLE event) { return SetEventState(event, true); }
 
 BOOL WINAPI ResetEvent(HANDLE event) { return SetEventState(event, false); }
+
+namespace {
+
+// How the generic rights of a mutex map to its own.
+constexpr GENERIC_MAPPING kMutexMapping = {STANDARD_RIGHTS_READ | MUTANT_QUERY_STATE,
+                                           STANDARD_RIGHTS_WRITE,
+                                           STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE, MUTEX_ALL_ACCESS};
+
+// The key of a mutex name in the namespaces: "G\\X" for the global one, "S<session>\\X" for a
+// session's own (session 0's is the global one).
+std::string MutexKey(const std::string& name, DWORD session) {
+  if (name.compare(0, 7, "Global\\") == 0) return "G\\" + name.substr(7);
+  const std::string bare = name.compare(0, 6, "Local\\") == 0 ? name.substr(6) : name;
+  return session == 0 ? "G\\" + bare : "S" + std::to_string(session) + "\\" + bare;
+}
+
+}  // namespace
+
+HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name) {
+  SecurityDescriptor given;
+  const bool hasGiven = attributes != nullptr && attributes->lpSecurityDescriptor != nullptr;
+  if (hasGiven && !ReadSecurityDescriptor(attributes->lpSecurityDescriptor, &given)) {
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
+    return nullptr;
+  }
+  Locked<KernelSide> kernel = LockKernel();
+  const std::shared_ptr<const TokenData> token = EffectiveToken(*kernel);
+  std::string key;
+  if (name != nullptr && name[0] != '\0') {
+    key = MutexKey(name, token->identity.sessionId);
+    const auto existing = kernel->objects.namedMutexes.find(key);
+    if (existing != kernel->objects.namedMutexes.end()) {
+      const KernelObject& object = kernel->objects.objects.at(existing->second);
+      if (object.security != nullptr &&
+          !AccessGranted(*object.security, token->identity, MUTEX_ALL_ACCESS, kMutexMapping)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+      }
+      const std::uintptr_t handle =
+          NewKernelHandle(*kernel, existing->second, kProgramProcessId, MUTEX_ALL_ACCESS);
+      SetLastError(ERROR_ALREADY_EXISTS);
+      return reinterpret_cast<HANDLE>(handle);
+    }
+  }
+  SecurityDescriptor fallback;
+  ParseSddl("D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;" + token->identity.sid + ")", &fallback);
+  auto security = std::make_shared<SecurityDescriptor>();
+  DWORD error = 0;
+  if (!AssignSecurity(hasGiven ? &given : nullptr, fallback, token->identity, kMutexMapping,
+                      security.get(), &error)) {
+    SetLastError(error);
+    return nullptr;
+  }
+  const int id = kernel->objects.nextObject++;
+  KernelObject mutex;
+  mutex.kind = KernelObject::Kind::Mutex;
+  mutex.name = key;
+  mutex.security = security;
+  if (initialOwner != FALSE) {
+    mutex.owner = std::this_thread::get_id();
+    mutex.holds = 1;
+  }
+  kernel->objects.objects[id] = mutex;
+  if (!key.empty()) kernel->objects.namedMutexes[key] = id;
+  const std::uintptr_t handle = NewKernelHandle(*kernel, id, kProgramProcessId, MUTEX_ALL_ACCESS);
+  kernel.Changed();
+  SetLastError(ERROR_SUCCESS);
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+BOOL WINAPI ReleaseMutex(HANDLE mutex) {
+  Locked<KernelSide> kernel = LockKernel();
+  const auto it = kernel->objects.handles.find(reinterpret_cast<std::uintptr_t>(mutex));
+  if (it == kernel->objects.handles.end() ||
+      kernel->objects.objects.at(it->second.object).kind != KernelObject::Kind::Mutex) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  KernelObject& object = kernel->objects.objects.at(it->second.object);
+  if (object.holds == 0 || object.owner != std::this_thread::get_id()) {
+    SetLastError(ERROR_NOT_OWNER);
+    return FALSE;
+  }
+  if (--object.holds == 0) object.owner = std::thread::id();
+  kernel.Changed();
+  return TRUE;
+}
 
 BOOL WINAPI CloseHandle(HANDLE object) {
   Locked<KernelSide> kernel = LockKernel();

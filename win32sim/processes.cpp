@@ -139,6 +139,10 @@ bool HandleSignalled(const KernelSide& kernel, uintptr_t handle) {
   const auto entry = kernel.objects.handles.find(handle);
   if (entry == kernel.objects.handles.end()) return true;  // closed meanwhile: end the wait
   const KernelObject& target = kernel.objects.objects.at(entry->second.object);
+  if (target.kind == KernelObject::Kind::Mutex) {
+    // Free, or held by the thread that asks (which may take it again).
+    return target.holds == 0 || target.owner == std::this_thread::get_id();
+  }
   return target.kind == KernelObject::Kind::Process ? ProcessEnded(kernel, target.processId)
                                                     : target.signalled;
 }
@@ -443,6 +447,10 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
   if (entry != kernel->objects.handles.end()) {
     KernelObject& target = kernel->objects.objects.at(entry->second.object);
     if (target.kind == KernelObject::Kind::Event && !target.manualReset) target.signalled = false;
+    if (target.kind == KernelObject::Kind::Mutex) {
+      target.owner = std::this_thread::get_id();
+      ++target.holds;
+    }
   }
   return WAIT_OBJECT_0 + index;
 }

@@ -225,3 +225,57 @@ TEST(NamedObjects, ServiceProcessOpenedForWaitingOnlySignalsItsEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// The companion's guard: one per session, by a mutex of the session's namespace.
+TEST(NamedObjects, MutexOfTheSameNameIsOpenedAndSaysSoWhileAHandleLives) {
+  const std::string name = "Local\\" + NameForThisTest("Contract mutex ");
+  SetLastError(contract::kLastErrorSentinel);
+  ScopedKernelHandle first(CreateMutexA(nullptr, FALSE, name.c_str()));
+  ASSERT_TRUE(first) << GetLastError();
+  EXPECT_EQ(0u, GetLastError());
+  SetLastError(contract::kLastErrorSentinel);
+  ScopedKernelHandle second(CreateMutexA(nullptr, FALSE, name.c_str()));
+  ASSERT_TRUE(second) << "a handle to the existing mutex";
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError());
+  first.reset();
+  second.reset();
+  SetLastError(contract::kLastErrorSentinel);
+  const ScopedKernelHandle again(CreateMutexA(nullptr, FALSE, name.c_str()));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(0u, GetLastError()) << "it went with its last handle";
+}
+
+TEST(NamedObjects, MutexIsTakenByAWaitAndReleasedOnlyByItsOwner) {
+  const ScopedKernelHandle mutex(CreateMutexA(nullptr, TRUE, nullptr));
+  ASSERT_TRUE(mutex);
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(mutex.get(), 0))
+      << "its owner takes it again";
+  DWORD otherWait = WAIT_FAILED;
+  BOOL otherRelease = TRUE;
+  DWORD otherError = 0;
+  std::thread other([&] {
+    otherWait = WaitForSingleObject(mutex.get(), 0);
+    otherRelease = ReleaseMutex(mutex.get());
+    otherError = GetLastError();
+  });
+  other.join();
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), otherWait);
+  EXPECT_FALSE(otherRelease);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_OWNER), otherError);
+  EXPECT_TRUE(ReleaseMutex(mutex.get()));
+  EXPECT_TRUE(ReleaseMutex(mutex.get()));
+  SetLastError(contract::kLastErrorSentinel);
+  EXPECT_FALSE(ReleaseMutex(mutex.get())) << "held twice, released twice";
+  EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_OWNER), GetLastError());
+  std::thread taker([&] {
+    otherWait = WaitForSingleObject(mutex.get(), 0);
+    otherRelease = ReleaseMutex(mutex.get());
+  });
+  taker.join();
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), otherWait);
+  EXPECT_TRUE(otherRelease);
+}
+
+}  // namespace

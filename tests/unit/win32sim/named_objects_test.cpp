@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/unit/win32sim/fresh_machine.h"
 
@@ -89,6 +90,54 @@ TEST_F(NamedObjectsTest, OpeningAnEventAsksForRightsItsSecurityGrants) {
   EXPECT_EQ(nullptr, OpenEventA(SYNCHRONIZE, FALSE, "Guarded"));
   EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError())
       << "a missing event is not found";
+}
+
+}  // namespace
+
+namespace {
+
+// Each session has its own Local namespace; Global is shared; session 0's Local is Global; a
+// mutex whose descriptor refuses a caller is not opened for it.
+TEST_F(NamedObjectsTest, MutexNamesLiveInTheNamespaceOfTheCallersSession) {
+  const sim::Identity alice = sim::InteractiveUser("alice", 0x910, 1, false);
+  const sim::Identity bob = sim::InteractiveUser("bob", 0x920, 2, true);
+  const sim::Identity service = sim::LocalSystem(0x800);
+  const auto create = [](const sim::Identity& who, const char* name, DWORD* error) {
+    sim::ActAs acting(who);
+    SetLastError(0xDEAD);
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+    *error = GetLastError();
+    return mutex;
+  };
+  DWORD error = 0;
+  std::vector<HANDLE> held;
+  held.push_back(create(alice, "Local\\Companion", &error));
+  EXPECT_EQ(0u, error);
+  held.push_back(create(bob, "Local\\Companion", &error));
+  EXPECT_EQ(0u, error) << "another session";
+  held.push_back(create(alice, "Local\\Companion", &error));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), error);
+  held.push_back(create(service, "Local\\Shared", &error));
+  EXPECT_EQ(0u, error);
+  held.push_back(create(bob, "Global\\Shared", &error));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), error) << "session 0's Local is Global";
+  for (HANDLE mutex : held) EXPECT_NE(nullptr, mutex);
+
+  // An administrator's mutex that users may not open: the user sees "access denied".
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
+      "D:(A;;GA;;;BA)(A;;GA;;;SY)", SDDL_REVISION_1, &descriptor, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  {
+    sim::ActAs acting(sim::InteractiveUser("carol", 0x930, 1, true));
+    held.push_back(CreateMutexA(&attributes, FALSE, "Local\\Guarded"));
+    ASSERT_NE(nullptr, held.back());
+  }
+  LocalFree(descriptor);
+  EXPECT_EQ(nullptr, create(alice, "Local\\Guarded", &error));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), error);
+  for (HANDLE mutex : held) CloseHandle(mutex);
+  EXPECT_EQ(0, sim::OpenHandles().kernel);
 }
 
 }  // namespace
