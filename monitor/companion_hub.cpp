@@ -84,9 +84,11 @@ Ticket Hub::Admit(std::optional<std::uint32_t> session) {
   const Ticket ticket = NextTicket++;
   Client& client =
       Connected
-          .emplace(ticket,
-                   Client{ClientOutput(Log, State, Limits.MaxPendingBytes), session, false, {}})
+          .emplace(
+              ticket,
+              Client{ClientOutput(Log, State, Limits.MaxPendingBytes), session, false, false, {}})
           .first->second;
+  client.Closing = true;
   if (Ending) {
     client.Output.Close(Goodbye{CloseReason::MonitorEnding, kMonitorEnding});
   } else if (total >= Limits.MaxClients) {
@@ -95,6 +97,7 @@ Ticket Hub::Admit(std::optional<std::uint32_t> session) {
     client.Output.Close(Goodbye{CloseReason::TooManyInSession, kTooManyInSession});
   } else {
     client.Counted = true;
+    client.Closing = false;
   }
   return ticket;
 }
@@ -105,9 +108,19 @@ bool Hub::Counted(Ticket ticket) const {
   return client != nullptr && client->Counted;
 }
 
+bool Hub::TakesCommands(Ticket ticket) const {
+  const std::lock_guard<std::mutex> lock(Lock);
+  const Client* client = Find(ticket);
+  return client != nullptr && client->Counted && !client->Closing && !client->Output.Dropped();
+}
+
 bool Hub::Hand(Ticket ticket, HandedCommand command) {
   const std::lock_guard<std::mutex> lock(Lock);
-  if (Find(ticket) == nullptr || Commands.count(ticket) != 0) return false;
+  const Client* client = Find(ticket);
+  if (client == nullptr || !client->Counted || client->Closing || client->Output.Dropped() ||
+      Commands.count(ticket) != 0) {
+    return false;
+  }
   Commands.emplace(ticket, std::move(command));
   return true;
 }
@@ -132,6 +145,7 @@ void Hub::Fail(Ticket ticket, ProtocolError error) {
     const std::lock_guard<std::mutex> lock(Lock);
     Client* client = Find(ticket);
     if (client == nullptr) return;
+    client->Closing = true;
     client->Output.Close(InputError{error, DescribeProtocolError(error)});
   }
   Wake();
@@ -142,6 +156,7 @@ void Hub::EndAll(std::size_t maxBytes) {
     const std::lock_guard<std::mutex> lock(Lock);
     Ending = true;
     for (auto& [ticket, client] : Connected) {
+      client.Closing = true;
       if (client.Output.Dropped()) continue;
       client.Final += client.Output.Take(Log, maxBytes);
       client.Output.Close(Goodbye{CloseReason::MonitorEnding, kMonitorEnding});

@@ -83,9 +83,12 @@ class Hub {
   Ticket Admit(std::optional<std::uint32_t> session);
   /// True when the client was admitted within the limits (and may command, when it can write).
   bool Counted(Ticket ticket) const;
+  /// True when the client's commands are taken: it counts, and its output is not closing (after
+  /// ERROR, BYE or being dropped, nothing more from it is acted on).
+  bool TakesCommands(Ticket ticket) const;
   /// Hands a command of `ticket` to the window; false when one of its commands already waits
-  /// (the pipe thread reads no further line of a client until its reply) or the ticket is
-  /// unknown.
+  /// (the pipe thread reads no further line of a client until its reply), or the client takes
+  /// no commands (TakesCommands), or the ticket is unknown.
   bool Hand(Ticket ticket, HandedCommand command);
   /// True while a command of `ticket` waits for the window's reply.
   bool Waiting(Ticket ticket) const;
@@ -111,6 +114,8 @@ class Hub {
     ClientOutput Output;
     std::optional<std::uint32_t> Session;
     bool Counted = false;
+    /// Its output ends with ERROR or BYE (or it was dropped): no command of it is taken.
+    bool Closing = false;
     /// Lines taken at the monitor's end, handed out before the BYE.
     std::string Final;
   };

@@ -164,6 +164,38 @@ TEST(Hub, ACommandWaitsForItsReplyWhichGoesToItsSenderOnly) {
   EXPECT_EQ(TakeAll(hub, sender), (std::vector<ServerMessage>{Accepted{Command::Ping}}));
 }
 
+TEST(Hub, NoCommandIsTakenFromAClientThatIsRefusedFailedOrEnding) {
+  enum class Case { OverTheLimit, Malformed, Ending, Dropped };
+  struct Row {
+    const char* name;
+    Case what;
+  };
+  const Row rows[] = {{"over the limit", Case::OverTheLimit},
+                      {"after malformed input", Case::Malformed},
+                      {"the monitor ending", Case::Ending},
+                      {"dropped", Case::Dropped}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Hub hub(10, HubLimits{.MaxClients = 1, .MaxPendingBytes = 200});
+    const Ticket first = hub.Admit(1);
+    EXPECT_TRUE(hub.TakesCommands(first));
+    Ticket ticket = first;
+    switch (row.what) {
+      case Case::OverTheLimit: ticket = hub.Admit(2); break;
+      case Case::Malformed: hub.Fail(first, ProtocolError::ControlByte); break;
+      case Case::Ending: hub.EndAll(kMaxPendingBytes); break;
+      case Case::Dropped:
+        for (int i = 0; i < 10; ++i) hub.PublishLog(std::string(50, 'x'));
+        ASSERT_EQ(hub.Standing(first), ClientStanding::Dropped);
+        break;
+    }
+    EXPECT_FALSE(hub.TakesCommands(ticket));
+    EXPECT_FALSE(hub.Hand(ticket, {Command::Stop, "CORP\\mallory", 2}));
+    EXPECT_FALSE(hub.Waiting(ticket));
+    EXPECT_FALSE(hub.Handed(ticket));
+  }
+}
+
 TEST(Hub, MalformedInputEndsWithAnErrorLine) {
   Hub hub(10);
   hub.PublishLog("held");
