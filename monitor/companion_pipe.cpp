@@ -223,6 +223,9 @@ void PipeThread::Notice(WPARAM notice, DWORD error) {
 void PipeThread::Listen() {
   if (!ListenDue || Listener || Ending || Broken) return;
   ListenDue = false;
+  // Windows NT 4.0 cannot make the access list from its text, and no companion runs there: the
+  // pipe is not served, and that is no fault to report.
+  if (Calls.ToDescriptor == nullptr) return;
   if (!Connect.Event && !Connect.Make()) return;
   DWORD error = 0;
   if (!Security) {

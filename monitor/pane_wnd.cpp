@@ -116,16 +116,21 @@ void PaneWnd::StartCompanionPipe() {
   auto pipe = std::make_unique<CompanionPipe>(Companion, GetHandle());
   if (!pipe->Start()) {
     const DWORD error = GetLastError();
+    if (PipeStartFailed) return;
+    PipeStartFailed = true;
     char reason[kErrorReasonSize];
     DescribeError(error, reason, sizeof reason);
     char line[kErrorReasonSize + 96];
-    std::snprintf(line, sizeof line, "Companion pipe %s could not be served: %s (error %lu)",
+    std::snprintf(line, sizeof line,
+                  "Companion pipe %s could not be served: %s (error %lu); trying again every 5 "
+                  "seconds",
                   companion::kPipeName, reason, static_cast<unsigned long>(error));
     AppendLog(line);
     ReportPipeNotice(kPipeFailed, error);
     return;
   }
   Pipe = std::move(pipe);
+  PipeStartFailed = false;
 #endif
 }
 
@@ -193,7 +198,11 @@ void PaneWnd::EvTimer(UINT timerId) {
   PublishState();
 #if ORVEL_COMPANION_PIPE
   // Only a signal: the pipe's thread tries again when it has no instance listening.
-  if (Pipe) Pipe->Retry();
+  if (Pipe) {
+    Pipe->Retry();
+  } else if (!Ending) {
+    StartCompanionPipe();
+  }
 #endif
 }
 

@@ -103,7 +103,8 @@ class PaneWnd : public TDialog {
  private:
   /// Sends the monitor's state to the hub (which passes it on only when it changed).
   void PublishState();
-  /// Creates and starts the companion pipe; a failure is logged once and the monitor goes on.
+  /// Creates and starts the companion pipe. A failure is logged (once until it succeeds) and the
+  /// monitor goes on; the poll tries again.
   void StartCompanionPipe();
   /// Appends a line to the log list, removing the oldest line beyond kLogLineLimit.
   void AppendLog(const char* text);
@@ -135,6 +136,8 @@ class PaneWnd : public TDialog {
   /// life of the window, read at its set-up.
   bool StationVisible = true;
   DWORD SessionId = 0;
+  /// The companion pipe could not be started, and that has been logged.
+  bool PipeStartFailed = false;
   companion::Hub Companion{kLogLineLimit};
 #if ORVEL_COMPANION_PIPE
   std::unique_ptr<CompanionPipe> Pipe;
