@@ -5,8 +5,10 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,19 +40,64 @@ struct ProcessesState {
   bool startedByScm = false;
   std::map<DWORD, OtherProcess> others;
   DWORD nextProcessId = 0x200;
+  std::set<const void*> localBlocks;  ///< the local heap's blocks not yet released
 };
 
 // ---- Named objects ------------------------------------------------------------------------------
 
-/// A kernel object that handles refer to: an event, or a process (signalled once it has ended).
+// ---- Security -----------------------------------------------------------------------------------
+
+/// A SID in its binary form: revision, count, authority, sub-authorities.
+using Sid = std::vector<BYTE>;
+
+/// What an access token holds: the identity, and for an impersonation token its level.
+struct TokenData {
+  sim::Identity identity;
+  bool impersonation = false;
+  SECURITY_IMPERSONATION_LEVEL level = SecurityImpersonation;
+};
+
+/// An entry of an access list.
+struct Ace {
+  BYTE type = ACCESS_ALLOWED_ACE_TYPE;
+  BYTE flags = 0;
+  DWORD mask = 0;
+  Sid sid;
+};
+
+/// A security descriptor's parts.
+struct SecurityDescriptor {
+  Sid owner;  ///< empty: none
+  Sid group;  ///< empty: none
+  bool daclPresent = false;
+  WORD daclFlags = 0;  ///< SE_DACL_PROTECTED, SE_DACL_AUTO_INHERITED, SE_DACL_AUTO_INHERIT_REQ
+  std::vector<Ace> dacl;
+};
+
+struct SecurityState {
+  bool programAccountSet = false;
+  sim::Identity programAccount;                                         ///< when set by a test
+  std::map<std::string, std::pair<std::string, std::string>> accounts;  ///< SID -> domain, name
+  std::map<std::string, DWORD> userRids;  ///< lower-case user name -> RID
+  DWORD nextRid = 1001;
+  std::map<DWORD, DWORD> sessionsOfProcesses;  ///< processes of identities -> their session
+  std::map<std::string, SecurityDescriptor> fileSecurity;  ///< by lower-case Windows path
+};
+
+/// A kernel object that handles refer to: an event, a process (signalled once it has ended), an
+/// access token, or an end of a pipe instance (signalled when an overlapped operation without
+/// an event of its own completes).
 struct KernelObject {
-  enum class Kind { Event, Process };
+  enum class Kind { Event, Process, Token, PipeServer, PipeClient };
   Kind kind = Kind::Event;
-  std::string name;         ///< events: "" for an unnamed one
-  DWORD processId = 0;      ///< processes
-  bool signalled = false;   ///< events: as created, SetEvent, ResetEvent
-  bool manualReset = true;  ///< events: false when a satisfied wait resets it
-  int references = 0;       ///< open handles
+  std::string name;                        ///< events: "" for an unnamed one
+  DWORD processId = 0;                     ///< processes
+  bool signalled = false;                  ///< events: as created, SetEvent, ResetEvent
+  bool manualReset = true;                 ///< events: false when a satisfied wait resets it
+  int references = 0;                      ///< open handles
+  std::shared_ptr<const TokenData> token;  ///< tokens
+  std::shared_ptr<const SecurityDescriptor> security;  ///< objects whose security is modelled
+  int pipe = 0;  ///< pipe ends: the instance, 0 for a client end that was disconnected
 };
 
 /// An open kernel handle: the object, the process that holds it, the access it was opened with.
@@ -67,6 +114,68 @@ struct NamedObjectsState {
   int nextObject = 1;
   bool eventAccessDenied = false;
   DWORD eventGrantedAccess = 0xFFFFFFFF;  ///< rights OpenEventA may be given
+};
+
+// ---- Named pipes --------------------------------------------------------------------------------
+
+/// An operation on a pipe end that has not completed yet.
+struct PipeOperation {
+  enum class Kind { Connect, Read, Write };
+  Kind kind = Kind::Read;
+  bool server = false;  ///< on the server end
+  std::uintptr_t handle = 0;
+  std::thread::id thread;  ///< the thread that started it (CancelIo)
+  BYTE* buffer = nullptr;  ///< reads: where the bytes go
+  DWORD size = 0;
+  uint64_t end = 0;  ///< writes: the position of the channel after its last byte
+  LPOVERLAPPED overlapped = nullptr;
+  int object = 0;  ///< the end's object, signalled at completion without an event
+  bool done = false;
+  DWORD error = 0;
+  DWORD bytes = 0;
+};
+
+/// One direction of an instance: the bytes written and not read, and how much may wait before
+/// a writer waits.
+struct PipeChannel {
+  std::deque<BYTE> data;
+  uint64_t written = 0;
+  uint64_t read = 0;
+  DWORD quota = 0;
+};
+
+struct PipeInstance {
+  enum class State { Listening, Connected, ClientClosed, Disconnected };
+  std::string key;  ///< the name in lower case
+  State state = State::Listening;
+  int serverObject = 0;  ///< 0 once the server end is closed
+  int clientObject = 0;  ///< 0 while no client end is attached
+  bool serverOverlapped = false;
+  bool clientOverlapped = false;
+  DWORD serverProcessId = 0;
+  bool hadClient = false;  ///< a client connected at some time (its ids stay known)
+  sim::Identity client;
+  SECURITY_IMPERSONATION_LEVEL clientLevel = SecurityImpersonation;
+  PipeChannel toServer;
+  PipeChannel toClient;
+  std::deque<std::shared_ptr<PipeOperation>> pending;
+};
+
+/// A pipe name and what its first instance set for every instance.
+struct PipeName {
+  std::string name;  ///< as first spelled
+  SecurityDescriptor security;
+  DWORD openDirection = 0;  ///< PIPE_ACCESS_*
+  DWORD maxInstances = 0;
+  DWORD defaultTimeOut = 0;
+  bool rejectRemote = false;
+  std::vector<int> instances;  ///< with their server end open
+};
+
+struct PipesState {
+  std::map<std::string, PipeName> names;  ///< by lower-case name
+  std::map<int, PipeInstance> instances;  ///< by id
+  int nextInstance = 1;
 };
 
 // ---- Private-profile files ----------------------------------------------------------------------
@@ -159,10 +268,14 @@ struct EventLogState {
 
 // ---- The side -----------------------------------------------------------------------------------
 
+struct KernelSide;
+
 /// A thread that has waited on kernel objects, from its first wait until it ends.
 struct KernelWaiter {
   bool blocked = false;                 ///< inside a wait now
   std::vector<std::uintptr_t> handles;  ///< what it waits for while blocked
+  /// For a wait inside another call (a pipe operation): whether what it waits for has come.
+  std::function<bool(const KernelSide&)> ready;
 };
 
 struct KernelSide {
@@ -178,6 +291,8 @@ struct KernelSide {
   ServiceManagerState services;
   RegistryState registry;
   EventLogState eventLog;
+  SecurityState security;
+  PipesState pipes;
 };
 
 /// The kernel side with its lock held.
@@ -191,6 +306,8 @@ void ResetNamedObjects(KernelSide& kernel);
 void ResetServiceManager(KernelSide& kernel);
 void ResetRegistry(KernelSide& kernel);
 void ResetEventLog(KernelSide& kernel);
+void ResetSecurity(KernelSide& kernel);
+void ResetPipes(KernelSide& kernel);
 /// All of the above: the kernel side as a fresh boot leaves it.
 void ResetKernelSide(KernelSide& kernel);
 
@@ -211,6 +328,14 @@ int AcquireNamedEvent(KernelSide& kernel, const std::string& name, bool* existed
 std::uintptr_t NewKernelHandle(KernelSide& kernel, int object, DWORD owner, DWORD access);
 /// Closes an open kernel handle; false when it is not open.
 bool CloseKernelHandle(KernelSide& kernel, std::uintptr_t handle);
+
+/// Blocks the calling thread (the side's lock released meanwhile) until `done` holds or, unless
+/// `milliseconds` is INFINITE, that time has passed; answers whether it holds. The thread counts
+/// as a waiter for sim::WaitUntilSettled meanwhile.
+bool WaitInsideCall(Locked<KernelSide>& kernel, DWORD milliseconds,
+                    const std::function<bool(const KernelSide&)>& done);
+/// A pipe end's object is going with its last handle: the other end learns of it.
+void PipeEndClosed(KernelSide& kernel, int object);
 
 /// Whether an open kernel handle's object is signalled now (a closed handle counts as
 /// signalled, so that a wait on it ends).
@@ -240,6 +365,78 @@ DWORD StartServiceLocked(Locked<KernelSide>& kernel, const std::string& serviceK
 /// The service manager's part of a process's end: a service it ran that has not reported
 /// SERVICE_STOPPED is stopped (exit code ERROR_PROCESS_ABORTED); one marked for deletion goes.
 void ServiceProcessEnded(KernelSide& kernel, DWORD processId);
+
+/// The SID of LocalSystem in string form.
+extern const char* const kLocalSystemSidText;
+/// An account of the machine's own domain, by name (a name keeps its SID while the process
+/// runs), recorded for LookupAccountSidA; process and session left 0.
+sim::Identity MachineAccount(KernelSide& kernel, const std::string& name, bool administrator);
+/// The program's own identity (see sim::ProgramIdentity).
+sim::Identity ProgramIdentityLocked(const KernelSide& kernel);
+/// Makes the calling thread act as `identity` (null: as the program); answers the one before.
+const sim::Identity* SwapActingIdentity(const sim::Identity* identity);
+/// The token the calling thread impersonates, or null.
+std::shared_ptr<const TokenData> ImpersonatedToken();
+
+/// The identity the calling thread acts as, impersonation aside: its sim::ActAs, or the
+/// program's own.
+sim::Identity ActingIdentity(const KernelSide& kernel);
+/// The token the calling thread's opens are checked with: the one it impersonates, or its
+/// process's (a primary token).
+std::shared_ptr<const TokenData> EffectiveToken(const KernelSide& kernel);
+/// The process token of an identity.
+std::shared_ptr<const TokenData> ProcessToken(const sim::Identity& identity);
+/// Makes the calling thread impersonate a token (null: impersonate no one).
+void ImpersonateToken(std::shared_ptr<const TokenData> token);
+/// The user's SID and the SIDs of the enabled groups of an identity's token, user first.
+std::vector<Sid> TokenSids(const sim::Identity& identity);
+/// The session of a process of the machine: the program's, another process's (session 0), an
+/// identity's; false when no such process runs.
+bool SessionOfProcess(const KernelSide& kernel, DWORD processId, DWORD* sessionId);
+
+/// A SID from its string form ("S-1-5-18") or an SDDL abbreviation ("SY"); false for anything
+/// else.
+bool ParseSid(const std::string& text, Sid* sid);
+/// The string form of a SID ("S-1-5-18").
+std::string SidText(const Sid& sid);
+/// A copy of the valid SID at `memory`; false (nothing copied) when it is not valid.
+bool ReadSid(const void* memory, Sid* sid);
+/// Memory of the local heap holding a copy of `bytes`, recorded for LocalFree.
+void* NewLocalBlock(KernelSide& kernel, const void* bytes, std::size_t size);
+
+/// The generic mapping of files, directories and pipes.
+const GENERIC_MAPPING& FileGenericMapping();
+/// A descriptor from its string form; false for what the platform refuses or is not modelled,
+/// with *error (when given) the error the platform answers: ERROR_INVALID_ACL for a malformed
+/// DACL, ERROR_INVALID_SID for a malformed owner or group, ERROR_INVALID_PARAMETER otherwise.
+bool ParseSddl(const std::string& text, SecurityDescriptor* descriptor, DWORD* error = nullptr);
+/// The string form of the parts of a descriptor that `information` asks for.
+std::string WriteSddl(const SecurityDescriptor& descriptor, SECURITY_INFORMATION information);
+/// A descriptor in self-relative form, with the parts that `information` asks for.
+std::vector<BYTE> SelfRelative(const SecurityDescriptor& descriptor,
+                               SECURITY_INFORMATION information);
+/// A descriptor read from memory in self-relative or absolute form; false when not valid.
+bool ReadSecurityDescriptor(const void* memory, SecurityDescriptor* descriptor);
+/// The descriptor an object gets when created by `creator` with `given` (null: the kind's
+/// default, `fallback`): generic rights of the entries mapped with `mapping`, the creator's
+/// default owner unless one is given. false with *error set (ERROR_INVALID_OWNER) when the
+/// given owner is one the creator may not assign.
+bool AssignSecurity(const SecurityDescriptor* given, const SecurityDescriptor& fallback,
+                    const sim::Identity& creator, const GENERIC_MAPPING& mapping,
+                    SecurityDescriptor* assigned, DWORD* error);
+/// Whether a token is granted every right of `desired` (generic rights mapped with `mapping`)
+/// by the descriptor: deny entries and allow entries in their order, the owner's implicit
+/// READ_CONTROL and WRITE_DAC, everything when there is no DACL.
+bool AccessGranted(const SecurityDescriptor& descriptor, const sim::Identity& identity,
+                   DWORD desired, const GENERIC_MAPPING& mapping);
+/// The default owner of objects a token creates: LocalSystem's own SID, Administrators for an
+/// administrator, the user otherwise.
+Sid DefaultOwner(const sim::Identity& identity);
+/// Hands the caller of GetSecurityInfo or GetNamedSecurityInfoA the parts of a descriptor it
+/// asks for. Answers ERROR_SUCCESS or the error.
+DWORD HandOutSecurity(KernelSide& kernel, const SecurityDescriptor& descriptor,
+                      SECURITY_INFORMATION information, PSID* owner, PSID* group, PACL* dacl,
+                      PACL* sacl, PSECURITY_DESCRIPTOR* securityDescriptor);
 
 /// Maps a Windows path on drive C: to a host path, resolving each existing component without
 /// regard to letter case. A path without a directory means the Windows directory. Empty with

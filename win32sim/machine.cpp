@@ -61,6 +61,8 @@ void ResetKernelSide(KernelSide& kernel) {
   ResetServiceManager(kernel);
   ResetRegistry(kernel);
   ResetEventLog(kernel);
+  ResetSecurity(kernel);
+  ResetPipes(kernel);
 }
 
 Locked<KernelSide> LockKernel() {

@@ -3,6 +3,7 @@
 // in kernel32.dll, the session of a process, lstrcmpiA, and the other
 // processes of the machine (those the service manager starts for services), which can be opened,
 // ended and waited for.
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -145,11 +146,33 @@ bool HandleSignalled(const KernelSide& kernel, uintptr_t handle) {
 bool WaitersSettledLocked(const KernelSide& kernel) {
   for (const auto& [thread, waiter] : kernel.waiters) {
     if (!waiter.blocked) return false;
+    if (waiter.ready && waiter.ready(kernel)) return false;
     for (const uintptr_t handle : waiter.handles) {
       if (HandleSignalled(kernel, handle)) return false;
     }
   }
   return true;
+}
+
+bool WaitInsideCall(Locked<KernelSide>& kernel, DWORD milliseconds,
+                    const std::function<bool(const KernelSide&)>& done) {
+  WaiterRegistration::Register();
+  KernelWaiter& self = kernel->waiters[std::this_thread::get_id()];
+  self.blocked = true;
+  self.handles.clear();
+  self.ready = done;
+  kernel.Changed();  // a test may wait for this thread to settle
+  const auto holds = [&] { return done(*kernel); };
+  bool satisfied = true;
+  if (milliseconds == INFINITE) {
+    kernel.Wait(holds);
+  } else {
+    satisfied = kernel.WaitFor(std::chrono::milliseconds(milliseconds), holds);
+  }
+  KernelWaiter& after = kernel->waiters[std::this_thread::get_id()];
+  after.blocked = false;
+  after.ready = nullptr;
+  return satisfied;
 }
 
 void EndOtherProcess(KernelSide& kernel, DWORD processId, DWORD exitCode) {
@@ -241,13 +264,12 @@ DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
   return static_cast<DWORD>(path.size());
 }
 
-DWORD WINAPI GetCurrentProcessId() { return kProgramProcessId; }
+DWORD WINAPI GetCurrentProcessId() { return ActingIdentity(*LockKernel()).processId; }
 
 BOOL WINAPI ProcessIdToSessionId(DWORD processId, DWORD* sessionId) {
   const Locked<KernelSide> kernel = LockKernel();
-  const bool own = processId == kProgramProcessId;
-  const auto other = kernel->processes.others.find(processId);
-  if (!own && (other == kernel->processes.others.end() || other->second.ended)) {
+  DWORD session = 0;
+  if (!SessionOfProcess(*kernel, processId, &session)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -255,9 +277,27 @@ BOOL WINAPI ProcessIdToSessionId(DWORD processId, DWORD* sessionId) {
     SetLastError(ERROR_NOACCESS);
     return FALSE;
   }
-  // Services run in session 0, where the service manager starts them.
-  *sessionId = own ? kernel->processes.sessionId : 0;
+  *sessionId = session;
   return TRUE;
+}
+
+// Every block is zeroed (LMEM_FIXED leaves the contents undefined, which zeros are too).
+HLOCAL WINAPI LocalAlloc(UINT /*flags*/, std::size_t bytes) {
+  const std::vector<BYTE> zeros(bytes);
+  return NewLocalBlock(*LockKernel(), zeros.data(), bytes);
+}
+
+HLOCAL WINAPI LocalFree(HLOCAL memory) {
+  if (memory == nullptr) return nullptr;
+  {
+    Locked<KernelSide> kernel = LockKernel();
+    if (kernel->processes.localBlocks.erase(memory) == 0) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return memory;
+    }
+  }
+  std::free(memory);
+  return nullptr;
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
@@ -265,9 +305,21 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
-  if (module == SystemLibraryHandle() && procName != nullptr && !IS_INTRESOURCE(procName) &&
-      std::strcmp(procName, "ProcessIdToSessionId") == 0) {
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&ProcessIdToSessionId));
+  // The calls of kernel32.dll that programs look up because older systems lack them.
+  struct Export {
+    const char* name;
+    void (*address)();
+  };
+  static const Export kExports[] = {
+      {"ProcessIdToSessionId", reinterpret_cast<void (*)()>(&ProcessIdToSessionId)},
+      {"GetNamedPipeClientProcessId", reinterpret_cast<void (*)()>(&GetNamedPipeClientProcessId)},
+      {"GetNamedPipeClientSessionId", reinterpret_cast<void (*)()>(&GetNamedPipeClientSessionId)},
+      {"GetNamedPipeServerProcessId", reinterpret_cast<void (*)()>(&GetNamedPipeServerProcessId)},
+  };
+  if (module == SystemLibraryHandle() && procName != nullptr && !IS_INTRESOURCE(procName)) {
+    for (const Export& entry : kExports) {
+      if (std::strcmp(procName, entry.name) == 0) return reinterpret_cast<FARPROC>(entry.address);
+    }
   }
   SetLastError(ERROR_PROC_NOT_FOUND);
   return nullptr;
