@@ -112,7 +112,6 @@ void PaneWnd::SetupWindow() {
 }
 
 void PaneWnd::StartCompanionPipe() {
-#if ORVEL_COMPANION_PIPE
   auto pipe = std::make_unique<CompanionPipe>(Companion, GetHandle());
   if (!pipe->Start()) {
     const DWORD error = GetLastError();
@@ -120,7 +119,7 @@ void PaneWnd::StartCompanionPipe() {
     PipeStartFailed = true;
     char reason[kErrorReasonSize];
     DescribeError(error, reason, sizeof reason);
-    char line[kErrorReasonSize + 96];
+    char line[kErrorReasonSize + 128];
     std::snprintf(line, sizeof line,
                   "Companion pipe %s could not be served: %s (error %lu); trying again every 5 "
                   "seconds",
@@ -131,7 +130,6 @@ void PaneWnd::StartCompanionPipe() {
   }
   Pipe = std::move(pipe);
   PipeStartFailed = false;
-#endif
 }
 
 void PaneWnd::PublishState() {
@@ -196,14 +194,12 @@ void PaneWnd::EvTimer(UINT timerId) {
   Journal.Tick(GetTickCount());
   WriteJournal();
   PublishState();
-#if ORVEL_COMPANION_PIPE
   // Only a signal: the pipe's thread tries again when it has no instance listening.
   if (Pipe) {
     Pipe->Retry();
   } else if (!Ending) {
     StartCompanionPipe();
   }
-#endif
 }
 
 void PaneWnd::CmEngineStart() {
@@ -247,11 +243,9 @@ void PaneWnd::RemoveTrayIconUntilRetry() {
 }
 
 void PaneWnd::CleanupWindow() {
-#if ORVEL_COMPANION_PIPE
   // First, while the window still answers: the clients hear BYE and the thread ends.
   if (Pipe) Pipe->Stop();
   Pipe.reset();
-#endif
   KillTimer(GetHandle(), PollTimer);
   KillTimer(GetHandle(), TrayTimer);
   NotifyTray(NIM_DELETE);

@@ -139,7 +139,5 @@ class PaneWnd : public TDialog {
   /// The companion pipe could not be started, and that has been logged.
   bool PipeStartFailed = false;
   companion::Hub Companion{kLogLineLimit};
-#if ORVEL_COMPANION_PIPE
   std::unique_ptr<CompanionPipe> Pipe;
-#endif
 };
