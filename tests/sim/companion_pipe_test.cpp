@@ -581,6 +581,9 @@ TEST_F(CompanionPipeTest, TheServicesStopTellsEveryClientAndEndsThePipeBeforeThe
   EXPECT_EQ(rest->back(),
             ServerMessage(Goodbye{CloseReason::MonitorEnding, "the monitor service is ending"}));
   EXPECT_EQ(FALSE, WaitNamedPipeA(companion::kPipeName, 0));
+  client.Close();
+  EXPECT_EQ(0, sim::OpenHandles().kernel) << "no pipe instance or event of the monitor is left";
+  EXPECT_EQ(0, sim::LocalBlocks()) << "the access list made from its text is released";
 }
 
 }  // namespace
