@@ -74,6 +74,27 @@
 // the order the commands were sent; other messages may come between. Any line that is not one
 // of these gets ERROR and the connection is closed.
 //
+// ## How the monitor service serves the pipe (monitor/companion_hub.h, monitor/companion_pipe.h)
+//
+//   - Access: the pipe's access list is D:P(D;;GA;;;NU)(A;;GA;;;SY)(A;;GA;;;BA)(A;;FR;;;IU).
+//     Who may open it for writing may command; the server never asks who a client is before it
+//     reads a command, and a client opened for reading only cannot send one. The account and
+//     session of each command's sender are logged in the window and the Application log (the
+//     account read by identifying the client, which suffices at SECURITY_IDENTIFICATION).
+//   - Clients: at most 16 at once (kMaxClients), at most 4 from one session (kMaxClientsPerSession,
+//     where the system tells the client's session). One over a limit gets the greeting, the state
+//     and BYE "clients" or "session", and the connection is closed; it does not count. Beyond 24
+//     connections in all (kMaxPipeConnections), a new one is closed at once without a line.
+//   - Commands: the server reads a client's next line only after the reply to its previous
+//     command, so replies come in the order of the commands and "busy" is never sent by this
+//     server. PING is answered by the pipe's thread at once and not logged (it has no effect).
+//     START and STOP run only while their button in the monitor window is enabled, otherwise
+//     REFUSED "disabled"; EXIT runs unless the monitor is ending ("ending"). A command whose
+//     sender has gone before the window took it is still carried out and logged.
+//   - The end: each client gets what was ready for it (its reply to EXIT included, up to 16 KiB)
+//     and then BYE "ending"; clients that have not taken their last lines within 2 seconds are
+//     closed regardless.
+//
 // ## Versions
 //
 // kProtocolVersion is 1. Any change to the lines above (a keyword, a field, a token, a bound)

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <iterator>
+#include <string>
 
+#include "monitor/companion_pipe.h"
 #include "monitor/engine.h"
 #include "monitor/error_text.h"
 #include "monitor/names.h"
@@ -25,6 +27,40 @@ constexpr UINT kTrayRetryPeriodMs = 10000;
 constexpr std::size_t kTrayTipSize = 64;
 static_assert(sizeof(NOTIFYICONDATAA{}.szTip) >= kTrayTipSize);
 
+// Whether the windows of this process's window station can be seen. When the platform cannot
+// tell, they are taken as visible, as the program does elsewhere.
+bool OwnWindowStationVisible() {
+  const HWINSTA station = GetProcessWindowStation();
+  if (station == nullptr) return true;
+  USEROBJECTFLAGS flags{};
+  DWORD needed = 0;
+  if (!GetUserObjectInformationA(station, UOI_FLAGS, &flags, sizeof flags, &needed)) return true;
+  return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+// This process's session; 0 where the platform has no sessions (Windows NT 4.0 lacks the call,
+// so it is looked up rather than imported).
+DWORD OwnSessionId() {
+  using SessionOfProcess = BOOL(WINAPI*)(DWORD, DWORD*);
+  const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  if (kernel == nullptr) return 0;
+  const auto sessionOf = reinterpret_cast<SessionOfProcess>(
+      reinterpret_cast<void (*)()>(GetProcAddress(kernel, "ProcessIdToSessionId")));
+  DWORD session = 0;
+  if (sessionOf == nullptr || !sessionOf(GetCurrentProcessId(), &session)) return 0;
+  return session;
+}
+
+const char* CommandName(companion::Command command) {
+  switch (command) {
+    case companion::Command::Start: return "Start";
+    case companion::Command::Stop: return "Stop";
+    case companion::Command::Exit: return "Exit";
+    case companion::Command::Ping: return "Ping";
+  }
+  return "?";
+}
+
 }  // namespace
 
 const TResponseTableEntry PaneWnd::ResponseEntries[] = {
@@ -41,6 +77,8 @@ const TResponseTableEntry PaneWnd::ResponseEntries[] = {
     PlainResponse<&PaneWnd::HideToTray>(WM_CLOSE),
     MessageResponse<&PaneWnd::EvQueryEndSession>(WM_QUERYENDSESSION),
     MessageResponse<&PaneWnd::EvEndSession>(WM_ENDSESSION),
+    MessageResponse<&PaneWnd::EvCompanionCommand>(WM_COMPANION_COMMAND),
+    MessageResponse<&PaneWnd::EvCompanionPipe>(WM_COMPANION_PIPE),
 };
 const TResponseTable PaneWnd::Responses = {&TDialog::Responses, ResponseEntries,
                                            std::size(ResponseEntries)};
@@ -61,12 +99,47 @@ void PaneWnd::SetupWindow() {
   ReportServiceStatus(SERVICE_RUNNING, 0, 0);
   SendMessageTo(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(WindowIcon));
   TrayIcon = std::make_unique<TIcon>(GetModule(), IDI_TRAY);
+  StationVisible = OwnWindowStationVisible();
+  SessionId = OwnSessionId();
   AppendLog("Castwick monitor started");
   // Deliberately "Starting" even when the setting then forbids the start: the next line says so.
   AppendLog(IsEngineRunning() ? "Attaching to existing Castwick process"
                               : "Starting Castwick service");
   StartEngine();
   PollTimer = static_cast<UINT>(SetTimer(GetHandle(), IDT_POLL, kPollPeriodMs, nullptr));
+  PublishState();
+  StartCompanionPipe();
+}
+
+void PaneWnd::StartCompanionPipe() {
+  auto pipe = std::make_unique<CompanionPipe>(Companion, GetHandle());
+  if (!pipe->Start()) {
+    const DWORD error = GetLastError();
+    if (PipeStartFailed) return;
+    PipeStartFailed = true;
+    char reason[kErrorReasonSize];
+    DescribeError(error, reason, sizeof reason);
+    char line[kErrorReasonSize + 128];
+    std::snprintf(line, sizeof line,
+                  "Companion pipe %s could not be served: %s (error %lu); trying again every 5 "
+                  "seconds",
+                  companion::kPipeName, reason, static_cast<unsigned long>(error));
+    AppendLog(line);
+    ReportPipeNotice(kPipeFailed, error);
+    return;
+  }
+  Pipe = std::move(pipe);
+  PipeStartFailed = false;
+}
+
+void PaneWnd::PublishState() {
+  companion::MonitorState state;
+  state.EngineRunning = IsEngineRunning();
+  state.StartEnabled = IsWindowEnabled(StartButton->GetHandle()) != FALSE;
+  state.StopEnabled = IsWindowEnabled(StopButton->GetHandle()) != FALSE;
+  state.WindowStationVisible = StationVisible;
+  state.SessionId = SessionId;
+  Companion.PublishState(state);
 }
 
 std::optional<DWORD> PaneWnd::StartEngine() {
@@ -120,11 +193,19 @@ void PaneWnd::EvTimer(UINT timerId) {
   }
   Journal.Tick(GetTickCount());
   WriteJournal();
+  PublishState();
+  // Only a signal: the pipe's thread tries again when it has no instance listening.
+  if (Pipe) {
+    Pipe->Retry();
+  } else if (!Ending) {
+    StartCompanionPipe();
+  }
 }
 
 void PaneWnd::CmEngineStart() {
   AppendLog("Castwick service starting");
   StartEngine();
+  PublishState();
 }
 
 void PaneWnd::CmEngineStop() {
@@ -137,10 +218,12 @@ void PaneWnd::CmEngineStop() {
   } else {
     AppendLog("Error stopping Castwick service");
   }
+  PublishState();
 }
 
 void PaneWnd::CmExit() {
   if (!CanClose()) return;
+  Ending = true;
   // Deliberately two stop requests, as the program has always sent (here, then CmEngineStop while
   // the event remains); the second may be refused and logged as "Error stopping Castwick service".
   if (IsEngineRunning()) StopEngineService();
@@ -160,6 +243,9 @@ void PaneWnd::RemoveTrayIconUntilRetry() {
 }
 
 void PaneWnd::CleanupWindow() {
+  // First, while the window still answers: the clients hear BYE and the thread ends.
+  if (Pipe) Pipe->Stop();
+  Pipe.reset();
   KillTimer(GetHandle(), PollTimer);
   KillTimer(GetHandle(), TrayTimer);
   NotifyTray(NIM_DELETE);
@@ -212,6 +298,7 @@ bool PaneWnd::ReAddTrayIcon() {
 
 void PaneWnd::AppendLog(const char* text) {
   LogList->AddString(text);
+  Companion.PublishLog(text);
   // A restart storm writes a line every five seconds for as long as the service runs, so the
   // list keeps only the newest lines instead of growing for the life of the service.
   if (LogList->GetCount() > kLogLineLimit) LogList->DeleteString(0);
@@ -250,4 +337,80 @@ void PaneWnd::EvSysCommand(UINT command, const POINT&) {
     return;
   }
   DefaultProcessing();
+}
+
+LRESULT PaneWnd::EvCompanionCommand(WPARAM wParam, LPARAM lParam) {
+  const auto ticket = static_cast<companion::Ticket>(lParam);
+  const std::optional<companion::HandedCommand> handed = Companion.Handed(ticket);
+  // Only what the pipe thread handed through the hub is acted on; the message itself is a
+  // pointer to it, checked against it.
+  if (!handed || static_cast<WPARAM>(handed->Of) != wParam) return 0;
+  const companion::Command command = handed->Of;
+  const char* name = CommandName(command);
+
+  std::string sender = handed->Account;
+  if (handed->Session) sender += " in session " + std::to_string(*handed->Session);
+  std::optional<companion::Refused> refusal;
+  if (Ending) {
+    refusal = companion::Refused{command, companion::Refusal::Ending, "the monitor is ending"};
+  } else if (command == companion::Command::Start && !IsWindowEnabled(StartButton->GetHandle())) {
+    refusal =
+        companion::Refused{command, companion::Refusal::Disabled, "the Start button is disabled"};
+  } else if (command == companion::Command::Stop && !IsWindowEnabled(StopButton->GetHandle())) {
+    refusal =
+        companion::Refused{command, companion::Refusal::Disabled, "the Stop button is disabled"};
+  } else if (command == companion::Command::Ping) {
+    // The pipe thread answers PING itself; one that arrives here is not a command of the window.
+    refusal = companion::Refused{command, companion::Refusal::Disabled,
+                                 "not a command of the monitor window"};
+  }
+
+  if (refusal) {
+    const std::string line =
+        "Companion command " + std::string(name) + " from " + sender + " refused: " + refusal->Text;
+    AppendLog(line.c_str());
+    ReportCompanionCommand(name, handed->Account.c_str(), handed->Session, refusal->Text.c_str());
+    Companion.Reply(ticket, *refusal);
+    return 0;
+  }
+  const std::string line = "Companion command " + std::string(name) + " from " + sender;
+  AppendLog(line.c_str());
+  ReportCompanionCommand(name, handed->Account.c_str(), handed->Session, nullptr);
+  switch (command) {
+    case companion::Command::Start: CmEngineStart(); break;
+    case companion::Command::Stop: CmEngineStop(); break;
+    case companion::Command::Exit: CmExit(); break;
+    case companion::Command::Ping: break;
+  }
+  PublishState();
+  Companion.Reply(ticket, companion::Accepted{command});
+  return 0;
+}
+
+LRESULT PaneWnd::EvCompanionPipe(WPARAM notice, LPARAM lParam) {
+  const auto error = static_cast<DWORD>(lParam);
+  char line[kErrorReasonSize + 128];
+  switch (notice) {
+    case kPipeImpostor:
+      std::snprintf(line, sizeof line,
+                    "Companion pipe %s is held by another process; trying again every 5 seconds",
+                    companion::kPipeName);
+      break;
+    case kPipeFailed: {
+      char reason[kErrorReasonSize];
+      DescribeError(error, reason, sizeof reason);
+      std::snprintf(line, sizeof line,
+                    "Companion pipe %s could not be created: %s (error %lu); trying again every 5 "
+                    "seconds",
+                    companion::kPipeName, reason, static_cast<unsigned long>(error));
+      break;
+    }
+    case kPipeServed:
+      std::snprintf(line, sizeof line, "Companion pipe %s is served again", companion::kPipeName);
+      break;
+    default: return 0;
+  }
+  AppendLog(line);
+  ReportPipeNotice(notice, error);
+  return 0;
 }

@@ -10,15 +10,23 @@
 #include "monitor/framework/controls.h"
 #include "monitor/framework/dialog.h"
 #include "monitor/framework/resources.h"
+#include "monitor/companion_hub.h"
 #include "monitor/restart_journal.h"
 #include "win32/win32.h"
 
 /// The log list keeps at most this many lines: adding one more removes the oldest.
 inline constexpr int kLogLineLimit = 10000;
 
+class CompanionPipe;
+
 /// The monitor window, a dialog made from resource IDD_PANE. The service host constructs it,
-/// runs it with Execute on the service thread and destroys it afterwards. Only GetHandle may
-/// be used from another thread (to post CM_EXIT to the window).
+/// runs it with Execute on the service thread and destroys it afterwards. Only GetHandle and
+/// CompanionHub may be used from another thread (to post CM_EXIT to the window; to serve the
+/// companions).
+///
+/// It publishes its state and every log line to its companion hub and serves the companion pipe
+/// from its set-up to its clean-up. Commands from the pipe arrive as WM_COMPANION_COMMAND and
+/// run the handler of the button or menu item, only while that control is enabled.
 ///
 /// Unlike a plain TDialog, it never ends on Escape (IDCANCEL), Enter (IDOK) or WM_CLOSE: those
 /// hide it to the tray, as Close and Minimize do. It ends only by the Exit command (the tray
@@ -37,9 +45,13 @@ class PaneWnd : public TDialog {
   const TResponseTable& GetResponseTable() const override;
   /// Disarms the restart, removes the tray icon and sets the tray retry timer; answers true.
   bool CanClose() override;
-  /// Kills both timers and removes the tray icon while the window handle is still valid, and
-  /// records the end of a restart storm that is still open.
+  /// Ends the companion pipe (BYE to every client), kills both timers and removes the tray icon
+  /// while the window handle is still valid, and records the end of a restart storm that is
+  /// still open.
   void CleanupWindow() override;
+
+  /// The hub that mirrors this window to the companion pipe's clients. Thread-safe.
+  companion::Hub& CompanionHub() { return Companion; }
 
  protected:
   /// The start sequence: without the run-as-service setting, logs that and disables both
@@ -75,10 +87,25 @@ class PaneWnd : public TDialog {
   /// again as it was before the query.
   LRESULT EvEndSession(WPARAM wParam, LPARAM lParam);
 
+  /// A command a companion sent (wParam: the command, lParam: the client's ticket, whose handed
+  /// command in the hub must match). Logs it with its sender in the window and the event log,
+  /// then runs the handler of its button or menu item when that control is enabled now and the
+  /// monitor is not ending, and replies through the hub after the lines and the state change
+  /// the handler made; otherwise replies with the refusal. Answers 0.
+  LRESULT EvCompanionCommand(WPARAM wParam, LPARAM lParam);
+  /// A notice of the pipe thread (CompanionPipeNotice in wParam, error code in lParam): logged
+  /// in the window and the event log. Answers 0.
+  LRESULT EvCompanionPipe(WPARAM wParam, LPARAM lParam);
+
   static const TResponseTableEntry ResponseEntries[];
   static const TResponseTable Responses;
 
  private:
+  /// Sends the monitor's state to the hub (which passes it on only when it changed).
+  void PublishState();
+  /// Creates and starts the companion pipe. A failure is logged (once until it succeeds) and the
+  /// monitor goes on; the poll tries again.
+  void StartCompanionPipe();
   /// Appends a line to the log list, removing the oldest line beyond kLogLineLimit.
   void AppendLog(const char* text);
   /// Loads the tray menu, greys the command that does not apply, opens it at the cursor and
@@ -103,4 +130,14 @@ class PaneWnd : public TDialog {
   RestartJournal Journal;
   /// AutoRestart as it was when the session's end was queried, until WM_ENDSESSION.
   std::optional<bool> AutoRestartBeforeQuery;
+  /// Set by the Exit command: the window is ending, and takes no companion command any more.
+  bool Ending = false;
+  /// Whether this window's station can be seen, and the session of this process: fixed for the
+  /// life of the window, read at its set-up.
+  bool StationVisible = true;
+  DWORD SessionId = 0;
+  /// The companion pipe could not be started, and that has been logged.
+  bool PipeStartFailed = false;
+  companion::Hub Companion{kLogLineLimit};
+  std::unique_ptr<CompanionPipe> Pipe;
 };

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "monitor/companion_pipe.h"
+#include "monitor/companion_protocol.h"
 #include "monitor/error_text.h"
 #include "monitor/names.h"
 #include "monitor/orvel_messages.h"
@@ -69,4 +71,43 @@ void ReportSupervisionRecord(const SupervisionRecord& record, const char* engine
   if (!source) return;
   const EventKind kind = KindOf(record.Event);
   ReportEventA(source.get(), kind.type, 0, kind.id, nullptr, count, 0, strings, nullptr);
+}
+
+namespace {
+
+void WriteEvent(WORD type, DWORD id, WORD count, LPCSTR* strings) {
+  const ScopedEventSource source(RegisterEventSourceA(nullptr, kMonitorServiceName));
+  if (!source) return;
+  ReportEventA(source.get(), type, 0, id, nullptr, count, 0, strings, nullptr);
+}
+
+}  // namespace
+
+void ReportCompanionCommand(const char* command, const char* account,
+                            std::optional<std::uint32_t> session, const char* refusal) {
+  char sessionText[16] = "unknown";
+  if (session)
+    std::snprintf(sessionText, sizeof sessionText, "%lu", static_cast<unsigned long>(*session));
+  LPCSTR strings[4] = {command, account, sessionText, refusal};
+  if (refusal == nullptr) {
+    WriteEvent(EVENTLOG_INFORMATION_TYPE, MSG_COMPANION_COMMAND, 3, strings);
+  } else {
+    WriteEvent(EVENTLOG_WARNING_TYPE, MSG_COMPANION_COMMAND_REFUSED, 4, strings);
+  }
+}
+
+void ReportPipeNotice(WPARAM notice, DWORD error) {
+  char reason[kErrorReasonSize];
+  char number[16];
+  LPCSTR strings[3] = {companion::kPipeName, reason, number};
+  switch (notice) {
+    case kPipeImpostor: WriteEvent(EVENTLOG_ERROR_TYPE, MSG_PIPE_IMPOSTOR, 1, strings); break;
+    case kPipeFailed:
+      DescribeError(error, reason, sizeof reason);
+      std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(error));
+      WriteEvent(EVENTLOG_ERROR_TYPE, MSG_PIPE_FAILED, 3, strings);
+      break;
+    case kPipeServed: WriteEvent(EVENTLOG_INFORMATION_TYPE, MSG_PIPE_SERVED, 1, strings); break;
+    default: break;
+  }
 }

@@ -1,10 +1,25 @@
 // Writing the monitor's supervision records to the Application event log.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "monitor/restart_journal.h"
+#include "win32/win32.h"
 
 /// Writes one event from the source Orvel for `record`, with the identifier and type of its
 /// kind and its strings in the order of its message: first the engine's service name
 /// `engineName`, then the counts, the system's reason and the error code as the message needs
 /// them. Nothing is written when the event source cannot be registered.
 void ReportSupervisionRecord(const SupervisionRecord& record, const char* engineName);
+
+/// Writes the event of a command taken from the companion pipe: MSG_COMPANION_COMMAND when it was
+/// carried out (`refusal` null), else MSG_COMPANION_COMMAND_REFUSED with the refusal's text.
+/// Strings: the command's name, the sender's account, its session ("unknown" when the platform
+/// does not tell), and the refusal.
+void ReportCompanionCommand(const char* command, const char* account,
+                            std::optional<std::uint32_t> session, const char* refusal);
+
+/// Writes the event of a pipe notice: MSG_PIPE_IMPOSTOR, MSG_PIPE_FAILED with the system's text
+/// of `error` and its number, or MSG_PIPE_SERVED; the pipe's name is the first string.
+void ReportPipeNotice(WPARAM notice, DWORD error);

@@ -74,12 +74,15 @@ BOOL WINAPI ProcessIdToSessionId(DWORD processId, DWORD* sessionId);
 DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 
 /// The program's own instance for null or for the program's file name (any case); the system's
-/// "kernel32.dll", which every process has loaded. A name without an extension means a ".dll"
-/// (a trailing "." means none). Other names: null with ERROR_MOD_NOT_FOUND.
+/// "kernel32.dll", which every process has loaded, and "advapi32.dll", which every program here
+/// imports from. A name without an extension means a ".dll" (a trailing "." means none). Other
+/// names: null with ERROR_MOD_NOT_FOUND.
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 
-/// The address of a function that a module exports, by name (case-sensitive): of kernel32.dll,
-/// the calls a program looks up because older systems lack them (ProcessIdToSessionId). Null
+/// The address of a function that a module exports, by name (case-sensitive): the calls a
+/// program looks up because older systems lack them, of kernel32.dll (ProcessIdToSessionId, the
+/// pipes' client and server ids) and of advapi32.dll
+/// (ConvertStringSecurityDescriptorToSecurityDescriptorA). Null
 /// with ERROR_PROC_NOT_FOUND for another name or the program's own module, ERROR_MOD_NOT_FOUND
 /// for a handle that is no module.
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);

@@ -40,6 +40,8 @@ thread_local WaiterRegistration WaiterRegistration::tRegistration;
 const HINSTANCE kProgramInstance = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x400000));
 // The module handle of the system's kernel32.dll, loaded in every process.
 const HMODULE kSystemLibrary = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x77E00000));
+// The system's advapi32.dll, loaded in every process that imports from it (every program here).
+const HMODULE kAdvapiLibrary = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x77D00000));
 
 // The file name part of a Windows path.
 std::string FileNameOf(const std::string& path) {
@@ -305,24 +307,34 @@ HLOCAL WINAPI LocalFree(HLOCAL memory) {
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
-  if (module != ProgramInstanceHandle() && module != SystemLibraryHandle()) {
+  if (module != ProgramInstanceHandle() && module != SystemLibraryHandle() &&
+      module != kAdvapiLibrary) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
-  // The calls of kernel32.dll that programs look up because older systems lack them.
+  // The calls of kernel32.dll and advapi32.dll that programs look up because older systems lack
+  // them.
   struct Export {
+    HMODULE module;
     const char* name;
     void (*address)();
   };
   static const Export kExports[] = {
-      {"ProcessIdToSessionId", reinterpret_cast<void (*)()>(&ProcessIdToSessionId)},
-      {"GetNamedPipeClientProcessId", reinterpret_cast<void (*)()>(&GetNamedPipeClientProcessId)},
-      {"GetNamedPipeClientSessionId", reinterpret_cast<void (*)()>(&GetNamedPipeClientSessionId)},
-      {"GetNamedPipeServerProcessId", reinterpret_cast<void (*)()>(&GetNamedPipeServerProcessId)},
+      {kSystemLibrary, "ProcessIdToSessionId", reinterpret_cast<void (*)()>(&ProcessIdToSessionId)},
+      {kSystemLibrary, "GetNamedPipeClientProcessId",
+       reinterpret_cast<void (*)()>(&GetNamedPipeClientProcessId)},
+      {kSystemLibrary, "GetNamedPipeClientSessionId",
+       reinterpret_cast<void (*)()>(&GetNamedPipeClientSessionId)},
+      {kSystemLibrary, "GetNamedPipeServerProcessId",
+       reinterpret_cast<void (*)()>(&GetNamedPipeServerProcessId)},
+      {kAdvapiLibrary, "ConvertStringSecurityDescriptorToSecurityDescriptorA",
+       reinterpret_cast<void (*)()>(&ConvertStringSecurityDescriptorToSecurityDescriptorA)},
   };
-  if (module == SystemLibraryHandle() && procName != nullptr && !IS_INTRESOURCE(procName)) {
+  if (procName != nullptr && !IS_INTRESOURCE(procName)) {
     for (const Export& entry : kExports) {
-      if (std::strcmp(procName, entry.name) == 0) return reinterpret_cast<FARPROC>(entry.address);
+      if (entry.module == module && std::strcmp(procName, entry.name) == 0) {
+        return reinterpret_cast<FARPROC>(entry.address);
+      }
     }
   }
   SetLastError(ERROR_PROC_NOT_FOUND);
@@ -341,6 +353,7 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
   if (wanted == Lower(FileNameOf(LockKernel()->processes.moduleFileName)))
     return ProgramInstanceHandle();
   if (wanted == "kernel32.dll") return SystemLibraryHandle();
+  if (wanted == "advapi32.dll") return kAdvapiLibrary;
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
 }

@@ -229,6 +229,26 @@ TEST(Processes, SessionOfTheOwnProcessIsFoundThroughTheLookedUpCall) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
 }
 
+// The access list of a pipe made from its text, as a program that also runs on Windows NT 4.0
+// (which lacks the call) finds it: looked up in advapi32.dll, never imported.
+TEST(Processes, SecurityDescriptorFromTextIsFoundInAdvapi32) {
+  using StringToDescriptor = BOOL(WINAPI*)(LPCSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
+  const HMODULE advapi = GetModuleHandleA("advapi32.dll");
+  ASSERT_NE(nullptr, advapi);
+  EXPECT_EQ(advapi, GetModuleHandleA("ADVAPI32"));
+  const auto toDescriptor = reinterpret_cast<StringToDescriptor>(reinterpret_cast<void (*)()>(
+      GetProcAddress(advapi, "ConvertStringSecurityDescriptorToSecurityDescriptorA")));
+  ASSERT_NE(nullptr, toDescriptor);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(toDescriptor("D:P(A;;GA;;;SY)(A;;FR;;;IU)", 1, &descriptor, nullptr));
+  EXPECT_NE(nullptr, descriptor);
+  EXPECT_EQ(nullptr, LocalFree(descriptor));
+
+  SetLastError(contract::kLastErrorSentinel);
+  EXPECT_EQ(nullptr, GetProcAddress(advapi, "ProcessIdToSessionId")) << "a call of kernel32.dll";
+  EXPECT_EQ(static_cast<DWORD>(ERROR_PROC_NOT_FOUND), GetLastError());
+}
+
 TEST(Processes, FunctionThatAModuleDoesNotExportIsNotFound) {
   SetLastError(contract::kLastErrorSentinel);
   EXPECT_EQ(nullptr, GetProcAddress(GetModuleHandleA("kernel32.dll"), "NoSuchFunctionAnywhere"));

@@ -1,0 +1,202 @@
+// The hub between the monitor window and the companion pipe's thread.
+#include "monitor/companion_hub.h"
+
+#include <utility>
+
+namespace companion {
+
+namespace {
+
+constexpr char kTooManyClients[] = "too many companions are connected to the monitor";
+constexpr char kTooManyInSession[] = "too many companions of this session are connected";
+constexpr char kMonitorEnding[] = "the monitor service is ending";
+
+}  // namespace
+
+Hub::Hub(std::size_t logCapacity, HubLimits limits) : Limits(limits), Log(logCapacity) {}
+
+void Hub::SetWaker(std::function<void()> waker) {
+  const std::lock_guard<std::mutex> lock(WakerLock);
+  Waker = std::move(waker);
+}
+
+void Hub::Wake() const {
+  const std::lock_guard<std::mutex> lock(WakerLock);
+  if (Waker) Waker();
+}
+
+Hub::Client* Hub::Find(Ticket ticket) {
+  const auto it = Connected.find(ticket);
+  return it == Connected.end() ? nullptr : &it->second;
+}
+
+const Hub::Client* Hub::Find(Ticket ticket) const {
+  const auto it = Connected.find(ticket);
+  return it == Connected.end() ? nullptr : &it->second;
+}
+
+void Hub::PublishState(const MonitorState& state) {
+  {
+    const std::lock_guard<std::mutex> lock(Lock);
+    if (state == State) return;
+    State = state;
+    for (auto& [ticket, client] : Connected) client.Output.Push(state);
+  }
+  Wake();
+}
+
+void Hub::PublishLog(std::string text) {
+  {
+    const std::lock_guard<std::mutex> lock(Lock);
+    for (auto& [ticket, client] : Connected) client.Output.Push(LogLine{text});
+    Log.Append(std::move(text));
+  }
+  Wake();
+}
+
+std::optional<HandedCommand> Hub::Handed(Ticket ticket) const {
+  const std::lock_guard<std::mutex> lock(Lock);
+  const auto it = Commands.find(ticket);
+  if (it == Commands.end()) return std::nullopt;
+  return it->second;
+}
+
+void Hub::Reply(Ticket ticket, const std::variant<Accepted, Refused>& reply) {
+  {
+    const std::lock_guard<std::mutex> lock(Lock);
+    if (Commands.erase(ticket) == 0) return;
+    if (Client* client = Find(ticket)) {
+      std::visit([&](const auto& r) { client->Output.Push(r); }, reply);
+    }
+  }
+  Wake();
+}
+
+Ticket Hub::Admit(std::optional<std::uint32_t> session) {
+  const std::lock_guard<std::mutex> lock(Lock);
+  std::size_t total = 0;
+  std::size_t inSession = 0;
+  for (const auto& [ticket, client] : Connected) {
+    if (!client.Counted) continue;
+    ++total;
+    if (session && client.Session == session) ++inSession;
+  }
+  const Ticket ticket = NextTicket++;
+  Client& client =
+      Connected
+          .emplace(
+              ticket,
+              Client{ClientOutput(Log, State, Limits.MaxPendingBytes), session, false, false, {}})
+          .first->second;
+  client.Closing = true;
+  if (Ending) {
+    client.Output.Close(Goodbye{CloseReason::MonitorEnding, kMonitorEnding});
+  } else if (total >= Limits.MaxClients) {
+    client.Output.Close(Goodbye{CloseReason::TooManyClients, kTooManyClients});
+  } else if (session && inSession >= Limits.MaxClientsPerSession) {
+    client.Output.Close(Goodbye{CloseReason::TooManyInSession, kTooManyInSession});
+  } else {
+    client.Counted = true;
+    client.Closing = false;
+  }
+  return ticket;
+}
+
+bool Hub::Counted(Ticket ticket) const {
+  const std::lock_guard<std::mutex> lock(Lock);
+  const Client* client = Find(ticket);
+  return client != nullptr && client->Counted;
+}
+
+bool Hub::TakesCommands(Ticket ticket) const {
+  const std::lock_guard<std::mutex> lock(Lock);
+  const Client* client = Find(ticket);
+  return client != nullptr && client->Counted && !client->Closing && !client->Output.Dropped();
+}
+
+bool Hub::Hand(Ticket ticket, HandedCommand command) {
+  const std::lock_guard<std::mutex> lock(Lock);
+  const Client* client = Find(ticket);
+  if (client == nullptr || !client->Counted || client->Closing || client->Output.Dropped() ||
+      Commands.count(ticket) != 0) {
+    return false;
+  }
+  Commands.emplace(ticket, std::move(command));
+  return true;
+}
+
+bool Hub::Waiting(Ticket ticket) const {
+  const std::lock_guard<std::mutex> lock(Lock);
+  return Commands.count(ticket) != 0;
+}
+
+void Hub::Answer(Ticket ticket, const std::variant<Accepted, Refused>& reply) {
+  {
+    const std::lock_guard<std::mutex> lock(Lock);
+    Client* client = Find(ticket);
+    if (client == nullptr) return;
+    std::visit([&](const auto& r) { client->Output.Push(r); }, reply);
+  }
+  Wake();
+}
+
+void Hub::Fail(Ticket ticket, ProtocolError error) {
+  {
+    const std::lock_guard<std::mutex> lock(Lock);
+    Client* client = Find(ticket);
+    if (client == nullptr) return;
+    client->Closing = true;
+    client->Output.Close(InputError{error, DescribeProtocolError(error)});
+  }
+  Wake();
+}
+
+void Hub::EndAll(std::size_t maxBytes) {
+  {
+    const std::lock_guard<std::mutex> lock(Lock);
+    Ending = true;
+    for (auto& [ticket, client] : Connected) {
+      client.Closing = true;
+      if (client.Output.Dropped()) continue;
+      client.Final += client.Output.Take(Log, maxBytes);
+      client.Output.Close(Goodbye{CloseReason::MonitorEnding, kMonitorEnding});
+    }
+  }
+  Wake();
+}
+
+std::string Hub::Take(Ticket ticket, std::size_t maxBytes) {
+  const std::lock_guard<std::mutex> lock(Lock);
+  Client* client = Find(ticket);
+  if (client == nullptr) return {};
+  if (!client->Final.empty()) return std::exchange(client->Final, std::string());
+  return client->Output.Take(Log, maxBytes);
+}
+
+ClientStanding Hub::Standing(Ticket ticket) const {
+  const std::lock_guard<std::mutex> lock(Lock);
+  const Client* client = Find(ticket);
+  if (client == nullptr) return ClientStanding::Unknown;
+  if (client->Output.Dropped()) return ClientStanding::Dropped;
+  if (client->Final.empty() && client->Output.Finished()) return ClientStanding::Finished;
+  return ClientStanding::Open;
+}
+
+void Hub::Remove(Ticket ticket) {
+  const std::lock_guard<std::mutex> lock(Lock);
+  Connected.erase(ticket);
+}
+
+std::size_t Hub::CountedClients() const {
+  const std::lock_guard<std::mutex> lock(Lock);
+  std::size_t count = 0;
+  for (const auto& [ticket, client] : Connected) count += client.Counted ? 1 : 0;
+  return count;
+}
+
+std::size_t Hub::Clients() const {
+  const std::lock_guard<std::mutex> lock(Lock);
+  return Connected.size();
+}
+
+}  // namespace companion

@@ -1,0 +1,139 @@
+// The meeting point of the monitor window and the pipe thread that serves the companion pipe:
+// the monitor's state and log as the window last published them, every connected client's
+// output, the limits on clients, and the commands handed from the pipe to the window and their
+// replies. Plain standard C++ with one lock; no platform call. The window thread only publishes
+// and replies (each a short step under the lock, never a wait on a client); the pipe thread
+// admits clients, takes their output and removes them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "monitor/companion_protocol.h"
+
+namespace companion {
+
+/// Most clients connected at once, all sessions together.
+inline constexpr std::size_t kMaxClients = 16;
+/// Most clients connected at once from one session.
+inline constexpr std::size_t kMaxClientsPerSession = 4;
+
+/// One client's number, given at its connect; never 0 and never given twice by one hub.
+using Ticket = std::uint32_t;
+
+/// The bounds a hub keeps.
+struct HubLimits {
+  std::size_t MaxClients = kMaxClients;
+  std::size_t MaxClientsPerSession = kMaxClientsPerSession;
+  std::size_t MaxPendingBytes = kMaxPendingBytes;
+};
+
+/// A command the pipe thread took from a client and handed to the window.
+struct HandedCommand {
+  Command Of = Command::Ping;
+  /// Who sent it, for the log: "DOMAIN\\user" or a text saying the account is unknown.
+  std::string Account;
+  /// The sender's session, when the platform tells it.
+  std::optional<std::uint32_t> Session;
+};
+
+/// Where one client's connection stands, as the pipe thread needs to know it.
+enum class ClientStanding {
+  Open,      ///< connected; write what Take gives, read its commands
+  Finished,  ///< its last line (ERROR or BYE) has been taken: close once it is written
+  Dropped,   ///< it let too much output pile up: close at once, write nothing more
+  Unknown,   ///< no such ticket (never admitted, or removed)
+};
+
+class Hub {
+ public:
+  /// `logCapacity`: how many log lines are held for clients (the window's own limit).
+  explicit Hub(std::size_t logCapacity, HubLimits limits = {});
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
+
+  /// What is called, outside the lock, after each change that gives a client something to
+  /// write (a state, a log line, a reply, a closing): the pipe thread's wake-up. Empty: none.
+  void SetWaker(std::function<void()> waker);
+
+  // --- The window's side --------------------------------------------------------------------
+
+  /// The monitor's state now; sent to every client when it differs from the last one published.
+  void PublishState(const MonitorState& state);
+  /// A line the window logged: held (the oldest dropped beyond the capacity) and sent to every
+  /// client.
+  void PublishLog(std::string text);
+  /// The command that the pipe thread handed for `ticket` and that waits for its reply.
+  std::optional<HandedCommand> Handed(Ticket ticket) const;
+  /// The reply to the command handed for `ticket`: sent to that client only (when it is still
+  /// connected), and the client's next command may be handed. Ignored when no command waits.
+  void Reply(Ticket ticket, const std::variant<Accepted, Refused>& reply);
+
+  // --- The pipe thread's side ---------------------------------------------------------------
+
+  /// A client connected: it is greeted with the state and the held log. Over a limit (clients in
+  /// total, or from `session` when the session is known), its output is the greeting, the state
+  /// and BYE with the limit's reason, and it does not count against the limits.
+  Ticket Admit(std::optional<std::uint32_t> session);
+  /// True when the client was admitted within the limits (and may command, when it can write).
+  bool Counted(Ticket ticket) const;
+  /// True when the client's commands are taken: it counts, and its output is not closing (after
+  /// ERROR, BYE or being dropped, nothing more from it is acted on).
+  bool TakesCommands(Ticket ticket) const;
+  /// Hands a command of `ticket` to the window; false when one of its commands already waits
+  /// (the pipe thread reads no further line of a client until its reply), or the client takes
+  /// no commands (TakesCommands), or the ticket is unknown.
+  bool Hand(Ticket ticket, HandedCommand command);
+  /// True while a command of `ticket` waits for the window's reply.
+  bool Waiting(Ticket ticket) const;
+  /// A command the pipe thread answers itself (PING): the reply is queued at once.
+  void Answer(Ticket ticket, const std::variant<Accepted, Refused>& reply);
+  /// The client sent a malformed line: its output ends with ERROR.
+  void Fail(Ticket ticket, ProtocolError error);
+  /// The monitor ends: every client's output ends with BYE ending, after at most `maxBytes` of
+  /// what was ready for it (so that the reply to an EXIT still reaches its sender).
+  void EndAll(std::size_t maxBytes);
+  /// The next bytes to write to `ticket` (whole lines, see ClientOutput::Take); empty when
+  /// nothing is ready.
+  std::string Take(Ticket ticket, std::size_t maxBytes);
+  ClientStanding Standing(Ticket ticket) const;
+  /// The client is gone; its ticket is forgotten (a command it handed still gets carried out).
+  void Remove(Ticket ticket);
+  /// Clients connected now: counted ones, and all.
+  std::size_t CountedClients() const;
+  std::size_t Clients() const;
+
+ private:
+  struct Client {
+    ClientOutput Output;
+    std::optional<std::uint32_t> Session;
+    bool Counted = false;
+    /// Its output ends with ERROR or BYE (or it was dropped): no command of it is taken.
+    bool Closing = false;
+    /// Lines taken at the monitor's end, handed out before the BYE.
+    std::string Final;
+  };
+
+  void Wake() const;
+  Client* Find(Ticket ticket);
+  const Client* Find(Ticket ticket) const;
+
+  HubLimits Limits;
+  mutable std::mutex Lock;
+  std::function<void()> Waker;  ///< guarded by WakerLock, called outside Lock
+  mutable std::mutex WakerLock;
+  HeldLog Log;
+  MonitorState State;
+  Ticket NextTicket = 1;
+  bool Ending = false;
+  std::map<Ticket, Client> Connected;
+  std::map<Ticket, HandedCommand> Commands;
+};
+
+}  // namespace companion

@@ -1,0 +1,561 @@
+// The companion pipe's thread: the listening instance, each client's overlapped reads and
+// writes, commands handed to the window through the hub, and the end with BYE.
+#include "monitor/companion_pipe.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "monitor/resource_ids.h"
+
+// Named here when the platform's headers are older than the flags.
+#ifndef PIPE_REJECT_REMOTE_CLIENTS
+#define PIPE_REJECT_REMOTE_CLIENTS 0x00000008
+#endif
+#ifndef FILE_FLAG_FIRST_PIPE_INSTANCE
+#define FILE_FLAG_FIRST_PIPE_INSTANCE 0x00080000
+#endif
+#ifndef SDDL_REVISION_1
+#define SDDL_REVISION_1 1
+#endif
+
+namespace {
+
+using companion::ClientStanding;
+using companion::Command;
+using companion::Ticket;
+
+/// Bytes the platform buffers each way for one instance.
+constexpr DWORD kOutBufferBytes = 16 * 1024;
+constexpr DWORD kInBufferBytes = 512;
+/// Most bytes handed to one write.
+constexpr std::size_t kWriteBytes = 8 * 1024;
+/// Bytes of one read: a few commands.
+constexpr DWORD kReadBytes = 256;
+/// How long the end waits for clients to take their last lines before it closes them anyway.
+constexpr std::chrono::milliseconds kEndingBound{2000};
+/// What a client's last lines at the end may hold besides BYE.
+constexpr std::size_t kFinalBytes = 16 * 1024;
+
+// The wait covers the three events of the thread, the listening instance and two events for each
+// connection.
+static_assert(3 + 1 + 2 * kMaxPipeConnections <= MAXIMUM_WAIT_OBJECTS);
+
+const char kUnknownAccount[] = "an unknown account";
+
+/// The calls newer than the oldest system the monitor runs on, looked up at run time.
+struct LateCalls {
+  using StringToDescriptor = BOOL(WINAPI*)(LPCSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
+  using ClientSession = BOOL(WINAPI*)(HANDLE, PULONG);
+  StringToDescriptor ToDescriptor = nullptr;
+  ClientSession SessionOfClient = nullptr;
+
+  LateCalls() {
+    if (const HMODULE advapi = GetModuleHandleA("advapi32.dll")) {
+      ToDescriptor = reinterpret_cast<StringToDescriptor>(reinterpret_cast<void (*)()>(
+          GetProcAddress(advapi, "ConvertStringSecurityDescriptorToSecurityDescriptorA")));
+    }
+    if (const HMODULE kernel = GetModuleHandleA("kernel32.dll")) {
+      SessionOfClient = reinterpret_cast<ClientSession>(
+          reinterpret_cast<void (*)()>(GetProcAddress(kernel, "GetNamedPipeClientSessionId")));
+    }
+  }
+};
+
+/// The pipe's security descriptor, made from kCompanionPipeSddl and freed with LocalFree.
+class PipeSecurity {
+ public:
+  explicit PipeSecurity(const LateCalls& calls) {
+    if (calls.ToDescriptor == nullptr) {
+      SetLastError(ERROR_PROC_NOT_FOUND);
+      return;
+    }
+    if (!calls.ToDescriptor(kCompanionPipeSddl, SDDL_REVISION_1, &Descriptor, nullptr)) {
+      Descriptor = nullptr;
+    }
+  }
+  ~PipeSecurity() {
+    if (Descriptor != nullptr) LocalFree(Descriptor);
+  }
+  PipeSecurity(const PipeSecurity&) = delete;
+  PipeSecurity& operator=(const PipeSecurity&) = delete;
+
+  explicit operator bool() const { return Descriptor != nullptr; }
+  SECURITY_ATTRIBUTES Attributes() const {
+    SECURITY_ATTRIBUTES attributes{};
+    attributes.nLength = sizeof attributes;
+    attributes.lpSecurityDescriptor = Descriptor;
+    attributes.bInheritHandle = FALSE;
+    return attributes;
+  }
+
+ private:
+  PSECURITY_DESCRIPTOR Descriptor = nullptr;
+};
+
+/// One overlapped operation with its own event. The OVERLAPPED record stays where it is (the
+/// owner is never moved) for as long as the operation may be under way.
+struct Operation {
+  OVERLAPPED Record{};
+  ScopedKernelHandle Event;
+  bool Pending = false;
+
+  bool Make() {
+    Event.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    return static_cast<bool>(Event);
+  }
+  /// Fresh for the next operation, its event reset.
+  OVERLAPPED* Begin() {
+    ResetEvent(Event.get());
+    Record = OVERLAPPED{};
+    Record.hEvent = Event.get();
+    return &Record;
+  }
+};
+
+/// Who sent a command: the client's account, read by identifying the client. Only the token is
+/// read while the thread carries the client's identity; the thread takes its own back at once.
+/// Answers nothing when the thread could not take its own identity back: then it must serve no
+/// more.
+std::optional<std::string> AccountOfClient(HANDLE pipe) {
+  if (!ImpersonateNamedPipeClient(pipe)) return std::string(kUnknownAccount);
+  HANDLE token = nullptr;
+  const BOOL opened = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token);
+  if (!RevertToSelf()) {
+    if (opened) CloseHandle(token);
+    return std::nullopt;
+  }
+  if (!opened) return std::string(kUnknownAccount);
+  const ScopedKernelHandle held(token);
+  // A TOKEN_USER record with its SID: far less than this.
+  alignas(TOKEN_USER) unsigned char buffer[256];
+  DWORD needed = 0;
+  if (!GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &needed)) {
+    return std::string(kUnknownAccount);
+  }
+  const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer);
+  char name[256];
+  char domain[256];
+  DWORD nameSize = sizeof name;
+  DWORD domainSize = sizeof domain;
+  SID_NAME_USE use{};
+  if (!LookupAccountSidA(nullptr, user->User.Sid, name, &nameSize, domain, &domainSize, &use)) {
+    return std::string(kUnknownAccount);
+  }
+  name[sizeof name - 1] = '\0';
+  domain[sizeof domain - 1] = '\0';
+  std::string account = domain;
+  if (!account.empty()) account += '\\';
+  account += name;
+  return account;
+}
+
+/// One client's connection.
+struct Connection {
+  ScopedKernelHandle Pipe;
+  Ticket Id = 0;
+  std::optional<std::uint32_t> Session;
+  Operation Read;
+  Operation Write;
+  char ReadBuffer[kReadBytes];
+  std::string Writing;   ///< the bytes of the write under way
+  std::string Unparsed;  ///< bytes read and not yet cut into lines (held while a command waits)
+  companion::LineReader Reader{companion::kMaxClientLineBytes};
+  bool Refused = false;  ///< its input was malformed: nothing more is read or taken from it
+  bool Gone = false;     ///< the client closed its end, or an operation failed
+  std::optional<std::string> Account;
+};
+
+/// The thread's own state, used by nothing else.
+class PipeThread {
+ public:
+  PipeThread(companion::Hub& hub, HWND window, HANDLE quit, HANDLE wake, HANDLE again)
+      : Hub(hub), Window(window), Quit(quit), Wake(wake), Again(again), Security(Calls) {}
+
+  void Run();
+
+ private:
+  void Listen();
+  void Notice(WPARAM notice, DWORD error);
+  void Accept();
+  void Complete(Connection& c);
+  void Service(Connection& c);
+  void TakeLines(Connection& c);
+  void Close(Connection& c);
+  void CloseListener();
+  void EndAll();
+
+  companion::Hub& Hub;
+  HWND Window;
+  HANDLE Quit;
+  HANDLE Wake;
+  HANDLE Again;
+  LateCalls Calls;
+  PipeSecurity Security;
+
+  ScopedKernelHandle Listener;
+  Operation Connect;
+  DWORD OpenFlags = PIPE_REJECT_REMOTE_CLIENTS;  ///< PIPE_REJECT_REMOTE_CLIENTS dropped on systems
+                                                 ///< that do not know it
+  std::vector<std::unique_ptr<Connection>> Connections;
+  /// A new listening instance is to be made: after a client took the last one, after it failed,
+  /// and at each of the window's polls while there is none.
+  bool ListenDue = true;
+  /// The notice of the current streak of failures, or 0 while the pipe is served.
+  WPARAM Streak = 0;
+  DWORD StreakError = 0;
+  bool Ending = false;
+  /// Once ending: when the connections are closed whether their last lines are written or not.
+  std::chrono::steady_clock::time_point Deadline;
+  bool Broken = false;  ///< the thread could not take its own identity back: serve no more
+};
+
+void PipeThread::Notice(WPARAM notice, DWORD error) {
+  PostMessageA(Window, WM_COMPANION_PIPE, notice, static_cast<LPARAM>(error));
+}
+
+void PipeThread::Listen() {
+  if (!ListenDue || Listener || Ending || Broken) return;
+  ListenDue = false;
+  // Windows NT 4.0 cannot make the access list from its text, and no companion runs there: the
+  // pipe is not served, and that is no fault to report.
+  if (Calls.ToDescriptor == nullptr) return;
+  if (!Connect.Event && !Connect.Make()) return;
+  DWORD error = 0;
+  if (!Security) {
+    error = GetLastError() != 0 ? GetLastError() : ERROR_INVALID_SECURITY_DESCR;
+  } else {
+    SECURITY_ATTRIBUTES attributes = Security.Attributes();
+    // While the monitor holds no instance, the name may be anyone's: only a first instance is
+    // ours for sure.
+    const DWORD first = Connections.empty() ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0;
+    for (;;) {
+      Listener.reset(CreateNamedPipeA(
+          companion::kPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | first,
+          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | OpenFlags, PIPE_UNLIMITED_INSTANCES,
+          kOutBufferBytes, kInBufferBytes, 0, &attributes));
+      if (Listener) break;
+      error = GetLastError();
+      // Systems before Vista refuse the flag; there the access list's denial of network logons
+      // keeps remote clients out.
+      if (error == ERROR_INVALID_PARAMETER && OpenFlags != 0) {
+        OpenFlags = 0;
+        continue;
+      }
+      break;
+    }
+  }
+  if (!Listener) {
+    // A refused first instance: a pipe of that name exists, held by another process (perhaps the
+    // monitor's previous process, still ending).
+    const WPARAM notice =
+        (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY) ? kPipeImpostor : kPipeFailed;
+    if (Streak != notice || (notice == kPipeFailed && StreakError != error)) {
+      Notice(notice, error);
+    }
+    Streak = notice;
+    StreakError = error;
+    return;
+  }
+  if (Streak != 0) Notice(kPipeServed, 0);
+  Streak = 0;
+  StreakError = 0;
+
+  if (ConnectNamedPipe(Listener.get(), Connect.Begin())) {
+    Connect.Pending = true;  // done already; its event is set
+    return;
+  }
+  error = GetLastError();
+  if (error == ERROR_IO_PENDING) {
+    Connect.Pending = true;
+  } else if (error == ERROR_PIPE_CONNECTED) {
+    // A client came between the creation and the call: connected now.
+    Connect.Pending = false;
+    Accept();
+  } else {
+    // The client came and went already (ERROR_NO_DATA), or the instance is unusable: a new one
+    // at once.
+    Listener.reset();
+    ListenDue = true;
+  }
+}
+
+void PipeThread::CloseListener() {
+  if (!Listener) return;
+  if (Connect.Pending) {
+    CancelIo(Listener.get());
+    DWORD ignored = 0;
+    GetOverlappedResult(Listener.get(), &Connect.Record, &ignored, TRUE);
+    Connect.Pending = false;
+  }
+  Listener.reset();
+}
+
+void PipeThread::Accept() {
+  ScopedKernelHandle pipe = std::move(Listener);
+  ListenDue = true;
+  if (Connections.size() >= kMaxPipeConnections) {
+    // Beyond every bound of the hub: not a word, the instance goes at once.
+    DisconnectNamedPipe(pipe.get());
+    return;
+  }
+  auto c = std::make_unique<Connection>();
+  if (!c->Read.Make() || !c->Write.Make()) {
+    DisconnectNamedPipe(pipe.get());
+    return;
+  }
+  c->Pipe = std::move(pipe);
+  ULONG session = 0;
+  if (Calls.SessionOfClient != nullptr && Calls.SessionOfClient(c->Pipe.get(), &session)) {
+    c->Session = session;
+  }
+  c->Id = Hub.Admit(c->Session);
+  Connections.push_back(std::move(c));
+}
+
+void PipeThread::Close(Connection& c) {
+  if (c.Read.Pending || c.Write.Pending) {
+    CancelIo(c.Pipe.get());
+    DWORD ignored = 0;
+    if (c.Read.Pending) GetOverlappedResult(c.Pipe.get(), &c.Read.Record, &ignored, TRUE);
+    if (c.Write.Pending) GetOverlappedResult(c.Pipe.get(), &c.Write.Record, &ignored, TRUE);
+    c.Read.Pending = false;
+    c.Write.Pending = false;
+  }
+  // Closed, not disconnected: what was written and not yet read stays readable for the client.
+  c.Pipe.reset();
+  Hub.Remove(c.Id);
+}
+
+void PipeThread::Complete(Connection& c) {
+  DWORD bytes = 0;
+  if (c.Read.Pending) {
+    if (GetOverlappedResult(c.Pipe.get(), &c.Read.Record, &bytes, FALSE)) {
+      c.Read.Pending = false;
+      c.Unparsed.append(c.ReadBuffer, bytes);
+    } else if (GetLastError() != ERROR_IO_INCOMPLETE) {
+      c.Read.Pending = false;
+      c.Gone = true;  // the client closed its end (ERROR_BROKEN_PIPE) or the pipe failed
+    }
+  }
+  if (c.Write.Pending) {
+    if (GetOverlappedResult(c.Pipe.get(), &c.Write.Record, &bytes, FALSE)) {
+      c.Write.Pending = false;
+      // A byte-mode write to a pipe completes whole; a short one leaves the rest to write.
+      c.Writing.erase(0, std::min<std::size_t>(bytes, c.Writing.size()));
+    } else if (GetLastError() != ERROR_IO_INCOMPLETE) {
+      c.Write.Pending = false;
+      c.Gone = true;
+    }
+  }
+}
+
+void PipeThread::TakeLines(Connection& c) {
+  std::string_view input = c.Unparsed;
+  std::string line;
+  while (!c.Refused && !Hub.Waiting(c.Id)) {
+    const companion::LineReader::Status status = c.Reader.Read(input, line);
+    if (status == companion::LineReader::Status::NeedMore) break;
+    if (status == companion::LineReader::Status::Failed) {
+      Hub.Fail(c.Id, c.Reader.Error());
+      c.Refused = true;
+      break;
+    }
+    const companion::Parsed<Command> command = companion::ParseClientLine(line);
+    if (!command) {
+      Hub.Fail(c.Id, command.Error);
+      c.Refused = true;
+      break;
+    }
+    if (*command.Value == Command::Ping) {
+      Hub.Answer(c.Id, companion::Accepted{Command::Ping});
+      continue;
+    }
+    if (!c.Account) {
+      c.Account = AccountOfClient(c.Pipe.get());
+      if (!c.Account) {
+        Broken = true;
+        return;
+      }
+    }
+    if (!Hub.Hand(c.Id, {*command.Value, *c.Account, c.Session})) {
+      // A client over a limit, or whose output is closing: nothing more is read from it.
+      c.Refused = true;
+      break;
+    }
+    if (!PostMessageA(Window, WM_COMPANION_COMMAND, static_cast<WPARAM>(*command.Value),
+                      static_cast<LPARAM>(c.Id))) {
+      // The window takes no more messages: it is going.
+      Hub.Reply(c.Id, companion::Refused{*command.Value, companion::Refusal::Ending,
+                                         "the monitor is ending"});
+    }
+  }
+  c.Unparsed.erase(0, c.Unparsed.size() - input.size());
+}
+
+void PipeThread::Service(Connection& c) {
+  if (c.Gone) return;
+  const ClientStanding standing = Hub.Standing(c.Id);
+  if (standing == ClientStanding::Dropped || standing == ClientStanding::Unknown) {
+    c.Gone = true;
+    return;
+  }
+  // Commands: lines already read first; a new read only when they are used up and no command of
+  // this client waits (its next line is read after the reply).
+  if (!c.Refused && !Ending && !c.Read.Pending && Hub.TakesCommands(c.Id)) {
+    TakeLines(c);
+    if (Broken) return;
+    if (!c.Refused && !Hub.Waiting(c.Id)) {
+      if (ReadFile(c.Pipe.get(), c.ReadBuffer, sizeof c.ReadBuffer, nullptr, c.Read.Begin()) ||
+          GetLastError() == ERROR_IO_PENDING) {
+        c.Read.Pending = true;
+      } else {
+        c.Gone = true;
+        return;
+      }
+    }
+  }
+  if (!c.Write.Pending) {
+    if (c.Writing.empty()) c.Writing = Hub.Take(c.Id, kWriteBytes);
+    if (!c.Writing.empty()) {
+      if (WriteFile(c.Pipe.get(), c.Writing.data(), static_cast<DWORD>(c.Writing.size()), nullptr,
+                    c.Write.Begin()) ||
+          GetLastError() == ERROR_IO_PENDING) {
+        c.Write.Pending = true;
+      } else {
+        c.Gone = true;
+        return;
+      }
+    } else if (Hub.Standing(c.Id) == ClientStanding::Finished) {
+      c.Gone = true;  // its last line is written
+    }
+  }
+}
+
+void PipeThread::EndAll() {
+  Ending = true;
+  Deadline = std::chrono::steady_clock::now() + kEndingBound;
+  CloseListener();
+  Hub.EndAll(kFinalBytes);
+}
+
+void PipeThread::Run() {
+  Listen();
+  for (;;) {
+    if (Broken && !Ending) EndAll();
+    for (auto& c : Connections) Service(*c);
+    for (auto& c : Connections) {
+      if (c->Gone) Close(*c);
+    }
+    Connections.erase(std::remove_if(Connections.begin(), Connections.end(),
+                                     [](const auto& c) { return c->Gone; }),
+                      Connections.end());
+    if (Ending && Connections.empty()) return;
+
+    std::vector<HANDLE> objects;
+    if (!Ending) objects.push_back(Quit);
+    objects.push_back(Wake);
+    objects.push_back(Again);
+    if (Connect.Pending) objects.push_back(Connect.Event.get());
+    for (const auto& c : Connections) {
+      if (c->Read.Pending) objects.push_back(c->Read.Event.get());
+      if (c->Write.Pending) objects.push_back(c->Write.Event.get());
+    }
+    const std::size_t againIndex = Ending ? 1 : 2;
+    DWORD timeout = INFINITE;
+    if (Ending) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          Deadline - std::chrono::steady_clock::now());
+      timeout = static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    }
+    const DWORD result =
+        WaitForMultipleObjects(static_cast<DWORD>(objects.size()), objects.data(), FALSE, timeout);
+    if (result == WAIT_TIMEOUT || (result == WAIT_FAILED && Ending)) {
+      // The clients that have not taken their last lines by the end's bound are closed regardless.
+      for (auto& c : Connections) Close(*c);
+      Connections.clear();
+      return;
+    }
+    if (result == WAIT_FAILED) {
+      // Nothing can be waited for any more: end, within the bound.
+      EndAll();
+      continue;
+    }
+    if (result == WAIT_OBJECT_0 + againIndex) ListenDue = true;
+    if (!Ending && WaitForSingleObject(Quit, 0) == WAIT_OBJECT_0) EndAll();
+    if (Connect.Pending) {
+      DWORD ignored = 0;
+      if (GetOverlappedResult(Listener.get(), &Connect.Record, &ignored, FALSE)) {
+        Connect.Pending = false;
+        Accept();
+      } else if (GetLastError() != ERROR_IO_INCOMPLETE) {
+        Connect.Pending = false;
+        Listener.reset();
+        ListenDue = true;
+      }
+    }
+    for (auto& c : Connections) Complete(*c);
+    // Always one instance listening: a new one after each client, and after a refusal at each
+    // of the window's polls.
+    Listen();
+  }
+}
+
+}  // namespace
+
+CompanionPipe::CompanionPipe(companion::Hub& hub, HWND window) : Hub(hub), Window(window) {}
+
+CompanionPipe::~CompanionPipe() { Stop(); }
+
+bool CompanionPipe::Start() {
+  if (Thread.joinable()) return true;
+  Quit.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  Wake.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+  Again.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+  if (!Quit || !Wake || !Again) {
+    const DWORD error = GetLastError();
+    Quit.reset();
+    Wake.reset();
+    Again.reset();
+    SetLastError(error);
+    return false;
+  }
+  const HANDLE wake = Wake.get();
+  Hub.SetWaker([wake] { SetEvent(wake); });
+  try {
+    Thread = std::thread([this] {
+      PipeThread thread(Hub, Window, Quit.get(), Wake.get(), Again.get());
+      thread.Run();
+    });
+  } catch (const std::system_error&) {
+    Hub.SetWaker(nullptr);
+    Quit.reset();
+    Wake.reset();
+    Again.reset();
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  return true;
+}
+
+void CompanionPipe::Retry() {
+  if (Again) SetEvent(Again.get());
+}
+
+void CompanionPipe::Stop() {
+  if (Thread.joinable()) {
+    SetEvent(Quit.get());
+    Thread.join();
+  }
+  // No call of the waker is under way once this returns; then its event may go.
+  Hub.SetWaker(nullptr);
+  Quit.reset();
+  Wake.reset();
+  Again.reset();
+}

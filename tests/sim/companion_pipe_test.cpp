@@ -1,0 +1,589 @@
+// The companion pipe served by the monitor window's thread on the simulated machine: clients of
+// several users and sessions connect, are greeted with the state and the log and see each change,
+// command the monitor as its buttons would (only while enabled), and cannot harm it: junk, lines
+// too long, too many clients, a client that does not read, a read-only client, a network or a
+// remote client, an impostor holding the name, and the monitor's end with clients connected.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "monitor/companion_hub.h"
+#include "monitor/companion_pipe.h"
+#include "monitor/companion_protocol.h"
+#include "monitor/orvel_messages.h"
+#include "tests/sim/scenario.h"
+
+namespace {
+
+using namespace scenario;
+using companion::Accepted;
+using companion::CloseReason;
+using companion::Command;
+using companion::Goodbye;
+using companion::LogLine;
+using companion::MonitorState;
+using companion::ProtocolError;
+using companion::Refusal;
+using companion::Refused;
+using companion::ServerMessage;
+
+constexpr char kStarted[] = "Castwick monitor started";
+constexpr char kAttaching[] = "Attaching to existing Castwick process";
+constexpr char kStopping[] = "Stopping Castwick service";
+
+constexpr auto kBound = std::chrono::seconds(10);
+
+/// Polls `done` until it holds or the bound passes.
+template <typename Condition>
+bool WaitFor(Condition done, std::chrono::milliseconds bound = kBound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+/// A client of the pipe as a companion opens it: as `who`, asking for `access`, allowing the
+/// server to identify it only. Reads without blocking (what PeekNamedPipe says is there).
+class PipeClient {
+ public:
+  PipeClient(const sim::Identity& who, DWORD access = GENERIC_READ | GENERIC_WRITE) {
+    sim::ActAs as(who);
+    // As a client does: while every instance is taken (the server makes the next one right
+    // after each connect), wait for one, within the bound.
+    WaitFor([&] {
+      Pipe = CreateFileA(companion::kPipeName, access, 0, nullptr, OPEN_EXISTING,
+                         SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+      if (Pipe != INVALID_HANDLE_VALUE) return true;
+      OpenError = GetLastError();
+      if (OpenError != ERROR_PIPE_BUSY) return true;
+      WaitNamedPipeA(companion::kPipeName, 100);
+      return false;
+    });
+  }
+  ~PipeClient() { Close(); }
+  PipeClient(const PipeClient&) = delete;
+  PipeClient& operator=(const PipeClient&) = delete;
+
+  bool Opened() const { return Pipe != INVALID_HANDLE_VALUE; }
+  HANDLE Handle() const { return Pipe; }
+  DWORD Error() const { return OpenError; }
+  void Close() {
+    if (Pipe != INVALID_HANDLE_VALUE) CloseHandle(Pipe);
+    Pipe = INVALID_HANDLE_VALUE;
+  }
+
+  /// Writes `bytes`; false with the platform's error in WriteError.
+  bool Send(const std::string& bytes) {
+    DWORD written = 0;
+    if (!WriteFile(Pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+      WriteError = GetLastError();
+      return false;
+    }
+    return written == bytes.size();
+  }
+  DWORD WriteError = 0;
+
+  /// Takes what waits; false once the server has closed its end and everything is read.
+  bool Pump() {
+    DWORD available = 0;
+    if (!PeekNamedPipe(Pipe, nullptr, 0, nullptr, &available, nullptr)) {
+      Broken = true;
+      return false;
+    }
+    while (available > 0) {
+      char chunk[4096];
+      DWORD read = 0;
+      const DWORD wanted = std::min<DWORD>(available, sizeof chunk);
+      if (!ReadFile(Pipe, chunk, wanted, &read, nullptr)) {
+        Broken = true;
+        return false;
+      }
+      Buffer.append(chunk, read);
+      available -= read;
+    }
+    return true;
+  }
+
+  /// The next line from the server, parsed, within the bound.
+  std::optional<ServerMessage> Next(std::chrono::milliseconds bound = kBound) {
+    std::optional<ServerMessage> message;
+    WaitFor(
+        [&] {
+          const std::size_t end = Buffer.find('\n');
+          if (end != std::string::npos) {
+            const auto parsed = companion::ParseServerLine(std::string_view(Buffer).substr(0, end));
+            EXPECT_TRUE(parsed) << Buffer.substr(0, end);
+            if (parsed) message = *parsed.Value;
+            Buffer.erase(0, end + 1);
+            return true;
+          }
+          return !Pump() && Buffer.find('\n') == std::string::npos;
+        },
+        bound);
+    return message;
+  }
+
+  /// Lines until (and with) the first that `last` accepts; empty on time-out or a closed pipe.
+  template <typename Last>
+  std::vector<ServerMessage> Until(Last last) {
+    std::vector<ServerMessage> messages;
+    for (;;) {
+      std::optional<ServerMessage> message = Next();
+      if (!message) return {};
+      messages.push_back(*message);
+      if (last(*message)) return messages;
+    }
+  }
+  /// The greeting through READY.
+  std::vector<ServerMessage> Connected() {
+    return Until(
+        [](const ServerMessage& m) { return std::holds_alternative<companion::LogSent>(m); });
+  }
+  /// Lines through the reply to a command.
+  std::vector<ServerMessage> UntilReply() {
+    return Until([](const ServerMessage& m) {
+      return std::holds_alternative<Accepted>(m) || std::holds_alternative<Refused>(m);
+    });
+  }
+  /// Every line until the server closes the pipe (within the bound); nothing when it does not.
+  std::optional<std::vector<ServerMessage>> UntilClosed() {
+    std::vector<ServerMessage> messages;
+    for (;;) {
+      std::optional<ServerMessage> message = Next();
+      if (!message) {
+        if (Broken && Buffer.empty()) return messages;
+        return std::nullopt;
+      }
+      messages.push_back(*message);
+    }
+  }
+
+ private:
+  HANDLE Pipe = INVALID_HANDLE_VALUE;
+  DWORD OpenError = 0;
+  std::string Buffer;
+  bool Broken = false;
+};
+
+}  // namespace
+
+namespace {
+
+// Who connects.
+const sim::Identity kAlice = sim::InteractiveUser("alice", 0x500, 1, true);
+const sim::Identity kBob = sim::InteractiveUser("bob", 0x600, 2, false);
+
+std::vector<std::string> LogTexts(const std::vector<ServerMessage>& messages) {
+  std::vector<std::string> lines;
+  for (const ServerMessage& m : messages) {
+    if (const auto* line = std::get_if<LogLine>(&m)) lines.push_back(line->Text);
+  }
+  return lines;
+}
+
+/// The monitor window on the running engine's machine, with its pipe served.
+class CompanionPipeTest : public ::testing::Test {
+ protected:
+  /// Builds `world`, opens the monitor window and waits until its pipe listens.
+  HWND OpenMonitor(const World& world = kRunningEngineWorld) {
+    run_.reset();
+    BuildWorld(world);
+    const HWND window = OpenOnThisMachine();
+    EXPECT_TRUE(WaitFor([] { return WaitNamedPipeA(companion::kPipeName, 0) != FALSE; }));
+    return window;
+  }
+  /// Opens the monitor window on the machine as the test has set it up.
+  HWND OpenOnThisMachine() {
+    run_ = std::make_unique<PaneRun>();
+    return run_->Window();
+  }
+  PaneRun& run() { return *run_; }
+  void TearDown() override { run_.reset(); }
+
+ private:
+  std::unique_ptr<PaneRun> run_;
+};
+
+TEST_F(CompanionPipeTest, AClientIsGreetedWithTheStateAndTheLogThenSeesEachChange) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  PipeClient client(kAlice);
+  ASSERT_TRUE(client.Opened()) << client.Error();
+  const MonitorState running{true, false, true, true, 0};
+  EXPECT_EQ(client.Connected(),
+            (std::vector<ServerMessage>{companion::Greeting{}, running, LogLine{kStarted},
+                                        LogLine{kAttaching}, companion::LogSent{}}));
+
+  ASSERT_TRUE(sim::ClickButton(window, CM_ENGINE_STOP));
+  ASSERT_TRUE(sim::WaitUntilIdle());
+  EXPECT_EQ(
+      client.Until([](const ServerMessage& m) { return std::holds_alternative<MonitorState>(m); }),
+      (std::vector<ServerMessage>{LogLine{kStopping}, MonitorState{false, true, false, true, 0}}));
+}
+
+/// The account the monitor logs for `who`.
+std::string AccountOf(const sim::Identity& who) { return who.domain + "\\" + who.user; }
+
+TEST_F(CompanionPipeTest, CommandsActAsTheButtonsWouldAndAreLoggedWithTheirSender) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  PipeClient alice(kAlice);
+  ASSERT_TRUE(alice.Opened()) << alice.Error();
+  ASSERT_FALSE(alice.Connected().empty());
+  const std::string from = " from " + AccountOf(kAlice) + " in session 1";
+
+  struct Step {
+    const char* name;
+    Command command;
+    std::optional<Refusal> refusal;
+    std::vector<std::string> lines;     // the window's new log lines
+    std::optional<MonitorState> state;  // the state sent before the reply, when it changed
+    int startRequests;
+    int stopRequests;
+  };
+  const std::vector<Step> steps = {
+      {"Stop while Stop is enabled",
+       Command::Stop,
+       std::nullopt,
+       {"Companion command Stop" + from, kStopping},
+       MonitorState{false, true, false, true, 0},
+       0,
+       1},
+      {"Stop again: its button is disabled now",
+       Command::Stop,
+       Refusal::Disabled,
+       {"Companion command Stop" + from + " refused: the Stop button is disabled"},
+       std::nullopt,
+       0,
+       1},
+      {"Ping: answered, not logged", Command::Ping, std::nullopt, {}, std::nullopt, 0, 1},
+      {"Start while Start is enabled",
+       Command::Start,
+       std::nullopt,
+       {"Companion command Start" + from, "Castwick service starting"},
+       MonitorState{true, false, true, true, 0},
+       1,
+       1},
+      {"Start again: disabled",
+       Command::Start,
+       Refusal::Disabled,
+       {"Companion command Start" + from + " refused: the Start button is disabled"},
+       std::nullopt,
+       1,
+       1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::vector<std::string> before = Log(window);
+    const std::size_t eventsBefore = sim::EventLog().size();
+    ASSERT_TRUE(alice.Send(companion::EncodeCommand(step.command)));
+    const std::vector<ServerMessage> lines = alice.UntilReply();
+    ASSERT_FALSE(lines.empty());
+    if (step.refusal) {
+      const std::string why = step.lines[0].substr(step.lines[0].find("refused: ") + 9);
+      EXPECT_EQ(lines.back(), ServerMessage(Refused{step.command, *step.refusal, why}));
+    } else {
+      EXPECT_EQ(lines.back(), ServerMessage(Accepted{step.command}));
+    }
+    EXPECT_EQ(LogTexts(lines), step.lines);
+    if (step.state) {
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_EQ(lines[lines.size() - 2], ServerMessage(*step.state)) << "the state, then the reply";
+    }
+    const std::vector<std::string> after = Log(window);
+    EXPECT_EQ(std::vector<std::string>(after.begin() + static_cast<std::ptrdiff_t>(before.size()),
+                                       after.end()),
+              step.lines);
+    EXPECT_EQ(step.startRequests, sim::StartRequests(kEngine));
+    EXPECT_EQ(step.stopRequests, sim::StopRequests(kEngine));
+    const std::vector<sim::LoggedEvent> events = sim::EventLog();
+    ASSERT_EQ(events.size(), eventsBefore + (step.command == Command::Ping ? 0 : 1));
+    if (step.command != Command::Ping) {
+      EXPECT_EQ(events.back().strings[1], AccountOf(kAlice));
+      EXPECT_EQ(events.back().strings[2], "1");
+      EXPECT_EQ(
+          events.back().eventId,
+          static_cast<DWORD>(step.refusal ? MSG_COMPANION_COMMAND_REFUSED : MSG_COMPANION_COMMAND));
+    }
+  }
+}
+
+TEST_F(CompanionPipeTest, TheAccessListDecidesWhoMayReadAndWhoMayCommand) {
+  sim::Identity network = kAlice;
+  network.network = true;
+  sim::Identity remote = kAlice;
+  remote.remote = true;
+  struct Row {
+    const char* name;
+    sim::Identity who;
+    DWORD access;
+    DWORD openError;  // 0: it opens
+    bool canCommand;
+  };
+  const std::vector<Row> rows = {
+      {"an administrator, reading and writing", kAlice, GENERIC_READ | GENERIC_WRITE, 0, true},
+      {"LocalSystem, reading and writing", sim::LocalSystem(0x700), GENERIC_READ | GENERIC_WRITE, 0,
+       true},
+      {"a user, reading and writing", kBob, GENERIC_READ | GENERIC_WRITE, ERROR_ACCESS_DENIED,
+       false},
+      {"a user, reading only", kBob, GENERIC_READ, 0, false},
+      {"an administrator's network logon", network, GENERIC_READ, ERROR_ACCESS_DENIED, false},
+      {"an administrator on another computer", remote, GENERIC_READ | GENERIC_WRITE,
+       ERROR_ACCESS_DENIED, false},
+  };
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PipeClient client(row.who, row.access);
+    if (row.openError != 0) {
+      EXPECT_FALSE(client.Opened());
+      EXPECT_EQ(row.openError, client.Error());
+      continue;
+    }
+    ASSERT_TRUE(client.Opened()) << client.Error();
+    EXPECT_EQ(LogTexts(client.Connected()), Log(window));
+    const int stops = sim::StopRequests(kEngine);
+    if (row.canCommand) {
+      ASSERT_TRUE(client.Send("PING\n"));
+      EXPECT_EQ(client.UntilReply().back(), ServerMessage(Accepted{Command::Ping}));
+    } else {
+      EXPECT_FALSE(client.Send("STOP\n"));
+      EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), client.WriteError);
+      EXPECT_TRUE(sim::WaitUntilIdle());
+      EXPECT_EQ(stops, sim::StopRequests(kEngine));
+    }
+  }
+}
+
+TEST_F(CompanionPipeTest, MalformedInputIsAnsweredWithAnErrorAndTheConnectionClosed) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    ProtocolError error;
+  };
+  const std::vector<Row> rows = {
+      {"lower case", "stop\n", ProtocolError::UnknownKeyword},
+      {"an empty line", "\n", ProtocolError::UnknownKeyword},
+      {"a field too many", "STOP\tnow\n", ProtocolError::FieldCount},
+      {"CR LF", "STOP\r\n", ProtocolError::ControlByte},
+      {"a NUL", std::string("ST\0OP\n", 6), ProtocolError::ControlByte},
+      {"a line too long, without its end", std::string(200, 'S'), ProtocolError::LineTooLong},
+      {"junk before a command", "HELLO\nSTOP\n", ProtocolError::UnknownKeyword},
+      {"a command then junk then a command", "PING\nBYE\nSTOP\n", ProtocolError::UnknownKeyword},
+  };
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  const std::vector<std::string> log = Log(window);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PipeClient client(kAlice);
+    ASSERT_TRUE(client.Opened()) << client.Error();
+    ASSERT_FALSE(client.Connected().empty());
+    ASSERT_TRUE(client.Send(row.bytes));
+    const std::optional<std::vector<ServerMessage>> rest = client.UntilClosed();
+    ASSERT_TRUE(rest) << "the server closes the connection";
+    ASSERT_FALSE(rest->empty());
+    EXPECT_EQ(rest->back(), ServerMessage(companion::InputError{
+                                row.error, companion::DescribeProtocolError(row.error)}));
+    EXPECT_EQ(0, sim::StopRequests(kEngine)) << "nothing after junk is acted on";
+  }
+  EXPECT_TRUE(sim::WaitUntilIdle());
+  EXPECT_EQ(log, Log(window));
+}
+
+TEST_F(CompanionPipeTest, ClientsOverALimitAreToldWhyAndClosedAndRoomComesBack) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  const auto user = [](int i, DWORD session) {
+    return sim::InteractiveUser("user" + std::to_string(i), 0x1000 + static_cast<DWORD>(i), session,
+                                true);
+  };
+  std::vector<std::unique_ptr<PipeClient>> clients;
+  const auto connect = [&](int i, DWORD session) {
+    clients.push_back(std::make_unique<PipeClient>(user(i, session)));
+    return clients.back()->Opened() && !clients.back()->Connected().empty();
+  };
+  // One over a limit: the greeting, the state, BYE with the reason, and the end.
+  const auto refused = [&](DWORD session) -> std::optional<CloseReason> {
+    PipeClient extra(user(99, session));
+    if (!extra.Opened()) return std::nullopt;
+    const std::optional<std::vector<ServerMessage>> lines = extra.UntilClosed();
+    if (!lines || lines->size() != 3 || !std::holds_alternative<companion::Greeting>((*lines)[0]) ||
+        !std::holds_alternative<MonitorState>((*lines)[1]) ||
+        !std::holds_alternative<Goodbye>((*lines)[2])) {
+      ADD_FAILURE() << "not a refusal: " << (lines ? ::testing::PrintToString(*lines) : "open");
+      return std::nullopt;
+    }
+    return std::get<Goodbye>((*lines)[2]).Reason;
+  };
+  // A session's four companions: the most one session may have.
+  for (int i = 0; i < static_cast<int>(companion::kMaxClientsPerSession); ++i) {
+    ASSERT_TRUE(connect(i, 1)) << i;
+  }
+  EXPECT_EQ(refused(1), std::optional<CloseReason>(CloseReason::TooManyInSession));
+  // Three more sessions of four: the most the monitor serves.
+  for (int i = static_cast<int>(companion::kMaxClientsPerSession);
+       i < static_cast<int>(companion::kMaxClients); ++i) {
+    ASSERT_TRUE(connect(i, 1 + static_cast<DWORD>(i) / companion::kMaxClientsPerSession)) << i;
+  }
+  EXPECT_EQ(refused(9), std::optional<CloseReason>(CloseReason::TooManyClients));
+  EXPECT_EQ(refused(1), std::optional<CloseReason>(CloseReason::TooManyClients));
+  // One of session 1 leaves: a newcomer of session 1 is served.
+  clients.front().reset();
+  EXPECT_TRUE(WaitFor([&] {
+    PipeClient newcomer(user(100, 1));
+    const std::vector<ServerMessage> lines = newcomer.Connected();
+    return !lines.empty();
+  }));
+  // The ones served all along still see each change.
+  ASSERT_TRUE(sim::ClickButton(window, CM_ENGINE_STOP));
+  for (std::size_t i = 1; i < clients.size(); ++i) {
+    EXPECT_EQ(LogTexts(clients[i]->Until(
+                  [](const ServerMessage& m) { return std::holds_alternative<MonitorState>(m); })),
+              std::vector<std::string>{kStopping})
+        << i;
+  }
+}
+
+TEST_F(CompanionPipeTest, AClientThatDoesNotReadIsDroppedAndNeitherTheWindowNorTheOthersWait) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  PipeClient idle(kAlice);
+  PipeClient reader(kAlice);
+  ASSERT_TRUE(idle.Opened() && reader.Opened());
+  ASSERT_FALSE(reader.Connected().empty());
+  // Each Start command logs a line: far more than the pipe's buffer and the bound of what may
+  // wait for a client, in rounds that the reader keeps up with.
+  constexpr int kRounds = 20;
+  constexpr int kPerRound = 250;
+  std::size_t seen = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kPerRound; ++i) {
+      ASSERT_TRUE(PostMessageA(window, WM_COMMAND, CM_ENGINE_START, 0));
+    }
+    ASSERT_TRUE(sim::WaitUntilIdle()) << "the window goes on";
+    while (seen < static_cast<std::size_t>((round + 1) * kPerRound)) {
+      const std::optional<ServerMessage> message = reader.Next();
+      ASSERT_TRUE(message) << "after " << seen << " lines";
+      if (std::holds_alternative<LogLine>(*message)) ++seen;
+    }
+  }
+  const std::optional<std::vector<ServerMessage>> got = idle.UntilClosed();
+  ASSERT_TRUE(got) << "the idle client was closed";
+  EXPECT_LT(LogTexts(*got).size(), static_cast<std::size_t>(kRounds * kPerRound));
+  EXPECT_EQ(Log(window).back(), "Castwick service starting");
+}
+
+TEST_F(CompanionPipeTest, APipeHeldByAnotherProcessIsReportedOnceAndTakenWhenFree) {
+  BuildWorld(kRunningEngineWorld);
+  HANDLE squatter = INVALID_HANDLE_VALUE;
+  {
+    sim::ActAs as(kBob);
+    squatter = CreateNamedPipeA(companion::kPipeName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 512,
+                                512, 0, nullptr);
+  }
+  ASSERT_NE(INVALID_HANDLE_VALUE, squatter);
+  const HWND window = OpenOnThisMachine();
+  ASSERT_NE(nullptr, window) << run().Error();
+  const std::string impostor =
+      "Companion pipe \\\\.\\pipe\\Orvel is held by another process; trying again every 5 seconds";
+  const std::string served = "Companion pipe \\\\.\\pipe\\Orvel is served again";
+  ASSERT_TRUE(WaitFor([&] { return Log(window).back() == impostor; }))
+      << ::testing::PrintToString(Log(window));
+  {
+    // Meanwhile its clients reach the squatter, not the monitor.
+    PipeClient client(kAlice);
+    ASSERT_TRUE(client.Opened()) << client.Error();
+    ULONG server = 0;
+    EXPECT_TRUE(GetNamedPipeServerProcessId(client.Handle(), &server));
+    EXPECT_EQ(kBob.processId, server);
+  }
+  // Three polls with the name still held: tried again each time, logged no more.
+  ASSERT_TRUE(sim::AdvanceTime(15000));
+  CloseHandle(squatter);
+  ASSERT_TRUE(sim::AdvanceTime(5000));
+  const auto count = [&](const std::string& line) {
+    const std::vector<std::string> log = Log(window);
+    return std::count(log.begin(), log.end(), line);
+  };
+  ASSERT_TRUE(WaitFor([&] { return count(served) == 1; })) << ::testing::PrintToString(Log(window));
+  EXPECT_EQ(1, count(impostor));
+  std::vector<DWORD> pipeEvents;
+  for (const sim::LoggedEvent& event : sim::EventLog()) {
+    if (event.eventId == static_cast<DWORD>(MSG_PIPE_IMPOSTOR) ||
+        event.eventId == static_cast<DWORD>(MSG_PIPE_SERVED)) {
+      pipeEvents.push_back(event.eventId);
+    }
+  }
+  EXPECT_EQ(pipeEvents, (std::vector<DWORD>{MSG_PIPE_IMPOSTOR, MSG_PIPE_SERVED}));
+  PipeClient client(kAlice);
+  ASSERT_TRUE(client.Opened()) << client.Error();
+  EXPECT_EQ(LogTexts(client.Connected()), Log(window));
+}
+
+TEST_F(CompanionPipeTest, ExitThroughThePipeEndsTheMonitorAndEveryClientHearsBye) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  PipeClient sender(kAlice);
+  PipeClient watcher(kBob, GENERIC_READ);
+  PipeClient idle(kAlice);  // reads nothing until the end
+  ASSERT_TRUE(sender.Opened() && watcher.Opened() && idle.Opened());
+  ASSERT_FALSE(sender.Connected().empty());
+  ASSERT_FALSE(watcher.Connected().empty());
+
+  ASSERT_TRUE(sender.Send("EXIT\n"));
+  ASSERT_TRUE(run().WaitForEnd());
+  const Goodbye bye{CloseReason::MonitorEnding, "the monitor service is ending"};
+  const std::optional<std::vector<ServerMessage>> toSender = sender.UntilClosed();
+  ASSERT_TRUE(toSender);
+  ASSERT_GE(toSender->size(), 2u);
+  EXPECT_EQ((*toSender)[toSender->size() - 2], ServerMessage(Accepted{Command::Exit}));
+  EXPECT_EQ(toSender->back(), ServerMessage(bye));
+  for (PipeClient* client : {&watcher, &idle}) {
+    const std::optional<std::vector<ServerMessage>> lines = client->UntilClosed();
+    ASSERT_TRUE(lines);
+    ASSERT_FALSE(lines->empty());
+    EXPECT_EQ(lines->back(), ServerMessage(bye));
+  }
+  EXPECT_EQ(1, sim::StopRequests(kEngine));
+  EXPECT_FALSE(sim::EventExists(kRunningEventName));
+  EXPECT_EQ(FALSE, WaitNamedPipeA(companion::kPipeName, 0)) << "no instance is left";
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+}
+
+TEST_F(CompanionPipeTest, TheServicesStopTellsEveryClientAndEndsThePipeBeforeTheServiceStops) {
+  BuildWorld(World{.monitorRegistered = true});
+  ServiceProcess process;
+  ASSERT_TRUE(sim::WaitForState(SERVICE_RUNNING));
+  ASSERT_TRUE(WaitFor([] { return WaitNamedPipeA(companion::kPipeName, 0) != FALSE; }));
+  PipeClient client(kAlice);
+  ASSERT_TRUE(client.Opened()) << client.Error();
+  const std::vector<ServerMessage> greeting = client.Connected();
+  ASSERT_GE(greeting.size(), 2u);
+  EXPECT_EQ(greeting[1], ServerMessage(MonitorState{true, false, true, true, 0}))
+      << "the service's own session";
+
+  ASSERT_TRUE(sim::SendControl(SERVICE_CONTROL_STOP));
+  ASSERT_TRUE(process.WaitForEnd());
+  EXPECT_EQ(0, process.ExitCode());
+  const std::optional<std::vector<ServerMessage>> rest = client.UntilClosed();
+  ASSERT_TRUE(rest);
+  ASSERT_FALSE(rest->empty());
+  EXPECT_EQ(rest->back(),
+            ServerMessage(Goodbye{CloseReason::MonitorEnding, "the monitor service is ending"}));
+  EXPECT_EQ(FALSE, WaitNamedPipeA(companion::kPipeName, 0));
+  client.Close();
+  EXPECT_EQ(0, sim::OpenHandles().kernel) << "no pipe instance or event of the monitor is left";
+  EXPECT_EQ(0, sim::LocalBlocks()) << "the access list made from its text is released";
+}
+
+}  // namespace

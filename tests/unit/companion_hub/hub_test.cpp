@@ -1,0 +1,289 @@
+// The hub between the monitor window and the companion pipe's thread: each client's lines, the
+// limits on clients, commands handed to the window and their replies, malformed input, a client
+// that stops reading, the monitor's end, and both threads at work at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "monitor/companion_hub.h"
+
+namespace {
+
+using namespace companion;
+
+const MonitorState kRunning{true, false, true, false, 0};
+const MonitorState kStopped{false, true, false, false, 0};
+
+/// Every line the hub has for `ticket` now, each parsed (without its LF).
+std::vector<ServerMessage> TakeAll(Hub& hub, Ticket ticket) {
+  std::vector<ServerMessage> messages;
+  for (std::string chunk = hub.Take(ticket, 512); !chunk.empty(); chunk = hub.Take(ticket, 512)) {
+    for (std::size_t start = 0; start < chunk.size();) {
+      const std::size_t end = chunk.find('\n', start);
+      EXPECT_NE(end, std::string::npos) << "a chunk ends inside a line";
+      if (end == std::string::npos) return messages;
+      const Parsed<ServerMessage> parsed = ParseServerLine(chunk.substr(start, end - start));
+      EXPECT_TRUE(parsed) << chunk.substr(start, end - start);
+      if (parsed) messages.push_back(*parsed.Value);
+      start = end + 1;
+    }
+  }
+  return messages;
+}
+
+std::vector<ServerMessage> Connected(const MonitorState& state, std::vector<std::string> log) {
+  std::vector<ServerMessage> messages = {Greeting{}, state};
+  for (std::string& line : log) messages.push_back(LogLine{std::move(line)});
+  messages.push_back(LogSent{});
+  return messages;
+}
+
+TEST(Hub, MirrorsTheStateAndTheLogToEveryClient) {
+  Hub hub(3);
+  int wakes = 0;
+  hub.SetWaker([&] { ++wakes; });
+  hub.PublishState(kRunning);
+  for (const char* line : {"one", "two", "three", "four"}) hub.PublishLog(line);
+  EXPECT_EQ(wakes, 5);
+
+  const Ticket first = hub.Admit(0);
+  EXPECT_EQ(TakeAll(hub, first), Connected(kRunning, {"two", "three", "four"}))
+      << "the held log is the newest lines within the capacity";
+
+  hub.PublishState(kRunning);
+  EXPECT_EQ(wakes, 5) << "an unchanged state is not sent again";
+  const Ticket second = hub.Admit(1);
+  hub.PublishLog("five");
+  hub.PublishState(kStopped);
+  EXPECT_EQ(wakes, 7);
+  EXPECT_EQ(TakeAll(hub, first), (std::vector<ServerMessage>{LogLine{"five"}, kStopped}));
+  // "five" pushed "two" out of the held log before the second client read it: the held log it
+  // is sent skips that line, and "five" comes once, as a change.
+  std::vector<ServerMessage> expected = Connected(kRunning, {"three", "four"});
+  expected.push_back(LogLine{"five"});
+  expected.push_back(kStopped);
+  EXPECT_EQ(TakeAll(hub, second), expected);
+  EXPECT_EQ(hub.Standing(first), ClientStanding::Open);
+  EXPECT_EQ(hub.Standing(99), ClientStanding::Unknown);
+}
+
+TEST(Hub, ClientsOverALimitAreGreetedAndToldWhyAndDoNotCount) {
+  struct Row {
+    const char* name;
+    std::vector<std::optional<std::uint32_t>> present;  // sessions of the clients admitted first
+    std::optional<std::uint32_t> newcomer;
+    std::optional<CloseReason> refusal;
+  };
+  const std::optional<std::uint32_t> none;
+  // clang-format off
+  const std::vector<Row> rows = {
+      {"room in both", {1, 1, 2}, 1, std::nullopt},
+      {"session full", {1, 1, 1, 2}, 1, CloseReason::TooManyInSession},
+      {"another session has room", {1, 1, 1}, 2, std::nullopt},
+      {"all full", {1, 2, 3, 4, 5}, 6, CloseReason::TooManyClients},
+      {"all full, session full too", {1, 1, 1, 2, 2}, 1, CloseReason::TooManyClients},
+      {"session unknown: only the total counts", {none, none, none}, none, std::nullopt},
+      {"unknown session, all full", {none, none, none, none, none}, none, CloseReason::TooManyClients},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Hub hub(10, HubLimits{.MaxClients = 5, .MaxClientsPerSession = 3});
+    hub.PublishState(kRunning);
+    hub.PublishLog("held");
+    for (const auto& session : row.present) ASSERT_TRUE(hub.Counted(hub.Admit(session)));
+    const Ticket ticket = hub.Admit(row.newcomer);
+    EXPECT_EQ(hub.Counted(ticket), !row.refusal.has_value());
+    const std::vector<ServerMessage> lines = TakeAll(hub, ticket);
+    if (row.refusal) {
+      ASSERT_EQ(lines.size(), 3u);
+      EXPECT_EQ(lines[0], ServerMessage(Greeting{}));
+      EXPECT_EQ(lines[1], ServerMessage(kRunning));
+      ASSERT_TRUE(std::holds_alternative<Goodbye>(lines[2]));
+      EXPECT_EQ(std::get<Goodbye>(lines[2]).Reason, *row.refusal);
+      EXPECT_EQ(hub.Standing(ticket), ClientStanding::Finished);
+      EXPECT_EQ(hub.CountedClients(), row.present.size()) << "a refused client does not count";
+      EXPECT_EQ(hub.Clients(), row.present.size() + 1);
+      // Once it and one client before it have gone, the next one finds room.
+      hub.Remove(ticket);
+      hub.Remove(1);
+      EXPECT_TRUE(hub.Counted(hub.Admit(row.newcomer)));
+    } else {
+      EXPECT_EQ(lines, Connected(kRunning, {"held"}));
+      EXPECT_EQ(hub.CountedClients(), row.present.size() + 1);
+    }
+  }
+}
+
+TEST(Hub, ACommandWaitsForItsReplyWhichGoesToItsSenderOnly) {
+  Hub hub(10);
+  hub.PublishState(kRunning);
+  const Ticket sender = hub.Admit(1);
+  const Ticket other = hub.Admit(1);
+  TakeAll(hub, sender);
+  TakeAll(hub, other);
+
+  EXPECT_FALSE(hub.Waiting(sender));
+  ASSERT_TRUE(hub.Hand(sender, {Command::Stop, "CORP\\alice", 1}));
+  EXPECT_TRUE(hub.Waiting(sender));
+  EXPECT_FALSE(hub.Hand(sender, {Command::Start, "CORP\\alice", 1})) << "one at a time";
+  EXPECT_FALSE(hub.Hand(77, {Command::Start, "nobody", 1})) << "an unknown ticket";
+  const std::optional<HandedCommand> handed = hub.Handed(sender);
+  ASSERT_TRUE(handed);
+  EXPECT_EQ(handed->Of, Command::Stop);
+  EXPECT_EQ(handed->Account, "CORP\\alice");
+  EXPECT_EQ(handed->Session, std::optional<std::uint32_t>(1));
+  EXPECT_FALSE(hub.Handed(other));
+
+  // What the command did comes first, then its reply.
+  hub.PublishLog("Stopping Castwick service");
+  hub.PublishState(kStopped);
+  hub.Reply(sender, Accepted{Command::Stop});
+  EXPECT_FALSE(hub.Waiting(sender));
+  EXPECT_EQ(TakeAll(hub, sender), (std::vector<ServerMessage>{LogLine{"Stopping Castwick service"},
+                                                              kStopped, Accepted{Command::Stop}}));
+  EXPECT_EQ(TakeAll(hub, other),
+            (std::vector<ServerMessage>{LogLine{"Stopping Castwick service"}, kStopped}));
+
+  hub.Reply(sender, Accepted{Command::Stop});
+  EXPECT_TRUE(TakeAll(hub, sender).empty()) << "no reply without a waiting command";
+
+  // A sender that has gone: its command is still known to the window, the reply goes nowhere.
+  ASSERT_TRUE(hub.Hand(other, {Command::Exit, "CORP\\bob", std::nullopt}));
+  hub.Remove(other);
+  ASSERT_TRUE(hub.Handed(other));
+  hub.Reply(other, Refused{Command::Exit, Refusal::Ending, "ending"});
+  EXPECT_FALSE(hub.Handed(other));
+
+  hub.Answer(sender, Accepted{Command::Ping});
+  EXPECT_EQ(TakeAll(hub, sender), (std::vector<ServerMessage>{Accepted{Command::Ping}}));
+}
+
+TEST(Hub, NoCommandIsTakenFromAClientThatIsRefusedFailedOrEnding) {
+  enum class Case { OverTheLimit, Malformed, Ending, Dropped };
+  struct Row {
+    const char* name;
+    Case what;
+  };
+  const Row rows[] = {{"over the limit", Case::OverTheLimit},
+                      {"after malformed input", Case::Malformed},
+                      {"the monitor ending", Case::Ending},
+                      {"dropped", Case::Dropped}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Hub hub(10, HubLimits{.MaxClients = 1, .MaxPendingBytes = 200});
+    const Ticket first = hub.Admit(1);
+    EXPECT_TRUE(hub.TakesCommands(first));
+    Ticket ticket = first;
+    switch (row.what) {
+      case Case::OverTheLimit: ticket = hub.Admit(2); break;
+      case Case::Malformed: hub.Fail(first, ProtocolError::ControlByte); break;
+      case Case::Ending: hub.EndAll(kMaxPendingBytes); break;
+      case Case::Dropped:
+        for (int i = 0; i < 10; ++i) hub.PublishLog(std::string(50, 'x'));
+        ASSERT_EQ(hub.Standing(first), ClientStanding::Dropped);
+        break;
+    }
+    EXPECT_FALSE(hub.TakesCommands(ticket));
+    EXPECT_FALSE(hub.Hand(ticket, {Command::Stop, "CORP\\mallory", 2}));
+    EXPECT_FALSE(hub.Waiting(ticket));
+    EXPECT_FALSE(hub.Handed(ticket));
+  }
+}
+
+TEST(Hub, MalformedInputEndsWithAnErrorLine) {
+  Hub hub(10);
+  hub.PublishLog("held");
+  const Ticket ticket = hub.Admit(0);
+  hub.Fail(ticket, ProtocolError::UnknownKeyword);
+  hub.PublishLog("after");  // nothing more goes to a closing client
+  const std::vector<ServerMessage> lines = TakeAll(hub, ticket);
+  ASSERT_EQ(lines.size(), 3u) << "greeting, state, error: the held log is not sent";
+  EXPECT_EQ(lines[2],
+            ServerMessage(InputError{ProtocolError::UnknownKeyword,
+                                     DescribeProtocolError(ProtocolError::UnknownKeyword)}));
+  EXPECT_EQ(hub.Standing(ticket), ClientStanding::Finished);
+}
+
+TEST(Hub, AClientThatDoesNotReadIsDroppedAndTheOthersGoOn) {
+  Hub hub(100, HubLimits{.MaxPendingBytes = 1000});
+  const Ticket idle = hub.Admit(0);
+  const Ticket reader = hub.Admit(0);
+  const std::string line(100, 'x');
+  for (int i = 0; i < 50; ++i) {
+    hub.PublishLog(line);
+    TakeAll(hub, reader);
+  }
+  EXPECT_EQ(hub.Standing(idle), ClientStanding::Dropped);
+  EXPECT_TRUE(hub.Take(idle, 4096).empty()) << "nothing more is written to a dropped client";
+  EXPECT_EQ(hub.Standing(reader), ClientStanding::Open);
+  hub.Remove(idle);
+  EXPECT_EQ(hub.Clients(), 1u);
+}
+
+TEST(Hub, TheMonitorsEndSendsWhatWasReadyThenByeToEveryClient) {
+  Hub hub(10);
+  hub.PublishState(kRunning);
+  const Ticket sender = hub.Admit(0);
+  const Ticket watcher = hub.Admit(0);
+  TakeAll(hub, sender);
+  TakeAll(hub, watcher);
+  ASSERT_TRUE(hub.Hand(sender, {Command::Exit, "CORP\\alice", 0}));
+  hub.PublishLog("Stopping Castwick service");
+  hub.Reply(sender, Accepted{Command::Exit});
+
+  hub.EndAll(kMaxPendingBytes);
+  const Goodbye bye{CloseReason::MonitorEnding, "the monitor service is ending"};
+  EXPECT_EQ(TakeAll(hub, sender), (std::vector<ServerMessage>{LogLine{"Stopping Castwick service"},
+                                                              Accepted{Command::Exit}, bye}));
+  EXPECT_EQ(TakeAll(hub, watcher),
+            (std::vector<ServerMessage>{LogLine{"Stopping Castwick service"}, bye}));
+  EXPECT_EQ(hub.Standing(sender), ClientStanding::Finished);
+  EXPECT_EQ(hub.Standing(watcher), ClientStanding::Finished);
+
+  const Ticket late = hub.Admit(0);
+  EXPECT_EQ(TakeAll(hub, late), (std::vector<ServerMessage>{Greeting{}, kRunning, bye}));
+}
+
+TEST(Hub, TheWindowPublishesWhileThePipeThreadTakes) {
+  constexpr int kLines = 5000;
+  // Bound far above what piles up, so that a slow taker is not dropped: dropping is tested above.
+  Hub hub(kLines, HubLimits{.MaxPendingBytes = std::size_t{1} << 30});
+  std::atomic<int> wakes{0};
+  hub.SetWaker([&] { wakes.fetch_add(1); });
+  const Ticket ticket = hub.Admit(0);
+  std::atomic<bool> done{false};
+  std::vector<ServerMessage> received;
+  std::thread pipe([&] {
+    for (;;) {
+      const bool last = done.load();
+      std::vector<ServerMessage> lines = TakeAll(hub, ticket);
+      received.insert(received.end(), lines.begin(), lines.end());
+      if (last) return;
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < kLines; ++i) {
+    hub.PublishLog("line " + std::to_string(i));
+    hub.PublishState(i % 2 == 0 ? kRunning : kStopped);
+  }
+  done.store(true);
+  pipe.join();
+
+  EXPECT_EQ(wakes.load(), 2 * kLines);
+  std::vector<std::string> log;
+  for (const ServerMessage& message : received) {
+    if (const auto* line = std::get_if<LogLine>(&message)) log.push_back(line->Text);
+  }
+  ASSERT_EQ(log.size(), static_cast<std::size_t>(kLines)) << "every line once, none twice";
+  for (int i = 0; i < kLines; ++i)
+    EXPECT_EQ(log[static_cast<std::size_t>(i)], "line " + std::to_string(i));
+  EXPECT_EQ(received.back(), ServerMessage(kStopped));
+}
+
+}  // namespace
