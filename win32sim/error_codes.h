@@ -36,6 +36,7 @@
 #define ERROR_SERVICE_EXISTS                    1073L
 #define ERROR_DUPLICATE_SERVICE_NAME            1078L
 #define ERROR_OLD_WIN_VERSION                   1150L
+#define ERROR_CANCELLED                         1223L
 #define ERROR_INVALID_WINDOW_HANDLE             1400L
 #define ERROR_INVALID_MENU_HANDLE               1401L
 #define ERROR_INVALID_CURSOR_HANDLE             1402L

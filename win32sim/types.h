@@ -15,6 +15,7 @@ typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef int32_t LONG;
 typedef uint32_t UINT;
+typedef uint32_t ULONG;
 typedef char CHAR;
 typedef intptr_t INT_PTR;
 typedef intptr_t LONG_PTR;
