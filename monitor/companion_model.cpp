@@ -113,6 +113,18 @@ void CompanionModel::Note(const std::string& line) {
 
 void CompanionModel::End() { Link = LinkState::Ended; }
 
+void CompanionModel::Take(const News& news) {
+  struct Taker {
+    CompanionModel& model;
+    void operator()(const LookNews& look) const { model.Looked(look.Found, look.MayCommand); }
+    void operator()(const ServerMessage& message) const { model.Received(message); }
+    void operator()(const LostNews& lost) const { model.Lost(lost.Reason); }
+    void operator()(const NoteNews& note) const { model.Note(note.Line); }
+    void operator()(const ReplacedNews&) const { model.End(); }
+  };
+  std::visit(Taker{*this}, news);
+}
+
 bool CompanionModel::MayAsk(Command command) const {
   if (Link != LinkState::Connected || !State || MayCommand != true) return false;
   switch (command) {

@@ -9,6 +9,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "monitor/companion_protocol.h"
 
@@ -34,6 +35,21 @@ enum class LinkState {
   Impostor,         ///< the pipe is held by another program
   Ended,            ///< the companion ends (service removed, replaced, or its own Exit)
 };
+
+/// News from the connection thread, in the order it happened.
+struct LookNews {
+  Reach Found = Reach::NotReachable;
+  bool MayCommand = false;  ///< Connected only: the pipe was opened for reading and writing
+};
+struct LostNews {
+  std::string Reason;  ///< why, for the operator; may be empty
+};
+struct NoteNews {
+  std::string Line;
+};
+/// A companion that may command has started in this session and takes this one's place.
+struct ReplacedNews {};
+using News = std::variant<LookNews, ServerMessage, LostNews, NoteNews, ReplacedNews>;
 
 /// Texts the operator sees, each written once. Tooltips fit the tray record's 64 bytes.
 inline constexpr char kTipConnecting[] = "Castwick - connecting to the monitor";
@@ -99,6 +115,8 @@ class CompanionModel {
   void Note(const std::string& line);
   /// The companion ends: its own Exit, or a companion that may command took its place.
   void End();
+  /// One piece of news: Looked, Received, Lost, Note or End as it says.
+  void Take(const News& news);
 
   /// Asks for a command from the window or the menu: answers true when it is to be sent (the
   /// companion is connected and may command). Start and Stop also need their button or menu item

@@ -4,6 +4,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <aclapi.h>
 #include <shellapi.h>
 #else
 #include "win32sim/win32sim.h"
