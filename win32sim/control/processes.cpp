@@ -83,9 +83,9 @@ bool WaitUntilSettled(std::chrono::milliseconds timeout) {
     {
       Locked<KernelSide> kernel = LockKernel();
       // Bounded in short steps: a thread may reach GetMessageA without any kernel change.
-      settled = kernel.WaitFor(std::clamp(left(), std::chrono::milliseconds(0),
-                                          std::chrono::milliseconds(10)),
-                               [&] { return WaitersSettledLocked(*kernel, inGetMessage); });
+      settled = kernel.WaitFor(
+          std::clamp(left(), std::chrono::milliseconds(0), std::chrono::milliseconds(10)),
+          [&] { return WaitersSettledLocked(*kernel, inGetMessage); });
     }
     if (!settled) {
       if (left().count() <= 0) return false;
