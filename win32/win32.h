@@ -4,8 +4,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#include <aclapi.h>
 #include <shellapi.h>
+// Security descriptors in their string form, and the security of named objects.
+#include <sddl.h>
+#include <aclapi.h>
 #else
 #include "win32sim/win32sim.h"
 #endif
