@@ -530,8 +530,10 @@ struct ACL_SIZE_INFORMATION {
 /// "G:" with a SID, "D:" with the flags P, AI and AR and entries "(type;flags;rights;;;SID)" of
 /// type A or D, flags OI CI NP IO ID, rights GA GR GW GX FA FR FW FX (one or several) or a
 /// number 0x..., and SIDs as abbreviations (SY BA BU IU NU AN AU WD) or "S-1-..." strings.
-/// FALSE with ERROR_INVALID_PARAMETER for anything else (a SACL among it), ERROR_UNKNOWN_REVISION
-/// for another revision.
+/// FALSE for anything else: ERROR_INVALID_ACL for a DACL that is not read (an entry of another
+/// form, type, right or SID), ERROR_INVALID_SID for the owner's or group's, and
+/// ERROR_INVALID_PARAMETER for other parts (a SACL among them); ERROR_UNKNOWN_REVISION for
+/// another revision.
 BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorA(
     LPCSTR stringSecurityDescriptor, DWORD stringSDRevision,
     PSECURITY_DESCRIPTOR* securityDescriptor, PULONG securityDescriptorSize);

@@ -198,3 +198,161 @@ BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value,
 /// Deletes a file; FALSE with ERROR_FILE_NOT_FOUND (ERROR_PATH_NOT_FOUND when its directory is
 /// missing) or ERROR_ACCESS_DENIED for a directory.
 BOOL WINAPI DeleteFileA(LPCSTR fileName);
+
+// ---- Named pipes ------------------------------------------------------------------------------
+
+/// The record of an operation that may complete later (FILE_FLAG_OVERLAPPED): Internal holds
+/// its status (STATUS_PENDING while it runs), InternalHigh the bytes moved; hEvent (or, when
+/// null, the handle itself) is reset when it starts and signalled when it completes.
+struct OVERLAPPED {
+  ULONG_PTR Internal;
+  ULONG_PTR InternalHigh;
+  union {
+    struct {
+      DWORD Offset;
+      DWORD OffsetHigh;
+    };
+    PVOID Pointer;
+  };
+  HANDLE hEvent;
+};
+typedef OVERLAPPED* LPOVERLAPPED;
+
+#define STATUS_PENDING                   0x00000103
+#define HasOverlappedIoCompleted(overlapped) \
+  (static_cast<DWORD>((overlapped)->Internal) != STATUS_PENDING)
+
+#define PIPE_ACCESS_INBOUND           0x00000001
+#define PIPE_ACCESS_OUTBOUND          0x00000002
+#define PIPE_ACCESS_DUPLEX            0x00000003
+#define FILE_FLAG_FIRST_PIPE_INSTANCE 0x00080000
+#define FILE_FLAG_OVERLAPPED          0x40000000
+#define FILE_FLAG_WRITE_THROUGH       0x80000000
+
+#define PIPE_TYPE_BYTE             0x00000000
+#define PIPE_TYPE_MESSAGE          0x00000004
+#define PIPE_READMODE_BYTE         0x00000000
+#define PIPE_READMODE_MESSAGE      0x00000002
+#define PIPE_WAIT                  0x00000000
+#define PIPE_NOWAIT                0x00000001
+#define PIPE_ACCEPT_REMOTE_CLIENTS 0x00000000
+#define PIPE_REJECT_REMOTE_CLIENTS 0x00000008
+#define PIPE_UNLIMITED_INSTANCES   255
+
+#define NMPWAIT_USE_DEFAULT_WAIT 0x00000000
+#define NMPWAIT_WAIT_FOREVER     0xFFFFFFFF
+
+#define FILE_SHARE_READ       0x00000001
+#define FILE_SHARE_WRITE      0x00000002
+#define CREATE_NEW            1
+#define CREATE_ALWAYS         2
+#define OPEN_EXISTING         3
+#define OPEN_ALWAYS           4
+#define TRUNCATE_EXISTING     5
+#define FILE_ATTRIBUTE_NORMAL 0x00000080
+
+// What a client of a pipe lets the server do with its identity (with SECURITY_SQOS_PRESENT;
+// without it, the server may impersonate).
+#define SECURITY_ANONYMOUS        (SecurityAnonymous << 16)
+#define SECURITY_IDENTIFICATION   (SecurityIdentification << 16)
+#define SECURITY_IMPERSONATION    (SecurityImpersonation << 16)
+#define SECURITY_DELEGATION       (SecurityDelegation << 16)
+#define SECURITY_CONTEXT_TRACKING 0x00040000
+#define SECURITY_EFFECTIVE_ONLY   0x00080000
+#define SECURITY_SQOS_PRESENT     0x00100000
+
+/// Creates an instance of a named pipe "\\.\pipe\NAME" (names without letter case), of byte
+/// type read in byte mode with blocking waits (message mode and PIPE_NOWAIT are not modelled:
+/// ERROR_INVALID_PARAMETER), in the direction of openMode, FILE_FLAG_OVERLAPPED for operations
+/// that complete later. The first instance of a name takes the descriptor of `attributes` (or
+/// the default: full control to LocalSystem, Administrators and the creator, reading to
+/// Everyone and anonymous logons), its generic rights mapped to the rights of files. A later
+/// instance needs FILE_CREATE_PIPE_INSTANCE (FILE_APPEND_DATA, part of any write right) granted
+/// to the caller by that descriptor, and fewer than maxInstances (1 to PIPE_UNLIMITED_INSTANCES)
+/// instances: otherwise ERROR_ACCESS_DENIED or ERROR_PIPE_BUSY; with
+/// FILE_FLAG_FIRST_PIPE_INSTANCE, ERROR_ACCESS_DENIED whenever the name exists. A new instance
+/// listens at once. The buffer sizes bound what each direction holds before a writer waits (0:
+/// a writer waits until its bytes are read). INVALID_HANDLE_VALUE with ERROR_INVALID_NAME for
+/// another name, ERROR_INVALID_OWNER for an owner the caller may not assign,
+/// ERROR_BAD_IMPERSONATION_LEVEL while impersonating a client that allowed identification only.
+HANDLE WINAPI CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances,
+                               DWORD outBufferSize, DWORD inBufferSize, DWORD defaultTimeOut,
+                               LPSECURITY_ATTRIBUTES securityAttributes);
+
+/// Waits for a client on a listening instance (server end). TRUE once one has connected; FALSE
+/// with ERROR_PIPE_CONNECTED when a client connected before the call (a good connection; an
+/// overlapped call's event is then not signalled), ERROR_NO_DATA when that client has closed
+/// its end already. With an overlapped handle and `overlapped`: FALSE with ERROR_IO_PENDING
+/// while it waits. After DisconnectNamedPipe it listens again.
+BOOL WINAPI ConnectNamedPipe(HANDLE namedPipe, LPOVERLAPPED overlapped);
+
+/// Ends the connection of an instance (server end): what was not read is dropped, the client's
+/// end fails from then on with ERROR_PIPE_NOT_CONNECTED, and clients cannot connect until
+/// ConnectNamedPipe is called again.
+BOOL WINAPI DisconnectNamedPipe(HANDLE namedPipe);
+
+/// Opens the client end of a pipe "\\.\pipe\NAME" (other paths, files, are not modelled:
+/// ERROR_FILE_NOT_FOUND), with GENERIC_READ, GENERIC_WRITE or both (the rights of files),
+/// checked against the pipe's descriptor for the calling thread's token:
+/// INVALID_HANDLE_VALUE with ERROR_FILE_NOT_FOUND when no pipe has the name, ERROR_ACCESS_DENIED
+/// when the descriptor refuses, the pipe's direction does not allow it, or the caller is on
+/// another computer and the pipe rejects remote clients, ERROR_PIPE_BUSY when no instance
+/// listens. flagsAndAttributes: FILE_FLAG_OVERLAPPED, and with SECURITY_SQOS_PRESENT the level
+/// the server may use the client's identity at (SECURITY_IDENTIFICATION and the others).
+HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                          LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                          DWORD flagsAndAttributes, HANDLE templateFile);
+
+/// Waits until an instance of the pipe listens: TRUE at once when one does; FALSE with
+/// ERROR_FILE_NOT_FOUND when no pipe has the name (also when it goes meanwhile), ERROR_SEM_TIMEOUT
+/// after `timeOut` ms (NMPWAIT_USE_DEFAULT_WAIT: the pipe's default, 50 ms when that is 0;
+/// NMPWAIT_WAIT_FOREVER). Real time, as the other waits.
+BOOL WINAPI WaitNamedPipeA(LPCSTR namedPipeName, DWORD timeOut);
+
+/// Reads from a pipe end (byte mode: what is there, at most numberOfBytesToRead, as soon as
+/// there is something). Blocks, or with an overlapped handle and `overlapped` answers FALSE
+/// with ERROR_IO_PENDING until bytes come. FALSE with ERROR_BROKEN_PIPE once the other end is
+/// closed and every byte read, ERROR_PIPE_NOT_CONNECTED after DisconnectNamedPipe,
+/// ERROR_PIPE_LISTENING on an instance that has no client yet, ERROR_ACCESS_DENIED for a
+/// handle without FILE_READ_DATA, ERROR_INVALID_HANDLE for a handle that is no pipe end.
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD numberOfBytesToRead,
+                     LPDWORD numberOfBytesRead, LPOVERLAPPED overlapped);
+
+/// Writes to a pipe end: the bytes are readable at once; the write completes when what is
+/// unread of it fits the direction's buffer (blocking until then, or pending with an overlapped
+/// handle). FALSE with ERROR_NO_DATA when the other end is closed, ERROR_PIPE_NOT_CONNECTED and
+/// ERROR_PIPE_LISTENING as ReadFile, ERROR_ACCESS_DENIED for a handle without FILE_WRITE_DATA
+/// (a client end opened for reading only).
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD numberOfBytesToWrite,
+                      LPDWORD numberOfBytesWritten, LPOVERLAPPED overlapped);
+
+/// The result of an overlapped operation: TRUE with the bytes moved; FALSE with the error it
+/// ended with; while it runs, FALSE with ERROR_IO_INCOMPLETE, or with `wait` it waits for it.
+BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped,
+                                LPDWORD numberOfBytesTransferred, BOOL wait);
+
+/// Cancels the operations the calling thread started on a handle that have not completed: they
+/// end with ERROR_OPERATION_ABORTED (the bytes of a cancelled write stay readable).
+BOOL WINAPI CancelIo(HANDLE file);
+
+/// Copies up to bufferSize bytes waiting on a pipe end without taking them; totalBytesAvail
+/// the bytes waiting, bytesLeftThisMessage 0 (byte mode); each result may be null. FALSE with
+/// ERROR_BROKEN_PIPE when nothing waits and the other end is closed, and as ReadFile.
+BOOL WINAPI PeekNamedPipe(HANDLE namedPipe, LPVOID buffer, DWORD bufferSize,
+                          LPDWORD bytesRead, LPDWORD totalBytesAvail,
+                          LPDWORD bytesLeftThisMessage);
+
+/// The process id, and the session, of the client connected to an instance (either end), also
+/// after that client closed its end; FALSE with ERROR_PIPE_NOT_CONNECTED when none is connected.
+/// Windows Vista and later: programs that also run on older systems find them with
+/// GetProcAddress in kernel32.dll.
+BOOL WINAPI GetNamedPipeClientProcessId(HANDLE pipe, PULONG clientProcessId);
+BOOL WINAPI GetNamedPipeClientSessionId(HANDLE pipe, PULONG clientSessionId);
+/// The process id of the process that created the instance (either end).
+BOOL WINAPI GetNamedPipeServerProcessId(HANDLE pipe, PULONG serverProcessId);
+
+/// The calling thread impersonates the client of an instance (server end), at the level the
+/// client allowed: its token (OpenThreadToken) is the client's, and with identification only,
+/// the thread opens nothing as the client. FALSE with ERROR_CANNOT_IMPERSONATE while no client
+/// is connected or for an anonymous one. RevertToSelf ends it.
+BOOL WINAPI ImpersonateNamedPipeClient(HANDLE namedPipe);

@@ -85,10 +85,11 @@ struct SecurityState {
   std::map<std::string, SecurityDescriptor> fileSecurity;  ///< by lower-case Windows path
 };
 
-/// A kernel object that handles refer to: an event, a process (signalled once it has ended), or
-/// an access token.
+/// A kernel object that handles refer to: an event, a process (signalled once it has ended), an
+/// access token, or an end of a pipe instance (signalled when an overlapped operation without
+/// an event of its own completes).
 struct KernelObject {
-  enum class Kind { Event, Process, Token };
+  enum class Kind { Event, Process, Token, PipeServer, PipeClient };
   Kind kind = Kind::Event;
   std::string name;                        ///< events: "" for an unnamed one
   DWORD processId = 0;                     ///< processes
@@ -97,6 +98,7 @@ struct KernelObject {
   int references = 0;                      ///< open handles
   std::shared_ptr<const TokenData> token;  ///< tokens
   std::shared_ptr<const SecurityDescriptor> security;  ///< objects whose security is modelled
+  int pipe = 0;  ///< pipe ends: the instance, 0 for a client end that was disconnected
 };
 
 /// An open kernel handle: the object, the process that holds it, the access it was opened with.
@@ -113,6 +115,68 @@ struct NamedObjectsState {
   int nextObject = 1;
   bool eventAccessDenied = false;
   DWORD eventGrantedAccess = 0xFFFFFFFF;  ///< rights OpenEventA may be given
+};
+
+// ---- Named pipes --------------------------------------------------------------------------------
+
+/// An operation on a pipe end that has not completed yet.
+struct PipeOperation {
+  enum class Kind { Connect, Read, Write };
+  Kind kind = Kind::Read;
+  bool server = false;  ///< on the server end
+  std::uintptr_t handle = 0;
+  std::thread::id thread;  ///< the thread that started it (CancelIo)
+  BYTE* buffer = nullptr;  ///< reads: where the bytes go
+  DWORD size = 0;
+  uint64_t end = 0;  ///< writes: the position of the channel after its last byte
+  LPOVERLAPPED overlapped = nullptr;
+  int object = 0;  ///< the end's object, signalled at completion without an event
+  bool done = false;
+  DWORD error = 0;
+  DWORD bytes = 0;
+};
+
+/// One direction of an instance: the bytes written and not read, and how much may wait before
+/// a writer waits.
+struct PipeChannel {
+  std::deque<BYTE> data;
+  uint64_t written = 0;
+  uint64_t read = 0;
+  DWORD quota = 0;
+};
+
+struct PipeInstance {
+  enum class State { Listening, Connected, ClientClosed, Disconnected };
+  std::string key;  ///< the name in lower case
+  State state = State::Listening;
+  int serverObject = 0;  ///< 0 once the server end is closed
+  int clientObject = 0;  ///< 0 while no client end is attached
+  bool serverOverlapped = false;
+  bool clientOverlapped = false;
+  DWORD serverProcessId = 0;
+  bool hadClient = false;  ///< a client connected at some time (its ids stay known)
+  sim::Identity client;
+  SECURITY_IMPERSONATION_LEVEL clientLevel = SecurityImpersonation;
+  PipeChannel toServer;
+  PipeChannel toClient;
+  std::deque<std::shared_ptr<PipeOperation>> pending;
+};
+
+/// A pipe name and what its first instance set for every instance.
+struct PipeName {
+  std::string name;  ///< as first spelled
+  SecurityDescriptor security;
+  DWORD openDirection = 0;  ///< PIPE_ACCESS_*
+  DWORD maxInstances = 0;
+  DWORD defaultTimeOut = 0;
+  bool rejectRemote = false;
+  std::vector<int> instances;  ///< with their server end open
+};
+
+struct PipesState {
+  std::map<std::string, PipeName> names;  ///< by lower-case name
+  std::map<int, PipeInstance> instances;  ///< by id
+  int nextInstance = 1;
 };
 
 // ---- Private-profile files ----------------------------------------------------------------------
@@ -205,10 +269,14 @@ struct EventLogState {
 
 // ---- The side -----------------------------------------------------------------------------------
 
+struct KernelSide;
+
 /// A thread that has waited on kernel objects, from its first wait until it ends.
 struct KernelWaiter {
   bool blocked = false;                 ///< inside a wait now
   std::vector<std::uintptr_t> handles;  ///< what it waits for while blocked
+  /// For a wait inside another call (a pipe operation): whether what it waits for has come.
+  std::function<bool(const KernelSide&)> ready;
 };
 
 struct KernelSide {
@@ -225,6 +293,7 @@ struct KernelSide {
   RegistryState registry;
   EventLogState eventLog;
   SecurityState security;
+  PipesState pipes;
 };
 
 /// The kernel side with its lock held.
@@ -239,6 +308,7 @@ void ResetServiceManager(KernelSide& kernel);
 void ResetRegistry(KernelSide& kernel);
 void ResetEventLog(KernelSide& kernel);
 void ResetSecurity(KernelSide& kernel);
+void ResetPipes(KernelSide& kernel);
 /// All of the above: the kernel side as a fresh boot leaves it.
 void ResetKernelSide(KernelSide& kernel);
 
@@ -259,6 +329,14 @@ int AcquireNamedEvent(KernelSide& kernel, const std::string& name, bool* existed
 std::uintptr_t NewKernelHandle(KernelSide& kernel, int object, DWORD owner, DWORD access);
 /// Closes an open kernel handle; false when it is not open.
 bool CloseKernelHandle(KernelSide& kernel, std::uintptr_t handle);
+
+/// Blocks the calling thread (the side's lock released meanwhile) until `done` holds or, unless
+/// `milliseconds` is INFINITE, that time has passed; answers whether it holds. The thread counts
+/// as a waiter for sim::WaitUntilSettled meanwhile.
+bool WaitInsideCall(Locked<KernelSide>& kernel, DWORD milliseconds,
+                    const std::function<bool(const KernelSide&)>& done);
+/// A pipe end's object is going with its last handle: the other end learns of it.
+void PipeEndClosed(KernelSide& kernel, int object);
 
 /// Whether an open kernel handle's object is signalled now (a closed handle counts as
 /// signalled, so that a wait on it ends).
@@ -330,8 +408,10 @@ void* NewLocalBlock(KernelSide& kernel, const void* bytes, std::size_t size);
 
 /// The generic mapping of files, directories and pipes.
 const GENERIC_MAPPING& FileGenericMapping();
-/// A descriptor from its string form; false for what the platform refuses or is not modelled.
-bool ParseSddl(const std::string& text, SecurityDescriptor* descriptor);
+/// A descriptor from its string form; false for what the platform refuses or is not modelled,
+/// with *error (when given) the error the platform answers: ERROR_INVALID_ACL for a malformed
+/// DACL, ERROR_INVALID_SID for a malformed owner or group, ERROR_INVALID_PARAMETER otherwise.
+bool ParseSddl(const std::string& text, SecurityDescriptor* descriptor, DWORD* error = nullptr);
 /// The string form of the parts of a descriptor that `information` asks for.
 std::string WriteSddl(const SecurityDescriptor& descriptor, SECURITY_INFORMATION information);
 /// A descriptor in self-relative form, with the parts that `information` asks for.

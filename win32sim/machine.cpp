@@ -62,6 +62,7 @@ void ResetKernelSide(KernelSide& kernel) {
   ResetRegistry(kernel);
   ResetEventLog(kernel);
   ResetSecurity(kernel);
+  ResetPipes(kernel);
 }
 
 Locked<KernelSide> LockKernel() {

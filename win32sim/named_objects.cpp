@@ -29,6 +29,10 @@ bool CloseKernelHandle(KernelSide& kernel, std::uintptr_t handle) {
   const int id = it->second.object;
   kernel.objects.handles.erase(it);
   const auto object = kernel.objects.objects.find(id);
+  if (object->second.references == 1 && (object->second.kind == KernelObject::Kind::PipeServer ||
+                                          object->second.kind == KernelObject::Kind::PipeClient)) {
+    PipeEndClosed(kernel, id);
+  }
   if (--object->second.references == 0) {
     if (!object->second.name.empty()) kernel.objects.namedEvents.erase(object->second.name);
     kernel.objects.objects.erase(object);

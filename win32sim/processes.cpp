@@ -150,11 +150,33 @@ bool WaitersSettledLocked(const KernelSide& kernel,
     // A thread that waits for messages instead (in GetMessageA) has settled as well.
     if (!waiter.blocked && waitingForMessages.count(thread) != 0) continue;
     if (!waiter.blocked) return false;
+    if (waiter.ready && waiter.ready(kernel)) return false;
     for (const uintptr_t handle : waiter.handles) {
       if (HandleSignalled(kernel, handle)) return false;
     }
   }
   return true;
+}
+
+bool WaitInsideCall(Locked<KernelSide>& kernel, DWORD milliseconds,
+                    const std::function<bool(const KernelSide&)>& done) {
+  WaiterRegistration::Register();
+  KernelWaiter& self = kernel->waiters[std::this_thread::get_id()];
+  self.blocked = true;
+  self.handles.clear();
+  self.ready = done;
+  kernel.Changed();  // a test may wait for this thread to settle
+  const auto holds = [&] { return done(*kernel); };
+  bool satisfied = true;
+  if (milliseconds == INFINITE) {
+    kernel.Wait(holds);
+  } else {
+    satisfied = kernel.WaitFor(std::chrono::milliseconds(milliseconds), holds);
+  }
+  KernelWaiter& after = kernel->waiters[std::this_thread::get_id()];
+  after.blocked = false;
+  after.ready = nullptr;
+  return satisfied;
 }
 
 void EndOtherProcess(KernelSide& kernel, DWORD processId, DWORD exitCode) {
@@ -287,9 +309,21 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
-  if (module == SystemLibraryHandle() && procName != nullptr && !IS_INTRESOURCE(procName) &&
-      std::strcmp(procName, "ProcessIdToSessionId") == 0) {
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&ProcessIdToSessionId));
+  // The calls of kernel32.dll that programs look up because older systems lack them.
+  struct Export {
+    const char* name;
+    void (*address)();
+  };
+  static const Export kExports[] = {
+      {"ProcessIdToSessionId", reinterpret_cast<void (*)()>(&ProcessIdToSessionId)},
+      {"GetNamedPipeClientProcessId", reinterpret_cast<void (*)()>(&GetNamedPipeClientProcessId)},
+      {"GetNamedPipeClientSessionId", reinterpret_cast<void (*)()>(&GetNamedPipeClientSessionId)},
+      {"GetNamedPipeServerProcessId", reinterpret_cast<void (*)()>(&GetNamedPipeServerProcessId)},
+  };
+  if (module == SystemLibraryHandle() && procName != nullptr && !IS_INTRESOURCE(procName)) {
+    for (const Export& entry : kExports) {
+      if (std::strcmp(procName, entry.name) == 0) return reinterpret_cast<FARPROC>(entry.address);
+    }
   }
   SetLastError(ERROR_PROC_NOT_FOUND);
   return nullptr;

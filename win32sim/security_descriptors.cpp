@@ -209,7 +209,10 @@ DWORD MapGeneric(DWORD mask, const GENERIC_MAPPING& mapping) {
 
 const GENERIC_MAPPING& FileGenericMapping() { return kFileMapping; }
 
-bool ParseSddl(const std::string& text, SecurityDescriptor* descriptor) {
+bool ParseSddl(const std::string& text, SecurityDescriptor* descriptor, DWORD* error) {
+  DWORD ignored = 0;
+  if (error == nullptr) error = &ignored;
+  *error = ERROR_INVALID_PARAMETER;
   SecurityDescriptor parsed;
   std::string seen;
   size_t at = 0;
@@ -225,14 +228,23 @@ bool ParseSddl(const std::string& text, SecurityDescriptor* descriptor) {
              (text[end] == 'O' || text[end] == 'G' || text[end] == 'D' || text[end] == 'S'))) {
       if (text[end] == '(') {
         end = text.find(')', end);
-        if (end == std::string::npos) return false;
+        if (end == std::string::npos) {
+          *error = ERROR_INVALID_ACL;
+          return false;
+        }
       }
       ++end;
     }
     const std::string value = text.substr(at + 2, end - at - 2);
-    if (part == 'O' && !ParseSid(value, &parsed.owner)) return false;
-    if (part == 'G' && !ParseSid(value, &parsed.group)) return false;
-    if (part == 'D' && !ParseDacl(value, &parsed)) return false;
+    if ((part == 'O' && !ParseSid(value, &parsed.owner)) ||
+        (part == 'G' && !ParseSid(value, &parsed.group))) {
+      *error = ERROR_INVALID_SID;
+      return false;
+    }
+    if (part == 'D' && !ParseDacl(value, &parsed)) {
+      *error = ERROR_INVALID_ACL;
+      return false;
+    }
     at = end;
   }
   *descriptor = parsed;
@@ -430,9 +442,13 @@ BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorA(
     return FALSE;
   }
   SecurityDescriptor parsed;
-  if (stringSecurityDescriptor == nullptr || securityDescriptor == nullptr ||
-      !ParseSddl(stringSecurityDescriptor, &parsed)) {
+  if (stringSecurityDescriptor == nullptr || securityDescriptor == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD error = 0;
+  if (!ParseSddl(stringSecurityDescriptor, &parsed, &error)) {
+    SetLastError(error);
     return FALSE;
   }
   const std::vector<BYTE> bytes = SelfRelative(
