@@ -74,12 +74,14 @@ BOOL WINAPI ProcessIdToSessionId(DWORD processId, DWORD* sessionId);
 DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 
 /// The program's own instance for null or for the program's file name (any case); the system's
-/// "kernel32.dll", which every process has loaded. A name without an extension means a ".dll"
-/// (a trailing "." means none). Other names: null with ERROR_MOD_NOT_FOUND.
+/// "kernel32.dll" and "advapi32.dll", which every process has loaded. A name without an extension
+/// means a ".dll" (a trailing "." means none). Other names: null with ERROR_MOD_NOT_FOUND.
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 
-/// The address of a function that a module exports, by name (case-sensitive): of kernel32.dll,
-/// the calls a program looks up because older systems lack them (ProcessIdToSessionId). Null
+/// The address of a function that a module exports, by name (case-sensitive): the calls a
+/// program looks up because older systems lack them, of kernel32.dll (ProcessIdToSessionId, the
+/// pipe's client and server ids) and of advapi32.dll (QueryServiceStatusEx,
+/// ConvertSidToStringSidA), whatever version the machine reports. Null
 /// with ERROR_PROC_NOT_FOUND for another name or the program's own module, ERROR_MOD_NOT_FOUND
 /// for a handle that is no module.
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
@@ -218,7 +220,7 @@ struct OVERLAPPED {
 };
 typedef OVERLAPPED* LPOVERLAPPED;
 
-#define STATUS_PENDING                   0x00000103
+#define STATUS_PENDING 0x00000103
 #define HasOverlappedIoCompleted(overlapped) \
   (static_cast<DWORD>((overlapped)->Internal) != STATUS_PENDING)
 
@@ -338,9 +340,8 @@ BOOL WINAPI CancelIo(HANDLE file);
 /// Copies up to bufferSize bytes waiting on a pipe end without taking them; totalBytesAvail
 /// the bytes waiting, bytesLeftThisMessage 0 (byte mode); each result may be null. FALSE with
 /// ERROR_BROKEN_PIPE when nothing waits and the other end is closed, and as ReadFile.
-BOOL WINAPI PeekNamedPipe(HANDLE namedPipe, LPVOID buffer, DWORD bufferSize,
-                          LPDWORD bytesRead, LPDWORD totalBytesAvail,
-                          LPDWORD bytesLeftThisMessage);
+BOOL WINAPI PeekNamedPipe(HANDLE namedPipe, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRead,
+                          LPDWORD totalBytesAvail, LPDWORD bytesLeftThisMessage);
 
 /// The process id, and the session, of the client connected to an instance (either end), also
 /// after that client closed its end; FALSE with ERROR_PIPE_NOT_CONNECTED when none is connected.

@@ -40,6 +40,8 @@ thread_local WaiterRegistration WaiterRegistration::tRegistration;
 const HINSTANCE kProgramInstance = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x400000));
 // The module handle of the system's kernel32.dll, loaded in every process.
 const HMODULE kSystemLibrary = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x77E00000));
+// advapi32.dll, which every program of the machine loads too (the service manager's calls).
+const HMODULE kAdvapiLibrary = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x77D00000));
 
 // The file name part of a Windows path.
 std::string FileNameOf(const std::string& path) {
@@ -305,7 +307,8 @@ HLOCAL WINAPI LocalFree(HLOCAL memory) {
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
-  if (module != ProgramInstanceHandle() && module != SystemLibraryHandle()) {
+  if (module != ProgramInstanceHandle() && module != SystemLibraryHandle() &&
+      module != kAdvapiLibrary) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
@@ -320,10 +323,22 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
       {"GetNamedPipeClientSessionId", reinterpret_cast<void (*)()>(&GetNamedPipeClientSessionId)},
       {"GetNamedPipeServerProcessId", reinterpret_cast<void (*)()>(&GetNamedPipeServerProcessId)},
   };
-  if (module == SystemLibraryHandle() && procName != nullptr && !IS_INTRESOURCE(procName)) {
-    for (const Export& entry : kExports) {
+  // The calls of advapi32.dll that programs look up because Windows NT 4.0 lacks them.
+  static const Export kAdvapiExports[] = {
+      {"QueryServiceStatusEx", reinterpret_cast<void (*)()>(&QueryServiceStatusEx)},
+      {"ConvertSidToStringSidA", reinterpret_cast<void (*)()>(&ConvertSidToStringSidA)},
+  };
+  const auto find = [procName](const auto& exports) -> FARPROC {
+    for (const Export& entry : exports) {
       if (std::strcmp(procName, entry.name) == 0) return reinterpret_cast<FARPROC>(entry.address);
     }
+    return nullptr;
+  };
+  if (procName != nullptr && !IS_INTRESOURCE(procName)) {
+    FARPROC found = nullptr;
+    if (module == SystemLibraryHandle()) found = find(kExports);
+    if (module == kAdvapiLibrary) found = find(kAdvapiExports);
+    if (found != nullptr) return found;
   }
   SetLastError(ERROR_PROC_NOT_FOUND);
   return nullptr;
@@ -341,6 +356,7 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
   if (wanted == Lower(FileNameOf(LockKernel()->processes.moduleFileName)))
     return ProgramInstanceHandle();
   if (wanted == "kernel32.dll") return SystemLibraryHandle();
+  if (wanted == "advapi32.dll") return kAdvapiLibrary;
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
 }
