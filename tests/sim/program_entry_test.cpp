@@ -489,11 +489,20 @@ enum class Role { Install, Remove, ServiceProcess, Refused };
 // service process started by hand writes only the dispatcher's error event).
 enum class Told { Box, Event, Neither };
 
+#ifdef CASTWICK_COMPANION_CLAIM
+const std::string kUsage =
+    "\".\r\n\r\nUsage: Orvel [-u] [-q] [-tray]\r\n\r\nWithout an argument Orvel installs the "
+    "\"Castwick Launcher and Service Monitor\" service.\r\n-u removes the service.\r\n-q shows no "
+    "message box: what happened goes to the Application event log (source Orvel).\r\n-tray shows "
+    "the monitor in this session's notification area where the service's own window cannot be "
+    "seen (other arguments are then ignored).";
+#else
 const std::string kUsage =
     "\".\r\n\r\nUsage: Orvel [-u] [-q]\r\n\r\nWithout an argument Orvel installs the \"Castwick "
     "Launcher and Service Monitor\" service.\r\n-u removes the service.\r\n-q shows no message "
     "box: "
     "what happened goes to the Application event log (source Orvel).";
+#endif
 std::string UsageFor(const std::string& word) {
   return "Orvel does not know the argument \"" + word + kUsage;
 }
