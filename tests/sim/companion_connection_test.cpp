@@ -98,6 +98,8 @@ class PipeServer {
   bool ClientConnected() const { return connected_; }
   /// How many clients have connected.
   int Clients() const { return clients_; }
+  /// The instance listens for the next client.
+  bool AwaitingClient() const { return awaiting_; }
   /// Queues bytes for the client.
   void Send(const std::string& bytes) {
     {
@@ -155,9 +157,11 @@ class PipeServer {
     listening_ = true;
     // Each client in turn, as a program that holds the name goes on listening.
     while (WaitForSingleObject(stop_, 0) != WAIT_OBJECT_0) {
+      awaiting_ = true;
       const bool connected = ConnectNamedPipe(pipe, &operation) ||
                              GetLastError() == ERROR_PIPE_CONNECTED ||
                              (GetLastError() == ERROR_IO_PENDING && WaitFor(pipe, operation));
+      awaiting_ = false;
       if (!connected) break;
       ++clients_;
       connected_ = true;
@@ -216,6 +220,7 @@ class PipeServer {
   std::atomic<bool> failed_{false};
   std::atomic<bool> connected_{false};
   std::atomic<int> clients_{0};
+  std::atomic<bool> awaiting_{false};
   std::mutex mutex_;
   std::string outbox_;
   std::string received_;
@@ -369,6 +374,7 @@ TEST_F(CompanionProcessTest, PipeOfAnotherProgramIsNotBelievedAndToldOnce) {
   ASSERT_TRUE(Eventually([&] { return TipIs("Castwick - monitor pipe held by another program"); }));
   // A look at each tick, each telling nothing new.
   for (int tick = 1; tick <= 3; ++tick) {
+    ASSERT_TRUE(Eventually([&] { return server_->AwaitingClient(); }));
     ASSERT_TRUE(sim::AdvanceTime(5000));
     ASSERT_TRUE(Eventually([&] { return server_->Clients() == tick + 1; })) << server_->Clients();
   }
