@@ -15,17 +15,12 @@
 #include "monitor/resource_ids.h"
 #include "monitor/service_host.h"
 #include "monitor/supervision_events.h"
+#include "monitor/tray_icon.h"
 
 namespace {
 
 constexpr UINT kPollPeriodMs = 5000;
 constexpr UINT kTrayRetryPeriodMs = 10000;
-
-// The tray record is passed in its original form (NOTIFYICONDATAA_V1_SIZE), which ends with a
-// 64-byte tooltip; later platform versions appended fields and lengthened the tooltip, and tell
-// the forms apart by cbSize.
-constexpr std::size_t kTrayTipSize = 64;
-static_assert(sizeof(NOTIFYICONDATAA{}.szTip) >= kTrayTipSize);
 
 // Whether the windows of this process's window station can be seen. When the platform cannot
 // tell, they are taken as visible, as the program does elsewhere.
@@ -279,16 +274,8 @@ LRESULT PaneWnd::EvEndSession(WPARAM ending, LPARAM) {
 void PaneWnd::HideToTray() { ShowWindow(SW_HIDE); }
 
 bool PaneWnd::NotifyTray(DWORD message) {
-  NOTIFYICONDATAA record{};
-  record.cbSize = NOTIFYICONDATAA_V1_SIZE;
-  record.hWnd = GetHandle();
-  record.uID = IDI_TRAY;
-  record.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-  record.uCallbackMessage = WM_TRAYNOTIFY;
-  record.hIcon = TrayIcon != nullptr ? TrayIcon->GetHandle() : nullptr;
-  std::snprintf(record.szTip, kTrayTipSize, "%s",
-                IsEngineRunning() ? kTrayTipRunning : kTrayTipNotRunning);
-  return Shell_NotifyIconA(message, &record) != FALSE;
+  return NotifyTrayIcon(message, GetHandle(), TrayIcon != nullptr ? TrayIcon->GetHandle() : nullptr,
+                        IsEngineRunning() ? kTrayTipRunning : kTrayTipNotRunning);
 }
 
 bool PaneWnd::ReAddTrayIcon() {
@@ -331,8 +318,7 @@ void PaneWnd::ShowTrayMenu() {
 }
 
 void PaneWnd::EvSysCommand(UINT command, const POINT&) {
-  const UINT kind = command & 0xFFF0;  // the low four bits are the system's own
-  if (kind == SC_MINIMIZE || kind == SC_CLOSE) {
+  if (HidesToTray(command)) {
     HideToTray();
     return;
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "monitor/companion_process.h"
 #include "monitor/error_text.h"
 #include "monitor/names.h"
 #include "monitor/orvel_messages.h"
@@ -60,6 +61,7 @@ constexpr DWORD kTypesSupported =
 // What the words of the command line ask for.
 constexpr unsigned kRemoveSwitch = 1;  // remove the monitor service
 constexpr unsigned kQuietSwitch = 2;   // no message box: the outcome goes to the event log
+constexpr unsigned kTraySwitch = 4;    // run the companion in this session
 
 // Every word Orvel knows (in any letter case), what it asks for and how the usage text names it.
 // A word that is not here is refused: it is never taken for an installation.
@@ -72,6 +74,9 @@ constexpr KnownWord kKnownWords[] = {
     {"-u", kRemoveSwitch, "removes the service."},
     {"-q", kQuietSwitch,
      "shows no message box: what happened goes to the Application event log (source Orvel)."},
+    {"-tray", kTraySwitch,
+     "shows the monitor in this session's notification area where the service's own window "
+     "cannot be seen (other arguments are then ignored)."},
 };
 
 struct CommandLine {
@@ -306,6 +311,7 @@ int MonitorMain(int argc, char** argv) {
   // A box that nobody can answer would hold the process (and whatever waits for it) for ever.
   const bool unattended = (command.switches & kQuietSwitch) != 0 || NobodySeesWindows();
   if (command.unknown != nullptr) return RefuseArgument(unattended, command.unknown);
+  if ((command.switches & kTraySwitch) != 0) return companion::RunCompanion();
 
   FillIniPath(argc > 0 && argv != nullptr ? argv[0] : nullptr);
   ProgramContextRecord& context = ProcessState.ProgramContext;

@@ -4,7 +4,8 @@
 
 #include "win32/win32.h"
 
-/// The program: installs (no argument), removes ("-u") or runs the monitor service; "-q" tells
+/// The program: installs (no argument), removes ("-u"), runs the companion in a user's session
+/// ("-tray", whatever else is given) or runs the monitor service; "-q" tells
 /// the outcome in an event of the Application log instead of a message box, as happens too when
 /// nobody can see the process's windows. Arguments match in any letter case and any order; an
 /// unknown one is refused with the usage and ERROR_INVALID_PARAMETER (87), nothing done.

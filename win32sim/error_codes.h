@@ -49,6 +49,7 @@
 #define ERROR_SERVICE_EXISTS                    1073L
 #define ERROR_DUPLICATE_SERVICE_NAME            1078L
 #define ERROR_OLD_WIN_VERSION                   1150L
+#define ERROR_CANCELLED                         1223L
 #define ERROR_UNKNOWN_REVISION                  1305L
 #define ERROR_INVALID_OWNER                     1307L
 #define ERROR_NO_IMPERSONATION_TOKEN            1309L

@@ -82,7 +82,8 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 /// The address of a function that a module exports, by name (case-sensitive): the calls a
 /// program looks up because older systems lack them, of kernel32.dll (ProcessIdToSessionId, the
 /// pipes' client and server ids) and of advapi32.dll
-/// (ConvertStringSecurityDescriptorToSecurityDescriptorA). Null
+/// (ConvertStringSecurityDescriptorToSecurityDescriptorA, QueryServiceStatusEx,
+/// ConvertSidToStringSidA), whatever version the machine reports. Null
 /// with ERROR_PROC_NOT_FOUND for another name or the program's own module, ERROR_MOD_NOT_FOUND
 /// for a handle that is no module.
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <set>
 #include <string>
@@ -344,7 +345,8 @@ void PipeEndClosed(KernelSide& kernel, int object);
 /// signalled, so that a wait on it ends).
 bool HandleSignalled(const KernelSide& kernel, std::uintptr_t handle);
 /// Every thread that has waited on kernel objects is blocked in a wait that nothing satisfies.
-bool WaitersSettledLocked(const KernelSide& kernel);
+bool WaitersSettledLocked(const KernelSide& kernel,
+                          const std::set<std::thread::id>& waitingForMessages = {});
 
 /// Starts a process for a service; answers its id.
 DWORD StartOtherProcess(KernelSide& kernel, const std::string& serviceKey);

@@ -1,8 +1,10 @@
-// The simulated notification area (shell32): icons keyed by window and id, added, modified and
-// deleted in the record's original or long-tip form.
+// The simulated shell32: the notification area (icons keyed by window and id, added, modified
+// and deleted in the record's original or long-tip form) and programs run by a verb.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "win32sim/user_side.h"
 
@@ -74,4 +76,28 @@ BOOL WINAPI Shell_NotifyIconA(DWORD dwMessage, PNOTIFYICONDATAA lpData) {
   area.requests.push_back(request);
   user.Changed();
   return accepted ? TRUE : FALSE;
+}
+
+BOOL WINAPI ShellExecuteExA(LPSHELLEXECUTEINFOA info) {
+  if (info == nullptr || info->cbSize != sizeof(SHELLEXECUTEINFOA) || info->lpFile == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const auto text = [](LPCSTR value) { return std::string(value != nullptr ? value : ""); };
+  DWORD error = 0;
+  {
+    Locked<UserSide> user = LockUser();
+    error = user->notificationArea.runError;
+    user->notificationArea.runs.push_back(
+        sim::ShellRun{info->hwnd, info->fMask, text(info->lpVerb), text(info->lpFile),
+                      text(info->lpParameters), info->nShow, error == 0});
+    user.Changed();
+  }
+  if (error != 0) {
+    SetLastError(error);
+    return FALSE;
+  }
+  // What the documentation asks of a success: hInstApp greater than 32.
+  info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(42));
+  return TRUE;
 }

@@ -105,6 +105,7 @@ constexpr SystemText kSystemTexts[] = {
     {ERROR_SERVICE_EXISTS, "The specified service already exists.\r\n"},
     {ERROR_DUPLICATE_SERVICE_NAME,
      "The name is already in use as either a service name or a service display name.\r\n"},
+    {ERROR_CANCELLED, "The operation was canceled by the user.\r\n"},
     {RPC_S_SERVER_UNAVAILABLE, "The RPC server is unavailable.\r\n"},
 };
 
@@ -149,8 +150,11 @@ bool HandleSignalled(const KernelSide& kernel, uintptr_t handle) {
                                                     : target.signalled;
 }
 
-bool WaitersSettledLocked(const KernelSide& kernel) {
+bool WaitersSettledLocked(const KernelSide& kernel,
+                          const std::set<std::thread::id>& waitingForMessages) {
   for (const auto& [thread, waiter] : kernel.waiters) {
+    // A thread that waits for messages instead (in GetMessageA) has settled as well.
+    if (!waiter.blocked && waitingForMessages.count(thread) != 0) continue;
     if (!waiter.blocked) return false;
     if (waiter.ready && waiter.ready(kernel)) return false;
     for (const uintptr_t handle : waiter.handles) {
@@ -329,6 +333,9 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
        reinterpret_cast<void (*)()>(&GetNamedPipeServerProcessId)},
       {kAdvapiLibrary, "ConvertStringSecurityDescriptorToSecurityDescriptorA",
        reinterpret_cast<void (*)()>(&ConvertStringSecurityDescriptorToSecurityDescriptorA)},
+      {kAdvapiLibrary, "QueryServiceStatusEx", reinterpret_cast<void (*)()>(&QueryServiceStatusEx)},
+      {kAdvapiLibrary, "ConvertSidToStringSidA",
+       reinterpret_cast<void (*)()>(&ConvertSidToStringSidA)},
   };
   if (procName != nullptr && !IS_INTRESOURCE(procName)) {
     for (const Export& entry : kExports) {

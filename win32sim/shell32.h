@@ -1,4 +1,5 @@
-// shell32 as the simulated machine offers it: the notification area.
+// shell32 as the simulated machine offers it: the notification area, and running a program by a
+// verb (ShellExecuteExA).
 #pragma once
 
 #include <cstddef>
@@ -40,3 +41,32 @@ typedef NOTIFYICONDATAA* PNOTIFYICONDATAA;
 /// NIM_ADD, NIM_MODIFY or NIM_DELETE of the icon (hWnd, uID) in the notification area; FALSE
 /// when refused (an icon added twice, one never added, a record smaller than the original form).
 BOOL WINAPI Shell_NotifyIconA(DWORD dwMessage, PNOTIFYICONDATAA lpData);
+
+// ---- Running a program by a verb ---------------------------------------------------------------
+
+/// What to run and how (8-bit character form). Only the fields up to hInstApp are read or
+/// written; the rest (item list, class, hot key, icon, the process) are not modelled.
+struct SHELLEXECUTEINFOA {
+  DWORD cbSize;  ///< must be sizeof(SHELLEXECUTEINFOA)
+  ULONG fMask;
+  HWND hwnd;
+  LPCSTR lpVerb;  ///< "open", "runas" (start elevated, after the system's elevation prompt)...
+  LPCSTR lpFile;
+  LPCSTR lpParameters;
+  LPCSTR lpDirectory;
+  int nShow;
+  HINSTANCE hInstApp;
+  void* lpIDList;
+  LPCSTR lpClass;
+  HKEY hkeyClass;
+  DWORD dwHotKey;
+  HANDLE hIcon;
+  HANDLE hProcess;
+};
+typedef SHELLEXECUTEINFOA* LPSHELLEXECUTEINFOA;
+
+/// Runs a program with a verb. The simulated machine starts no process: it records the request
+/// (sim::ShellRuns) and answers TRUE, or FALSE with the error a test set (sim::SetShellRunFails;
+/// ERROR_CANCELLED is what a person who declines the elevation prompt causes). FALSE with
+/// ERROR_INVALID_PARAMETER for a null record, a wrong cbSize or a null lpFile.
+BOOL WINAPI ShellExecuteExA(LPSHELLEXECUTEINFOA info);

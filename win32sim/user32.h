@@ -100,6 +100,7 @@ typedef TPMPARAMS* LPTPMPARAMS;
 // List boxes.
 #define LB_ADDSTRING    0x0180
 #define LB_DELETESTRING 0x0182
+#define LB_RESETCONTENT 0x0184
 #define LB_GETTEXT      0x0189
 #define LB_GETTEXTLEN   0x018A
 #define LB_GETCOUNT     0x018B
@@ -184,9 +185,14 @@ typedef TPMPARAMS* LPTPMPARAMS;
 
 // Message boxes.
 #define MB_OK              0x00000000
+#define MB_YESNO           0x00000004
 #define MB_ICONERROR       0x00000010
+#define MB_ICONQUESTION    0x00000020
 #define MB_ICONWARNING     0x00000030
 #define MB_ICONINFORMATION 0x00000040
+#define MB_TYPEMASK        0x0000000F
+#define IDYES              6
+#define IDNO               7
 
 // Icons and images.
 #define IMAGE_ICON      1
@@ -280,9 +286,11 @@ LONG_PTR WINAPI SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
 HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName);
 
 /// Shows a modal message box (a dialog of class "#32770" with the caption, the text in static
-/// control 65535 and an OK button) and returns the id of the button that ended it: the box
-/// waits for a person (sim::AnswerMessageBoxesAtOnce makes one answer at once). A null caption
-/// is "Error".
+/// control 65535 and its buttons: OK, or Yes and No for MB_YESNO) and returns the id of the
+/// button that ended it (IDOK, IDYES, IDNO): the box waits for a person
+/// (sim::AnswerMessageBoxesAtOnce makes one answer at once). A box with only OK answers OK also
+/// to Escape and closing; a Yes/No box has no Cancel, so Escape and closing do nothing. A null
+/// caption is "Error"; other button sets than these two are not modelled (shown as OK).
 int WINAPI MessageBoxExA(HWND owner, LPCSTR text, LPCSTR caption, UINT type, WORD languageId);
 
 // ---- Window stations --------------------------------------------------------------------------

@@ -146,6 +146,9 @@ struct NotificationAreaState {
   std::vector<TrayIcon> icons;
   std::vector<sim::TrayRequest> requests;
   bool refusesAdds = false;
+  /// shell32's other part: programs run by a verb, and the error that refuses them.
+  std::vector<sim::ShellRun> runs;
+  DWORD runError = 0;
 };
 
 // ---- The side -----------------------------------------------------------------------------------

@@ -60,6 +60,10 @@ LRESULT ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         user.Changed();
         return static_cast<LRESULT>(lines.size() - 1);
       }
+      case LB_RESETCONTENT:
+        lines.clear();
+        user.Changed();
+        return TRUE;
       case LB_DELETESTRING:
         if (index >= lines.size()) return LB_ERR;
         lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(index));
@@ -167,6 +171,7 @@ HWND CreateDialogFromTemplate(const sim::DialogTemplate& dialogTemplate, HWND ow
 
 /// How a shown message box ended: the id of the button, 0 while it is up.
 struct MessageBoxRun {
+  bool yesNo = false;
   int answer = 0;
 };
 
@@ -175,25 +180,38 @@ INT_PTR CALLBACK MessageBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
     SetWindowLongPtrA(hwnd, DWLP_USER, lParam);
     return TRUE;
   }
-  if (msg == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
-    auto* run = reinterpret_cast<MessageBoxRun*>(GetWindowLongPtrA(hwnd, DWLP_USER));
+  if (msg != WM_COMMAND) return FALSE;
+  auto* run = reinterpret_cast<MessageBoxRun*>(GetWindowLongPtrA(hwnd, DWLP_USER));
+  if (run == nullptr) return TRUE;
+  const int id = LOWORD(wParam);
+  if (run->yesNo) {
+    // No Cancel button: Escape and closing do nothing; only Yes or No answers.
+    if (id == IDYES || id == IDNO) run->answer = id;
+  } else if (id == IDOK || id == IDCANCEL) {
     // A box with only an OK button answers OK also to Escape and to closing it.
-    if (run != nullptr) run->answer = IDOK;
-    return TRUE;
+    run->answer = IDOK;
   }
-  return FALSE;
+  return TRUE;
 }
 
-/// The box as a dialog template: the caption, the text in static control 65535, an OK button.
-sim::DialogTemplate MessageBoxTemplate(const std::string& text, const std::string& caption) {
+/// The box as a dialog template: the caption, the text in static control 65535, its buttons.
+sim::DialogTemplate MessageBoxTemplate(const std::string& text, const std::string& caption,
+                                       bool yesNo) {
   sim::DialogTemplate box{};
   box.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
   box.caption = caption;
   box.controls.push_back(sim::ControlTemplate{
       65535, "Static", text, WS_CHILD | WS_VISIBLE | SS_NOPREFIX, 0, 0, 0, 0, 0, 0});
-  box.controls.push_back(sim::ControlTemplate{IDOK, "Button", "OK",
-                                              WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
-                                              0, 0, 0, 0, 0, 0});
+  const auto button = [&box](int id, const char* label, DWORD kind) {
+    const auto style = static_cast<DWORD>(WS_CHILD | WS_VISIBLE | WS_TABSTOP | kind);
+    box.controls.push_back(sim::ControlTemplate{id, "Button", label, style, 0, 0, 0, 0, 0, 0});
+  };
+  if (yesNo) {
+    button(IDYES, "&Yes", BS_DEFPUSHBUTTON);
+    button(IDNO, "&No", BS_PUSHBUTTON);
+  } else {
+    button(IDOK, "OK", BS_DEFPUSHBUTTON);
+  }
   return box;
 }
 
@@ -536,8 +554,9 @@ int WINAPI MessageBoxExA(HWND owner, LPCSTR text, LPCSTR caption, UINT type, WOR
     if (user->windows.messageBoxAnswer) return *user->windows.messageBoxAnswer;
   }
   MessageBoxRun run;
-  const HWND box = CreateDialogFromTemplate(MessageBoxTemplate(shownText, shownCaption), owner,
-                                            MessageBoxProc, reinterpret_cast<LPARAM>(&run));
+  run.yesNo = (type & MB_TYPEMASK) == MB_YESNO;
+  const HWND box = CreateDialogFromTemplate(MessageBoxTemplate(shownText, shownCaption, run.yesNo),
+                                            owner, MessageBoxProc, reinterpret_cast<LPARAM>(&run));
   if (box == nullptr) return 0;
   ShowWindow(box, SW_SHOW);
   MSG msg{};

@@ -15,3 +15,7 @@ int TListBox::GetCount() const {
   if (GetHandle() == nullptr) return LB_ERR;
   return static_cast<int>(SendMessageTo(LB_GETCOUNT, 0, 0));
 }
+
+void TListBox::ClearList() {
+  if (GetHandle() != nullptr) SendMessageTo(LB_RESETCONTENT, 0, 0);
+}

@@ -14,6 +14,8 @@ class TListBox : public TWindow {
   int DeleteString(int index);
   /// The number of lines, or LB_ERR without a control.
   int GetCount() const;
+  /// Removes every line.
+  void ClearList();
 };
 
 /// A push button of a dialog (bound at the dialog's set-up).

@@ -66,7 +66,7 @@ int TDialog::Execute() {
     PendingError = nullptr;
     throw TXWindow("dialog " + std::to_string(ResourceId) + " could not be created", error);
   }
-  if (!PendingError && !Ended) ::ShowWindow(handle, SW_SHOW);
+  if (!PendingError && !Ended && ShownAtStart) ::ShowWindow(handle, SW_SHOW);
 
   int result = 0;
   MSG msg{};

@@ -17,7 +17,8 @@ class TDialog : public TWindow {
   TDialog(TWindow* parent, int resourceId, HINSTANCE module = nullptr);
   ~TDialog() override;
 
-  /// Creates the dialog window from its resource (SetupWindow runs inside), shows it and runs
+  /// Creates the dialog window from its resource (SetupWindow runs inside), shows it (unless
+  /// SetShownAtStart(false) was called) and runs
   /// the modal loop until the dialog is ended (CloseWindow, IDOK, IDCANCEL, WM_CLOSE), the
   /// thread's quit message arrives or the window is destroyed. The loop drops WM_TIMER and the
   /// system timer message (0x118) when their lParam is not null: no window of the framework
@@ -43,6 +44,9 @@ class TDialog : public TWindow {
   /// WM_CLOSE: the same as IDCANCEL.
   void EvClose();
 
+  /// false: Execute leaves the window hidden (a window that starts in the notification area).
+  void SetShownAtStart(bool shown) noexcept { ShownAtStart = shown; }
+
   static const TResponseTableEntry ResponseEntries[];
   static const TResponseTable Responses;
 
@@ -54,6 +58,7 @@ class TDialog : public TWindow {
   HINSTANCE Module;
   TWindow* ParentWindow;  ///< owner of the dialog window, or null
   bool Ended = false;
+  bool ShownAtStart = true;
   int Result = 0;
   std::exception_ptr PendingError;  ///< thrown inside the dialog procedure, rethrown by Execute
 };

@@ -172,6 +172,9 @@ TEST_F(WindowsAndDialogs, LogListAddsCountsReadsAndDeletesLines) {
   char text[16] = {};
   EXPECT_EQ(6, SendMessageA(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(text)));
   EXPECT_STREQ("second", text);
+  SendMessageA(list, LB_RESETCONTENT, 0, 0);
+  EXPECT_EQ(0, SendMessageA(list, LB_GETCOUNT, 0, 0)) << "every line removed";
+  EXPECT_EQ(0, SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("again")));
 }
 
 TEST_F(WindowsAndDialogs, MessageBoxShowsItsTextAndCaptionUntilAnswered) {
@@ -198,6 +201,40 @@ TEST_F(WindowsAndDialogs, MessageBoxShowsItsTextAndCaptionUntilAnswered) {
   ASSERT_TRUE(shown) << "no box with the caption appeared";
   EXPECT_EQ(IDOK, answer.load());
   EXPECT_EQ(nullptr, FindWindowA("#32770", caption.c_str())) << "the box has gone";
+}
+
+TEST_F(WindowsAndDialogs, YesNoMessageBoxAnswersWithTheButtonClicked) {
+  for (const int button : {IDYES, IDNO}) {
+    SCOPED_TRACE(button);
+    const std::string caption = contract::NameForThisTest("Contract ") + std::to_string(button);
+    std::atomic<int> answer{-1};
+    std::thread shower([&] {
+      answer = MessageBoxExA(nullptr, "Stop it?", caption.c_str(), MB_YESNO | MB_ICONQUESTION, 0);
+    });
+    HWND box = nullptr;
+    const bool shown = contract::PollUntil([&] {
+      box = FindWindowA("#32770", caption.c_str());
+      return box != nullptr && IsWindowVisible(box);
+    });
+    HWND clicked = nullptr;
+    if (shown) {
+      EXPECT_EQ("Stop it?", TextOf(GetDlgItem(box, 65535)));
+      EXPECT_NE(nullptr, GetDlgItem(box, IDYES));
+      EXPECT_NE(nullptr, GetDlgItem(box, IDNO));
+      EXPECT_EQ(-1, answer.load()) << "the box waits for its answer";
+      clicked = GetDlgItem(box, button);
+    }
+    // A box that did not come up as expected is ended all the same, so the thread ends.
+    if (clicked != nullptr) {
+      PostMessageA(clicked, BM_CLICK, 0, 0);
+    } else if (box != nullptr) {
+      PostMessageA(box, WM_COMMAND, IDNO, 0);
+    }
+    shower.join();
+    ASSERT_TRUE(shown) << "no box with the caption appeared";
+    EXPECT_EQ(button, answer.load());
+    EXPECT_EQ(nullptr, FindWindowA("#32770", caption.c_str())) << "the box has gone";
+  }
 }
 
 TEST(WindowStations, StationOfAProgramRunByAPersonIsVisible) {

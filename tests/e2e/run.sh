@@ -816,7 +816,7 @@ scenario_quiet() {
 
   orvel_with_box "$shots/usage-box.png" /install
   expect "an unknown argument: the usage message box" \
-    'Orvel does not know the argument "/install".\r\n\r\nUsage: Orvel [-u] [-q]\r\n\r\nWithout an argument Orvel installs the "Castwick Launcher and Service Monitor" service.\r\n-u removes the service.\r\n-q shows no message box: what happened goes to the Application event log (source Orvel).' \
+    'Orvel does not know the argument "/install".\r\n\r\nUsage: Orvel [-u] [-q] [-tray]\r\n\r\nWithout an argument Orvel installs the "Castwick Launcher and Service Monitor" service.\r\n-u removes the service.\r\n-q shows no message box: what happened goes to the Application event log (source Orvel).\r\n-tray shows the monitor in this session'"'"'s notification area where the service'"'"'s own window cannot be seen (other arguments are then ignored).' \
     "$ORVEL_BOX_TEXT"
   expect "an unknown argument: exit code 87 (ERROR_INVALID_PARAMETER)" 87 "$ORVEL_RC"
   quiet_run -q -x

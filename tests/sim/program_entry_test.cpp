@@ -490,10 +490,11 @@ enum class Role { Install, Remove, ServiceProcess, Refused };
 enum class Told { Box, Event, Neither };
 
 const std::string kUsage =
-    "\".\r\n\r\nUsage: Orvel [-u] [-q]\r\n\r\nWithout an argument Orvel installs the \"Castwick "
-    "Launcher and Service Monitor\" service.\r\n-u removes the service.\r\n-q shows no message "
-    "box: "
-    "what happened goes to the Application event log (source Orvel).";
+    "\".\r\n\r\nUsage: Orvel [-u] [-q] [-tray]\r\n\r\nWithout an argument Orvel installs the "
+    "\"Castwick Launcher and Service Monitor\" service.\r\n-u removes the service.\r\n-q shows no "
+    "message box: what happened goes to the Application event log (source Orvel).\r\n-tray shows "
+    "the monitor in this session's notification area where the service's own window cannot be "
+    "seen (other arguments are then ignored).";
 std::string UsageFor(const std::string& word) {
   return "Orvel does not know the argument \"" + word + kUsage;
 }

@@ -25,6 +25,10 @@ std::vector<TrayIconRecord> TrayIcons() {
 
 std::vector<TrayRequest> TrayRequests() { return LockUser()->notificationArea.requests; }
 
+std::vector<ShellRun> ShellRuns() { return LockUser()->notificationArea.runs; }
+
+void SetShellRunFails(DWORD error) { LockUser()->notificationArea.runError = error; }
+
 void SetShellRefusesAdds(bool refuses) { LockUser()->notificationArea.refusesAdds = refuses; }
 
 bool PostTrayCallback(HWND window, UINT iconId, UINT mouseMessage) {

@@ -1,5 +1,5 @@
 // Test controls of the simulated notification area: its icons, every request made to it, a
-// shell that refuses icons, and a person's mouse over an icon.
+// shell that refuses icons, and a person's mouse over an icon; and the programs run by a verb.
 #pragma once
 
 #include <string>
@@ -33,6 +33,22 @@ struct TrayRequest {
 };
 /// Every Shell_NotifyIconA call since the reset, in order.
 std::vector<TrayRequest> TrayRequests();
+
+/// One ShellExecuteExA request, as the shell read it (a null text is "").
+struct ShellRun {
+  HWND owner;
+  ULONG mask;
+  std::string verb;
+  std::string file;
+  std::string parameters;
+  int show;
+  bool accepted;
+};
+/// Every ShellExecuteExA call since the reset with a valid record, in order.
+std::vector<ShellRun> ShellRuns();
+/// An error (not 0): ShellExecuteExA fails with it from now on (ERROR_CANCELLED: the person
+/// declined the elevation prompt); 0: it succeeds again.
+void SetShellRunFails(DWORD error);
 
 /// true: the shell refuses NIM_ADD (no notification area yet, or after log-off).
 void SetShellRefusesAdds(bool refuses);

@@ -1,5 +1,7 @@
 // Test controls of the simulated processes, and their state at a fresh boot.
 #include <algorithm>
+#include <set>
+#include <thread>
 
 #include "win32sim/kernel_side.h"
 #include "win32sim/user_side.h"
@@ -62,18 +64,35 @@ bool WaitUntilSettled(std::chrono::milliseconds timeout) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                  std::chrono::steady_clock::now());
   };
+  // The threads that wait in GetMessageA with nothing to do: a thread that waited on kernel
+  // objects once and now waits for messages has settled too. Read on the user side alone; the
+  // loop looks again whenever a side changed in between.
+  const auto waitingForMessages = [] {
+    std::set<std::thread::id> threads;
+    const Locked<UserSide> user = LockUser();
+    for (const auto& [thread, queue] : user->messages.queues) {
+      if (queue.waiting && queue.posted.empty() && queue.sent.empty()) threads.insert(thread);
+    }
+    return threads;
+  };
   // The waiting threads settle first (what they post is queued before they block again), then
   // the GUI; handling a message may wake a waiter again, so both are looked at once more.
   for (;;) {
+    const std::set<std::thread::id> inGetMessage = waitingForMessages();
+    bool settled = false;
     {
       Locked<KernelSide> kernel = LockKernel();
-      if (!kernel.WaitFor(std::max(left(), std::chrono::milliseconds(0)),
-                          [&] { return WaitersSettledLocked(*kernel); })) {
-        return false;
-      }
+      // Bounded in short steps: a thread may reach GetMessageA without any kernel change.
+      settled = kernel.WaitFor(
+          std::clamp(left(), std::chrono::milliseconds(0), std::chrono::milliseconds(10)),
+          [&] { return WaitersSettledLocked(*kernel, inGetMessage); });
+    }
+    if (!settled) {
+      if (left().count() <= 0) return false;
+      continue;
     }
     if (!WaitUntilIdle(std::max(left(), std::chrono::milliseconds(0)))) return false;
-    const bool kernelSettled = WaitersSettledLocked(*LockKernel());
+    const bool kernelSettled = WaitersSettledLocked(*LockKernel(), waitingForMessages());
     if (kernelSettled && IsIdleLocked(*LockUser())) return true;
     if (left().count() <= 0) return false;
   }

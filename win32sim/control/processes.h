@@ -41,9 +41,10 @@ OpenHandleCounts OpenHandles();
 /// WaitForMultipleObjects) and have not ended.
 int KernelWaiters();
 /// Bounded wait until the program is settled: every thread that has waited on kernel objects
-/// is blocked again in a wait that nothing satisfies, no message waits in any queue, and every
-/// thread that owns a window waits in GetMessageA. Use it after a change that wakes a waiting
-/// thread (a process that ends) to let what that thread posts be handled. false on timeout.
+/// is blocked again in a wait that nothing satisfies (or waits in GetMessageA instead), no
+/// message waits in any queue, and every thread that owns a window waits in GetMessageA. Use it
+/// after a change that wakes a waiting thread (a process that ends) to let what that thread
+/// posts be handled. false on timeout.
 bool WaitUntilSettled(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace sim

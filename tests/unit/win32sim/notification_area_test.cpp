@@ -105,4 +105,41 @@ TEST_F(NotificationAreaTest, MouseOverAnIconPostsItsCallbackToItsWindow) {
   EXPECT_EQ(WM_RBUTTONDOWN, queued[0].lParam);
 }
 
+TEST_F(NotificationAreaTest, ProgramsRunByAVerbAreRecordedAndMayBeRefused) {
+  SHELLEXECUTEINFOA run{};
+  run.cbSize = sizeof run;
+  run.hwnd = window;
+  run.lpVerb = "runas";
+  run.lpFile = "C:\\Castwick\\Orvel.exe";
+  run.lpParameters = "-tray";
+  run.nShow = SW_SHOWNORMAL;
+  EXPECT_TRUE(ShellExecuteExA(&run));
+  EXPECT_GT(reinterpret_cast<uintptr_t>(run.hInstApp), 32u);
+
+  sim::SetShellRunFails(ERROR_CANCELLED);
+  SetLastError(0);
+  EXPECT_FALSE(ShellExecuteExA(&run));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_CANCELLED), GetLastError());
+
+  SHELLEXECUTEINFOA wrongSize = run;
+  wrongSize.cbSize = sizeof run - 1;
+  SetLastError(0);
+  EXPECT_FALSE(ShellExecuteExA(&wrongSize));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+
+  const std::vector<sim::ShellRun> runs = sim::ShellRuns();
+  ASSERT_EQ(2u, runs.size()) << "a malformed record is not a request";
+  for (const sim::ShellRun& recorded : runs) {
+    EXPECT_EQ(window, recorded.owner);
+    EXPECT_EQ("runas", recorded.verb);
+    EXPECT_EQ("C:\\Castwick\\Orvel.exe", recorded.file);
+    EXPECT_EQ("-tray", recorded.parameters);
+    EXPECT_EQ(SW_SHOWNORMAL, recorded.show);
+  }
+  EXPECT_TRUE(runs[0].accepted);
+  EXPECT_FALSE(runs[1].accepted);
+  sim::Reset();
+  EXPECT_TRUE(sim::ShellRuns().empty());
+}
+
 }  // namespace

@@ -558,8 +558,8 @@ TEST(DamagedResourceFiles, EveryCutIsRefusedUnlessItFallsBetweenRecords) {
     ends.emplace_back(end, (end + 3) / 4 * 4);
     at = (end + 3) / 4 * 4;
   }
-  ASSERT_EQ(15u, ends.size())
-      << "the marker, 2 icon images, the menu, the dialog, 8 string blocks, 2 groups";
+  ASSERT_EQ(17u, ends.size()) << "the marker, 2 icon images, 3 menus (the monitor's and its "
+                                 "companion's two), the dialog, 8 string blocks, 2 groups";
   int accepted = 0;
   for (std::size_t length = 0; length < program.size(); ++length) {
     const std::vector<unsigned char> cut(program.begin(),

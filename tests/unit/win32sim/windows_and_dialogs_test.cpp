@@ -155,4 +155,42 @@ TEST_F(WindowsAndDialogsTest, MessageBoxesAreRecordedAndWaitUnlessAnsweredAtOnce
   EXPECT_TRUE(sim::MessageBoxes().empty());
 }
 
+TEST_F(WindowsAndDialogsTest, YesNoBoxAnswersOnlyWithYesOrNo) {
+  sim::AnswerMessageBoxesAtOnce(std::nullopt);
+  struct Row {
+    const char* name;
+    int button;
+  };
+  for (const Row& row : {Row{"Yes", IDYES}, Row{"No", IDNO}}) {
+    SCOPED_TRACE(row.name);
+    std::atomic<int> answer{-1};
+    std::thread shower([&] {
+      answer = MessageBoxExA(nullptr, "Sure?", "Question", MB_YESNO | MB_ICONQUESTION, 0);
+    });
+    HWND box = nullptr;
+    for (int i = 0; i < 500 && (box == nullptr || !sim::WindowShown(box)); ++i) {
+      box = FindWindowA("#32770", "Question");
+      if (box == nullptr || !sim::WindowShown(box))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(nullptr, box);
+    EXPECT_EQ(nullptr, GetDlgItem(box, IDOK)) << "no OK button";
+    // No Cancel button: Escape and closing leave the box up.
+    EXPECT_TRUE(sim::PressKey(box, VK_ESCAPE));
+    EXPECT_TRUE(sim::PressAltF4(box));
+    EXPECT_TRUE(sim::WaitUntilIdle());
+    EXPECT_EQ(-1, answer.load());
+    EXPECT_TRUE(IsWindow(box));
+    const bool clicked = sim::ClickButton(box, row.button);
+    if (!clicked) PostMessageA(box, WM_COMMAND, row.button, 0);  // end the box all the same
+    shower.join();
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(row.button, answer.load());
+  }
+  // Answered at once, a Yes/No box answers what the test says.
+  sim::AnswerMessageBoxesAtOnce(IDNO);
+  EXPECT_EQ(IDNO, MessageBoxExA(nullptr, "Sure?", "Question", MB_YESNO, 0));
+  EXPECT_EQ(static_cast<UINT>(MB_YESNO | MB_ICONQUESTION), sim::MessageBoxes()[0].style);
+}
+
 }  // namespace

@@ -1,0 +1,108 @@
+// The companion process: one per session, its connection thread and its window thread.
+#include "monitor/companion_process.h"
+
+#include <cstring>
+#include <exception>
+
+#include "monitor/companion_connection.h"
+#include "monitor/companion_link.h"
+#include "monitor/companion_model.h"
+#include "monitor/companion_wnd.h"
+#include "monitor/pane_wnd.h"
+#include "win32/handles.h"
+#include "win32/win32.h"
+
+namespace companion {
+
+namespace {
+
+/// How long a companion that may command waits for the one it replaces to end.
+constexpr DWORD kReplaceTimeoutMs = 10000;
+
+bool HasSessionNamespaces() {
+  OSVERSIONINFOA version;
+  std::memset(&version, 0, sizeof version);
+  version.dwOSVersionInfoSize = sizeof version;
+  // Windows NT 4.0 refuses a backslash in an object's name; it has one session anyway.
+  return GetVersionExA(&version) && version.dwMajorVersion >= 5;
+}
+
+/// The names of the session's companion objects, in the session's own namespace.
+struct SessionNames {
+  explicit SessionNames(bool local)
+      : Instance(local ? "Local\\Orvel.Companion" : "Orvel.Companion"),
+        Replace(local ? "Local\\Orvel.Companion.Replace" : "Orvel.Companion.Replace") {}
+  const char* Instance;
+  const char* Replace;
+};
+
+/// The companion's own session (0 where the platform has no sessions).
+std::uint32_t OwnSession() {
+  using SessionOfProcess = BOOL(WINAPI*)(DWORD, DWORD*);
+  const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  if (kernel == nullptr) return 0;
+  // Looked up rather than imported: Windows NT 4.0 lacks the call and would not load the program.
+  const auto sessionOf = reinterpret_cast<SessionOfProcess>(
+      reinterpret_cast<void (*)()>(GetProcAddress(kernel, "ProcessIdToSessionId")));
+  DWORD session = 0;
+  if (sessionOf == nullptr || !sessionOf(GetCurrentProcessId(), &session)) return 0;
+  return session;
+}
+
+/// This session's one companion: holds the session's mutex for the companion's life.
+class SessionClaim {
+ public:
+  /// Claims the session. When a companion runs already, this one takes its place only when it
+  /// may command and the running one may not (it has not given up its replace event): it
+  /// signals that event and waits, bounded, for the mutex. `replaceName` is what the claimed
+  /// companion's connection should watch (null for a companion that commands).
+  bool Claim(const SessionNames& names, const char*& replaceName) {
+    Mutex.reset(CreateMutexA(nullptr, TRUE, names.Instance));
+    const DWORD error = GetLastError();
+    if (Mutex && error != ERROR_ALREADY_EXISTS) {
+      Owned = true;
+      replaceName = names.Replace;
+      return true;
+    }
+    // One runs already ("access denied": it runs as another user of this session).
+    if (!Mutex) return false;
+    PipeLook look = LookAtMonitor();
+    if (look.Found != Reach::Connected || !look.MayCommand) return false;
+    look.Pipe.reset();
+    const ScopedKernelHandle replace(OpenEventA(EVENT_MODIFY_STATE, FALSE, names.Replace));
+    if (!replace || !SetEvent(replace.get())) return false;
+    const DWORD waited = WaitForSingleObject(Mutex.get(), kReplaceTimeoutMs);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return false;
+    Owned = true;
+    replaceName = nullptr;
+    return true;
+  }
+  ~SessionClaim() {
+    if (Owned) ReleaseMutex(Mutex.get());
+  }
+
+ private:
+  ScopedKernelHandle Mutex;
+  bool Owned = false;
+};
+
+}  // namespace
+
+int RunCompanion() {
+  SessionClaim claim;
+  const char* replaceName = nullptr;
+  if (!claim.Claim(SessionNames(HasSessionNamespaces()), replaceName)) return 0;
+  try {
+    CompanionLink link;
+    CompanionModel model(OwnSession(), kLogLineLimit);
+    CompanionConnection connection(link, replaceName);
+    RunCompanionWindows(model, link);
+  } catch (const std::exception&) {
+    // Without its window or its events the companion cannot show anything; it ends, and the
+    // monitor service goes on as before.
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace companion

@@ -1,0 +1,15 @@
+// What the monitor window and its companion share about living in the notification area: the
+// tray icon's record and the system commands that hide the window to the tray.
+#pragma once
+
+#include "win32/win32.h"
+
+/// Passes the tray icon's record to the shell with `message` (NIM_ADD, NIM_MODIFY, NIM_DELETE):
+/// icon id IDI_TRAY of `window`, callback message WM_TRAYNOTIFY, `icon` and `tip`. The record is
+/// passed in its original form (NOTIFYICONDATAA_V1_SIZE), whose tooltip holds 63 bytes and its
+/// terminator; a longer tip is cut. Answers whether the shell accepted it.
+bool NotifyTrayIcon(DWORD message, HWND window, HICON icon, const char* tip);
+
+/// Whether a system command hides a window that lives in the tray instead of acting: minimise
+/// and close (the low four bits, the system's own, are ignored).
+bool HidesToTray(UINT command);
