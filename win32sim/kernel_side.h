@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -142,11 +143,19 @@ struct RegistryKey {
   std::map<std::string, std::pair<std::string, sim::RegistryValue>> values;  ///< by lower-case name
 };
 
+/// An open key: where it is and the rights it was opened with.
+struct RegistryHandle {
+  std::string path;  ///< lower-case path below HKEY_LOCAL_MACHINE
+  DWORD access = 0;  ///< the rights granted (KEY_*), without the view flags
+};
+
 struct RegistryState {
-  std::map<std::string, RegistryKey> keys;        ///< by lower-case path, "" is the root
-  std::map<std::uintptr_t, std::string> handles;  ///< handle -> lower-case path
-  bool denied = false;
-  bool valueWritesDenied = false;  ///< RegSetValueExA fails with ERROR_ACCESS_DENIED
+  std::map<std::string, RegistryKey> keys;           ///< by lower-case path, "" is the root
+  std::map<std::uintptr_t, RegistryHandle> handles;  ///< handle -> its key and rights
+  bool denied = false;                 ///< a user without administrator rights: reading only
+  bool valueWritesDenied = false;      ///< RegSetValueExA fails with ERROR_ACCESS_DENIED
+  std::set<std::string> readOnlyKeys;  ///< lower-case paths whose keys below grant reading only
+  bool wow64 = false;  ///< a 32-bit process on 64-bit Windows: Software is redirected
 };
 
 // ---- Event log ----------------------------------------------------------------------------------
