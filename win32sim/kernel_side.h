@@ -127,7 +127,8 @@ struct ServiceManagerState {
   std::map<std::uintptr_t, ScObject> handles;
   std::map<std::string, std::shared_ptr<sim::ServiceProgram>> programs;  ///< by ProgramKey
   bool accessGranted = true;
-  bool processIdsHidden = false;  ///< QueryServiceStatusEx reports process id 0
+  std::vector<sim::ServiceOpen> opens;  ///< every open of the manager or a service
+  bool processIdsHidden = false;        ///< QueryServiceStatusEx reports process id 0
   int calls = 0;
   Dispatcher dispatcher;
   DWORD registerHandlerError = 0;  ///< non-zero: RegisterServiceCtrlHandlerA fails with it
@@ -155,7 +156,8 @@ struct RegistryState {
   bool denied = false;                 ///< a user without administrator rights: reading only
   bool valueWritesDenied = false;      ///< RegSetValueExA fails with ERROR_ACCESS_DENIED
   std::set<std::string> readOnlyKeys;  ///< lower-case paths whose keys below grant reading only
-  bool wow64 = false;  ///< a 32-bit process on 64-bit Windows: Software is redirected
+  bool wow64 = false;               ///< a 32-bit process on 64-bit Windows: Software is redirected
+  std::vector<sim::KeyOpen> opens;  ///< every creation or open of a key
 };
 
 // ---- Event log ----------------------------------------------------------------------------------

@@ -88,8 +88,8 @@ bool ReadOnly(const KernelSide& kernel, const std::string& path) {
 }
 
 // Creates (create) or opens the key, checks the rights asked for and hands out a handle.
-LONG OpenOrCreate(KernelSide& kernel, HKEY key, const char* subKey, REGSAM desired, bool create,
-                  PHKEY result, LPDWORD disposition) {
+LONG OpenOrCreateKey(KernelSide& kernel, HKEY key, const char* subKey, REGSAM desired, bool create,
+                     PHKEY result, LPDWORD disposition) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   RegistryHandle base;
   if (!OpenKey(kernel, key, &base)) return ERROR_INVALID_HANDLE;
@@ -125,6 +125,21 @@ LONG OpenOrCreate(KernelSide& kernel, HKEY key, const char* subKey, REGSAM desir
   kernel.registry.handles[handle] = RegistryHandle{path, rights};
   *result = reinterpret_cast<HKEY>(handle);
   return ERROR_SUCCESS;
+}
+
+// OpenOrCreateKey, recorded with the key's path as asked for.
+LONG OpenOrCreate(KernelSide& kernel, HKEY key, const char* subKey, REGSAM desired, bool create,
+                  PHKEY result, LPDWORD disposition) {
+  const LONG answer = OpenOrCreateKey(kernel, key, subKey, desired, create, result, disposition);
+  std::string path;
+  RegistryHandle base;
+  if (OpenKey(kernel, key, &base)) {
+    const auto found = kernel.registry.keys.find(base.path);
+    if (found != kernel.registry.keys.end()) path = found->second.path;
+  }
+  if (subKey != nullptr && subKey[0] != '\0') path = JoinPath(path, subKey);
+  kernel.registry.opens.push_back({path, desired, answer});
+  return answer;
 }
 
 }  // namespace

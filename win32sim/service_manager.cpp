@@ -219,7 +219,9 @@ SC_HANDLE WINAPI OpenSCManagerA(LPCSTR machineName, LPCSTR databaseName, DWORD d
     SetLastError(ERROR_DATABASE_DOES_NOT_EXIST);
     return nullptr;
   }
-  if (!kernel->services.accessGranted && (desiredAccess & ~kUserManagerAccess) != 0) {
+  const bool granted = kernel->services.accessGranted || (desiredAccess & ~kUserManagerAccess) == 0;
+  kernel->services.opens.push_back({"", desiredAccess, granted});
+  if (!granted) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
@@ -244,7 +246,9 @@ SC_HANDLE WINAPI OpenServiceA(SC_HANDLE manager, LPCSTR serviceName, DWORD desir
   }
   // A service marked for deletion can still be opened until it goes; calls on it then fail
   // with ERROR_SERVICE_MARKED_FOR_DELETE.
-  if (!kernel->services.accessGranted && (desiredAccess & ~kUserServiceAccess) != 0) {
+  const bool granted = kernel->services.accessGranted || (desiredAccess & ~kUserServiceAccess) == 0;
+  kernel->services.opens.push_back({serviceName, desiredAccess, granted});
+  if (!granted) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
@@ -262,6 +266,8 @@ SC_HANDLE WINAPI CreateServiceA(SC_HANDLE manager, LPCSTR serviceName, LPCSTR di
   Locked<KernelSide> kernel = LockKernel();
   ++kernel->services.calls;
   if (ManagerForHandle(*kernel, manager, SC_MANAGER_CREATE_SERVICE) == nullptr) return nullptr;
+  kernel->services.opens.push_back(
+      {serviceName != nullptr ? serviceName : "", desiredAccess, true});
   if (serviceName == nullptr || serviceName[0] == '\0' ||
       std::string(serviceName).find_first_of("\\/") != std::string::npos) {
     SetLastError(ERROR_INVALID_NAME);

@@ -39,6 +39,8 @@ void SetRegistryKeyReadOnly(const std::string& keyPath, bool readOnly) {
   }
 }
 
+std::vector<KeyOpen> RegistryOpens() { return LockKernel()->registry.opens; }
+
 void SetWow64Process(bool wow64) { LockKernel()->registry.wow64 = wow64; }
 
 void SetRegistryValueWritesDenied(bool denied) {

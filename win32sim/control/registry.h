@@ -12,11 +12,20 @@ namespace sim {
 struct RegistryValue {
   DWORD type;
   std::vector<BYTE> data;
+  bool operator==(const RegistryValue&) const = default;
 };
 /// Whether the key exists (path below HKEY_LOCAL_MACHINE, any letter case).
 bool RegistryKeyExists(const std::string& keyPath);
 std::optional<RegistryValue> GetRegistryValue(const std::string& keyPath,
                                               const std::string& valueName);
+/// One creation or open of a key (RegCreateKeyA, RegCreateKeyExA, RegOpenKeyExA).
+struct KeyOpen {
+  std::string path;   ///< the key's path below HKEY_LOCAL_MACHINE as asked for, before any view
+  DWORD desired = 0;  ///< the rights and view flags asked for (RegCreateKeyA: KEY_ALL_ACCESS)
+  LONG result = 0;    ///< what the call answered
+};
+/// Every creation or open of a key since the reset, in order.
+std::vector<KeyOpen> RegistryOpens();
 /// true: a user without administrator rights: every key grants reading only (KEY_READ), so
 /// RegCreateKeyA, and RegCreateKeyExA or RegOpenKeyExA asking for any other right, fail with
 /// ERROR_ACCESS_DENIED, and so does creating or deleting a key.

@@ -43,6 +43,14 @@ int StopRequests(const std::string& name);
 /// SERVICE_INTERROGATE, SERVICE_USER_DEFINED_CONTROL and READ_CONTROL. OpenSCManagerA and
 /// OpenServiceA asking for any other right fail with ERROR_ACCESS_DENIED (5).
 void SetScmAccessGranted(bool granted);
+/// One open of the manager or of a service: what it asked for and whether it got it.
+struct ServiceOpen {
+  std::string service;  ///< the service's name as given ("" for the manager)
+  DWORD access = 0;     ///< the rights asked for
+  bool granted = false;
+};
+/// Every OpenSCManagerA, OpenServiceA and CreateServiceA since the reset, in order.
+std::vector<ServiceOpen> ServiceManagerOpens();
 /// true: QueryServiceStatusEx reports process id 0 for every service, as a platform or a
 /// service that names no process.
 void SetServiceProcessIdsHidden(bool hidden);
