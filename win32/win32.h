@@ -5,6 +5,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
+// Security descriptors in their string form, and the security of named objects.
+#include <sddl.h>
+#include <aclapi.h>
 #else
 #include "win32sim/win32sim.h"
 #endif

@@ -21,6 +21,7 @@
 #define ERROR_MORE_DATA                         234L
 #define ERROR_MR_MID_NOT_FOUND                  317L
 #define ERROR_NOACCESS                          998L
+#define ERROR_NO_TOKEN                          1008L
 #define ERROR_KEY_DELETED                       1018L
 #define ERROR_INVALID_SERVICE_CONTROL           1052L
 #define ERROR_SERVICE_REQUEST_TIMEOUT           1053L
@@ -36,6 +37,15 @@
 #define ERROR_SERVICE_EXISTS                    1073L
 #define ERROR_DUPLICATE_SERVICE_NAME            1078L
 #define ERROR_OLD_WIN_VERSION                   1150L
+#define ERROR_UNKNOWN_REVISION                  1305L
+#define ERROR_INVALID_OWNER                     1307L
+#define ERROR_NO_IMPERSONATION_TOKEN            1309L
+#define ERROR_NONE_MAPPED                       1332L
+#define ERROR_INVALID_ACL                       1336L
+#define ERROR_INVALID_SID                       1337L
+#define ERROR_INVALID_SECURITY_DESCR            1338L
+#define ERROR_BAD_IMPERSONATION_LEVEL           1346L
+#define ERROR_CANNOT_IMPERSONATE                1368L
 #define ERROR_INVALID_WINDOW_HANDLE             1400L
 #define ERROR_INVALID_MENU_HANDLE               1401L
 #define ERROR_INVALID_CURSOR_HANDLE             1402L

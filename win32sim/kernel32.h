@@ -84,6 +84,19 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 /// for a handle that is no module.
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
 
+#define LMEM_FIXED    0x0000
+#define LMEM_ZEROINIT 0x0040
+#define LPTR          (LMEM_FIXED | LMEM_ZEROINIT)
+typedef void* HLOCAL;
+
+/// Memory of `bytes` bytes from the process's local heap (LMEM_FIXED, zeroed with
+/// LMEM_ZEROINIT); the calls that hand the caller memory to release with LocalFree take theirs
+/// from here (sim::LocalBlocks counts what is not released).
+HLOCAL WINAPI LocalAlloc(UINT flags, std::size_t bytes);
+/// Releases memory of LocalAlloc (null does nothing); answers null, or the block itself with
+/// ERROR_INVALID_HANDLE when it is not a block of the local heap.
+HLOCAL WINAPI LocalFree(HLOCAL memory);
+
 /// Compares two texts ignoring the case of the letters A-Z: <0, 0 or >0. A null text sorts
 /// before any other; two null texts are equal.
 int WINAPI lstrcmpiA(LPCSTR first, LPCSTR second);
@@ -116,6 +129,31 @@ struct SECURITY_ATTRIBUTES {
   BOOL bInheritHandle;
 };
 typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+
+// The rights of files, directories and pipes, and how their generic rights map to them. A pipe's
+// right to create another instance is the right to append data.
+#define FILE_READ_DATA            0x0001
+#define FILE_LIST_DIRECTORY       0x0001
+#define FILE_WRITE_DATA           0x0002
+#define FILE_ADD_FILE             0x0002
+#define FILE_APPEND_DATA          0x0004
+#define FILE_ADD_SUBDIRECTORY     0x0004
+#define FILE_CREATE_PIPE_INSTANCE 0x0004
+#define FILE_READ_EA              0x0008
+#define FILE_WRITE_EA             0x0010
+#define FILE_EXECUTE              0x0020
+#define FILE_TRAVERSE             0x0020
+#define FILE_DELETE_CHILD         0x0040
+#define FILE_READ_ATTRIBUTES      0x0080
+#define FILE_WRITE_ATTRIBUTES     0x0100
+#define FILE_ALL_ACCESS           (STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0x1FF)
+#define FILE_GENERIC_READ \
+  (STANDARD_RIGHTS_READ | FILE_READ_DATA | FILE_READ_ATTRIBUTES | FILE_READ_EA | SYNCHRONIZE)
+#define FILE_GENERIC_WRITE                                                           \
+  (STANDARD_RIGHTS_WRITE | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA | \
+   FILE_APPEND_DATA | SYNCHRONIZE)
+#define FILE_GENERIC_EXECUTE \
+  (STANDARD_RIGHTS_EXECUTE | FILE_READ_ATTRIBUTES | FILE_EXECUTE | SYNCHRONIZE)
 
 #define EVENT_MODIFY_STATE 0x0002
 #define EVENT_ALL_ACCESS   0x1F0003

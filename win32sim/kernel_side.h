@@ -5,9 +5,11 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,19 +41,62 @@ struct ProcessesState {
   bool startedByScm = false;
   std::map<DWORD, OtherProcess> others;
   DWORD nextProcessId = 0x200;
+  std::set<const void*> localBlocks;  ///< the local heap's blocks not yet released
 };
 
 // ---- Named objects ------------------------------------------------------------------------------
 
-/// A kernel object that handles refer to: an event, or a process (signalled once it has ended).
+// ---- Security -----------------------------------------------------------------------------------
+
+/// A SID in its binary form: revision, count, authority, sub-authorities.
+using Sid = std::vector<BYTE>;
+
+/// What an access token holds: the identity, and for an impersonation token its level.
+struct TokenData {
+  sim::Identity identity;
+  bool impersonation = false;
+  SECURITY_IMPERSONATION_LEVEL level = SecurityImpersonation;
+};
+
+/// An entry of an access list.
+struct Ace {
+  BYTE type = ACCESS_ALLOWED_ACE_TYPE;
+  BYTE flags = 0;
+  DWORD mask = 0;
+  Sid sid;
+};
+
+/// A security descriptor's parts.
+struct SecurityDescriptor {
+  Sid owner;  ///< empty: none
+  Sid group;  ///< empty: none
+  bool daclPresent = false;
+  WORD daclFlags = 0;  ///< SE_DACL_PROTECTED, SE_DACL_AUTO_INHERITED, SE_DACL_AUTO_INHERIT_REQ
+  std::vector<Ace> dacl;
+};
+
+struct SecurityState {
+  bool programAccountSet = false;
+  sim::Identity programAccount;                                         ///< when set by a test
+  std::map<std::string, std::pair<std::string, std::string>> accounts;  ///< SID -> domain, name
+  std::map<std::string, DWORD> userRids;  ///< lower-case user name -> RID
+  DWORD nextRid = 1001;
+  std::map<DWORD, DWORD> sessionsOfProcesses;  ///< processes of identities -> their session
+  std::map<std::string, SecurityDescriptor> fileSecurity;  ///< by lower-case Windows path
+};
+
+/// A kernel object that handles refer to: an event, a process (signalled once it has ended), or
+/// an access token.
 struct KernelObject {
-  enum class Kind { Event, Process };
+  enum class Kind { Event, Process, Token };
   Kind kind = Kind::Event;
-  std::string name;         ///< events: "" for an unnamed one
-  DWORD processId = 0;      ///< processes
-  bool signalled = false;   ///< events: as created, SetEvent, ResetEvent
-  bool manualReset = true;  ///< events: false when a satisfied wait resets it
-  int references = 0;       ///< open handles
+  std::string name;                        ///< events: "" for an unnamed one
+  DWORD processId = 0;                     ///< processes
+  bool signalled = false;                  ///< events: as created, SetEvent, ResetEvent
+  bool manualReset = true;                 ///< events: false when a satisfied wait resets it
+  int references = 0;                      ///< open handles
+  std::shared_ptr<const TokenData> token;  ///< tokens
+  std::shared_ptr<const SecurityDescriptor> security;  ///< objects whose security is modelled
 };
 
 /// An open kernel handle: the object, the process that holds it, the access it was opened with.
@@ -189,6 +234,7 @@ struct KernelSide {
   ServiceManagerState services;
   RegistryState registry;
   EventLogState eventLog;
+  SecurityState security;
 };
 
 /// The kernel side with its lock held.
@@ -202,6 +248,7 @@ void ResetNamedObjects(KernelSide& kernel);
 void ResetServiceManager(KernelSide& kernel);
 void ResetRegistry(KernelSide& kernel);
 void ResetEventLog(KernelSide& kernel);
+void ResetSecurity(KernelSide& kernel);
 /// All of the above: the kernel side as a fresh boot leaves it.
 void ResetKernelSide(KernelSide& kernel);
 
@@ -251,6 +298,76 @@ DWORD StartServiceLocked(Locked<KernelSide>& kernel, const std::string& serviceK
 /// The service manager's part of a process's end: a service it ran that has not reported
 /// SERVICE_STOPPED is stopped (exit code ERROR_PROCESS_ABORTED); one marked for deletion goes.
 void ServiceProcessEnded(KernelSide& kernel, DWORD processId);
+
+/// The SID of LocalSystem in string form.
+extern const char* const kLocalSystemSidText;
+/// An account of the machine's own domain, by name (a name keeps its SID while the process
+/// runs), recorded for LookupAccountSidA; process and session left 0.
+sim::Identity MachineAccount(KernelSide& kernel, const std::string& name, bool administrator);
+/// The program's own identity (see sim::ProgramIdentity).
+sim::Identity ProgramIdentityLocked(const KernelSide& kernel);
+/// Makes the calling thread act as `identity` (null: as the program); answers the one before.
+const sim::Identity* SwapActingIdentity(const sim::Identity* identity);
+/// The token the calling thread impersonates, or null.
+std::shared_ptr<const TokenData> ImpersonatedToken();
+
+/// The identity the calling thread acts as, impersonation aside: its sim::ActAs, or the
+/// program's own.
+sim::Identity ActingIdentity(const KernelSide& kernel);
+/// The token the calling thread's opens are checked with: the one it impersonates, or its
+/// process's (a primary token).
+std::shared_ptr<const TokenData> EffectiveToken(const KernelSide& kernel);
+/// The process token of an identity.
+std::shared_ptr<const TokenData> ProcessToken(const sim::Identity& identity);
+/// Makes the calling thread impersonate a token (null: impersonate no one).
+void ImpersonateToken(std::shared_ptr<const TokenData> token);
+/// The user's SID and the SIDs of the enabled groups of an identity's token, user first.
+std::vector<Sid> TokenSids(const sim::Identity& identity);
+/// The session of a process of the machine: the program's, another process's (session 0), an
+/// identity's; false when no such process runs.
+bool SessionOfProcess(const KernelSide& kernel, DWORD processId, DWORD* sessionId);
+
+/// A SID from its string form ("S-1-5-18") or an SDDL abbreviation ("SY"); false for anything
+/// else.
+bool ParseSid(const std::string& text, Sid* sid);
+/// The string form of a SID ("S-1-5-18").
+std::string SidText(const Sid& sid);
+/// A copy of the valid SID at `memory`; false (nothing copied) when it is not valid.
+bool ReadSid(const void* memory, Sid* sid);
+/// Memory of the local heap holding a copy of `bytes`, recorded for LocalFree.
+void* NewLocalBlock(KernelSide& kernel, const void* bytes, std::size_t size);
+
+/// The generic mapping of files, directories and pipes.
+const GENERIC_MAPPING& FileGenericMapping();
+/// A descriptor from its string form; false for what the platform refuses or is not modelled.
+bool ParseSddl(const std::string& text, SecurityDescriptor* descriptor);
+/// The string form of the parts of a descriptor that `information` asks for.
+std::string WriteSddl(const SecurityDescriptor& descriptor, SECURITY_INFORMATION information);
+/// A descriptor in self-relative form, with the parts that `information` asks for.
+std::vector<BYTE> SelfRelative(const SecurityDescriptor& descriptor,
+                               SECURITY_INFORMATION information);
+/// A descriptor read from memory in self-relative or absolute form; false when not valid.
+bool ReadSecurityDescriptor(const void* memory, SecurityDescriptor* descriptor);
+/// The descriptor an object gets when created by `creator` with `given` (null: the kind's
+/// default, `fallback`): generic rights of the entries mapped with `mapping`, the creator's
+/// default owner unless one is given. false with *error set (ERROR_INVALID_OWNER) when the
+/// given owner is one the creator may not assign.
+bool AssignSecurity(const SecurityDescriptor* given, const SecurityDescriptor& fallback,
+                    const sim::Identity& creator, const GENERIC_MAPPING& mapping,
+                    SecurityDescriptor* assigned, DWORD* error);
+/// Whether a token is granted every right of `desired` (generic rights mapped with `mapping`)
+/// by the descriptor: deny entries and allow entries in their order, the owner's implicit
+/// READ_CONTROL and WRITE_DAC, everything when there is no DACL.
+bool AccessGranted(const SecurityDescriptor& descriptor, const sim::Identity& identity,
+                   DWORD desired, const GENERIC_MAPPING& mapping);
+/// The default owner of objects a token creates: LocalSystem's own SID, Administrators for an
+/// administrator, the user otherwise.
+Sid DefaultOwner(const sim::Identity& identity);
+/// Hands the caller of GetSecurityInfo or GetNamedSecurityInfoA the parts of a descriptor it
+/// asks for. Answers ERROR_SUCCESS or the error.
+DWORD HandOutSecurity(KernelSide& kernel, const SecurityDescriptor& descriptor,
+                      SECURITY_INFORMATION information, PSID* owner, PSID* group, PACL* dacl,
+                      PACL* sacl, PSECURITY_DESCRIPTOR* securityDescriptor);
 
 /// Maps a Windows path on drive C: to a host path, resolving each existing component without
 /// regard to letter case. A path without a directory means the Windows directory. Empty with

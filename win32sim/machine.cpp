@@ -61,6 +61,7 @@ void ResetKernelSide(KernelSide& kernel) {
   ResetServiceManager(kernel);
   ResetRegistry(kernel);
   ResetEventLog(kernel);
+  ResetSecurity(kernel);
 }
 
 Locked<KernelSide> LockKernel() {

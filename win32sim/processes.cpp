@@ -3,6 +3,7 @@
 // in kernel32.dll, the session of a process, lstrcmpiA, and the other
 // processes of the machine (those the service manager starts for services), which can be opened,
 // ended and waited for.
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -241,13 +242,12 @@ DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
   return static_cast<DWORD>(path.size());
 }
 
-DWORD WINAPI GetCurrentProcessId() { return kProgramProcessId; }
+DWORD WINAPI GetCurrentProcessId() { return ActingIdentity(*LockKernel()).processId; }
 
 BOOL WINAPI ProcessIdToSessionId(DWORD processId, DWORD* sessionId) {
   const Locked<KernelSide> kernel = LockKernel();
-  const bool own = processId == kProgramProcessId;
-  const auto other = kernel->processes.others.find(processId);
-  if (!own && (other == kernel->processes.others.end() || other->second.ended)) {
+  DWORD session = 0;
+  if (!SessionOfProcess(*kernel, processId, &session)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -255,9 +255,27 @@ BOOL WINAPI ProcessIdToSessionId(DWORD processId, DWORD* sessionId) {
     SetLastError(ERROR_NOACCESS);
     return FALSE;
   }
-  // Services run in session 0, where the service manager starts them.
-  *sessionId = own ? kernel->processes.sessionId : 0;
+  *sessionId = session;
   return TRUE;
+}
+
+// Every block is zeroed (LMEM_FIXED leaves the contents undefined, which zeros are too).
+HLOCAL WINAPI LocalAlloc(UINT /*flags*/, std::size_t bytes) {
+  const std::vector<BYTE> zeros(bytes);
+  return NewLocalBlock(*LockKernel(), zeros.data(), bytes);
+}
+
+HLOCAL WINAPI LocalFree(HLOCAL memory) {
+  if (memory == nullptr) return nullptr;
+  {
+    Locked<KernelSide> kernel = LockKernel();
+    if (kernel->processes.localBlocks.erase(memory) == 0) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return memory;
+    }
+  }
+  std::free(memory);
+  return nullptr;
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {

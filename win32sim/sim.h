@@ -11,6 +11,7 @@
 #include "win32sim/control/processes.h"
 #include "win32sim/control/registry.h"
 #include "win32sim/control/resources_and_menus.h"
+#include "win32sim/control/security.h"
 #include "win32sim/control/service_manager.h"
 #include "win32sim/control/windows_and_dialogs.h"
 

@@ -13,6 +13,8 @@ typedef int BOOL;
 typedef uint8_t BYTE;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
+typedef uint32_t ULONG;
+typedef ULONG* PULONG;
 typedef int32_t LONG;
 typedef uint32_t UINT;
 typedef char CHAR;
@@ -27,8 +29,10 @@ typedef intptr_t LRESULT;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef void* LPVOID;
+typedef void* PVOID;
 typedef const void* LPCVOID;
 typedef DWORD* LPDWORD;
+typedef DWORD* PDWORD;
 typedef BYTE* LPBYTE;
 typedef void* HANDLE;
 
@@ -64,7 +68,20 @@ typedef intptr_t(WINAPI* FARPROC)();
 #define MAKEINTRESOURCEA(i) (reinterpret_cast<LPSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
 #define IS_INTRESOURCE(p)   ((reinterpret_cast<ULONG_PTR>(p) >> 16) == 0)
 
-// Access rights of every kind of object.
-#define DELETE       0x00010000
-#define READ_CONTROL 0x00020000
-#define SYNCHRONIZE  0x00100000
+// Access rights of every kind of object: the standard rights, and the generic rights that each
+// kind of object maps to rights of its own.
+#define DELETE                   0x00010000
+#define READ_CONTROL             0x00020000
+#define WRITE_DAC                0x00040000
+#define WRITE_OWNER              0x00080000
+#define SYNCHRONIZE              0x00100000
+#define STANDARD_RIGHTS_REQUIRED 0x000F0000
+#define STANDARD_RIGHTS_READ     READ_CONTROL
+#define STANDARD_RIGHTS_WRITE    READ_CONTROL
+#define STANDARD_RIGHTS_EXECUTE  READ_CONTROL
+#define STANDARD_RIGHTS_ALL      0x001F0000
+#define MAXIMUM_ALLOWED          0x02000000
+#define GENERIC_ALL              0x10000000
+#define GENERIC_EXECUTE          0x20000000
+#define GENERIC_WRITE            0x40000000
+#define GENERIC_READ             0x80000000

@@ -1,0 +1,198 @@
+// The simulated security's controls: the program's own identity, a thread acting as another
+// process's identity (its process, session, account and groups, as the token calls see them),
+// nesting, and what the local heap holds.
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/unit/win32sim/fresh_machine.h"
+
+namespace {
+
+using sim_test::FreshMachineTest;
+
+class SecurityTest : public FreshMachineTest {};
+
+// What the token calls report for the calling thread's process.
+struct Seen {
+  DWORD processId = 0;
+  DWORD sessionId = 0xFFFFFFFF;
+  std::string user;
+  std::string domain;
+  bool administrators = false;
+  bool interactive = false;
+  bool network = false;
+  bool elevated = false;
+};
+
+bool Member(const char* sidText) {
+  PSID sid = nullptr;
+  EXPECT_TRUE(ConvertStringSidToSidA(sidText, &sid));
+  BOOL member = FALSE;
+  EXPECT_TRUE(CheckTokenMembership(nullptr, sid, &member));
+  LocalFree(sid);
+  return member != FALSE;
+}
+
+Seen SeenByTheCaller() {
+  Seen seen;
+  seen.processId = GetCurrentProcessId();
+  EXPECT_TRUE(ProcessIdToSessionId(seen.processId, &seen.sessionId));
+  HANDLE token = nullptr;
+  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  BYTE buffer[256];
+  DWORD written = 0;
+  EXPECT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &written));
+  char name[64] = {};
+  char domain[64] = {};
+  DWORD nameSize = sizeof name;
+  DWORD domainSize = sizeof domain;
+  SID_NAME_USE use = SidTypeUnknown;
+  EXPECT_TRUE(LookupAccountSidA(nullptr, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, name,
+                                &nameSize, domain, &domainSize, &use));
+  seen.user = name;
+  seen.domain = domain;
+  TOKEN_ELEVATION elevation{};
+  EXPECT_TRUE(GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &written));
+  seen.elevated = elevation.TokenIsElevated != 0;
+  CloseHandle(token);
+  seen.administrators = Member("BA");
+  seen.interactive = Member("IU");
+  seen.network = Member("NU");
+  return seen;
+}
+
+TEST_F(SecurityTest, ProgramIsAnInteractiveAdministratorOrLocalSystemAsAService) {
+  Seen program = SeenByTheCaller();
+  EXPECT_EQ(0x100u, program.processId);
+  EXPECT_EQ("Administrator", program.user);
+  EXPECT_EQ("MACHINE", program.domain);
+  EXPECT_TRUE(program.administrators && program.interactive && program.elevated);
+  EXPECT_FALSE(program.network);
+
+  sim::SetStartedByScm(true);
+  sim::SetSessionId(0);
+  Seen service = SeenByTheCaller();
+  EXPECT_EQ("SYSTEM", service.user);
+  EXPECT_EQ("NT AUTHORITY", service.domain);
+  EXPECT_TRUE(service.administrators);
+  EXPECT_FALSE(service.interactive);
+}
+
+TEST_F(SecurityTest, ThreadActsAsEachIdentityForItsScope) {
+  struct Row {
+    const char* what;
+    sim::Identity identity;
+    bool administrators;
+    bool interactive;
+    bool network;
+  };
+  sim::Identity remoteAdmin = sim::InteractiveUser("Remote", 0x950, 3, true);
+  remoteAdmin.remote = true;
+  const Row rows[] = {
+      {"service", sim::LocalSystem(0x900), true, false, false},
+      {"user in session 1", sim::InteractiveUser("alice", 0x910, 1, false), false, true, false},
+      {"administrator in session 2", sim::InteractiveUser("bob", 0x920, 2, true), true, true,
+       false},
+      {"remote administrator", remoteAdmin, true, false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    {
+      sim::ActAs acting(row.identity);
+      const Seen seen = SeenByTheCaller();
+      EXPECT_EQ(row.identity.processId, seen.processId);
+      EXPECT_EQ(row.identity.sessionId, seen.sessionId);
+      EXPECT_EQ(row.identity.user, seen.user);
+      EXPECT_EQ(row.identity.domain, seen.domain);
+      EXPECT_EQ(row.administrators, seen.administrators);
+      EXPECT_EQ(row.administrators, seen.elevated);
+      EXPECT_EQ(row.interactive, seen.interactive);
+      EXPECT_EQ(row.network, seen.network);
+    }
+    EXPECT_EQ(0x100u, GetCurrentProcessId()) << "back to the program";
+  }
+}
+
+TEST_F(SecurityTest, IdentitiesNestAndStayWithTheirThread) {
+  sim::ActAs service(sim::LocalSystem(0x900));
+  {
+    sim::ActAs user(sim::InteractiveUser("carol", 0x930, 1, false));
+    EXPECT_EQ(0x930u, GetCurrentProcessId());
+    DWORD other = 0;
+    std::thread([&] { other = GetCurrentProcessId(); }).join();
+    EXPECT_EQ(0x100u, other) << "another thread acts as the program";
+  }
+  EXPECT_EQ(0x900u, GetCurrentProcessId());
+  DWORD session = 7;
+  EXPECT_TRUE(ProcessIdToSessionId(0x930, &session)) << "a process that has acted is known";
+  EXPECT_EQ(1u, session);
+}
+
+TEST_F(SecurityTest, UsersKeepTheirSidsAndDifferFromEachOther) {
+  const sim::Identity first = sim::InteractiveUser("dave", 0x940, 1, false);
+  const sim::Identity again = sim::InteractiveUser("Dave", 0x944, 2, false);
+  const sim::Identity other = sim::InteractiveUser("erin", 0x948, 1, false);
+  EXPECT_EQ(first.sid, again.sid) << "account names are case-insensitive";
+  EXPECT_NE(first.sid, other.sid);
+  EXPECT_EQ(0u, first.sid.rfind("S-1-5-21-", 0));
+}
+
+TEST_F(SecurityTest, ProgramIdentityCanBeSet) {
+  sim::SetProgramIdentity(sim::InteractiveUser("frank", 0, 2, false));
+  const Seen seen = SeenByTheCaller();
+  EXPECT_EQ(0x100u, seen.processId) << "the program keeps its process";
+  EXPECT_EQ(2u, seen.sessionId);
+  EXPECT_EQ("frank", seen.user);
+  EXPECT_FALSE(seen.administrators);
+  sim::Reset();
+  EXPECT_EQ("Administrator", sim::ProgramIdentity().user);
+}
+
+TEST_F(SecurityTest, LocalBlocksAreCountedUntilReleased) {
+  const int before = sim::LocalBlocks();
+  LPSTR text = nullptr;
+  PSID sid = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidA("SY", &sid));
+  ASSERT_TRUE(ConvertSidToStringSidA(sid, &text));
+  EXPECT_EQ(before + 2, sim::LocalBlocks());
+  EXPECT_EQ(nullptr, LocalFree(text));
+  EXPECT_EQ(nullptr, LocalFree(sid));
+  EXPECT_EQ(before, sim::LocalBlocks());
+  int local = 0;
+  SetLastError(0);
+  EXPECT_EQ(&local, LocalFree(&local)) << "not a block of the local heap";
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
+}
+
+}  // namespace
+
+namespace {
+
+std::string DirectoryDacl(const char* path) {
+  std::string name = path;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL dacl = nullptr;
+  if (GetNamedSecurityInfoA(&name[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return "(failed)";
+  }
+  LPSTR text = nullptr;
+  EXPECT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorA(
+      descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr));
+  std::string copy(text);
+  LocalFree(text);
+  LocalFree(descriptor);
+  return copy;
+}
+
+TEST_F(SecurityTest, DirectoriesHaveAdministratorsOnlyUntilATestSaysOtherwise) {
+  EXPECT_EQ("D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", DirectoryDacl("C:\\Castwick"));
+  ASSERT_TRUE(sim::SetPathSecurity("c:\\castwick\\", "D:AI(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)"));
+  EXPECT_EQ("D:AI(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)", DirectoryDacl("C:\\Castwick"));
+  EXPECT_FALSE(sim::SetPathSecurity("C:\\Castwick", "D:(bad)"));
+  EXPECT_EQ("(failed)", DirectoryDacl("C:\\Nowhere"));
+  EXPECT_EQ(0, sim::LocalBlocks());
+}
+
+}  // namespace
