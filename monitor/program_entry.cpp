@@ -11,6 +11,7 @@
 #include "monitor/names.h"
 #include "monitor/orvel_messages.h"
 #include "monitor/process_state.h"
+#include "monitor/program_directory.h"
 #include "monitor/service_host.h"
 #include "textutil/textutil.h"
 #include "win32/handles.h"
@@ -60,13 +61,20 @@ constexpr char kCompanionNotRegistered[] =
     "could not be registered to start at logon: %s (error %lu)";
 constexpr char kCompanionNotUnregistered[] =
     "  The companion's start at logon could not be removed: %s (error %lu)";
+// Added to an installation whose program directory users who are not administrators may change:
+// the group, then the directory.
+constexpr char kDirectoryExposed[] =
+    "\r\n\r\nWarning: %s may change the directory \"%s\" although they are not "
+    "administrators, so they could replace Orvel, which the service runs as the local system "
+    "account and every user's logon starts. Let only administrators and SYSTEM change that "
+    "directory.";
 // Added to an installation or a removal that the system refused for want of rights.
 constexpr char kRunAsAdministrator[] =
     "  Run Orvel from an administrator's command prompt (from Windows Vista on, a command prompt "
     "opened with \"Run as administrator\").";
 
-// Room for the longest message: its fixed sentences and one system reason.
-constexpr std::size_t kMessageSize = 1024;
+// Room for the longest message: its fixed sentences, one system reason and a directory.
+constexpr std::size_t kMessageSize = 2048;
 
 // Event types an event-log source declares: error, warning and information.
 constexpr DWORD kTypesSupported =
@@ -342,6 +350,23 @@ LONG UnregisterCompanionAtLogon() {
   return deleted == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : deleted;
 }
 
+// Whether users who are not administrators may change the program's directory: then answers
+// true with the directory and the group that may. A directory whose access list cannot be read
+// is not judged (nothing is told).
+bool ProgramDirectoryIsExposed(char* directory, std::size_t directorySize, char* group,
+                               std::size_t groupSize) {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, sizeof path);
+  path[sizeof path - 1] = '\0';
+  char* lastBackslash = std::strrchr(path, '\\');
+  if (lastBackslash == nullptr) return false;
+  // A program in a drive's root: the root itself ("C:\").
+  lastBackslash[lastBackslash == path + 2 && path[1] == ':' ? 1 : 0] = '\0';
+  std::snprintf(directory, directorySize, "%s", path);
+  return FindDirectoryWritersWhoAreNotAdministrators(path, group, groupSize) == ERROR_SUCCESS &&
+         group[0] != '\0';
+}
+
 // Installation: the monitor service and its event source, then the engine to manual start and
 // the setting. When the monitor service cannot be installed, the engine and the settings stay
 // as they were: an engine switched to manual start with no monitor to start it would not run
@@ -360,8 +385,14 @@ int InstallAndReport(bool unattended) {
   message.Append(kInstalled);
   message.AppendOutcome(engine, kEngineManual, kEngineNotManual);
   message.Append(kInstalledAdvice);
+  // The installation is done all the same: the warning asks the administrator to tighten the
+  // directory, and the exit code stays that of the steps.
+  char directory[MAX_PATH] = {};
+  char group[32] = {};
+  const bool exposed = ProgramDirectoryIsExposed(directory, sizeof directory, group, sizeof group);
+  if (exposed) message.Format(kDirectoryExposed, group, directory);
   ShowMessage(unattended, message.Text(),
-              engine == ERROR_SUCCESS ? MB_ICONINFORMATION : MB_ICONWARNING);
+              engine == ERROR_SUCCESS && !exposed ? MB_ICONINFORMATION : MB_ICONWARNING);
   return static_cast<int>(engine);
 }
 

@@ -1146,4 +1146,109 @@ TEST_F(ProgramEntryTest, A32BitOrvelOn64BitWindowsRegistersTheCompanionInThe32Bi
   ExpectNoHandleLeftOpen();
 }
 
+// ---- The program's directory ------------------------------------------------------------------
+
+std::string DirectoryWarning(const std::string& group, const std::string& directory) {
+  return "\r\n\r\nWarning: " + group + " may change the directory \"" + directory +
+         "\" although they are not administrators, so they could replace Orvel, which the "
+         "service runs as the local system account and every user's logon starts. Let only "
+         "administrators and SYSTEM change that directory.";
+}
+
+TEST_F(ProgramEntryTest, InstallationWarnsWhenUsersWhoAreNotAdministratorsMayChangeItsDirectory) {
+  // Modify (0x1301BF) and read-and-execute (0x1200A9), as icacls shows them; DELETE (0x10000),
+  // WRITE_DAC (0x40000), WRITE_OWNER (0x80000); Guests S-1-5-32-546.
+  constexpr char kAdministratorsOnly[] = "D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+  struct Row {
+    const char* name;
+    std::string sddl;   // the directory's security; empty: the machine's default
+    std::string group;  // the group the warning names; empty: no warning
+  } rows[] = {
+      {"administrators and SYSTEM only (the default)", "", ""},
+      {"explicitly administrators and SYSTEM only", kAdministratorsOnly, ""},
+      {"made below C:\\: Authenticated Users may modify",
+       "D:AI(A;OICIID;FA;;;BA)(A;OICIID;FA;;;SY)(A;OICIID;0x1200a9;;;BU)"
+       "(A;ID;0x1301bf;;;AU)(A;OICIIOID;0xe0010000;;;AU)",
+       "Authenticated Users"},
+      {"Users may read and run only", "D:P(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", ""},
+      {"what Authenticated Users may modify is below only (inherit-only)",
+       "D:P(A;OICI;FA;;;BA)(A;OICIIO;0x1301bf;;;AU)", ""},
+      {"Everyone has full control", "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;WD)", "Everyone"},
+      {"Users may add files", "D:P(A;;0x2;;;BU)", "Users"},
+      {"Users may add subdirectories", "D:P(A;;0x4;;;BU)", "Users"},
+      {"Users may delete what it holds", "D:P(A;;0x40;;;BU)", "Users"},
+      {"Users may delete it", "D:P(A;;0x10000;;;BU)", "Users"},
+      {"Interactive may change its permissions", "D:P(A;;0x40000;;;IU)", "Interactive"},
+      {"Interactive may take it over", "D:P(A;;0x80000;;;IU)", "Interactive"},
+      {"Guests have generic write", "D:P(A;;GW;;;S-1-5-32-546)", "Guests"},
+      {"Anonymous Logon has generic all", "D:P(A;;GA;;;AN)", "Anonymous Logon"},
+      {"Users may change attributes only", "D:P(A;;0x190;;;BU)", ""},
+      {"a deny entry is no grant", "D:P(D;;FA;;;BU)(A;;FA;;;BA)", ""},
+      {"a user account may be an administrator: not judged",
+       "D:P(A;;FA;;;S-1-5-21-1000-2000-3000-1001)", ""},
+      {"the first group in the list is named", "D:P(A;;0x2;;;BU)(A;;FA;;;WD)", "Users"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BuildWorld(kInstalledEngine);
+    if (!row.sddl.empty()) {
+      ASSERT_TRUE(sim::SetPathSecurity("C:\\Castwick", row.sddl));
+    }
+
+    EXPECT_EQ(0, RunProgram()) << "installed all the same";
+
+    EXPECT_TRUE(sim::Service("Orvel").has_value());
+    EXPECT_TRUE(CompanionAtLogon().has_value());
+    if (row.group.empty()) {
+      ExpectOneBox(kInstalledText, kInformation);
+    } else {
+      ExpectOneBox(kInstalledText + DirectoryWarning(row.group, "C:\\Castwick"), kWarning);
+    }
+    EXPECT_EQ(0, sim::LocalBlocks()) << "the security descriptor is released";
+    ExpectNoHandleLeftOpen();
+  }
+}
+
+TEST_F(ProgramEntryTest, DirectoryWarningGoesToTheEventLogUnattendedAndWithOtherWarnings) {
+  const std::string warning = DirectoryWarning("Everyone", "C:\\Castwick");
+  struct Row {
+    const char* name;
+    std::vector<std::string> words;
+    bool engine;
+    int exitCode;
+    Told told;
+    std::string text;
+  } rows[] = {
+      {"-q: a warning event", {"-q"}, true, 0, Told::Event, kInstalledText + warning},
+      {"the engine missing too: its error is the exit code",
+       {},
+       false,
+       1060,
+       Told::Box,
+       kInstalledButEngine + kNoSuchService + kInstalledAdvice + warning},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BuildWorld({.engine = row.engine ? std::optional<std::string>(kEngine) : std::nullopt,
+                .engineStartType = SERVICE_AUTO_START,
+                .settings = std::nullopt});
+    ASSERT_TRUE(sim::SetPathSecurity("C:\\Castwick", "D:(A;OICI;FA;;;WD)"));
+
+    EXPECT_EQ(row.exitCode, RunProgram(row.words));
+
+    ExpectToldOnce(row.told, row.text, kWarning);
+    EXPECT_TRUE(sim::Service("Orvel").has_value());
+  }
+}
+
+TEST_F(ProgramEntryTest, ProgramInADrivesRootHasTheRootJudged) {
+  BuildWorld(kInstalledEngine);
+  sim::SetModuleFileName("C:\\Orvel.exe");
+  ASSERT_TRUE(sim::SetPathSecurity("C:\\", "D:(A;OICI;FA;;;BA)(A;;0x4;;;AU)"));
+
+  EXPECT_EQ(0, RunProgram());
+
+  ExpectOneBox(kInstalledText + DirectoryWarning("Authenticated Users", "C:\\"), kWarning);
+}
+
 }  // namespace
