@@ -78,9 +78,10 @@ std::string LowerPath(const std::vector<std::string>& names, size_t count) {
 }
 
 // Whether the key at this lower-case path grants only reading: every key for a user without
-// administrator rights, and the keys a test made read-only with those below them.
+// administrator rights (sim::SetRegistryDenied, or a caller whose token is not in
+// Administrators), and the keys a test made read-only with those below them.
 bool ReadOnly(const KernelSide& kernel, const std::string& path) {
-  if (kernel.registry.denied) return true;
+  if (kernel.registry.denied || !EffectiveToken(kernel)->identity.administrator) return true;
   for (const std::string& key : kernel.registry.readOnlyKeys) {
     if (path == key || path.compare(0, key.size() + 1, key + "\\") == 0) return true;
   }

@@ -1027,13 +1027,9 @@ TEST_F(ProgramEntryTest, Windows9xWithQuietTellsTheRefusalInAnEvent) {
 
 // ---- Rights ------------------------------------------------------------------------------------
 
-TEST_F(ProgramEntryTest, UserWhoIsNotAnAdministratorStartingOrvelByHandSeesNothing) {
-  BuildWorld({.settings = kEarlierSettings, .monitorRegistered = true});
-  sim::SetScmAccessGranted(false);
-  sim::SetRegistryDenied(true);
-
-  EXPECT_EQ(0, RunProgram());
-
+/// What a start by hand of a user who is not an administrator leaves: nothing shown, nothing
+/// changed.
+void ExpectNothingShownAndNothingChanged() {
   EXPECT_TRUE(sim::MessageBoxes().empty()) << "no installation failure is shown";
   EXPECT_EQ(nullptr, sim::FindDialog(IDD_PANE)) << "no monitor window";
   EXPECT_TRUE(sim::TrayRequests().empty());
@@ -1048,6 +1044,23 @@ TEST_F(ProgramEntryTest, UserWhoIsNotAnAdministratorStartingOrvelByHandSeesNothi
                 {"Orvel error: 1063", "StartServiceCtrlDispatcher failed."}}),
             EventStrings());
   ExpectNoHandleLeftOpen();
+}
+
+TEST_F(ProgramEntryTest, UserWhoIsNotAnAdministratorStartingOrvelByHandSeesNothing) {
+  for (const bool asAccount : {false, true}) {
+    SCOPED_TRACE(asAccount ? "the program runs as a user's account without administrator rights"
+                           : "the service manager and the registry grant only reading");
+    BuildWorld({.settings = kEarlierSettings, .monitorRegistered = true});
+    if (asAccount) {
+      sim::SetProgramIdentity(sim::InteractiveUser("alice", 0x100, 1, false));
+    } else {
+      sim::SetScmAccessGranted(false);
+      sim::SetRegistryDenied(true);
+    }
+
+    EXPECT_EQ(0, RunProgram());
+    ExpectNothingShownAndNothingChanged();
+  }
 }
 
 /// An open as "what access", for messages that say which open asked for what.

@@ -26,7 +26,8 @@ struct KeyOpen {
 };
 /// Every creation or open of a key since the reset, in order.
 std::vector<KeyOpen> RegistryOpens();
-/// true: a user without administrator rights: every key grants reading only (KEY_READ), so
+/// true: a user without administrator rights (as is a caller whose token is not in
+/// Administrators): every key grants reading only (KEY_READ), so
 /// RegCreateKeyA, and RegCreateKeyExA or RegOpenKeyExA asking for any other right, fail with
 /// ERROR_ACCESS_DENIED, and so does creating or deleting a key.
 void SetRegistryDenied(bool denied);

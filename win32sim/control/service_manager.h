@@ -36,7 +36,9 @@ std::optional<ServiceRecord> Service(const std::string& name);
 /// not, since its registration.
 int StartRequests(const std::string& name);
 int StopRequests(const std::string& name);
-/// false: a user without administrator rights, with the rights that the default security of
+/// false: the program acts as a user without administrator rights (as does a caller whose token
+/// is not in Administrators, sim::ActAs or sim::SetProgramIdentity), with the rights that the
+/// default security of
 /// the manager and of services grants interactive users: the manager only SC_MANAGER_CONNECT,
 /// SC_MANAGER_ENUMERATE_SERVICE, SC_MANAGER_QUERY_LOCK_STATUS and READ_CONTROL; each service
 /// only SERVICE_QUERY_CONFIG, SERVICE_QUERY_STATUS, SERVICE_ENUMERATE_DEPENDENTS,
