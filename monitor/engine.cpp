@@ -16,13 +16,13 @@ struct EngineServiceHandles {
   ScopedServiceHandle Service;
 };
 
-/// Opens the engine's service with full access; holds nothing when the manager or the
-/// service cannot be opened.
-void OpenEngineService(EngineServiceHandles& handles) {
-  handles.Manager.reset(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+/// Opens the engine's service with only the access the caller uses, through a manager opened
+/// only to connect; holds nothing when the manager or the service cannot be opened.
+void OpenEngineService(EngineServiceHandles& handles, DWORD access) {
+  handles.Manager.reset(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!handles.Manager) return;
-  handles.Service.reset(OpenServiceA(
-      handles.Manager.get(), ProcessState.ProgramContext.EngineServiceName, SERVICE_ALL_ACCESS));
+  handles.Service.reset(
+      OpenServiceA(handles.Manager.get(), ProcessState.ProgramContext.EngineServiceName, access));
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ bool IsRunAsService() {
 
 DWORD StartEngineService() {
   EngineServiceHandles handles;
-  OpenEngineService(handles);
+  OpenEngineService(handles, SERVICE_START);
   if (!handles.Service) return GetLastError();
   if (StartServiceA(handles.Service.get(), 0, nullptr) == FALSE) return GetLastError();
   return ERROR_SUCCESS;
@@ -54,7 +54,7 @@ DWORD StartEngineService() {
 
 bool StopEngineService() {
   EngineServiceHandles handles;
-  OpenEngineService(handles);
+  OpenEngineService(handles, SERVICE_STOP);
   if (!handles.Service) return false;
   SERVICE_STATUS status{};
   return ControlService(handles.Service.get(), SERVICE_CONTROL_STOP, &status) != FALSE;

@@ -12,6 +12,7 @@
 #include "monitor/names.h"
 #include "monitor/orvel_messages.h"
 #include "monitor/process_state.h"
+#include "monitor/program_directory.h"
 #include "monitor/service_host.h"
 #include "textutil/textutil.h"
 #include "win32/handles.h"
@@ -21,6 +22,12 @@ namespace {
 constexpr char kDisplayName[] = "Castwick Launcher and Service Monitor";
 constexpr char kEventLogKeyPrefix[] =
     "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
+// Where Windows finds the programs that start in every user's session at logon. A 32-bit Orvel
+// on 64-bit Windows writes the 32-bit view of it (the default of a 32-bit process), which the
+// system runs at logon too.
+constexpr char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+// The argument that starts the companion in a user's session.
+constexpr char kCompanionArgument[] = "-tray";
 
 constexpr char kMessageCaption[] = "Program Information";
 constexpr char kPlatformMessage[] = "This program only runs on Windows NT";
@@ -48,9 +55,27 @@ constexpr char kNotRemoved[] =
 constexpr char kEngineAutomatic[] = "The \"Castwick Server Engine\" has been set to \"Automatic\".";
 constexpr char kEngineNotAutomatic[] =
     "The \"Castwick Server Engine\" could not be set to \"Automatic\": %s (error %lu)";
+// The companion's start at logon: a failed registration fails the installation; a failed
+// removal is told after the removal's sentences.
+constexpr char kCompanionNotRegistered[] =
+    "The \"Castwick Launcher and Service Monitor\" service could not be installed: its companion "
+    "could not be registered to start at logon: %s (error %lu)";
+constexpr char kCompanionNotUnregistered[] =
+    "  The companion's start at logon could not be removed: %s (error %lu)";
+// Added to an installation whose program directory users who are not administrators may change:
+// the group, then the directory.
+constexpr char kDirectoryExposed[] =
+    "\r\n\r\nWarning: %s may change the directory \"%s\" although they are not "
+    "administrators, so they could replace Orvel, which the service runs as the local system "
+    "account and every user's logon starts. Let only administrators and SYSTEM change that "
+    "directory.";
+// Added to an installation or a removal that the system refused for want of rights.
+constexpr char kRunAsAdministrator[] =
+    "  Run Orvel from an administrator's command prompt (from Windows Vista on, a command prompt "
+    "opened with \"Run as administrator\").";
 
-// Room for the longest message: its fixed sentences and one system reason.
-constexpr std::size_t kMessageSize = 1024;
+// Room for the longest message: its fixed sentences, one system reason and a directory.
+constexpr std::size_t kMessageSize = 2048;
 
 // Event types an event-log source declares: error, warning and information.
 constexpr DWORD kTypesSupported =
@@ -196,9 +221,11 @@ class MessageText {
 };
 
 /// Tells of a step that failed and left everything as it was; answers the exit code (the error).
+/// A refusal for want of rights says how to run Orvel with them.
 int ShowFailure(bool unattended, const char* failed, DWORD error) {
   MessageText message;
   message.AppendOutcome(error, "", failed);
+  if (error == ERROR_ACCESS_DENIED) message.Append(kRunAsAdministrator);
   ShowMessage(unattended, message.Text(), MB_ICONERROR);
   return static_cast<int>(error);
 }
@@ -245,22 +272,104 @@ void WriteRunAsService() {
                              ProcessState.ProgramContext.IniPath);
 }
 
-// Registers the event-log source Orvel for the program at programPath: its key with the message
-// file and the event types. Answers ERROR_SUCCESS or the registry's error.
-LONG RegisterEventLogSource(const char* programPath) {
-  char keyName[256];
-  std::snprintf(keyName, sizeof keyName, "%s%s", kEventLogKeyPrefix, kMonitorServiceName);
-  HKEY createdKey = nullptr;
-  const LONG created = RegCreateKeyA(HKEY_LOCAL_MACHINE, keyName, &createdKey);
-  if (created != ERROR_SUCCESS) return created;
-  const ScopedRegKey key(createdKey);
-  const LONG file = RegSetValueExA(key.get(), "EventMessageFile", 0, REG_EXPAND_SZ,
+// The event-log source's key name, below HKEY_LOCAL_MACHINE.
+struct EventLogKeyName {
+  EventLogKeyName() {
+    std::snprintf(Text, sizeof Text, "%s%s", kEventLogKeyPrefix, kMonitorServiceName);
+  }
+  char Text[256];
+};
+
+// Writes the two values of the event-log source's key.
+LONG WriteEventLogValues(HKEY key, const char* programPath) {
+  const LONG file = RegSetValueExA(key, "EventMessageFile", 0, REG_EXPAND_SZ,
                                    reinterpret_cast<const BYTE*>(programPath),
                                    static_cast<DWORD>(std::strlen(programPath) + 1));
   if (file != ERROR_SUCCESS) return file;
   const DWORD typesSupported = kTypesSupported;
-  return RegSetValueExA(key.get(), "TypesSupported", 0, REG_DWORD,
+  return RegSetValueExA(key, "TypesSupported", 0, REG_DWORD,
                         reinterpret_cast<const BYTE*>(&typesSupported), sizeof typesSupported);
+}
+
+// Registers the event-log source Orvel for the program at programPath: its key with the message
+// file and the event types. Answers ERROR_SUCCESS or the registry's error; *createdKey says
+// whether this call created the key (then UnregisterEventLogSource takes it away again). A key
+// that this call created and could not fill is deleted at once.
+LONG RegisterEventLogSource(const char* programPath, bool* createdKey) {
+  *createdKey = false;
+  const EventLogKeyName name;
+  HKEY opened = nullptr;
+  DWORD disposition = 0;
+  const LONG created =
+      RegCreateKeyExA(HKEY_LOCAL_MACHINE, name.Text, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_SET_VALUE, nullptr, &opened, &disposition);
+  if (created != ERROR_SUCCESS) return created;
+  LONG written = ERROR_SUCCESS;
+  {
+    const ScopedRegKey key(opened);
+    written = WriteEventLogValues(key.get(), programPath);
+  }
+  *createdKey = disposition == REG_CREATED_NEW_KEY;
+  if (written != ERROR_SUCCESS && *createdKey) {
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, name.Text);
+    *createdKey = false;
+  }
+  return written;
+}
+
+// Takes away the event-log source's key that an installation that failed later had created.
+void UnregisterEventLogSource() {
+  const EventLogKeyName name;
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, name.Text);
+}
+
+// Registers the companion to start in every user's session at logon: value Orvel of the Run key,
+// the quoted program path and the companion's argument. Answers ERROR_SUCCESS or the registry's
+// error.
+LONG RegisterCompanionAtLogon(const char* programPath) {
+  // Room for a path of up to MAX_PATH - 1 characters (what GetModuleFileNameA's buffer holds),
+  // its two quotes, a blank and the argument with its NUL: the command is never cut.
+  char command[MAX_PATH + 2 + sizeof kCompanionArgument];
+  std::snprintf(command, sizeof command, "\"%.*s\" %s", MAX_PATH - 1, programPath,
+                kCompanionArgument);
+  HKEY opened = nullptr;
+  const LONG created =
+      RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRunKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_SET_VALUE, nullptr, &opened, nullptr);
+  if (created != ERROR_SUCCESS) return created;
+  const ScopedRegKey key(opened);
+  return RegSetValueExA(key.get(), kMonitorServiceName, 0, REG_SZ,
+                        reinterpret_cast<const BYTE*>(command),
+                        static_cast<DWORD>(std::strlen(command) + 1));
+}
+
+// Deletes the companion's start at logon. A Run key or value that is not there is the end state
+// asked for: ERROR_SUCCESS, as when it was deleted; otherwise the registry's error.
+LONG UnregisterCompanionAtLogon() {
+  HKEY opened = nullptr;
+  const LONG open = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_SET_VALUE, &opened);
+  if (open == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+  if (open != ERROR_SUCCESS) return open;
+  const ScopedRegKey key(opened);
+  const LONG deleted = RegDeleteValueA(key.get(), kMonitorServiceName);
+  return deleted == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : deleted;
+}
+
+// Whether users who are not administrators may change the program's directory: then answers
+// true with the directory and the group that may. A directory whose access list cannot be read
+// is not judged (nothing is told).
+bool ProgramDirectoryIsExposed(char* directory, std::size_t directorySize, char* group,
+                               std::size_t groupSize) {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, sizeof path);
+  path[sizeof path - 1] = '\0';
+  char* lastBackslash = std::strrchr(path, '\\');
+  if (lastBackslash == nullptr) return false;
+  // A program in a drive's root: the root itself ("C:\").
+  lastBackslash[lastBackslash == path + 2 && path[1] == ':' ? 1 : 0] = '\0';
+  std::snprintf(directory, directorySize, "%s", path);
+  return FindDirectoryWritersWhoAreNotAdministrators(path, group, groupSize) == ERROR_SUCCESS &&
+         group[0] != '\0';
 }
 
 // Installation: the monitor service and its event source, then the engine to manual start and
@@ -268,35 +377,51 @@ LONG RegisterEventLogSource(const char* programPath) {
 // as they were: an engine switched to manual start with no monitor to start it would not run
 // after the next reboot.
 int InstallAndReport(bool unattended) {
-  const DWORD installed = InstallMonitorService();
-  if (installed != ERROR_SUCCESS) return ShowFailure(unattended, kNotInstalled, installed);
+  InstallStep failedStep = InstallStep::Service;
+  const DWORD installed = InstallMonitorService(&failedStep);
+  if (installed != ERROR_SUCCESS) {
+    return ShowFailure(
+        unattended, failedStep == InstallStep::Companion ? kCompanionNotRegistered : kNotInstalled,
+        installed);
+  }
   const DWORD engine = SetEngineStartType(SERVICE_DEMAND_START);
   WriteRunAsService();
   MessageText message;
   message.Append(kInstalled);
   message.AppendOutcome(engine, kEngineManual, kEngineNotManual);
   message.Append(kInstalledAdvice);
+  // The installation is done all the same: the warning asks the administrator to tighten the
+  // directory, and the exit code stays that of the steps.
+  char directory[MAX_PATH] = {};
+  char group[32] = {};
+  const bool exposed = ProgramDirectoryIsExposed(directory, sizeof directory, group, sizeof group);
+  if (exposed) message.Format(kDirectoryExposed, group, directory);
   ShowMessage(unattended, message.Text(),
-              engine == ERROR_SUCCESS ? MB_ICONINFORMATION : MB_ICONWARNING);
+              engine == ERROR_SUCCESS && !exposed ? MB_ICONINFORMATION : MB_ICONWARNING);
   return static_cast<int>(engine);
 }
 
-// Removal: the monitor service, then the engine back to automatic start and the setting. A
-// monitor service that does not exist is the end state asked for, so the rest still follows;
-// any other failure leaves the engine and the settings as they were.
+// Removal: the monitor service, then the companion's start at logon, the engine back to
+// automatic start and the setting. A monitor service that does not exist is the end state asked
+// for, so the rest still follows; any other failure leaves everything as it was. A start at
+// logon that cannot be deleted is told with a warning: a companion started at logon without the
+// service ends at once.
 int RemoveAndReport(bool unattended) {
   const DWORD removed = RemoveMonitorService();
   if (removed != ERROR_SUCCESS && removed != ERROR_SERVICE_DOES_NOT_EXIST) {
     return ShowFailure(unattended, kNotRemoved, removed);
   }
+  const DWORD companion = static_cast<DWORD>(UnregisterCompanionAtLogon());
   const DWORD engine = SetEngineStartType(SERVICE_AUTO_START);
   WriteRunAsService();
   MessageText message;
   message.Append(removed == ERROR_SUCCESS ? kRemoved : kWasNotInstalled);
   message.AppendOutcome(engine, kEngineAutomatic, kEngineNotAutomatic);
+  message.AppendOutcome(companion, "", kCompanionNotUnregistered);
+  const DWORD firstFailure = engine != ERROR_SUCCESS ? engine : companion;
   ShowMessage(unattended, message.Text(),
-              engine == ERROR_SUCCESS ? MB_ICONINFORMATION : MB_ICONWARNING);
-  return static_cast<int>(engine);
+              firstFailure == ERROR_SUCCESS ? MB_ICONINFORMATION : MB_ICONWARNING);
+  return static_cast<int>(firstFailure);
 }
 
 }  // namespace
@@ -329,15 +454,21 @@ int MonitorMain(int argc, char** argv) {
 }
 
 bool IsMonitorServiceInstalled() {
-  ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return false;
   ScopedServiceHandle service(
       OpenServiceA(manager.get(), kMonitorServiceName, SERVICE_QUERY_CONFIG));
-  return static_cast<bool>(service);
+  // Deliberately a refused open counts as installed: only an existing service can refuse it,
+  // and a user it refuses must not be led into an installation.
+  return static_cast<bool>(service) || GetLastError() == ERROR_ACCESS_DENIED;
 }
 
-DWORD InstallMonitorService() {
-  ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+DWORD InstallMonitorService(InstallStep* failedStep) {
+  InstallStep ignored = InstallStep::Service;
+  InstallStep& step = failedStep != nullptr ? *failedStep : ignored;
+  step = InstallStep::Service;
+  ScopedServiceHandle manager(
+      OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
   if (!manager) return GetLastError();
 
   char programPath[MAX_PATH] = {};
@@ -346,25 +477,34 @@ DWORD InstallMonitorService() {
   char imagePath[MAX_PATH + 2];
   std::snprintf(imagePath, sizeof imagePath, "\"%s\"", programPath);
 
+  // The handle is used only to take the service away again when a later step fails.
   ScopedServiceHandle service(
-      CreateServiceA(manager.get(), kMonitorServiceName, kDisplayName, SERVICE_ALL_ACCESS,
+      CreateServiceA(manager.get(), kMonitorServiceName, kDisplayName, DELETE,
                      SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_AUTO_START,
                      SERVICE_ERROR_NORMAL, imagePath, nullptr, nullptr, nullptr, nullptr, nullptr));
   if (!service) return GetLastError();
 
-  const LONG registered = RegisterEventLogSource(programPath);
+  // When a later step fails the installation is reported as failed, so the service must not
+  // stay registered: the next start of the program would take it for installed and run as the
+  // service. The deletion takes effect when the handle closes.
+  bool createdEventKey = false;
+  const LONG registered = RegisterEventLogSource(programPath, &createdEventKey);
   if (registered != ERROR_SUCCESS) {
-    // The installation is reported as failed, so the service must not stay registered: the
-    // next start of the program would take it for installed and run as the service. The
-    // deletion takes effect when the handle closes; the handle was opened with full access.
     DeleteService(service.get());
     return static_cast<DWORD>(registered);
+  }
+  const LONG companion = RegisterCompanionAtLogon(programPath);
+  if (companion != ERROR_SUCCESS) {
+    step = InstallStep::Companion;
+    if (createdEventKey) UnregisterEventLogSource();
+    DeleteService(service.get());
+    return static_cast<DWORD>(companion);
   }
   return ERROR_SUCCESS;
 }
 
 DWORD RemoveMonitorService() {
-  ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return GetLastError();
   ScopedServiceHandle service(OpenServiceA(manager.get(), kMonitorServiceName, DELETE));
   if (!service) return GetLastError();
@@ -377,10 +517,10 @@ DWORD RemoveMonitorService() {
 }
 
 DWORD SetEngineStartType(DWORD startType) {
-  ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return GetLastError();
   ScopedServiceHandle service(OpenServiceA(
-      manager.get(), ProcessState.ProgramContext.EngineServiceName, SERVICE_ALL_ACCESS));
+      manager.get(), ProcessState.ProgramContext.EngineServiceName, SERVICE_CHANGE_CONFIG));
   if (!service) return GetLastError();
   if (ChangeServiceConfigA(service.get(), SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, nullptr,
                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0) {

@@ -14,12 +14,21 @@
 /// failed; on the service path, what FinishServiceProcess answers.
 int MonitorMain(int argc, char** argv);
 
-/// True when a service named Orvel can be opened.
+/// True when a service named Orvel exists: it can be opened for SERVICE_QUERY_CONFIG through a
+/// manager opened for SC_MANAGER_CONNECT alone, or opening it is refused (which only an existing
+/// service can answer). A user without administrator rights finds it too.
 bool IsMonitorServiceInstalled();
-/// Registers the monitor service and its event-log source. Answers ERROR_SUCCESS, or the error
-/// of the step that failed; then nothing stays registered (a service that was created before
-/// its event source failed is deleted again).
-DWORD InstallMonitorService();
+
+/// The steps of an installation, in their order.
+enum class InstallStep {
+  Service,    ///< the service itself and its event-log source
+  Companion,  ///< the companion's start at logon (value Orvel of the Run key)
+};
+/// Registers the monitor service, its event-log source and the companion's start at logon.
+/// Answers ERROR_SUCCESS, or the error of the step that failed (named in *failedStep when it
+/// is not null); then nothing stays registered: what earlier steps registered is taken away
+/// again (the service deleted, an event-log key this run created deleted).
+DWORD InstallMonitorService(InstallStep* failedStep = nullptr);
 /// Deletes the monitor service. Answers ERROR_SUCCESS when it was deleted,
 /// ERROR_SERVICE_DOES_NOT_EXIST when there was none, or the error of the step that failed.
 DWORD RemoveMonitorService();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "win32sim/error_codes.h"
+#include "win32sim/kernel32.h"  // SECURITY_ATTRIBUTES
 #include "win32sim/types.h"
 
 typedef void* PSID;
@@ -185,19 +186,56 @@ typedef HKEY* PHKEY;
 #define HKEY_LOCAL_MACHINE \
   (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<LONG>(0x80000002u))))
 
+typedef DWORD REGSAM;
+
+#define REG_SZ        1
 #define REG_EXPAND_SZ 2
 #define REG_DWORD     4
 
-/// Creates or opens a key (and the keys on its path) below an open key. Key names are
-/// case-insensitive and separated by backslashes. Returns ERROR_SUCCESS or an error code.
+// Rights of a key handle, and the view flags of a 32-bit process on 64-bit Windows.
+#define KEY_QUERY_VALUE        0x0001
+#define KEY_SET_VALUE          0x0002
+#define KEY_CREATE_SUB_KEY     0x0004
+#define KEY_ENUMERATE_SUB_KEYS 0x0008
+#define KEY_NOTIFY             0x0010
+#define KEY_CREATE_LINK        0x0020
+#define KEY_WOW64_64KEY        0x0100
+#define KEY_WOW64_32KEY        0x0200
+#define KEY_READ               0x00020019
+#define KEY_WRITE              0x00020006
+#define KEY_ALL_ACCESS         0x000F003F
+
+#define REG_OPTION_NON_VOLATILE 0
+#define REG_CREATED_NEW_KEY     1
+#define REG_OPENED_EXISTING_KEY 2
+
+/// Creates or opens a key (and the keys on its path) below an open key, with every right.
+/// Key names are case-insensitive and separated by backslashes. Returns ERROR_SUCCESS or an
+/// error code.
 LONG WINAPI RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result);
 
+/// Creates or opens a key as RegCreateKeyA does, with the rights asked for (a user without
+/// administrator rights gets no write right below HKEY_LOCAL_MACHINE: ERROR_ACCESS_DENIED), and
+/// says in *disposition (may be null) whether the key was created or existed. Only
+/// REG_OPTION_NON_VOLATILE; class and security attributes are not modelled and must be null.
+LONG WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options,
+                            REGSAM desired, LPSECURITY_ATTRIBUTES security, PHKEY result,
+                            LPDWORD disposition);
+
+/// Opens an existing key with the rights asked for; ERROR_FILE_NOT_FOUND when it does not exist.
+LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY result);
+
+/// Deletes a value of an open key (its handle needs KEY_SET_VALUE); ERROR_FILE_NOT_FOUND when
+/// the key has no such value.
+LONG WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName);
+
 /// Stores a value (name case-insensitive, null or "" for the key's default value) with the
-/// given type and bytes exactly as passed.
+/// given type and bytes exactly as passed; the handle needs KEY_SET_VALUE.
 LONG WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
                            DWORD dataSize);
 
-/// Reads a value back: its type and bytes. ERROR_FILE_NOT_FOUND when it does not exist,
+/// Reads a value back (the handle needs KEY_QUERY_VALUE): its type and bytes.
+/// ERROR_FILE_NOT_FOUND when it does not exist,
 /// ERROR_MORE_DATA (with the size needed in *dataSize) when the buffer is too small.
 LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type,
                              LPBYTE data, LPDWORD dataSize);

@@ -239,7 +239,8 @@ struct ServiceManagerState {
   std::map<std::uintptr_t, ScObject> handles;
   std::map<std::string, std::shared_ptr<sim::ServiceProgram>> programs;  ///< by ProgramKey
   bool accessGranted = true;
-  bool processIdsHidden = false;  ///< QueryServiceStatusEx reports process id 0
+  std::vector<sim::ServiceOpen> opens;  ///< every open of the manager or a service
+  bool processIdsHidden = false;        ///< QueryServiceStatusEx reports process id 0
   int calls = 0;
   Dispatcher dispatcher;
   DWORD registerHandlerError = 0;  ///< non-zero: RegisterServiceCtrlHandlerA fails with it
@@ -255,11 +256,20 @@ struct RegistryKey {
   std::map<std::string, std::pair<std::string, sim::RegistryValue>> values;  ///< by lower-case name
 };
 
+/// An open key: where it is and the rights it was opened with.
+struct RegistryHandle {
+  std::string path;  ///< lower-case path below HKEY_LOCAL_MACHINE
+  DWORD access = 0;  ///< the rights granted (KEY_*), without the view flags
+};
+
 struct RegistryState {
-  std::map<std::string, RegistryKey> keys;        ///< by lower-case path, "" is the root
-  std::map<std::uintptr_t, std::string> handles;  ///< handle -> lower-case path
-  bool denied = false;
-  bool valueWritesDenied = false;  ///< RegSetValueExA fails with ERROR_ACCESS_DENIED
+  std::map<std::string, RegistryKey> keys;           ///< by lower-case path, "" is the root
+  std::map<std::uintptr_t, RegistryHandle> handles;  ///< handle -> its key and rights
+  bool denied = false;                 ///< a user without administrator rights: reading only
+  bool valueWritesDenied = false;      ///< RegSetValueExA fails with ERROR_ACCESS_DENIED
+  std::set<std::string> readOnlyKeys;  ///< lower-case paths whose keys below grant reading only
+  bool wow64 = false;               ///< a 32-bit process on 64-bit Windows: Software is redirected
+  std::vector<sim::KeyOpen> opens;  ///< every creation or open of a key
 };
 
 // ---- Event log ----------------------------------------------------------------------------------

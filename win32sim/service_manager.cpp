@@ -18,6 +18,12 @@ constexpr DWORD kUserServiceAccess = SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS
                                      SERVICE_ENUMERATE_DEPENDENTS | SERVICE_INTERROGATE |
                                      SERVICE_USER_DEFINED_CONTROL | READ_CONTROL;
 
+// Whether the caller has the rights of an administrator: the test has not taken them away
+// (sim::SetScmAccessGranted) and the token its opens are checked with is in Administrators.
+bool CallerIsAdministrator(const KernelSide& kernel) {
+  return kernel.services.accessGranted && EffectiveToken(kernel)->identity.administrator;
+}
+
 ScObject* FindScObject(KernelSide& kernel, SC_HANDLE handle) {
   const auto it = kernel.services.handles.find(reinterpret_cast<uintptr_t>(handle));
   return it == kernel.services.handles.end() ? nullptr : &it->second;
@@ -219,7 +225,9 @@ SC_HANDLE WINAPI OpenSCManagerA(LPCSTR machineName, LPCSTR databaseName, DWORD d
     SetLastError(ERROR_DATABASE_DOES_NOT_EXIST);
     return nullptr;
   }
-  if (!kernel->services.accessGranted && (desiredAccess & ~kUserManagerAccess) != 0) {
+  const bool granted = CallerIsAdministrator(*kernel) || (desiredAccess & ~kUserManagerAccess) == 0;
+  kernel->services.opens.push_back({"", desiredAccess, granted});
+  if (!granted) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
@@ -244,7 +252,9 @@ SC_HANDLE WINAPI OpenServiceA(SC_HANDLE manager, LPCSTR serviceName, DWORD desir
   }
   // A service marked for deletion can still be opened until it goes; calls on it then fail
   // with ERROR_SERVICE_MARKED_FOR_DELETE.
-  if (!kernel->services.accessGranted && (desiredAccess & ~kUserServiceAccess) != 0) {
+  const bool granted = CallerIsAdministrator(*kernel) || (desiredAccess & ~kUserServiceAccess) == 0;
+  kernel->services.opens.push_back({serviceName, desiredAccess, granted});
+  if (!granted) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
@@ -262,6 +272,8 @@ SC_HANDLE WINAPI CreateServiceA(SC_HANDLE manager, LPCSTR serviceName, LPCSTR di
   Locked<KernelSide> kernel = LockKernel();
   ++kernel->services.calls;
   if (ManagerForHandle(*kernel, manager, SC_MANAGER_CREATE_SERVICE) == nullptr) return nullptr;
+  kernel->services.opens.push_back(
+      {serviceName != nullptr ? serviceName : "", desiredAccess, true});
   if (serviceName == nullptr || serviceName[0] == '\0' ||
       std::string(serviceName).find_first_of("\\/") != std::string::npos) {
     SetLastError(ERROR_INVALID_NAME);

@@ -1,5 +1,6 @@
 // The registry as the installer writes it: the event-log source's key below HKEY_LOCAL_MACHINE,
-// created with the keys on its path, and its two values stored exactly as given.
+// created with the keys on its path, and its two values stored exactly as given; a value
+// written, read and deleted through keys opened with only the rights each call needs.
 #include <string>
 #include <vector>
 
@@ -93,6 +94,52 @@ TEST(Registry, ClosingAKeyThatIsNotOpenFails) {
   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, test.path().c_str(), &key));
   EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(key));
   EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(key));
+}
+
+TEST(Registry, KeysOpenedWithOneRightAllowOnlyItsCalls) {
+  const TestKey test;
+  HKEY created = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, test.path().c_str(), 0, nullptr,
+                                           REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
+                                           &created, &disposition));
+  const ScopedRegKey writer(created);
+  EXPECT_EQ(static_cast<DWORD>(REG_CREATED_NEW_KEY), disposition);
+  const char data[] = "\"C:\\Castwick\\Orvel.exe\" -tray";
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(writer.get(), "Orvel", 0, REG_SZ,
+                                          reinterpret_cast<const BYTE*>(data), sizeof data));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, Read(writer.get(), "Orvel").result) << "setting is not reading";
+
+  HKEY opened = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegOpenKeyExA(HKEY_LOCAL_MACHINE, test.path().c_str(), 0, KEY_QUERY_VALUE, &opened));
+  const ScopedRegKey reader(opened);
+  const StoredValue stored = Read(reader.get(), "Orvel");
+  EXPECT_EQ(ERROR_SUCCESS, stored.result);
+  EXPECT_EQ(static_cast<DWORD>(REG_SZ), stored.type);
+  EXPECT_EQ(std::vector<BYTE>(data, data + sizeof data), stored.data);
+  EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteValueA(reader.get(), "Orvel"))
+      << "reading is not deleting";
+
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueA(writer.get(), "Orvel"));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, Read(reader.get(), "Orvel").result);
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueA(writer.get(), "Orvel"));
+
+  HKEY again = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExA(HKEY_LOCAL_MACHINE, test.path().c_str(), 0, nullptr,
+                            REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &again, &disposition));
+  RegCloseKey(again);
+  EXPECT_EQ(static_cast<DWORD>(REG_OPENED_EXISTING_KEY), disposition);
+}
+
+TEST(Registry, OpeningAMissingKeyFindsNothingAndCreatesNothing) {
+  const TestKey test;
+  HKEY key = nullptr;
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+            RegOpenKeyExA(HKEY_LOCAL_MACHINE, test.path().c_str(), 0, KEY_SET_VALUE, &key));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteKeyA(HKEY_LOCAL_MACHINE, test.path().c_str()))
+      << "no key was made";
 }
 
 }  // namespace

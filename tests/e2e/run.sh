@@ -130,16 +130,23 @@ scenario() { printf '\n-- %s: %s\n' "$current" "$1"; }
 
 shot() { wine_env_screenshot "$shots/$1.png"; }
 
-# What reg.exe says about one value: its type and data, or "missing".
+# What reg.exe says about one value: its type and data, or "missing". A third argument picks the
+# registry view (/reg:32 or /reg:64).
 reg_value() {
   local out="$WINE_ENV_DIR/logs/reg.last"
-  if "$WINE64" reg query "$1" /v "$2" >"$out" 2>>"$WINE_ENV_DIR/logs/wine.err"; then
+  if "$WINE64" reg query "$1" /v "$2" ${3:+"$3"} >"$out" 2>>"$WINE_ENV_DIR/logs/wine.err"; then
     tr -d '\r' <"$out" | awk -v name="$2" '$1 == name { $1 = ""; sub(/^ +/, ""); print }'
   else
     echo "missing"
   fi
 }
 
+# The companion's start at logon, in the registry view of the programs under test (a 32-bit
+# Orvel writes the 32-bit view), and in the other view.
+run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
+companion_at_logon() { reg_value "$run_key" Orvel "/reg:$WINE_ENV_BITS"; }
+companion_in_other_view() { reg_value "$run_key" Orvel "/reg:$((96 - WINE_ENV_BITS))"; }
+companion_value='REG_SZ "C:\Castwick\Orvel.exe" -tray'
 
 monitor=$ORVEL_WINDOW
 box=$ORVEL_BOX
@@ -391,6 +398,11 @@ scenario_install() {
   expect "event-log source: EventMessageFile" 'REG_EXPAND_SZ C:\Castwick\Orvel.exe' \
     "$(reg_value "$event_key" EventMessageFile)"
   expect "event-log source: TypesSupported" 'REG_DWORD 0x7' "$(reg_value "$event_key" TypesSupported)"
+  expect "the companion starts at logon: value Orvel of the Run key, the quoted path and -tray" \
+    "$companion_value" "$(companion_at_logon)"
+  if ((WINE_ENV_BITS == 32)); then
+    expect "a 32-bit Orvel writes only the 32-bit view" missing "$(companion_in_other_view)"
+  fi
   expect "engine set to manual start" 3 "$(probe_field Castwick start)"
   expect "castwick.ini beside the program holds RunAsService=Yes" $'[Service]\r\nRunAsService=Yes\r\n.' \
     "$(cat "$app_dir/castwick.ini" 2>/dev/null; echo .)"
@@ -645,6 +657,7 @@ scenario_remove() {
   expect "the removal message box" "$remove_text" "$ORVEL_BOX_TEXT"
   expect "exit code" 0 "$ORVEL_RC"
   expect "service Orvel is deleted" absent "$(probe_field Orvel state)"
+  expect "the companion no longer starts at logon" missing "$(companion_at_logon)"
   expect "engine set back to automatic start" 2 "$(probe_field Castwick start)"
   expect "castwick.ini still holds RunAsService=Yes" $'[Service]\r\nRunAsService=Yes\r\n.' \
     "$(cat "$app_dir/castwick.ini" 2>/dev/null; echo .)"

@@ -1,6 +1,6 @@
 // Orvel's entry on the simulated machine: which role a start plays, the settings file, the
-// registration of the monitor service and its event source, the engine's start type, the
-// message boxes and the exit codes.
+// registration of the monitor service, its event source and its companion's start at logon, the
+// engine's start type, the rights each open asks for, the message boxes and the exit codes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "monitor/engine.h"
 #include "tests/sim/scenario.h"
 
 namespace {
@@ -16,6 +17,16 @@ namespace {
 using namespace scenario;
 
 constexpr char kEventLogKey[] = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Orvel";
+/// The Run key as a 32-bit process on 64-bit Windows finds it.
+constexpr char kRunKey32[] = "Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+/// The companion's start at logon as it stands in the Run key (kRunKey), or nothing.
+std::optional<sim::RegistryValue> CompanionAtLogon(const char* key = kRunKey) {
+  return sim::GetRegistryValue(key, "Orvel");
+}
+/// What an installation writes there: the quoted program path and -tray, with the NUL.
+const sim::RegistryValue kCompanionValue{
+    REG_SZ, std::vector<BYTE>(kCompanionCommand, kCompanionCommand + sizeof kCompanionCommand)};
 
 constexpr char kCaption[] = "Program Information";
 constexpr char kPlatformText[] = "This program only runs on Windows NT";
@@ -98,10 +109,18 @@ TEST_F(ProgramEntryTest, InstallationRegistersServiceEventSourceAndManualEngine)
   EXPECT_EQ(static_cast<DWORD>(REG_DWORD), types->type);
   EXPECT_EQ((std::vector<BYTE>{7, 0, 0, 0}), types->data);
 
+  const auto companion = CompanionAtLogon();
+  ASSERT_TRUE(companion.has_value()) << "the companion starts in every session at logon";
+  EXPECT_EQ(static_cast<DWORD>(REG_SZ), companion->type);
+  EXPECT_EQ(std::string("\"C:\\Castwick\\Orvel.exe\" -tray") + '\0',
+            std::string(companion->data.begin(), companion->data.end()))
+      << "the quoted program path, the companion's argument and the NUL";
+
   EXPECT_EQ(3u, sim::Service(kEngine)->startType);
   EXPECT_EQ(kOnlyRunAsService, sim::ReadDriveFile(kIniPath).value_or("<no file>"));
   ExpectOneInformationBox(kInstalledText);
   EXPECT_TRUE(sim::EventLog().empty());
+  EXPECT_TRUE(sim::TrayRequests().empty()) << "no companion is started";
   ExpectNoHandleLeftOpen();
 }
 
@@ -114,6 +133,8 @@ TEST_F(ProgramEntryTest, RemovalDeletesServiceAndMakesEngineAutomatic) {
   EXPECT_EQ(0, RunProgram({"-u"}));
 
   EXPECT_FALSE(sim::Service("Orvel").has_value());
+  EXPECT_FALSE(CompanionAtLogon().has_value()) << "the companion no longer starts at logon";
+  EXPECT_TRUE(sim::RegistryKeyExists(kRunKey)) << "only the value goes";
   EXPECT_EQ(2u, sim::Service(kEngine)->startType);
   EXPECT_TRUE(sim::RegistryKeyExists(kEventLogKey)) << "the event source stays registered";
   EXPECT_EQ(kOnlyRunAsService, sim::ReadDriveFile(kIniPath).value_or("<no file>"));
@@ -137,13 +158,24 @@ const std::string kRemovedButEngine =
     "The \"Castwick Launcher and Service Monitor\" service has been removed.  The \"Castwick "
     "Server Engine\" could not be set to \"Automatic\": ";
 const std::string kAccessDenied = "Access is denied. (error 5)";
+const std::string kRunAsAdministrator =
+    "  Run Orvel from an administrator's command prompt (from Windows Vista on, a command prompt "
+    "opened with \"Run as administrator\").";
+/// A step refused for want of rights, with the advice that follows it.
+const std::string kRefused = kAccessDenied + kRunAsAdministrator;
+const std::string kCompanionNotRegistered =
+    "The \"Castwick Launcher and Service Monitor\" service could not be installed: its companion "
+    "could not be registered to start at logon: ";
+const std::string kCompanionNotUnregistered =
+    "  The companion's start at logon could not be removed: ";
 const std::string kNoSuchService =
     "The specified service does not exist as an installed service. (error 1060)";
 
 // What stands in the way of an installation or a removal.
 enum class Obstacle {
   None,
-  NoAdministratorRights,     // the service manager refuses full access
+  NoAdministratorRights,     // the service manager and the registry grant only reading
+  CompanionRefused,          // the Run key grants only reading
   DisplayNameTaken,          // another service has the monitor's display name
   EventSourceKeyRefused,     // the event source's key cannot be created
   EventSourceValuesRefused,  // the key can be created, its values cannot be written
@@ -153,7 +185,11 @@ enum class Obstacle {
 void PutObstacle(Obstacle obstacle) {
   switch (obstacle) {
     case Obstacle::None: break;
-    case Obstacle::NoAdministratorRights: sim::SetScmAccessGranted(false); break;
+    case Obstacle::NoAdministratorRights:
+      sim::SetScmAccessGranted(false);
+      sim::SetRegistryDenied(true);
+      break;
+    case Obstacle::CompanionRefused: sim::SetRegistryKeyReadOnly(kRunKey, true); break;
     case Obstacle::DisplayNameTaken: {
       SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
       SC_HANDLE other = CreateServiceA(
@@ -220,7 +256,7 @@ TEST_F(ProgramEntryTest, InstallationSaysWhatHappenedAndFailsWithoutChangingAnyt
       {.name = "no administrator rights",
        .obstacle = Obstacle::NoAdministratorRights,
        .exitCode = 5,
-       .text = kCouldNotInstall + kAccessDenied,
+       .text = kCouldNotInstall + kRefused,
        .style = kError,
        .monitorRegistered = false,
        .engineStartType = 2,
@@ -240,7 +276,7 @@ TEST_F(ProgramEntryTest, InstallationSaysWhatHappenedAndFailsWithoutChangingAnyt
       {.name = "the event source's key is refused",
        .obstacle = Obstacle::EventSourceKeyRefused,
        .exitCode = 5,
-       .text = kCouldNotInstall + kAccessDenied,
+       .text = kCouldNotInstall + kRefused,
        .style = kError,
        .monitorRegistered = false,
        .engineStartType = 2,
@@ -248,7 +284,17 @@ TEST_F(ProgramEntryTest, InstallationSaysWhatHappenedAndFailsWithoutChangingAnyt
       {.name = "the event source's values are refused",
        .obstacle = Obstacle::EventSourceValuesRefused,
        .exitCode = 5,
-       .text = kCouldNotInstall + kAccessDenied,
+       .text = kCouldNotInstall + kRefused,
+       .style = kError,
+       .monitorRegistered = false,
+       .engineStartType = 2,
+       .settings = kEarlierSettings},
+      // The service and its event source were registered before the Run key refused the
+      // companion: both are taken away again.
+      {.name = "the companion's start at logon is refused",
+       .obstacle = Obstacle::CompanionRefused,
+       .exitCode = 5,
+       .text = kCompanionNotRegistered + kRefused,
        .style = kError,
        .monitorRegistered = false,
        .engineStartType = 2,
@@ -272,8 +318,11 @@ TEST_F(ProgramEntryTest, InstallationSaysWhatHappenedAndFailsWithoutChangingAnyt
     EXPECT_EQ(row.exitCode, RunProgram());
 
     ExpectInstallationState(row);
+    EXPECT_EQ(row.monitorRegistered, sim::RegistryKeyExists(kEventLogKey))
+        << "no event source is left without its service";
     EXPECT_EQ(row.monitorRegistered,
               sim::GetRegistryValue(kEventLogKey, "TypesSupported").has_value());
+    EXPECT_EQ(row.monitorRegistered, CompanionAtLogon().has_value());
     EXPECT_TRUE(sim::EventLog().empty());
     ExpectNoHandleLeftOpen();
   }
@@ -283,12 +332,14 @@ TEST_F(ProgramEntryTest, RemovalSaysWhatHappenedAndFailsWithoutChangingAnything)
   struct Row {
     const char* name;
     bool registered;
+    bool companionBefore = true;  // with the service, its companion's start at logon
     Obstacle obstacle;
     int exitCode;
     std::string text;
     UINT style;
     bool monitorRegistered;
-    DWORD engineStartType;  // the engine starts out on manual start (3)
+    bool companionAfter = false;  // the companion's start at logon is still there
+    DWORD engineStartType;        // the engine starts out on manual start (3)
     std::string settings;
   };
   const Row rows[] = {
@@ -311,15 +362,39 @@ TEST_F(ProgramEntryTest, RemovalSaysWhatHappenedAndFailsWithoutChangingAnything)
        .monitorRegistered = false,
        .engineStartType = 2,
        .settings = kSettingsWithYes},
+      // A service installed by an earlier version, without its companion's start at logon.
+      {.name = "removed, no companion's start to delete",
+       .registered = true,
+       .companionBefore = false,
+       .obstacle = Obstacle::None,
+       .exitCode = 0,
+       .text = kRemovedText,
+       .style = kInformation,
+       .monitorRegistered = false,
+       .engineStartType = 2,
+       .settings = kSettingsWithYes},
       {.name = "no administrator rights",
        .registered = true,
        .obstacle = Obstacle::NoAdministratorRights,
        .exitCode = 5,
-       .text = kCouldNotRemove + kAccessDenied,
+       .text = kCouldNotRemove + kRefused,
        .style = kError,
        .monitorRegistered = true,
+       .companionAfter = true,
        .engineStartType = 3,
        .settings = kEarlierSettings},
+      // The service is gone; a companion still started at logon finds none and ends, so the
+      // rest follows and the warning tells what is left.
+      {.name = "the companion's start cannot be deleted",
+       .registered = true,
+       .obstacle = Obstacle::CompanionRefused,
+       .exitCode = 5,
+       .text = kRemovedText + kCompanionNotUnregistered + kAccessDenied,
+       .style = kWarning,
+       .monitorRegistered = false,
+       .companionAfter = true,
+       .engineStartType = 2,
+       .settings = kSettingsWithYes},
       {.name = "the engine does not exist",
        .registered = true,
        .obstacle = Obstacle::NoEngine,
@@ -334,12 +409,14 @@ TEST_F(ProgramEntryTest, RemovalSaysWhatHappenedAndFailsWithoutChangingAnything)
     SCOPED_TRACE(row.name);
     BuildWorld({.engine = EngineUnless(row.obstacle),
                 .settings = kEarlierSettings,
-                .monitorRegistered = row.registered});
+                .monitorRegistered = row.registered,
+                .companionRegistered = row.companionBefore});
     PutObstacle(row.obstacle);
 
     EXPECT_EQ(row.exitCode, RunProgram({"-u"}));
 
     ExpectInstallationState(row);
+    EXPECT_EQ(row.companionAfter, CompanionAtLogon().has_value());
     EXPECT_TRUE(sim::EventLog().empty());
     ExpectNoHandleLeftOpen();
   }
@@ -602,6 +679,15 @@ TEST_F(ProgramEntryTest, CommandLinesAndTheirOutcomes) {
        1078,
        kCouldNotInstall + kDisplayNameTaken,
        kError},
+      {"no administrator rights",
+       {},
+       false,
+       Obstacle::NoAdministratorRights,
+       Role::Install,
+       Told::Box,
+       5,
+       kCouldNotInstall + kRefused,
+       kError},
       {"no administrator rights, -q",
        {"-q"},
        false,
@@ -609,7 +695,16 @@ TEST_F(ProgramEntryTest, CommandLinesAndTheirOutcomes) {
        Role::Install,
        Told::Event,
        5,
-       kCouldNotInstall + kAccessDenied,
+       kCouldNotInstall + kRefused,
+       kError},
+      {"the companion's start refused, -q",
+       {"-q"},
+       false,
+       Obstacle::CompanionRefused,
+       Role::Install,
+       Told::Event,
+       5,
+       kCompanionNotRegistered + kRefused,
        kError},
       {"no engine, -q: a warning",
        {"-q"},
@@ -684,6 +779,15 @@ TEST_F(ProgramEntryTest, CommandLinesAndTheirOutcomes) {
        0,
        kWasNotInstalledText,
        kInformation},
+      {"refused removal, -u",
+       {"-u"},
+       true,
+       Obstacle::NoAdministratorRights,
+       Role::Remove,
+       Told::Box,
+       5,
+       kCouldNotRemove + kRefused,
+       kError},
       {"refused removal, -u -q",
        {"-u", "-q"},
        true,
@@ -691,7 +795,7 @@ TEST_F(ProgramEntryTest, CommandLinesAndTheirOutcomes) {
        Role::Remove,
        Told::Event,
        5,
-       kCouldNotRemove + kAccessDenied,
+       kCouldNotRemove + kRefused,
        kError},
       {"no engine, -q -u: a warning",
        {"-q", "-u"},
@@ -716,6 +820,16 @@ TEST_F(ProgramEntryTest, CommandLinesAndTheirOutcomes) {
        {"-q"},
        true,
        Obstacle::None,
+       Role::ServiceProcess,
+       Told::Neither,
+       0,
+       "",
+       0},
+      // A user who is not an administrator finds the service too: nothing is shown.
+      {"no administrator rights, registered",
+       {},
+       true,
+       Obstacle::NoAdministratorRights,
        Role::ServiceProcess,
        Told::Neither,
        0,
@@ -805,18 +919,21 @@ TEST_F(ProgramEntryTest, CommandLinesAndTheirOutcomes) {
     switch (row.role) {
       case Role::Install:
         EXPECT_EQ(row.exitCode != 1078 && row.exitCode != 5, monitor.has_value());
+        EXPECT_EQ(monitor.has_value(), CompanionAtLogon().has_value());
         if (engine) {
           EXPECT_EQ(row.exitCode == 0 ? 3u : 2u, engine->startType);
         }
         break;
       case Role::Remove:
         EXPECT_EQ(row.exitCode == 5, monitor.has_value());
+        EXPECT_EQ(monitor.has_value(), CompanionAtLogon().has_value());
         if (engine) {
           EXPECT_EQ(row.exitCode == 0 ? 2u : 3u, engine->startType);
         }
         break;
       case Role::ServiceProcess:
         EXPECT_TRUE(monitor.has_value());
+        EXPECT_TRUE(CompanionAtLogon().has_value());
         EXPECT_EQ(3u, engine->startType);
         EXPECT_TRUE(sim::MessageBoxes().empty());
         EXPECT_EQ((std::vector<std::vector<std::string>>{
@@ -907,6 +1024,245 @@ TEST_F(ProgramEntryTest, Windows9xWithQuietTellsTheRefusalInAnEvent) {
   ExpectToldOnce(Told::Event, kPlatformText, kInformation);
   EXPECT_EQ(0, sim::ProfileCalls());
   EXPECT_EQ(0, sim::ServiceManagerCalls());
+}
+
+// ---- Rights ------------------------------------------------------------------------------------
+
+/// What a start by hand of a user who is not an administrator leaves: nothing shown, nothing
+/// changed.
+void ExpectNothingShownAndNothingChanged() {
+  EXPECT_TRUE(sim::MessageBoxes().empty()) << "no installation failure is shown";
+  EXPECT_EQ(nullptr, sim::FindDialog(IDD_PANE)) << "no monitor window";
+  EXPECT_TRUE(sim::TrayRequests().empty());
+  const auto monitor = sim::Service("Orvel");
+  ASSERT_TRUE(monitor.has_value());
+  EXPECT_FALSE(monitor->deleted);
+  EXPECT_EQ(kCompanionValue, CompanionAtLogon().value_or(sim::RegistryValue{}));
+  EXPECT_EQ(3u, sim::Service(kEngine)->startType);
+  EXPECT_EQ(kEarlierSettings, sim::ReadDriveFile(kIniPath).value_or("<no file>"));
+  // What any start by hand leaves: the dispatcher's error, for an administrator to read.
+  EXPECT_EQ((std::vector<std::vector<std::string>>{
+                {"Orvel error: 1063", "StartServiceCtrlDispatcher failed."}}),
+            EventStrings());
+  ExpectNoHandleLeftOpen();
+}
+
+TEST_F(ProgramEntryTest, UserWhoIsNotAnAdministratorStartingOrvelByHandSeesNothing) {
+  for (const bool asAccount : {false, true}) {
+    SCOPED_TRACE(asAccount ? "the program runs as a user's account without administrator rights"
+                           : "the service manager and the registry grant only reading");
+    BuildWorld({.settings = kEarlierSettings, .monitorRegistered = true});
+    if (asAccount) {
+      sim::SetProgramIdentity(sim::InteractiveUser("alice", 0x100, 1, false));
+    } else {
+      sim::SetScmAccessGranted(false);
+      sim::SetRegistryDenied(true);
+    }
+
+    EXPECT_EQ(0, RunProgram());
+    ExpectNothingShownAndNothingChanged();
+  }
+}
+
+/// An open as "what access", for messages that say which open asked for what.
+std::vector<std::string> Describe(const std::vector<sim::ServiceOpen>& opens, std::size_t from) {
+  std::vector<std::string> described;
+  for (std::size_t i = from; i < opens.size(); ++i) {
+    char access[16];
+    std::snprintf(access, sizeof access, "0x%lX", static_cast<unsigned long>(opens[i].access));
+    described.push_back((opens[i].service.empty() ? std::string("manager") : opens[i].service) +
+                        " " + access);
+  }
+  return described;
+}
+std::vector<std::string> Describe(const std::vector<sim::KeyOpen>& opens, std::size_t from) {
+  std::vector<std::string> described;
+  for (std::size_t i = from; i < opens.size(); ++i) {
+    char access[16];
+    std::snprintf(access, sizeof access, "0x%lX", static_cast<unsigned long>(opens[i].desired));
+    described.push_back(opens[i].path + " " + access);
+  }
+  return described;
+}
+
+std::string Hex(DWORD access) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%lX", static_cast<unsigned long>(access));
+  return text;
+}
+
+TEST_F(ProgramEntryTest, EveryOpenAsksOnlyForTheRightsItsCallsUse) {
+  const std::string manager = "manager " + Hex(SC_MANAGER_CONNECT);
+  const std::string monitorQuery = "Orvel " + Hex(SERVICE_QUERY_CONFIG);
+  const std::string monitorDelete = "Orvel " + Hex(DELETE);
+  const std::string engineChange = "Castwick " + Hex(SERVICE_CHANGE_CONFIG);
+  const std::string eventKey = std::string(kEventLogKey) + " " + Hex(KEY_SET_VALUE);
+  const std::string runKey = std::string(kRunKey) + " " + Hex(KEY_SET_VALUE);
+  struct Row {
+    const char* name;
+    bool registered;
+    std::vector<std::string> words;
+    std::vector<std::string> serviceOpens;
+    std::vector<std::string> keyOpens;
+  } rows[] = {
+      {"installation",
+       false,
+       {},
+       // The installed test finds no service to open; the creation's handle is only for taking
+       // the service away again.
+       {manager, "manager " + Hex(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE), monitorDelete,
+        manager, engineChange},
+       {eventKey, runKey}},
+      {"removal", true, {"-u"}, {manager, monitorDelete, manager, engineChange}, {runKey}},
+      {"started by hand", true, {}, {manager, monitorQuery}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BuildWorld({.monitorRegistered = row.registered});
+    const std::size_t serviceFrom = sim::ServiceManagerOpens().size();
+    const std::size_t keyFrom = sim::RegistryOpens().size();
+
+    RunProgram(row.words);
+
+    EXPECT_EQ(row.serviceOpens, Describe(sim::ServiceManagerOpens(), serviceFrom));
+    EXPECT_EQ(row.keyOpens, Describe(sim::RegistryOpens(), keyFrom));
+  }
+}
+
+TEST_F(ProgramEntryTest, EngineRequestsOpenTheEngineOnlyForTheirControl) {
+  BuildWorld(kWindowWorld);
+  const std::size_t from = sim::ServiceManagerOpens().size();
+  EXPECT_EQ(ERROR_SUCCESS, StartEngineService());
+  EXPECT_TRUE(StopEngineService());
+  EXPECT_EQ((std::vector<std::string>{
+                "manager " + Hex(SC_MANAGER_CONNECT), "Castwick " + Hex(SERVICE_START),
+                "manager " + Hex(SC_MANAGER_CONNECT), "Castwick " + Hex(SERVICE_STOP)}),
+            Describe(sim::ServiceManagerOpens(), from));
+  ExpectNoHandleLeftOpen();
+}
+
+TEST_F(ProgramEntryTest, A32BitOrvelOn64BitWindowsRegistersTheCompanionInThe32BitView) {
+  BuildWorld(kInstalledEngine);
+  sim::SetWow64Process(true);
+  {
+    HKEY run = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, kRunKey, &run));
+    RegCloseKey(run);
+  }
+
+  EXPECT_EQ(0, RunProgram());
+  EXPECT_EQ(kCompanionValue, CompanionAtLogon(kRunKey32).value_or(sim::RegistryValue{}))
+      << "the view a 32-bit process writes by default, which Windows runs at logon too";
+  EXPECT_FALSE(CompanionAtLogon(kRunKey).has_value());
+
+  EXPECT_EQ(0, RunProgram({"-u"}));
+  EXPECT_FALSE(CompanionAtLogon(kRunKey32).has_value());
+  ExpectNoHandleLeftOpen();
+}
+
+// ---- The program's directory ------------------------------------------------------------------
+
+std::string DirectoryWarning(const std::string& group, const std::string& directory) {
+  return "\r\n\r\nWarning: " + group + " may change the directory \"" + directory +
+         "\" although they are not administrators, so they could replace Orvel, which the "
+         "service runs as the local system account and every user's logon starts. Let only "
+         "administrators and SYSTEM change that directory.";
+}
+
+TEST_F(ProgramEntryTest, InstallationWarnsWhenUsersWhoAreNotAdministratorsMayChangeItsDirectory) {
+  // Modify (0x1301BF) and read-and-execute (0x1200A9), as icacls shows them; DELETE (0x10000),
+  // WRITE_DAC (0x40000), WRITE_OWNER (0x80000); Guests S-1-5-32-546.
+  constexpr char kAdministratorsOnly[] = "D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+  struct Row {
+    const char* name;
+    std::string sddl;   // the directory's security; empty: the machine's default
+    std::string group;  // the group the warning names; empty: no warning
+  } rows[] = {
+      {"administrators and SYSTEM only (the default)", "", ""},
+      {"explicitly administrators and SYSTEM only", kAdministratorsOnly, ""},
+      {"made below C:\\: Authenticated Users may modify",
+       "D:AI(A;OICIID;FA;;;BA)(A;OICIID;FA;;;SY)(A;OICIID;0x1200a9;;;BU)"
+       "(A;ID;0x1301bf;;;AU)(A;OICIIOID;0xe0010000;;;AU)",
+       "Authenticated Users"},
+      {"Users may read and run only", "D:P(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", ""},
+      {"what Authenticated Users may modify is below only (inherit-only)",
+       "D:P(A;OICI;FA;;;BA)(A;OICIIO;0x1301bf;;;AU)", ""},
+      {"Everyone has full control", "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;WD)", "Everyone"},
+      {"Users may add files", "D:P(A;;0x2;;;BU)", "Users"},
+      {"Users may add subdirectories", "D:P(A;;0x4;;;BU)", "Users"},
+      {"Users may delete what it holds", "D:P(A;;0x40;;;BU)", "Users"},
+      {"Users may delete it", "D:P(A;;0x10000;;;BU)", "Users"},
+      {"Interactive may change its permissions", "D:P(A;;0x40000;;;IU)", "Interactive"},
+      {"Interactive may take it over", "D:P(A;;0x80000;;;IU)", "Interactive"},
+      {"Guests have generic write", "D:P(A;;GW;;;S-1-5-32-546)", "Guests"},
+      {"Anonymous Logon has generic all", "D:P(A;;GA;;;AN)", "Anonymous Logon"},
+      {"Users may change attributes only", "D:P(A;;0x190;;;BU)", ""},
+      {"a deny entry is no grant", "D:P(D;;FA;;;BU)(A;;FA;;;BA)", ""},
+      {"a user account may be an administrator: not judged",
+       "D:P(A;;FA;;;S-1-5-21-1000-2000-3000-1001)", ""},
+      {"the first group in the list is named", "D:P(A;;0x2;;;BU)(A;;FA;;;WD)", "Users"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BuildWorld(kInstalledEngine);
+    if (!row.sddl.empty()) {
+      ASSERT_TRUE(sim::SetPathSecurity("C:\\Castwick", row.sddl));
+    }
+
+    EXPECT_EQ(0, RunProgram()) << "installed all the same";
+
+    EXPECT_TRUE(sim::Service("Orvel").has_value());
+    EXPECT_TRUE(CompanionAtLogon().has_value());
+    if (row.group.empty()) {
+      ExpectOneBox(kInstalledText, kInformation);
+    } else {
+      ExpectOneBox(kInstalledText + DirectoryWarning(row.group, "C:\\Castwick"), kWarning);
+    }
+    EXPECT_EQ(0, sim::LocalBlocks()) << "the security descriptor is released";
+    ExpectNoHandleLeftOpen();
+  }
+}
+
+TEST_F(ProgramEntryTest, DirectoryWarningGoesToTheEventLogUnattendedAndWithOtherWarnings) {
+  const std::string warning = DirectoryWarning("Everyone", "C:\\Castwick");
+  struct Row {
+    const char* name;
+    std::vector<std::string> words;
+    bool engine;
+    int exitCode;
+    Told told;
+    std::string text;
+  } rows[] = {
+      {"-q: a warning event", {"-q"}, true, 0, Told::Event, kInstalledText + warning},
+      {"the engine missing too: its error is the exit code",
+       {},
+       false,
+       1060,
+       Told::Box,
+       kInstalledButEngine + kNoSuchService + kInstalledAdvice + warning},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BuildWorld({.engine = row.engine ? std::optional<std::string>(kEngine) : std::nullopt,
+                .engineStartType = SERVICE_AUTO_START,
+                .settings = std::nullopt});
+    ASSERT_TRUE(sim::SetPathSecurity("C:\\Castwick", "D:(A;OICI;FA;;;WD)"));
+
+    EXPECT_EQ(row.exitCode, RunProgram(row.words));
+
+    ExpectToldOnce(row.told, row.text, kWarning);
+    EXPECT_TRUE(sim::Service("Orvel").has_value());
+  }
+}
+
+TEST_F(ProgramEntryTest, ProgramInADrivesRootHasTheRootJudged) {
+  BuildWorld(kInstalledEngine);
+  sim::SetModuleFileName("C:\\Orvel.exe");
+  ASSERT_TRUE(sim::SetPathSecurity("C:\\", "D:(A;OICI;FA;;;BA)(A;;0x4;;;AU)"));
+
+  EXPECT_EQ(0, RunProgram());
+
+  ExpectOneBox(kInstalledText + DirectoryWarning("Authenticated Users", "C:\\"), kWarning);
 }
 
 }  // namespace

@@ -59,12 +59,30 @@ struct World {
   std::optional<std::string> settings = RunAsServiceSettings("Yes");
   /// The monitor service is registered as an earlier installation left it.
   bool monitorRegistered = false;
+  /// With the monitor service, the companion's start at logon that the installation wrote
+  /// (false: as an installation by an earlier version left the machine).
+  bool companionRegistered = true;
 };
 
 /// The world of the window's scenarios: the default with the monitor's settings read.
 inline const World kWindowWorld{.settingsRead = true};
 /// The same with the engine running already.
 inline const World kRunningEngineWorld{.settingsRead = true, .engineRunning = true};
+
+/// The key whose values start programs in every user's session at logon, and the value that
+/// starts the monitor's companion there.
+inline constexpr char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr char kCompanionCommand[] = "\"C:\\Castwick\\Orvel.exe\" -tray";
+
+/// Writes the companion's start at logon as an installation does.
+inline void RegisterCompanionAtLogon() {
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, kRunKey, &key));
+  EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Orvel", 0, REG_SZ,
+                                          reinterpret_cast<const BYTE*>(kCompanionCommand),
+                                          sizeof kCompanionCommand));
+  RegCloseKey(key);
+}
 
 /// Registers the monitor service as an earlier installation would have.
 inline void RegisterMonitorService() {
@@ -80,10 +98,11 @@ inline void RegisterMonitorService() {
   CloseServiceHandle(manager);
 }
 
-/// Boots the simulated machine afresh with the monitor's program on it, as an installation of
-/// Orvel has it (kProgramPath with the resources compiled from monitor/orvel.rc), a person who
-/// answers every message box with OK at once, the monitor's process-wide state as a freshly loaded
-/// program has it (ResetProcessState), and then what `world` asks for.
+/// Boots the simulated machine afresh with the monitor's program on it and the Run key that
+/// Windows has, as an installation of Orvel has it (kProgramPath with the resources compiled from
+/// monitor/orvel.rc), a person who answers every message box with OK at once, the monitor's
+/// process-wide state as a freshly loaded program has it (ResetProcessState), and then what `world`
+/// asks for.
 inline void BuildWorld(const World& world = {}) {
   sim::Reset();
   sim::SetModuleFileName(kProgramPath);
@@ -97,9 +116,16 @@ inline void BuildWorld(const World& world = {}) {
     std::snprintf(context.IniPath, sizeof context.IniPath, "%s", kIniPath);
     std::snprintf(context.EngineServiceName, sizeof context.EngineServiceName, "%s", kEngine);
   }
+  {
+    // Windows has the Run key from its installation on.
+    HKEY run = nullptr;
+    EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, kRunKey, &run));
+    RegCloseKey(run);
+  }
   if (world.engine) engine_model::AddEngineService(*world.engine, world.engineStartType);
   if (world.settings) sim::WriteDriveFile(kIniPath, *world.settings);
   if (world.monitorRegistered) RegisterMonitorService();
+  if (world.monitorRegistered && world.companionRegistered) RegisterCompanionAtLogon();
   if (world.engine && world.engineRunning) engine_model::StartEngineNow(*world.engine);
 }
 

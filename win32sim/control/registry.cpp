@@ -30,6 +30,19 @@ std::optional<RegistryValue> GetRegistryValue(const std::string& keyPath,
 
 void SetRegistryDenied(bool denied) { LockKernel()->registry.denied = denied; }
 
+void SetRegistryKeyReadOnly(const std::string& keyPath, bool readOnly) {
+  Locked<KernelSide> kernel = LockKernel();
+  if (readOnly) {
+    kernel->registry.readOnlyKeys.insert(Lower(keyPath));
+  } else {
+    kernel->registry.readOnlyKeys.erase(Lower(keyPath));
+  }
+}
+
+std::vector<KeyOpen> RegistryOpens() { return LockKernel()->registry.opens; }
+
+void SetWow64Process(bool wow64) { LockKernel()->registry.wow64 = wow64; }
+
 void SetRegistryValueWritesDenied(bool denied) {
   LockKernel()->registry.valueWritesDenied = denied;
 }

@@ -28,6 +28,7 @@ void ResetServiceManager(KernelSide& kernel) {
   kernel.services.handles.clear();
   kernel.services.programs.clear();
   kernel.services.accessGranted = true;
+  kernel.services.opens.clear();
   kernel.services.calls = 0;
   kernel.services.registerHandlerError = 0;
   kernel.services.statusReports.clear();
@@ -84,6 +85,8 @@ int StopRequests(const std::string& name) {
 void SetScmAccessGranted(bool granted) { LockKernel()->services.accessGranted = granted; }
 
 void SetServiceProcessIdsHidden(bool hidden) { LockKernel()->services.processIdsHidden = hidden; }
+
+std::vector<ServiceOpen> ServiceManagerOpens() { return LockKernel()->services.opens; }
 
 int ServiceManagerCalls() { return LockKernel()->services.calls; }
 

@@ -36,9 +36,23 @@ std::optional<ServiceRecord> Service(const std::string& name);
 /// not, since its registration.
 int StartRequests(const std::string& name);
 int StopRequests(const std::string& name);
-/// false: OpenSCManagerA with SC_MANAGER_ALL_ACCESS fails with ERROR_ACCESS_DENIED (5), as for
-/// a user without administrator rights.
+/// false: the program acts as a user without administrator rights (as does a caller whose token
+/// is not in Administrators, sim::ActAs or sim::SetProgramIdentity), with the rights that the
+/// default security of
+/// the manager and of services grants interactive users: the manager only SC_MANAGER_CONNECT,
+/// SC_MANAGER_ENUMERATE_SERVICE, SC_MANAGER_QUERY_LOCK_STATUS and READ_CONTROL; each service
+/// only SERVICE_QUERY_CONFIG, SERVICE_QUERY_STATUS, SERVICE_ENUMERATE_DEPENDENTS,
+/// SERVICE_INTERROGATE, SERVICE_USER_DEFINED_CONTROL and READ_CONTROL. OpenSCManagerA and
+/// OpenServiceA asking for any other right fail with ERROR_ACCESS_DENIED (5).
 void SetScmAccessGranted(bool granted);
+/// One open of the manager or of a service: what it asked for and whether it got it.
+struct ServiceOpen {
+  std::string service;  ///< the service's name as given ("" for the manager)
+  DWORD access = 0;     ///< the rights asked for
+  bool granted = false;
+};
+/// Every OpenSCManagerA, OpenServiceA and CreateServiceA since the reset, in order.
+std::vector<ServiceOpen> ServiceManagerOpens();
 /// true: QueryServiceStatusEx reports process id 0 for every service, as a platform or a
 /// service that names no process.
 void SetServiceProcessIdsHidden(bool hidden);

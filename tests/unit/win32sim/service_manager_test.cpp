@@ -137,6 +137,43 @@ TEST_F(ServiceManagerTest, UserWithoutAdministratorRightsGetsReadAccessOnly) {
   CloseServiceHandle(manager);
 }
 
+TEST_F(ServiceManagerTest, CallerWhoseTokenIsNotInAdministratorsGetsTheUsersRights) {
+  struct Row {
+    const char* name;
+    bool administrator;
+    DWORD managerAccess;
+    DWORD serviceAccess;
+    bool granted;
+  } rows[] = {
+      {"administrator, full manager", true, SC_MANAGER_ALL_ACCESS, SERVICE_QUERY_CONFIG, true},
+      {"administrator, start", true, SC_MANAGER_CONNECT, SERVICE_START, true},
+      {"user, connect and query", false, SC_MANAGER_CONNECT,
+       SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_INTERROGATE, true},
+      {"user, start", false, SC_MANAGER_CONNECT, SERVICE_START, false},
+      {"user, stop", false, SC_MANAGER_CONNECT, SERVICE_STOP, false},
+      {"user, change", false, SC_MANAGER_CONNECT, SERVICE_CHANGE_CONFIG, false},
+      {"user, delete", false, SC_MANAGER_CONNECT, DELETE, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const sim::ActAs user(sim::InteractiveUser("alice", 0x300, 1, row.administrator));
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, row.managerAccess);
+    ASSERT_NE(nullptr, manager);
+    SC_HANDLE creator =
+        OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
+    EXPECT_EQ(row.administrator, creator != nullptr) << "only an administrator may create services";
+    if (creator != nullptr) CloseServiceHandle(creator);
+    SetLastError(0);
+    SC_HANDLE service = OpenServiceA(manager, "Recorder", row.serviceAccess);
+    EXPECT_EQ(row.granted, service != nullptr);
+    if (!row.granted) {
+      EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+    }
+    if (service != nullptr) CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+  }
+}
+
 TEST_F(ServiceManagerTest, ProgramRunsInAProcessOfItsOwnUntilItEnds) {
   ASSERT_TRUE(StartServiceA(service_, 0, nullptr));
   EXPECT_EQ(static_cast<DWORD>(SERVICE_START_PENDING), program_->stateWhileStarting);
