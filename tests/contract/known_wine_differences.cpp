@@ -43,7 +43,11 @@ const std::vector<KnownWineDifference>& KnownWineDifferences() {
        "created"},
       {WineDifference::ImpersonationTakesTheServersToken, "ImpersonationTakesTheServersToken",
        "impersonates the server's own token when a server impersonates its client, at the "
-       "impersonation level, whatever level the client allowed"},
+       "impersonation level, whatever level the client allowed, also while no client is "
+       "connected"},
+      {WineDifference::PeekSetsBytesLeftInByteMode, "PeekSetsBytesLeftInByteMode",
+       "answers PeekNamedPipe's bytes left in this message on a byte-mode pipe with a value "
+       "other than 0 (0xFFFFFFFC measured after peeking 4 of 6 bytes)"},
   };
   return differences;
 }

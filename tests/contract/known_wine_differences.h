@@ -24,6 +24,7 @@ enum class WineDifference {
   PipeAccessListKeepsGenericRights,
   FirstPipeInstanceFlagIgnored,
   ImpersonationTakesTheServersToken,
+  PeekSetsBytesLeftInByteMode,
 };
 
 struct KnownWineDifference {

@@ -219,7 +219,7 @@ TEST(Pipes, ClientOpenedForReadingOnlyReadsButCannotWrite) {
   ASSERT_TRUE(PeekNamedPipe(client.get(), peeked, sizeof peeked, &peekedCount, &available, &left));
   EXPECT_EQ(4u, peekedCount);
   EXPECT_EQ(6u, available);
-  EXPECT_EQ(0u, left) << "byte mode";
+  KNOWN_WINE_DIFFERENCE(PeekSetsBytesLeftInByteMode, EXPECT_EQ(0u, left) << "byte mode");
   EXPECT_EQ("hello\n", ReadBytes(client.get(), 6)) << "peeking took nothing";
 }
 
@@ -395,7 +395,9 @@ TEST(Pipes, ServerImpersonatesAClientThatAllowedIdentificationOnly) {
   const ScopedKernelHandle server = ServiceInstance(path, FILE_FLAG_FIRST_PIPE_INSTANCE);
   ASSERT_TRUE(server) << GetLastError();
   SetLastError(contract::kLastErrorSentinel);
-  EXPECT_FALSE(ImpersonateNamedPipeClient(server.get())) << "no client yet";
+  KNOWN_WINE_DIFFERENCE(ImpersonationTakesTheServersToken,
+                        EXPECT_FALSE(ImpersonateNamedPipeClient(server.get())) << "no client yet");
+  RevertToSelf();
   const ScopedKernelHandle client = Client(path, GENERIC_READ);
   ASSERT_TRUE(client) << GetLastError();
   Connected(server.get());
