@@ -515,16 +515,21 @@ TEST_F(CompanionPipeTest, APipeHeldByAnotherProcessIsReportedOnceAndTakenWhenFre
     const std::vector<std::string> log = Log(window);
     return std::count(log.begin(), log.end(), line);
   };
-  ASSERT_TRUE(WaitFor([&] { return count(served) == 1; })) << ::testing::PrintToString(Log(window));
-  EXPECT_EQ(1, count(impostor));
-  std::vector<DWORD> pipeEvents;
-  for (const sim::LoggedEvent& event : sim::EventLog()) {
-    if (event.eventId == static_cast<DWORD>(MSG_PIPE_IMPOSTOR) ||
-        event.eventId == static_cast<DWORD>(MSG_PIPE_SERVED)) {
-      pipeEvents.push_back(event.eventId);
+  const auto pipeEvents = [] {
+    std::vector<DWORD> ids;
+    for (const sim::LoggedEvent& event : sim::EventLog()) {
+      if (event.eventId == static_cast<DWORD>(MSG_PIPE_IMPOSTOR) ||
+          event.eventId == static_cast<DWORD>(MSG_PIPE_SERVED)) {
+        ids.push_back(event.eventId);
+      }
     }
-  }
-  EXPECT_EQ(pipeEvents, (std::vector<DWORD>{MSG_PIPE_IMPOSTOR, MSG_PIPE_SERVED}));
+    return ids;
+  };
+  // The window logs the line, then writes the event: both are waited for.
+  ASSERT_TRUE(WaitFor([&] { return count(served) == 1 && pipeEvents().size() == 2; }))
+      << ::testing::PrintToString(Log(window));
+  EXPECT_EQ(1, count(impostor));
+  EXPECT_EQ(pipeEvents(), (std::vector<DWORD>{MSG_PIPE_IMPOSTOR, MSG_PIPE_SERVED}));
   PipeClient client(kAlice);
   ASSERT_TRUE(client.Opened()) << client.Error();
   EXPECT_EQ(LogTexts(client.Connected()), Log(window));
