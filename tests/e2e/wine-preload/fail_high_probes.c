@@ -30,8 +30,8 @@
  *   the control's caller got 1053 after 10 s and the process stayed with its event, or the
  *   process ended). Here SIGUSR1 stays blocked in every thread of a 32-bit process: Wine then
  *   hands the thread that work at its next wait on the server, as it does for a thread that
- *   waits. Measured the same way: 0 of 120 stops failed; a stop took a median 27 ms instead of
- *   14 ms (90th percentile 131 ms instead of 26 ms). Nothing in the tests suspends a thread of
+ *   waits. Measured the same way, twice: 0 of 240 stops failed; a stop took a median 26 ms
+ *   instead of 14 ms (90th percentile 103 ms instead of 25 ms; the longest 218 ms and 212 ms). Nothing in the tests suspends a thread of
  *   another process, which would now wait for that thread's next call to the server.
  *
  * When it can go: once the emulator honours MAP_FIXED_NOREPLACE and delivers signals inside
