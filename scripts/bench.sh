@@ -36,7 +36,7 @@ step "engine restarts under Wine: the watch of the engine's process beside the 5
 # The poll alone is the monitor as it was before it watched the engine's process: Orvel.exe built
 # from the commit before the watch came (its latest coming: it was taken out once and came back),
 # measured the same way in this run.
-watch_commit=$(git log --diff-filter=A --format=%H -- monitor/engine_watch.cpp | head -1)
+watch_commit=$(git log -1 --diff-filter=A --format=%H -- monitor/engine_watch.cpp)
 baseline=build/bench-restart/poll-only
 rm -rf "$baseline" build/bench-restart/programs
 mkdir -p "$baseline" build/bench-restart/programs
