@@ -10,8 +10,6 @@
 
 // Tray callback message (the shell sends it to the monitor window).
 #define WM_TRAYNOTIFY 3000
-// The engine's process has ended (the engine watch posts it; wParam is the process id).
-#define WM_ENGINE_ENDED 3002
 
 // Resources and controls.
 #define IDD_PANE    2100

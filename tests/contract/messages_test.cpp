@@ -96,8 +96,8 @@ TEST_F(Messages, SentMessageIsAnsweredByTheThreadThatOwnsTheWindow) {
   EXPECT_FALSE(IsWindow(dialog.load()));
 }
 
-// The monitor's engine watch posts from a thread of its own, which owns no window, to the
-// monitor window; the message reaches the window's thread through its queue.
+// The monitor's worker threads own no window and post to the monitor window; the message
+// reaches the window's thread through its queue.
 TEST_F(Messages, MessagePostedFromAThreadWithoutWindowsReachesTheOwnersQueue) {
   const OwnedWindow dialog(MakePaneDialog());
   ASSERT_NE(nullptr, dialog.get());
