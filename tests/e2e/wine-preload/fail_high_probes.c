@@ -31,8 +31,9 @@
  *   process ended). Here SIGUSR1 stays blocked in every thread of a 32-bit process: Wine then
  *   hands the thread that work at its next wait on the server, as it does for a thread that
  *   waits. Measured the same way, twice: 0 of 240 stops failed; a stop took a median 26 ms
- *   instead of 14 ms (90th percentile 103 ms instead of 25 ms; the longest 218 ms and 212 ms). Nothing in the tests suspends a thread of
- *   another process, which would now wait for that thread's next call to the server.
+ *   instead of 14 ms (90th percentile 103 ms instead of 25 ms; the longest 218 ms, before 212
+ *   ms). Nothing in the tests suspends a thread of another process, which would now wait for
+ *   that thread's next call to the server.
  *
  * When it can go: once the emulator honours MAP_FIXED_NOREPLACE and delivers signals inside
  * system calls as a kernel does (or the machines run 32-bit programs natively), the tests run as
