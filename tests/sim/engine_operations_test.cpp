@@ -21,34 +21,16 @@ TEST(EngineOperations, RunningTestFollowsTheNamedEventAndKeepsNoHandle) {
     DWORD grantedAccess;  // the rights the event grants
     bool expected;
   };
+  // clang-format off
   const Row rows[] = {
-      {.name = "event exists",
-       .engineRunning = true,
-       .accessDenied = false,
-       .grantedAccess = 0xFFFFFFFF,
-       .expected = true},
-      {.name = "no event",
-       .engineRunning = false,
-       .accessDenied = false,
-       .grantedAccess = 0xFFFFFFFF,
-       .expected = false},
+      {.name = "event exists",                         .engineRunning = true,  .accessDenied = false, .grantedAccess = 0xFFFFFFFF,  .expected = true},
+      {.name = "no event",                             .engineRunning = false, .accessDenied = false, .grantedAccess = 0xFFFFFFFF,  .expected = false},
       // Only an existing event can refuse access: the engine runs.
-      {.name = "event exists but access is denied",
-       .engineRunning = true,
-       .accessDenied = true,
-       .grantedAccess = 0xFFFFFFFF,
-       .expected = true},
-      {.name = "event grants SYNCHRONIZE only",
-       .engineRunning = true,
-       .accessDenied = false,
-       .grantedAccess = SYNCHRONIZE,
-       .expected = true},
-      {.name = "no event, and access would be denied",
-       .engineRunning = false,
-       .accessDenied = true,
-       .grantedAccess = 0xFFFFFFFF,
-       .expected = false},
+      {.name = "event exists but access is denied",    .engineRunning = true,  .accessDenied = true,  .grantedAccess = 0xFFFFFFFF,  .expected = true},
+      {.name = "event grants SYNCHRONIZE only",        .engineRunning = true,  .accessDenied = false, .grantedAccess = SYNCHRONIZE, .expected = true},
+      {.name = "no event, and access would be denied", .engineRunning = false, .accessDenied = true,  .grantedAccess = 0xFFFFFFFF,  .expected = false},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     BuildWorld({.settingsRead = true, .engineRunning = row.engineRunning});
@@ -124,43 +106,15 @@ void PrepareEngine(const RequestRow& row) {
 }
 
 TEST(EngineOperations, StartRequestAnswersTheErrorOfTheStepThatRefusedIt) {
+  // clang-format off
   const RequestRow rows[] = {
-      {.name = "accepted",
-       .scmAccess = true,
-       .serviceExists = true,
-       .engineRunning = false,
-       .accepted = true,
-       .expected = ERROR_SUCCESS,
-       .requests = 1},
-      {.name = "refused by the engine",
-       .scmAccess = true,
-       .serviceExists = true,
-       .engineRunning = false,
-       .accepted = false,
-       .expected = ERROR_SERVICE_DISABLED,
-       .requests = 1},
-      {.name = "already running",
-       .scmAccess = true,
-       .serviceExists = true,
-       .engineRunning = true,
-       .accepted = true,
-       .expected = ERROR_SERVICE_ALREADY_RUNNING,
-       .requests = 1},
-      {.name = "no rights on the manager",
-       .scmAccess = false,
-       .serviceExists = true,
-       .engineRunning = false,
-       .accepted = true,
-       .expected = ERROR_ACCESS_DENIED,
-       .requests = 0},
-      {.name = "no such service",
-       .scmAccess = true,
-       .serviceExists = false,
-       .engineRunning = false,
-       .accepted = true,
-       .expected = ERROR_SERVICE_DOES_NOT_EXIST,
-       .requests = 0},
+      {.name = "accepted",                 .scmAccess = true,  .serviceExists = true,  .engineRunning = false, .accepted = true,  .expected = ERROR_SUCCESS,                 .requests = 1},
+      {.name = "refused by the engine",    .scmAccess = true,  .serviceExists = true,  .engineRunning = false, .accepted = false, .expected = ERROR_SERVICE_DISABLED,        .requests = 1},
+      {.name = "already running",          .scmAccess = true,  .serviceExists = true,  .engineRunning = true,  .accepted = true,  .expected = ERROR_SERVICE_ALREADY_RUNNING, .requests = 1},
+      {.name = "no rights on the manager", .scmAccess = false, .serviceExists = true,  .engineRunning = false, .accepted = true,  .expected = ERROR_ACCESS_DENIED,           .requests = 0},
+      {.name = "no such service",          .scmAccess = true,  .serviceExists = false, .engineRunning = false, .accepted = true,  .expected = ERROR_SERVICE_DOES_NOT_EXIST,  .requests = 0},
   };
+  // clang-format on
   for (const RequestRow& row : rows) {
     SCOPED_TRACE(row.name);
     PrepareEngine(row);
@@ -171,43 +125,15 @@ TEST(EngineOperations, StartRequestAnswersTheErrorOfTheStepThatRefusedIt) {
 
 TEST(EngineOperations, StopRequestAnswersWhetherTheControlWasAccepted) {
   constexpr DWORD kRefused = ~0u;  // the stop request answers only accepted or not
+  // clang-format off
   const RequestRow rows[] = {
-      {.name = "accepted",
-       .scmAccess = true,
-       .serviceExists = true,
-       .engineRunning = true,
-       .accepted = true,
-       .expected = ERROR_SUCCESS,
-       .requests = 1},
-      {.name = "refused by the engine",
-       .scmAccess = true,
-       .serviceExists = true,
-       .engineRunning = true,
-       .accepted = false,
-       .expected = kRefused,
-       .requests = 1},
-      {.name = "not running",
-       .scmAccess = true,
-       .serviceExists = true,
-       .engineRunning = false,
-       .accepted = true,
-       .expected = kRefused,
-       .requests = 1},
-      {.name = "no rights on the manager",
-       .scmAccess = false,
-       .serviceExists = true,
-       .engineRunning = true,
-       .accepted = true,
-       .expected = kRefused,
-       .requests = 0},
-      {.name = "no such service",
-       .scmAccess = true,
-       .serviceExists = false,
-       .engineRunning = false,
-       .accepted = true,
-       .expected = kRefused,
-       .requests = 0},
+      {.name = "accepted",                 .scmAccess = true,  .serviceExists = true,  .engineRunning = true,  .accepted = true,  .expected = ERROR_SUCCESS, .requests = 1},
+      {.name = "refused by the engine",    .scmAccess = true,  .serviceExists = true,  .engineRunning = true,  .accepted = false, .expected = kRefused,      .requests = 1},
+      {.name = "not running",              .scmAccess = true,  .serviceExists = true,  .engineRunning = false, .accepted = true,  .expected = kRefused,      .requests = 1},
+      {.name = "no rights on the manager", .scmAccess = false, .serviceExists = true,  .engineRunning = true,  .accepted = true,  .expected = kRefused,      .requests = 0},
+      {.name = "no such service",          .scmAccess = true,  .serviceExists = false, .engineRunning = false, .accepted = true,  .expected = kRefused,      .requests = 0},
   };
+  // clang-format on
   for (const RequestRow& row : rows) {
     SCOPED_TRACE(row.name);
     PrepareEngine(row);

@@ -11,6 +11,10 @@ namespace {
 
 using namespace scenario;
 
+const std::string kRefusedStart =
+    "Castwick service could not be started: The service cannot be started, either because it is "
+    "disabled or because it has no enabled devices associated with it. (error 1058)";
+
 struct StartCase {
   const char* name;
   std::optional<std::string> runAsService;  // nothing: no settings file
@@ -24,77 +28,17 @@ struct StartCase {
 };
 
 TEST(PaneStart, SetUpLogsStartsTheEngineAndSetsTheButtons) {
+  // clang-format off
   const std::vector<StartCase> cases = {
-      {.name = "engine already running",
-       .runAsService = "Yes",
-       .engineRunning = true,
-       .engineStarts = true,
-       .log = {"Castwick monitor started", "Attaching to existing Castwick process"},
-       .startRequests = 0,
-       .startEnabled = false,
-       .stopEnabled = true,
-       .engineRunsAfter = true},
-      {.name = "engine not running",
-       .runAsService = "Yes",
-       .engineRunning = false,
-       .engineStarts = true,
-       .log = {"Castwick monitor started", "Starting Castwick service"},
-       .startRequests = 1,
-       .startEnabled = false,
-       .stopEnabled = true,
-       .engineRunsAfter = true},
-      {.name = "engine refuses to start",
-       .runAsService = "Yes",
-       .engineRunning = false,
-       .engineStarts = false,
-       .log = {"Castwick monitor started", "Starting Castwick service",
-               "Castwick service could not be started: The service cannot be started, either "
-               "because it is disabled or because it has no enabled devices associated with it. "
-               "(error 1058)"},
-       .startRequests = 1,
-       .startEnabled = false,
-       .stopEnabled = true,
-       .engineRunsAfter = false},
-      {.name = "setting no, engine running",
-       .runAsService = "No",
-       .engineRunning = true,
-       .engineStarts = true,
-       .log = {"Castwick monitor started", "Attaching to existing Castwick process",
-               "Castwick is not configured to run as a service."},
-       .startRequests = 0,
-       .startEnabled = false,
-       .stopEnabled = false,
-       .engineRunsAfter = true},
-      {.name = "setting no, engine not running",
-       .runAsService = "No",
-       .engineRunning = false,
-       .engineStarts = true,
-       .log = {"Castwick monitor started", "Starting Castwick service",
-               "Castwick is not configured to run as a service."},
-       .startRequests = 0,
-       .startEnabled = false,
-       .stopEnabled = false,
-       .engineRunsAfter = false},
-      {.name = "no settings file",
-       .runAsService = std::nullopt,
-       .engineRunning = false,
-       .engineStarts = true,
-       .log = {"Castwick monitor started", "Starting Castwick service",
-               "Castwick is not configured to run as a service."},
-       .startRequests = 0,
-       .startEnabled = false,
-       .stopEnabled = false,
-       .engineRunsAfter = false},
-      {.name = "lower-case y counts as yes",
-       .runAsService = "y",
-       .engineRunning = false,
-       .engineStarts = true,
-       .log = {"Castwick monitor started", "Starting Castwick service"},
-       .startRequests = 1,
-       .startEnabled = false,
-       .stopEnabled = true,
-       .engineRunsAfter = true},
+      {.name = "engine already running",         .runAsService = "Yes",        .engineRunning = true,  .engineStarts = true,  .log = {"Castwick monitor started", "Attaching to existing Castwick process"},                                                    .startRequests = 0, .startEnabled = false, .stopEnabled = true,  .engineRunsAfter = true},
+      {.name = "engine not running",             .runAsService = "Yes",        .engineRunning = false, .engineStarts = true,  .log = {"Castwick monitor started", "Starting Castwick service"},                                                                 .startRequests = 1, .startEnabled = false, .stopEnabled = true,  .engineRunsAfter = true},
+      {.name = "engine refuses to start",        .runAsService = "Yes",        .engineRunning = false, .engineStarts = false, .log = {"Castwick monitor started", "Starting Castwick service", kRefusedStart},                                                  .startRequests = 1, .startEnabled = false, .stopEnabled = true,  .engineRunsAfter = false},
+      {.name = "setting no, engine running",     .runAsService = "No",         .engineRunning = true,  .engineStarts = true,  .log = {"Castwick monitor started", "Attaching to existing Castwick process", "Castwick is not configured to run as a service."}, .startRequests = 0, .startEnabled = false, .stopEnabled = false, .engineRunsAfter = true},
+      {.name = "setting no, engine not running", .runAsService = "No",         .engineRunning = false, .engineStarts = true,  .log = {"Castwick monitor started", "Starting Castwick service", "Castwick is not configured to run as a service."},              .startRequests = 0, .startEnabled = false, .stopEnabled = false, .engineRunsAfter = false},
+      {.name = "no settings file",               .runAsService = std::nullopt, .engineRunning = false, .engineStarts = true,  .log = {"Castwick monitor started", "Starting Castwick service", "Castwick is not configured to run as a service."},              .startRequests = 0, .startEnabled = false, .stopEnabled = false, .engineRunsAfter = false},
+      {.name = "lower-case y counts as yes",     .runAsService = "y",          .engineRunning = false, .engineStarts = true,  .log = {"Castwick monitor started", "Starting Castwick service"},                                                                 .startRequests = 1, .startEnabled = false, .stopEnabled = true,  .engineRunsAfter = true},
   };
+  // clang-format on
   for (const StartCase& row : cases) {
     SCOPED_TRACE(row.name);
     std::optional<std::string> settings;

@@ -57,8 +57,16 @@ TEST_F(TrayTest, RightButtonOpensTheMenuWithTheCommandThatDoesNotApplyGreyed) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Start(row.engineRunning);
-    if (!row.engineRunning)
-      engine_model::StopEngineByItself(kEngine);  // a start may have succeeded
+    if (!row.engineRunning) {
+      // The monitor's start succeeded; the engine then ends and stays down: the restart that
+      // the engine watch makes at once (the last start was a whole period ago) is refused,
+      // whether it comes before the menu opens or after.
+      engine_model::EngineBehaviour refuses;
+      refuses.startSucceeds = false;
+      refuses.startError = ERROR_SERVICE_DISABLED;
+      engine_model::SetEngineBehaviour(kEngine, refuses);
+      engine_model::StopEngineByItself(kEngine);
+    }
     sim::SetCursorPosition(1010, 745);
 
     Mouse(WM_RBUTTONDOWN);

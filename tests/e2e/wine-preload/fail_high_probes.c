@@ -3,7 +3,8 @@
  *
  * Why it exists: this machine's kernel runs no 32-bit programs, so 32-bit Wine runs under qemu's
  * user-mode emulation (qemu-i386-static through binfmt_misc), and qemu 7.2 takes mmap's
- * MAP_FIXED_NOREPLACE only as a hint. Two things follow, and this library mends both:
+ * MAP_FIXED_NOREPLACE only as a hint and delivers a signal inside a system call in a way that
+ * 32-bit Wine does not always survive. Three things follow, and this library mends them:
  *
  * - At every process start, 32-bit Wine reserves the upper half of its address space (2-4 GB) by
  *   probing it with MAP_FIXED_NOREPLACE, about 100,000 times; under qemu each probe maps
@@ -16,8 +17,27 @@
  *   keeps for its own data (the process then failed to start, "failed to map the shared user
  *   data"). A kernel refuses with EEXIST; so here a placement elsewhere is undone and refused.
  *
- * When it can go: once the emulator honours MAP_FIXED_NOREPLACE (or the machines run 32-bit
- * programs natively), the tests run as fast without it.
+ * - wineserver interrupts a thread with SIGUSR1 when it has work for the thread outside a wait
+ *   (a system APC, such as the completion of a pipe read that the thread has asked for but not
+ *   yet waits on, or a suspension). When that signal lands while a 32-bit thread is inside a
+ *   system call, Wine's handler under qemu sometimes resumes the thread at a wrong address:
+ *   "Got unexpected trap -1" (the signal frame qemu builds carries no trap number), and the thread
+ *   or its whole process dies ("uncaught target signal 11"). Every call to the service manager is
+ *   such a pipe round trip. Measured with the engine stand-in started and stopped 120 times: 11
+ *   stops failed (6 of 120 with a stand-in that waits on a Win32 event instead of a condition
+ *   variable: the wait is not the cause); in each, Wine's service dispatcher thread of the
+ *   stand-in died right after the stop control, so the stand-in never reported stopped (either
+ *   the control's caller got 1053 after 10 s and the process stayed with its event, or the
+ *   process ended). Here SIGUSR1 stays blocked in every thread of a 32-bit process: Wine then
+ *   hands the thread that work at its next wait on the server, as it does for a thread that
+ *   waits. Measured the same way, twice: 0 of 240 stops failed; a stop took a median 26 ms
+ *   instead of 14 ms (90th percentile 103 ms instead of 25 ms; the longest 218 ms, before 212
+ *   ms). Nothing in the tests suspends a thread of another process, which would now wait for
+ *   that thread's next call to the server.
+ *
+ * When it can go: once the emulator honours MAP_FIXED_NOREPLACE and delivers signals inside
+ * system calls as a kernel does (or the machines run 32-bit programs natively), the tests run as
+ * fast and as reliably without it.
  *
  * Built twice: for i386, where it does its work, and for x86_64, where it is empty, so that
  * LD_PRELOAD='DIR/$LIB/libfail_high_probes.so' (a literal $LIB, expanded by the dynamic loader)
@@ -29,6 +49,8 @@
 #include <errno.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/types.h>
 
@@ -84,6 +106,45 @@ void* mmap64(void* addr, size_t length, int prot, int flags, int fd, off64_t off
     return MAP_FAILED;
   }
   return placed_or_refused(addr, length, flags, next(addr, length, prot, flags, fd, offset));
+}
+
+/* SIGUSR1 stays blocked in every thread: the constructor blocks it in the first thread (threads
+ * inherit their creator's mask), and every change of mask that Wine asks for is passed on with
+ * SIGUSR1 kept blocked. */
+typedef int (*mask_function)(int, const sigset_t*, sigset_t*);
+
+static const sigset_t* with_usr1_blocked(int how, const sigset_t* set, sigset_t* copy) {
+  if (set == NULL) return NULL;
+  *copy = *set;
+  if (how == SIG_UNBLOCK) sigdelset(copy, SIGUSR1);
+  if (how == SIG_SETMASK) sigaddset(copy, SIGUSR1);
+  return copy;
+}
+
+int pthread_sigmask(int how, const sigset_t* set, sigset_t* old) {
+  static mask_function next;
+  sigset_t copy;
+  if (next == NULL) next = (mask_function)dlsym(RTLD_NEXT, "pthread_sigmask");
+  if (next == NULL) return ENOSYS;
+  return next(how, with_usr1_blocked(how, set, &copy), old);
+}
+
+int sigprocmask(int how, const sigset_t* set, sigset_t* old) {
+  static mask_function next;
+  sigset_t copy;
+  if (next == NULL) next = (mask_function)dlsym(RTLD_NEXT, "sigprocmask");
+  if (next == NULL) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return next(how, with_usr1_blocked(how, set, &copy), old);
+}
+
+__attribute__((constructor)) static void block_usr1(void) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &set, NULL);
 }
 #else
 /* Nothing to do in 64-bit processes: this twin only lets them load the library quietly. */
