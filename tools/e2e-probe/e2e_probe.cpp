@@ -10,6 +10,8 @@
 //   keeper SECONDS                   stay alive (up to SECONDS) until 'keeper-stop'
 //   keeper-stop                      end a running keeper
 //   wait-window CAPTION STATE SECS   STATE: exists, gone, visible or hidden
+//   windows CAPTION                  every top-level window with this caption: a count, then one
+//                                    line each with its process id and whether it is visible
 //   wait-window-of CLASS CAPTION STATE SECS   the same for a window of class CLASS (a tooltip:
 //                                    tooltips_class32 with the tip as its caption)
 //   text CAPTION ID                  the text of control ID (65535: a message box's text)
@@ -316,6 +318,30 @@ int KeeperStop() {
     return 1;
   }
   SetEvent(stop.get());
+  return 0;
+}
+
+/// What ListWindows collects: the caption looked for and the windows found with it.
+struct CaptionSearch {
+  const char* caption;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
+  auto* search = reinterpret_cast<CaptionSearch*>(context);
+  if (WindowText(window) == search->caption) search->found.push_back(window);
+  return TRUE;
+}
+
+int ListWindows(const char* caption) {
+  CaptionSearch search = {caption, {}};
+  EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&search));
+  std::printf("windows=%zu\n", search.found.size());
+  for (const HWND window : search.found) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    std::printf("window process=%lu %s\n", process, IsWindowVisible(window) ? "visible" : "hidden");
+  }
   return 0;
 }
 
@@ -1117,6 +1143,7 @@ int Run(int argc, char** argv) {
   if (command == "keeper" && n == 1) return Keeper(a[0]);
   if (command == "keeper-stop" && n == 0) return KeeperStop();
   if (command == "wait-window" && n == 3) return WaitWindow(nullptr, a[0], a[1], a[2]);
+  if (command == "windows" && n == 1) return ListWindows(a[0]);
   if (command == "wait-window-of" && n == 4) return WaitWindow(a[0], a[1], a[2], a[3]);
   if (command == "text" && n == 2) return Text(a[0], a[1]);
   if (command == "click-ok" && n == 2) return ClickOk(a[0], a[1]);
