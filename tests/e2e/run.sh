@@ -145,6 +145,9 @@ monitor=$ORVEL_WINDOW
 box=$ORVEL_BOX
 install_text='The \"Castwick Launcher and Service Monitor\" service has been installed.  The \"Castwick Service Engine\" service has been set to \"Manual\" mode.\r\n\r\nTo start Castwick with the monitoring service please go to the \"Services\" applet via the Control Panel and start the \"Castwick Launcher and Service Monitor\" service.'
 remove_text='The \"Castwick Launcher and Service Monitor\" service has been removed.  The \"Castwick Server Engine\" has been set to \"Automatic\".'
+# The companion pipe's access list as the system reads it back: generic rights are mapped to the
+# pipe's own when it is made (GA becomes FA; FR is already specific).
+pipe_dacl='D:P(D;;FA;;;NU)(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;IU)'
 not_installed_text='The "Castwick Launcher and Service Monitor" service was not installed.  The "Castwick Server Engine" has been set to "Automatic".'
 # The probe prints texts with \r, \n and \\ escaped; the quotes above are shell escapes only.
 install_text=${install_text//\\\"/\"}
@@ -623,6 +626,41 @@ scenario_logoff() {
 }
 
 # ---------------------------------------------------------------------------------------------
+# pipe_says SEND TEXT: a client that writes SEND (or "-": nothing) receives a line holding TEXT.
+pipe_says() {
+  local out
+  out=$(probe pipe-talk Orvel "$1" 5)
+  grep -qF -- "$2" <<<"$out" || { echo "$out"; return 1; }
+}
+
+scenario_pipe() {
+  scenario "the companion pipe seen from outside: its access list, a greeting, junk, idle clients"
+  need "the monitor runs" ensure_running || return
+  local dacl talk
+  dacl=$(probe pipe-dacl Orvel | sed -n 's/^dacl=//p')
+  expect "the pipe's access list: network logons denied, LocalSystem and Administrators all," \
+    "$pipe_dacl" "$dacl"
+  talk=$(probe pipe-talk Orvel - 5)
+  expect "the server greets first, with the protocol's version" 'got: ORVEL\t1' \
+    "$(sed -n 2p <<<"$talk")"
+  check "then its state, its log and READY" grep -qx 'got: READY' <<<"$talk"
+  check "PING is answered" pipe_says 'PING\n' 'got: ACCEPTED\tping'
+  check "a line that is no command gets an error, and the connection is closed" \
+    pipe_says 'HELLO WORLD\n' 'got: ERROR\tunknown-keyword'
+  check "a line without its end that is too long gets an error" \
+    pipe_says "$(printf 'P%.0s' {1..300})" 'got: ERROR\ttoo-long'
+  check "control bytes get an error" pipe_says 'ST\x01OP\n' 'got: ERROR\tcontrol-byte'
+  check "forty idle clients are held and let go" probe pipe-flood Orvel 40 3
+  check "the monitor's window still answers" probe send "$monitor" 0 0 0 5
+  check "after the flood, a client is served" pipe_says 'PING\n' 'got: ACCEPTED\tping'
+  check "none of this stopped the engine" event_is present
+  expect "nor the monitor" running "$(probe_field Orvel state)"
+  must "the monitor is stopped" probe stop-service Orvel || return
+  check "Orvel reports stopped" probe wait-service Orvel stopped 20
+  check "its pipe is gone with it" refused_with "error 2" probe pipe-talk Orvel - 1
+}
+
+# ---------------------------------------------------------------------------------------------
 scenario_by_hand() {
   scenario "started by hand while registered"
   need "the monitor is installed and stopped, the engine too" ensure_stopped || return
@@ -790,7 +828,7 @@ take_from_archive() {
 # The scenarios of a whole run, in order: scenario_NAME for each NAME. Each sets up its own
 # preconditions, so E2E_ONLY="NAME..." runs any of them alone or in any order.
 scenarios=(version dovetrim messages install_refused install service_life operator tray_menu restart
-  refused_start stop tray_exit keyboard logoff by_hand remove remove_again quiet contract)
+  refused_start stop tray_exit keyboard logoff pipe by_hand remove remove_again quiet contract)
 
 # ---------------------------------------------------------------------------------------------
 # quiet_run ARGS...: runs Orvel.exe ARGS in the foreground, for at most 60 s (a message box would
