@@ -145,9 +145,10 @@ monitor=$ORVEL_WINDOW
 box=$ORVEL_BOX
 install_text='The \"Castwick Launcher and Service Monitor\" service has been installed.  The \"Castwick Service Engine\" service has been set to \"Manual\" mode.\r\n\r\nTo start Castwick with the monitoring service please go to the \"Services\" applet via the Control Panel and start the \"Castwick Launcher and Service Monitor\" service.'
 remove_text='The \"Castwick Launcher and Service Monitor\" service has been removed.  The \"Castwick Server Engine\" has been set to \"Automatic\".'
-# The companion pipe's access list as the system reads it back: generic rights are mapped to the
-# pipe's own when it is made (GA becomes FA; FR is already specific).
-pipe_dacl='D:P(D;;FA;;;NU)(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;IU)'
+# The companion pipe's access list as the program writes it. Windows maps the generic rights to
+# the pipe's own when it makes the pipe and reads back FA (all of a file's rights) for GA; Wine
+# keeps GA. Both mean the same for a pipe, so the list read back is compared with GA for FA.
+pipe_dacl='D:P(D;;GA;;;NU)(A;;GA;;;SY)(A;;GA;;;BA)(A;;FR;;;IU)'
 not_installed_text='The "Castwick Launcher and Service Monitor" service was not installed.  The "Castwick Server Engine" has been set to "Automatic".'
 # The probe prints texts with \r, \n and \\ escaped; the quotes above are shell escapes only.
 install_text=${install_text//\\\"/\"}
@@ -637,7 +638,7 @@ scenario_pipe() {
   scenario "the companion pipe seen from outside: its access list, a greeting, junk, idle clients"
   need "the monitor runs" ensure_running || return
   local dacl talk
-  dacl=$(probe pipe-dacl Orvel | sed -n 's/^dacl=//p')
+  dacl=$(probe pipe-dacl Orvel | sed -n 's/^dacl=//p' | sed 's/;FA;/;GA;/g')
   expect "the pipe's access list: network logons denied, LocalSystem and Administrators all," \
     "$pipe_dacl" "$dacl"
   talk=$(probe pipe-talk Orvel - 5)
