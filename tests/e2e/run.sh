@@ -152,6 +152,10 @@ monitor=$ORVEL_WINDOW
 box=$ORVEL_BOX
 install_text='The \"Castwick Launcher and Service Monitor\" service has been installed.  The \"Castwick Service Engine\" service has been set to \"Manual\" mode.\r\n\r\nTo start Castwick with the monitoring service please go to the \"Services\" applet via the Control Panel and start the \"Castwick Launcher and Service Monitor\" service.'
 remove_text='The \"Castwick Launcher and Service Monitor\" service has been removed.  The \"Castwick Server Engine\" has been set to \"Automatic\".'
+# The companion pipe's access list as the program writes it. Windows maps the generic rights to
+# the pipe's own when it makes the pipe and reads back FA (all of a file's rights) for GA; Wine
+# keeps GA. Both mean the same for a pipe, so the list read back is compared with GA for FA.
+pipe_dacl='D:P(D;;GA;;;NU)(A;;GA;;;SY)(A;;GA;;;BA)(A;;FR;;;IU)'
 not_installed_text='The "Castwick Launcher and Service Monitor" service was not installed.  The "Castwick Server Engine" has been set to "Automatic".'
 # The probe prints texts with \r, \n and \\ escaped; the quotes above are shell escapes only.
 install_text=${install_text//\\\"/\"}
@@ -228,8 +232,8 @@ ensure_stopped() {
 # started here has had its first poll (its window hidden).
 ensure_running() {
   ensure_installed || return
-  if [ "$(probe_field Orvel state)" != running ]; then
-    ensure_stopped && wine_start_monitor_service && wine_monitor_settles || return
+  if [ "$(probe_field Orvel state)" != running ] || [ "$(probe_field Orvel type)" != 0x110 ]; then
+    ensure_service_type interactive && wine_start_monitor_service && wine_monitor_settles || return
   else
     step_check "the engine runs" probe wait-event "$ENGINE_EVENT" present 15 || return
   fi
@@ -419,7 +423,8 @@ event_stays_absent() {
 # ---------------------------------------------------------------------------------------------
 scenario_service_life() {
   scenario "service life"
-  need "the monitor is installed and stopped, the engine too" ensure_stopped || return
+  need "the monitor is installed, interactive and stopped, the engine too" \
+    ensure_service_type interactive || return
   check "the engine does not run yet" event_is absent
   step wine_start_monitor || return
   check "the set-up has logged" probe wait-line "$monitor" "$IDC_LOG" "Starting Castwick service" 1 5
@@ -554,7 +559,8 @@ scenario_stop() {
 # ---------------------------------------------------------------------------------------------
 scenario_tray_exit() {
   scenario "Exit from the tray menu"
-  need "the monitor is installed and stopped, the engine too" ensure_stopped || return
+  need "the monitor is installed, interactive and stopped, the engine too" \
+    ensure_service_type interactive || return
   local pids
   step wine_start_monitor || return
   step wine_monitor_settles || return
@@ -585,7 +591,8 @@ hide_by_key() {
 # ---------------------------------------------------------------------------------------------
 scenario_keyboard() {
   scenario "Escape, Enter and a close message hide the window; the monitor goes on"
-  need "the monitor is installed and stopped, the engine too" ensure_stopped || return
+  need "the monitor is installed, interactive and stopped, the engine too" \
+    ensure_service_type interactive || return
   local pids
   must "the engine is started before the monitor" probe start-service Castwick || return
   must "its event appears" probe wait-event "$ENGINE_EVENT" present 15 || return
@@ -632,6 +639,185 @@ scenario_logoff() {
 
   # Leave the monitor and the engine stopped, as the next scenarios expect.
   step wine_stop_monitor
+}
+
+# ---------------------------------------------------------------------------------------------
+# pipe_says SEND TEXT: a client that writes SEND (or "-": nothing) receives a line holding TEXT.
+pipe_says() {
+  local out
+  out=$(probe pipe-talk Orvel "$1" 5)
+  grep -qF -- "$2" <<<"$out" || { echo "$out"; return 1; }
+}
+
+scenario_pipe() {
+  scenario "the companion pipe seen from outside: its access list, a greeting, junk, idle clients"
+  need "the monitor runs" ensure_running || return
+  local dacl talk
+  dacl=$(probe pipe-dacl Orvel | sed -n 's/^dacl=//p' | sed 's/;FA;/;GA;/g')
+  expect "the pipe's access list: network logons denied, LocalSystem and Administrators all," \
+    "$pipe_dacl" "$dacl"
+  talk=$(probe pipe-talk Orvel - 5)
+  expect "the server greets first, with the protocol's version" 'got: ORVEL\t1' \
+    "$(sed -n 2p <<<"$talk")"
+  check "then its state, its log and READY" grep -qx 'got: READY' <<<"$talk"
+  check "PING is answered" pipe_says 'PING\n' 'got: ACCEPTED\tping'
+  check "a line that is no command gets an error, and the connection is closed" \
+    pipe_says 'HELLO WORLD\n' 'got: ERROR\tunknown-keyword'
+  check "a line without its end that is too long gets an error" \
+    pipe_says "$(printf 'P%.0s' {1..300})" 'got: ERROR\ttoo-long'
+  check "control bytes get an error" pipe_says 'ST\x01OP\n' 'got: ERROR\tcontrol-byte'
+  check "forty idle clients are held and let go" probe pipe-flood Orvel 40 3
+  check "the monitor's window still answers" probe send "$monitor" 0 0 0 5
+  check "after the flood, a client is served" pipe_says 'PING\n' 'got: ACCEPTED\tping'
+  check "none of this stopped the engine" event_is present
+  expect "nor the monitor" running "$(probe_field Orvel state)"
+  must "the monitor is stopped" probe stop-service Orvel || return
+  check "Orvel reports stopped" probe wait-service Orvel stopped 20
+  check "its pipe is gone with it" refused_with "error 2" probe pipe-talk Orvel - 1
+}
+
+# ---------------------------------------------------------------------------------------------
+# The companion, Orvel -tray, as each user's logon starts it.
+companion_pids() {
+  local pid
+  for pid in $(wine_pids Orvel.exe); do
+    tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | grep -q -- ' -tray' && echo "$pid"
+  done
+}
+
+# Starts a companion in the background (without 'timeout', whose Linux process would carry the
+# program's name too; the Wine machine's end ends it in any case) and waits for its process.
+companion_start() {
+  "$WINE64" "$WINE_ENV_APP\\Orvel.exe" -tray >>"$work/logs/wine.out" 2>>"$work/logs/wine.err" &
+  wine_env_poll 15 "the companion's process" companion_runs
+}
+companion_runs() { [ -n "$(companion_pids)" ]; }
+companion_gone() { wine_env_poll "$1" "the companion to end" processes_gone "$(companion_pids)"; }
+
+# No companion runs.
+ensure_no_companion() {
+  local pids
+  pids=$(companion_pids)
+  [ -z "$pids" ] && return 0
+  # shellcheck disable=SC2086 # a list of process ids
+  kill $pids 2>/dev/null
+  step_check "the companion ends" wine_env_poll 15 "the companion to end" processes_gone "$pids"
+}
+
+# The monitor service is installed with the type TYPE (interactive or own) and stopped.
+ensure_service_type() {
+  ensure_stopped || return
+  step_check "the monitor service is made $1" probe service-type Orvel "$1"
+}
+
+# The monitor service runs without a window anyone sees (as on Windows since Vista), its engine
+# with it, and a companion shows the monitor.
+ensure_companion_shows() {
+  ensure_no_companion || return
+  if [ "$(probe_field Orvel type)" != 0x10 ] || [ "$(probe_field Orvel state)" != running ]; then
+    ensure_service_type own && step_check "the monitor service starts" probe start-service Orvel &&
+      step_check "Orvel reports running" probe wait-service Orvel running 20 || return
+  fi
+  step_check "the engine runs" probe wait-event "$ENGINE_EVENT" present 20 &&
+    step_check "a companion starts" companion_start &&
+    step_check "its window is made, hidden" probe wait-window "$monitor" hidden 20
+}
+
+# windows_stay N SECS: for SECS seconds there are always N windows with the monitor's caption.
+windows_stay() {
+  local end=$((SECONDS + $2)) count
+  while ((SECONDS < end)); do
+    count=$(probe windows "$monitor" | sed -n 's/^windows=//p')
+    [ "$count" == "$1" ] || { echo "$count windows with the monitor's caption"; return 1; }
+  done
+}
+
+scenario_companion_beside() {
+  scenario "a companion beside a monitor whose window can be seen shows nothing"
+  need "the monitor runs interactive" ensure_running || return
+  need "no companion runs" ensure_no_companion || return
+    must "a companion starts" companion_start || return
+  check "the monitor's window stays the only one" windows_stay 1 8
+  check "the companion goes on, waiting" companion_runs
+  local rc=0 began=$SECONDS
+  timeout 60 "$WINE64" "$WINE_ENV_APP\\Orvel.exe" -TRAY >>"$work/logs/wine.out" \
+    2>>"$work/logs/wine.err" || rc=$?
+  expect "a second companion in the session ends at once, with exit code" 0 "$rc"
+  echo "    (it ended after $((SECONDS - began)) s)"
+  check "the first goes on" companion_runs
+  ensure_no_companion
+}
+
+scenario_companion() {
+  scenario "the monitor unseen (a service that is not interactive): a companion shows it"
+  need "a companion shows the monitor" ensure_companion_shows || return
+  expect "one window with the monitor's caption: the companion's" "windows=1" \
+    "$(probe windows "$monitor" | head -1)"
+  check "its tray icon shows" wine_env_poll 10 "the tray icon" tray_icon_present
+  check "its tooltip says the engine runs" tray_tooltip_shows "Castwick - running"
+  mouse_aside
+  check "its log mirrors the monitor's" \
+    probe wait-line "$monitor" "$IDC_LOG" "Starting Castwick service" 1 10
+  must "the window opens from the tray" open_from_tray || return
+  shot companion-window
+  must "Stop in the companion" probe click "$monitor" "$CM_ENGINE_STOP" || return
+  check "stops the engine" probe wait-event "$ENGINE_EVENT" absent 15
+  check "and the monitor's line of it comes back" \
+    probe wait-line "$monitor" "$IDC_LOG" "Stopping Castwick service" 1 10
+  check "Start is enabled again" wine_env_poll 10 "Start enabled" \
+    test "$(probe enabled "$monitor" "$CM_ENGINE_START")" == 1
+  must "Start in the companion" probe click "$monitor" "$CM_ENGINE_START" || return
+  check "starts the engine" probe wait-event "$ENGINE_EVENT" present 15
+  check "and the monitor's line of it comes back" \
+    probe wait-line "$monitor" "$IDC_LOG" "Castwick service starting" 1 10
+  shot companion-started
+  must "the companion's Exit" probe post "$monitor" 0x111 "$CM_COMPANION_EXIT" 0 || return
+  check "ends the companion" companion_gone 15
+  check "and only the companion: the monitor runs" probe wait-service Orvel running 0
+  check "the engine runs" event_is present
+}
+
+scenario_companion_reconnect() {
+  scenario "the companion waits for the monitor service and connects again; removal ends it"
+  need "a companion shows the monitor" ensure_companion_shows || return
+  must "the monitor service is stopped" probe stop-service Orvel || return
+  check "Orvel reports stopped" probe wait-service Orvel stopped 20
+  check "the companion says that the connection was lost" probe wait-line "$monitor" "$IDC_LOG" \
+    "Connection to the Castwick monitor service lost" 1 15
+  check "and goes on" companion_runs
+  must "the monitor service is started again" probe start-service Orvel || return
+  check "the companion connects again within 5 s of the service: the new log arrives" \
+    probe wait-line "$monitor" "$IDC_LOG" "Castwick monitor started" 1 25
+  must "the monitor service is stopped" probe stop-service Orvel || return
+  check "Orvel reports stopped" probe wait-service Orvel stopped 20
+  must "Orvel.exe -u removes the monitor" orvel_with_box "" -u || return
+  check "removal ends the companion" companion_gone 20
+}
+
+scenario_companion_impostor() {
+  scenario "a program that holds the pipe's name: the companion shows none of its bytes"
+  need "no companion runs" ensure_no_companion || return
+  need "the monitor is stopped" ensure_service_type own || return
+  local hold
+  "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" pipe-hold Orvel 120 >"$work/logs/pipe-hold.out" \
+    2>>"$work/logs/wine.err" &
+  hold=$!
+  must "a program holds \\\\.\\pipe\\Orvel" wine_env_poll 20 "the holder" \
+    grep -q up "$work/logs/pipe-hold.out" || return
+  must "a companion starts" companion_start || return
+  check "it says that another program holds the pipe" probe wait-line "$monitor" "$IDC_LOG" \
+    'The pipe \\.\pipe\Orvel is held by another program; nothing it sends is shown' 1 20
+  check "the holder greeted it" wine_env_poll 10 "a greeting" grep -q . "$work/logs/pipe-hold.out"
+  expect "none of the holder's lines is shown" 0 \
+    "$(probe lines "$monitor" "$IDC_LOG" | grep -c IMPOSTOR)"
+  check "the holder ends" probe pipe-hold-stop
+  wait "$hold"
+  must "the monitor service starts" probe start-service Orvel || return
+  check "the companion connects to it" \
+    probe wait-line "$monitor" "$IDC_LOG" "Castwick monitor started" 1 25
+  expect "still none of the holder's lines" 0 \
+    "$(probe lines "$monitor" "$IDC_LOG" | grep -c IMPOSTOR)"
+  ensure_no_companion
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -803,7 +989,8 @@ take_from_archive() {
 # The scenarios of a whole run, in order: scenario_NAME for each NAME. Each sets up its own
 # preconditions, so E2E_ONLY="NAME..." runs any of them alone or in any order.
 scenarios=(version dovetrim messages install_refused install service_life operator tray_menu restart
-  refused_start stop tray_exit keyboard logoff by_hand remove remove_again quiet contract)
+  refused_start stop tray_exit keyboard logoff pipe companion_beside companion
+  companion_reconnect companion_impostor by_hand remove remove_again quiet contract)
 
 # ---------------------------------------------------------------------------------------------
 # quiet_run ARGS...: runs Orvel.exe ARGS in the foreground, for at most 60 s (a message box would

@@ -10,6 +10,8 @@
 //   keeper SECONDS                   stay alive (up to SECONDS) until 'keeper-stop'
 //   keeper-stop                      end a running keeper
 //   wait-window CAPTION STATE SECS   STATE: exists, gone, visible or hidden
+//   windows CAPTION                  every top-level window with this caption: a count, then one
+//                                    line each with its process id and whether it is visible
 //   wait-window-of CLASS CAPTION STATE SECS   the same for a window of class CLASS (a tooltip:
 //                                    tooltips_class32 with the tip as its caption)
 //   text CAPTION ID                  the text of control ID (65535: a message box's text)
@@ -44,6 +46,23 @@
 //   manifest FILE                    the activation context the system makes from FILE's
 //                                    application manifest (CreateActCtxA, QueryActCtxW): the
 //                                    requested run level and each supported system's id
+//   service-type NAME KIND           ChangeServiceConfigA with the service type: KIND
+//                                    interactive (own process, interactive) or own (own process)
+//   pipe-dacl NAME                   the access list of \\.\pipe\NAME in SDDL, read through a
+//                                    client end opened with READ_CONTROL only
+//   pipe-talk NAME SEND SECS         connects to \\.\pipe\NAME for reading and writing (for
+//                                    reading only when that is refused), writes SEND unless it is
+//                                    "-" (\n, \t, \\ and \xHH written as those bytes), then prints
+//                                    each line received ("got: ..." escaped) until the server
+//                                    closes ("closed by server") or SECS have passed
+//   pipe-flood NAME COUNT SECS       opens COUNT clients of \\.\pipe\NAME that never read or
+//                                    write, holds them SECS, prints how many opened and why the
+//                                    others were refused, then closes them all
+//   pipe-hold NAME SECS              a program that is not the monitor holds \\.\pipe\NAME for
+//                                    up to SECS (until 'pipe-hold-stop'): each client is greeted
+//                                    with lines of the monitor's form carrying the word IMPOSTOR
+//   pipe-hold-stop                   ends a running pipe-hold
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,9 +73,13 @@
 #include "win32/handles.h"
 #include "win32/win32.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
 namespace {
 
 constexpr const char* kKeeperEventName = "E2E PROBE KEEPER STOP";
+constexpr const char* kPipeHoldEventName = "E2E PROBE PIPE HOLD STOP";
 constexpr DWORD kPollMs = 100;
 
 /// Polls `condition` every 100 ms until it answers true or `seconds` have passed.
@@ -295,6 +318,30 @@ int KeeperStop() {
     return 1;
   }
   SetEvent(stop.get());
+  return 0;
+}
+
+/// What ListWindows collects: the caption looked for and the windows found with it.
+struct CaptionSearch {
+  const char* caption;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
+  auto* search = reinterpret_cast<CaptionSearch*>(context);
+  if (WindowText(window) == search->caption) search->found.push_back(window);
+  return TRUE;
+}
+
+int ListWindows(const char* caption) {
+  CaptionSearch search = {caption, {}};
+  EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&search));
+  std::printf("windows=%zu\n", search.found.size());
+  for (const HWND window : search.found) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    std::printf("window process=%lu %s\n", process, IsWindowVisible(window) ? "visible" : "hidden");
+  }
   return 0;
 }
 
@@ -837,6 +884,252 @@ int Manifest(const char* path) {
   return status;
 }
 
+int ServiceType(const char* name, const std::string& kind) {
+  DWORD type = SERVICE_WIN32_OWN_PROCESS;
+  if (kind == "interactive") {
+    type |= SERVICE_INTERACTIVE_PROCESS;
+  } else if (kind != "own") {
+    return 2;
+  }
+  ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  ScopedServiceHandle service(manager ? OpenServiceA(manager.get(), name, SERVICE_CHANGE_CONFIG)
+                                      : nullptr);
+  if (!service ||
+      !ChangeServiceConfigA(service.get(), type, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr,
+                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+    std::printf("cannot change service %s (error %lu)\n", name, GetLastError());
+    return 1;
+  }
+  std::printf("service %s: type 0x%lx\n", name, type);
+  return 0;
+}
+
+std::string PipePath(const char* name) { return std::string("\\\\.\\pipe\\") + name; }
+
+/// Opens a client end of the pipe; waits up to 5 s while every instance is busy.
+HANDLE OpenPipe(const std::string& path, DWORD access) {
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  PollUntil(5.0, [&] {
+    pipe = CreateFileA(path.c_str(), access, 0, nullptr, OPEN_EXISTING,
+                       SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+    return pipe != INVALID_HANDLE_VALUE || GetLastError() != ERROR_PIPE_BUSY;
+  });
+  return pipe;
+}
+
+int PipeDacl(const char* name) {
+  const std::string path = PipePath(name);
+  ScopedKernelHandle pipe(OpenPipe(path, READ_CONTROL));
+  if (!pipe) {
+    std::printf("cannot open %s (error %lu)\n", path.c_str(), GetLastError());
+    return 1;
+  }
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD result = GetSecurityInfo(pipe.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
+                                       nullptr, nullptr, nullptr, nullptr, &descriptor);
+  if (result != ERROR_SUCCESS) {
+    std::printf("cannot read the security of %s (error %lu)\n", path.c_str(), result);
+    return 1;
+  }
+  LPSTR text = nullptr;
+  const BOOL converted = ConvertSecurityDescriptorToStringSecurityDescriptorA(
+      descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr);
+  LocalFree(descriptor);
+  if (!converted) {
+    std::printf("cannot write the access list in SDDL (error %lu)\n", GetLastError());
+    return 1;
+  }
+  std::printf("dacl=%s\n", text);
+  LocalFree(text);
+  return 0;
+}
+
+/// SEND with \n, \t, \\ and \xHH turned into their bytes.
+std::string Unescape(const char* text) {
+  std::string out;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c != '\\' || c[1] == '\0') {
+      out += *c;
+      continue;
+    }
+    ++c;
+    if (*c == 'n') {
+      out += '\n';
+    } else if (*c == 't') {
+      out += '\t';
+    } else if (*c == 'x' && std::isxdigit(static_cast<unsigned char>(c[1])) &&
+               std::isxdigit(static_cast<unsigned char>(c[2]))) {
+      const char hex[3] = {c[1], c[2], '\0'};
+      out += static_cast<char>(std::strtoul(hex, nullptr, 16));
+      c += 2;
+    } else {
+      out += *c;
+    }
+  }
+  return out;
+}
+
+int PipeTalk(const char* name, const char* send, const char* seconds_text) {
+  unsigned long long seconds = 0;
+  if (!ParseNumber(seconds_text, seconds)) return 2;
+  const std::string path = PipePath(name);
+  ScopedKernelHandle pipe(OpenPipe(path, GENERIC_READ | GENERIC_WRITE));
+  bool read_only = false;
+  if (!pipe && GetLastError() == ERROR_ACCESS_DENIED) {
+    pipe.reset(OpenPipe(path, GENERIC_READ));
+    read_only = true;
+  }
+  if (!pipe) {
+    std::printf("cannot open %s (error %lu)\n", path.c_str(), GetLastError());
+    return 1;
+  }
+  std::printf("connected%s\n", read_only ? " for reading only" : "");
+  if (std::strcmp(send, "-") != 0) {
+    const std::string bytes = Unescape(send);
+    DWORD written = 0;
+    if (!WriteFile(pipe.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+      std::printf("cannot write (error %lu)\n", GetLastError());
+    } else {
+      std::printf("sent %lu bytes\n", written);
+    }
+  }
+  std::fflush(stdout);
+  std::string pending;
+  const ULONGLONG deadline = GetTickCount64() + seconds * 1000;
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe.get(), nullptr, 0, nullptr, &available, nullptr)) {
+      std::printf("closed by server (error %lu)\n", GetLastError());
+      break;
+    }
+    if (available == 0) {
+      if (GetTickCount64() >= deadline) {
+        std::printf("still open after %llu s\n", seconds);
+        break;
+      }
+      Sleep(kPollMs);
+      continue;
+    }
+    char buffer[4096];
+    DWORD got = 0;
+    if (!ReadFile(pipe.get(), buffer, sizeof buffer, &got, nullptr) || got == 0) {
+      std::printf("closed by server (error %lu)\n", GetLastError());
+      break;
+    }
+    pending.append(buffer, got);
+    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      std::printf("got: %s\n", Escape(pending.substr(0, end)).c_str());
+      pending.erase(0, end + 1);
+    }
+    std::fflush(stdout);
+  }
+  if (!pending.empty()) std::printf("unended: %s\n", Escape(pending).c_str());
+  return 0;
+}
+
+int PipeFlood(const char* name, const char* count_text, const char* seconds_text) {
+  unsigned long long count = 0, seconds = 0;
+  if (!ParseNumber(count_text, count) || !ParseNumber(seconds_text, seconds) || count > 1000) {
+    return 2;
+  }
+  const std::string path = PipePath(name);
+  std::vector<ScopedKernelHandle> clients;
+  unsigned long long refused = 0;
+  DWORD last_error = 0;
+  for (unsigned long long i = 0; i < count; ++i) {
+    ScopedKernelHandle client(OpenPipe(path, GENERIC_READ | GENERIC_WRITE));
+    if (client) {
+      clients.push_back(std::move(client));
+    } else {
+      last_error = GetLastError();
+      ++refused;
+    }
+  }
+  std::printf("opened %zu, refused %llu (last error %lu)\n", clients.size(), refused, last_error);
+  std::fflush(stdout);
+  Sleep(static_cast<DWORD>(seconds * 1000));
+  clients.clear();
+  std::printf("closed all\n");
+  return 0;
+}
+
+int PipeHold(const char* name, const char* seconds_text) {
+  unsigned long long seconds = 0;
+  if (!ParseNumber(seconds_text, seconds)) return 2;
+  ScopedKernelHandle stop(CreateEventA(nullptr, TRUE, FALSE, kPipeHoldEventName));
+  const std::string path = PipePath(name);
+  ScopedKernelHandle pipe(CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096,
+                                           4096, 0, nullptr));
+  ScopedKernelHandle connected(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  if (!stop || !pipe || !connected) {
+    std::printf("cannot hold %s (error %lu)\n", path.c_str(), GetLastError());
+    return 1;
+  }
+  std::printf("pipe-hold: up\n");
+  std::fflush(stdout);
+  const ULONGLONG deadline = GetTickCount64() + seconds * 1000;
+  unsigned long greeted = 0;
+  while (GetTickCount64() < deadline) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = connected.get();
+    ResetEvent(connected.get());
+    bool client = false;
+    if (ConnectNamedPipe(pipe.get(), &overlapped)) {
+      client = true;
+    } else if (GetLastError() == ERROR_PIPE_CONNECTED) {
+      client = true;
+    } else if (GetLastError() == ERROR_IO_PENDING) {
+      const HANDLE waits[2] = {stop.get(), connected.get()};
+      const DWORD left = static_cast<DWORD>(deadline - GetTickCount64());
+      const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, left);
+      if (woke == WAIT_OBJECT_0 + 1) {
+        DWORD ignored = 0;
+        client = GetOverlappedResult(pipe.get(), &overlapped, &ignored, FALSE) != FALSE;
+      } else {
+        CancelIo(pipe.get());
+        DWORD ignored = 0;
+        GetOverlappedResult(pipe.get(), &overlapped, &ignored, TRUE);
+        break;
+      }
+    } else {
+      break;
+    }
+    if (client) {
+      static const char kLines[] =
+          "ORVEL\t1\nSTATE\t1\t1\t1\t0\t0\nLOG\tIMPOSTOR line 1\nLOG\tIMPOSTOR line 2\nREADY\n";
+      OVERLAPPED write{};
+      write.hEvent = connected.get();
+      ResetEvent(connected.get());
+      DWORD written = 0;
+      if (!WriteFile(pipe.get(), kLines, sizeof kLines - 1, &written, &write) &&
+          GetLastError() == ERROR_IO_PENDING &&
+          WaitForSingleObject(connected.get(), 2000) != WAIT_OBJECT_0) {
+        CancelIo(pipe.get());
+      }
+      GetOverlappedResult(pipe.get(), &write, &written, TRUE);
+      ++greeted;
+      // Gives the client a moment to read before the instance is made free for the next one.
+      WaitForSingleObject(stop.get(), 500);
+      FlushFileBuffers(pipe.get());
+      DisconnectNamedPipe(pipe.get());
+    }
+    if (WaitForSingleObject(stop.get(), 0) == WAIT_OBJECT_0) break;
+  }
+  std::printf("pipe-hold: ended after greeting %lu clients\n", greeted);
+  return 0;
+}
+
+int PipeHoldStop() {
+  ScopedKernelHandle stop(OpenEventA(EVENT_MODIFY_STATE, FALSE, kPipeHoldEventName));
+  if (!stop) {
+    std::printf("no pipe-hold runs\n");
+    return 1;
+  }
+  SetEvent(stop.get());
+  return 0;
+}
+
 int Usage() {
   std::fprintf(stderr, "usage: e2e_probe COMMAND ARGS... (see the head of e2e_probe.cpp)\n");
   return 2;
@@ -850,6 +1143,7 @@ int Run(int argc, char** argv) {
   if (command == "keeper" && n == 1) return Keeper(a[0]);
   if (command == "keeper-stop" && n == 0) return KeeperStop();
   if (command == "wait-window" && n == 3) return WaitWindow(nullptr, a[0], a[1], a[2]);
+  if (command == "windows" && n == 1) return ListWindows(a[0]);
   if (command == "wait-window-of" && n == 4) return WaitWindow(a[0], a[1], a[2], a[3]);
   if (command == "text" && n == 2) return Text(a[0], a[1]);
   if (command == "click-ok" && n == 2) return ClickOk(a[0], a[1]);
@@ -875,6 +1169,12 @@ int Run(int argc, char** argv) {
   if (command == "format-message" && n >= 2) return FormatFromFile(a[0], a[1], n - 2, a + 2);
   if (command == "version" && n == 1) return Version(a[0]);
   if (command == "manifest" && n == 1) return Manifest(a[0]);
+  if (command == "service-type" && n == 2) return ServiceType(a[0], a[1]);
+  if (command == "pipe-dacl" && n == 1) return PipeDacl(a[0]);
+  if (command == "pipe-talk" && n == 3) return PipeTalk(a[0], a[1], a[2]);
+  if (command == "pipe-flood" && n == 3) return PipeFlood(a[0], a[1], a[2]);
+  if (command == "pipe-hold" && n == 2) return PipeHold(a[0], a[1]);
+  if (command == "pipe-hold-stop" && n == 0) return PipeHoldStop();
   return Usage();
 }
 
