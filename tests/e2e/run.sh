@@ -692,7 +692,12 @@ companion_start() {
   wine_env_poll 15 "the companion's process" companion_runs
 }
 companion_runs() { [ -n "$(companion_pids)" ]; }
-companion_gone() { wine_env_poll "$1" "the companion to end" processes_gone "$(companion_pids)"; }
+companion_absent() {
+  local pids
+  pids=$(companion_pids)
+  [ -z "$pids" ] || { echo "still running: $pids"; return 1; }
+}
+companion_gone() { wine_env_poll "$1" "the companion to end" companion_absent; }
 
 # No companion runs.
 ensure_no_companion() {
@@ -805,9 +810,10 @@ scenario_companion_impostor() {
   must "a program holds \\\\.\\pipe\\Orvel" wine_env_poll 20 "the holder" \
     grep -q up "$work/logs/pipe-hold.out" || return
   must "a companion starts" companion_start || return
-  check "it says that another program holds the pipe" probe wait-line "$monitor" "$IDC_LOG" \
-    'The pipe \\.\pipe\Orvel is held by another program; nothing it sends is shown' 1 20
-  check "the holder greeted it" wine_env_poll 10 "a greeting" grep -q . "$work/logs/pipe-hold.out"
+  # The service manager says that the monitor service is stopped: whatever holds the name is not
+  # the monitor, and the companion reads nothing from it.
+  check "it says that the monitor service is stopped" probe wait-line "$monitor" "$IDC_LOG" \
+    "The Castwick monitor service is stopped" 1 20
   expect "none of the holder's lines is shown" 0 \
     "$(probe lines "$monitor" "$IDC_LOG" | grep -c IMPOSTOR)"
   check "the holder ends" probe pipe-hold-stop
