@@ -54,13 +54,13 @@ bool WaitFor(Condition done, std::chrono::milliseconds bound = kBound) {
 /// server to identify it only. Reads without blocking (what PeekNamedPipe says is there).
 class PipeClient {
  public:
-  PipeClient(const sim::Identity& who, DWORD access = GENERIC_READ | GENERIC_WRITE) {
+  PipeClient(const sim::Identity& who, DWORD access = GENERIC_READ | GENERIC_WRITE,
+             DWORD quality = SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION) {
     sim::ActAs as(who);
     // As a client does: while every instance is taken (the server makes the next one right
     // after each connect), wait for one, within the bound.
     WaitFor([&] {
-      Pipe = CreateFileA(companion::kPipeName, access, 0, nullptr, OPEN_EXISTING,
-                         SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+      Pipe = CreateFileA(companion::kPipeName, access, 0, nullptr, OPEN_EXISTING, quality, nullptr);
       if (Pipe != INVALID_HANDLE_VALUE) return true;
       OpenError = GetLastError();
       if (OpenError != ERROR_PIPE_BUSY) return true;
@@ -589,6 +589,97 @@ TEST_F(CompanionPipeTest, TheServicesStopTellsEveryClientAndEndsThePipeBeforeThe
   client.Close();
   EXPECT_EQ(0, sim::OpenHandles().kernel) << "no pipe instance or event of the monitor is left";
   EXPECT_EQ(0, sim::LocalBlocks()) << "the access list made from its text is released";
+}
+
+}  // namespace
+
+namespace {
+
+// Known weaknesses, kept disabled until the pipe handles them: each shows what a client can do
+// today and what the monitor should do instead.
+
+// Users who may only read hold every place the monitor serves by connecting and staying idle:
+// four read-only connections from each of four sessions, and an administrator's companion that
+// may command is turned away with "too many companions". Read-only clients should never take the
+// places of those that may command (nor hold one for ever without reading anything).
+TEST_F(CompanionPipeTest,
+       DISABLED_IdleReadOnlyClientsOfOrdinaryUsersDoNotLockOutAnAdministratorsCompanion) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  std::vector<std::unique_ptr<PipeClient>> idle;
+  for (int i = 0; i < static_cast<int>(companion::kMaxClients); ++i) {
+    const DWORD session = 2 + static_cast<DWORD>(i) / companion::kMaxClientsPerSession;
+    idle.push_back(std::make_unique<PipeClient>(
+        sim::InteractiveUser("guest" + std::to_string(i), 0x2000 + static_cast<DWORD>(i), session,
+                             false),
+        GENERIC_READ));
+    ASSERT_TRUE(idle.back()->Opened()) << i << ": " << idle.back()->Error();
+    ASSERT_FALSE(idle.back()->Connected().empty()) << i;
+  }
+  PipeClient administrator(kAlice);
+  ASSERT_TRUE(administrator.Opened()) << administrator.Error();
+  EXPECT_FALSE(administrator.Connected().empty())
+      << "the administrator's companion was turned away by idle read-only clients";
+}
+
+// A client that may write, opened at the anonymous level, cannot be identified: its STOP is
+// carried out all the same and logged as sent by "an unknown account", so the log of who
+// commanded the monitor can be dodged at will. A command whose sender cannot be identified
+// should be refused, and nothing done.
+TEST_F(CompanionPipeTest, DISABLED_ACommandWhoseSenderCannotBeIdentifiedIsNotCarriedOut) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  PipeClient anonymous(kAlice, GENERIC_READ | GENERIC_WRITE,
+                       SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS);
+  ASSERT_TRUE(anonymous.Opened()) << anonymous.Error();
+  ASSERT_FALSE(anonymous.Connected().empty());
+  ASSERT_TRUE(anonymous.Send(companion::EncodeCommand(Command::Stop)));
+  const std::vector<ServerMessage> lines = anonymous.UntilReply();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(std::holds_alternative<Refused>(lines.back()))
+      << ::testing::PrintToString(lines.back());
+  EXPECT_EQ(0, sim::StopRequests(kEngine)) << "the engine was stopped by an unidentified sender";
+}
+
+}  // namespace
+
+namespace {
+
+// A user who may only read connects and closes at once, over and over. When one such client has
+// come and gone before the monitor's thread waits on its new instance, the thread drops that
+// instance and makes no next one until something else wakes it: while no client is connected
+// the name is then free, and the same user takes it with a pipe of its own. The monitor should
+// keep an instance of the name at every moment.
+TEST_F(CompanionPipeTest, DISABLED_AConnectAndCloseStormNeverLeavesTheNameFreeForAnotherUser) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  const sim::Identity guest = sim::InteractiveUser("guest", 0x3000, 2, false);
+  constexpr int kAttempts = 20000;
+  int taken = -1;
+  for (int i = 0; i < kAttempts && taken < 0; ++i) {
+    sim::ActAs as(guest);
+    const HANDLE client =
+        CreateFileA(companion::kPipeName, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+    const HANDLE own =
+        CreateNamedPipeA(companion::kPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                         PIPE_TYPE_BYTE, 1, 512, 512, 0, nullptr);
+    if (own != INVALID_HANDLE_VALUE) {
+      taken = i;
+      CloseHandle(own);
+    }
+  }
+  EXPECT_LT(taken, 0) << "another user took the pipe's name after " << taken << " attempts";
+  if (taken >= 0) {
+    // How long the name then stays without an instance of the monitor, nobody else acting.
+    const auto freed = std::chrono::steady_clock::now();
+    const bool back = WaitFor([] { return WaitNamedPipeA(companion::kPipeName, 0) != FALSE; });
+    ADD_FAILURE() << "the monitor listened again " << (back ? "after " : "not within ")
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - freed)
+                         .count()
+                  << " ms";
+  }
 }
 
 }  // namespace
