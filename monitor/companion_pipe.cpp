@@ -220,6 +220,10 @@ void PipeThread::Notice(WPARAM notice, DWORD error) {
   PostMessageA(Window, WM_COMPANION_PIPE, notice, static_cast<LPARAM>(error));
 }
 
+/// How often one listening instance is made free again after clients that came and went before
+/// its connect, before it is given up for a new one.
+constexpr int kNoDataRounds = 64;
+
 void PipeThread::Listen() {
   if (!ListenDue || Listener || Ending || Broken) return;
   ListenDue = false;
@@ -267,11 +271,18 @@ void PipeThread::Listen() {
   Streak = 0;
   StreakError = 0;
 
-  if (ConnectNamedPipe(Listener.get(), Connect.Begin())) {
-    Connect.Pending = true;  // done already; its event is set
-    return;
+  // A client that came and went before the call leaves the instance to be disconnected
+  // (ERROR_NO_DATA): it is made free and listens again, never closed for that, so that a storm
+  // of such clients cannot leave the name without an instance of the monitor's for another
+  // process to take. Bounded, as each round needs a new client.
+  for (int round = 0; round < kNoDataRounds; ++round) {
+    if (ConnectNamedPipe(Listener.get(), Connect.Begin())) {
+      Connect.Pending = true;  // done already; its event is set
+      return;
+    }
+    error = GetLastError();
+    if (error != ERROR_NO_DATA || !DisconnectNamedPipe(Listener.get())) break;
   }
-  error = GetLastError();
   if (error == ERROR_IO_PENDING) {
     Connect.Pending = true;
   } else if (error == ERROR_PIPE_CONNECTED) {
@@ -279,8 +290,8 @@ void PipeThread::Listen() {
     Connect.Pending = false;
     Accept();
   } else {
-    // The client came and went already (ERROR_NO_DATA), or the instance is unusable: a new one
-    // at once.
+    // The instance is unusable (or clients kept coming and going): a new one at the next wake or
+    // poll.
     Listener.reset();
     ListenDue = true;
   }
@@ -317,6 +328,9 @@ void PipeThread::Accept() {
   }
   c->Id = Hub.Admit(c->Session);
   Connections.push_back(std::move(c));
+  // The next instance listens before this client is served (or closed): the name always has an
+  // instance of the monitor's, so no other process can take it between two clients.
+  Listen();
 }
 
 void PipeThread::Close(Connection& c) {

@@ -650,7 +650,7 @@ namespace {
 // instance and makes no next one until something else wakes it: while no client is connected
 // the name is then free, and the same user takes it with a pipe of its own. The monitor should
 // keep an instance of the name at every moment.
-TEST_F(CompanionPipeTest, DISABLED_AConnectAndCloseStormNeverLeavesTheNameFreeForAnotherUser) {
+TEST_F(CompanionPipeTest, AConnectAndCloseStormNeverLeavesTheNameFreeForAnotherUser) {
   const HWND window = OpenMonitor();
   ASSERT_NE(nullptr, window) << run().Error();
   const sim::Identity guest = sim::InteractiveUser("guest", 0x3000, 2, false);
