@@ -8,6 +8,7 @@
 #include "monitor/companion_link.h"
 #include "monitor/companion_model.h"
 #include "monitor/companion_wnd.h"
+#include "monitor/own_session.h"
 #include "monitor/pane_wnd.h"
 #include "win32/handles.h"
 #include "win32/win32.h"
@@ -35,19 +36,6 @@ struct SessionNames {
   const char* Instance;
   const char* Replace;
 };
-
-/// The companion's own session (0 where the platform has no sessions).
-std::uint32_t OwnSession() {
-  using SessionOfProcess = BOOL(WINAPI*)(DWORD, DWORD*);
-  const HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  if (kernel == nullptr) return 0;
-  // Looked up rather than imported: Windows NT 4.0 lacks the call and would not load the program.
-  const auto sessionOf = reinterpret_cast<SessionOfProcess>(
-      reinterpret_cast<void (*)()>(GetProcAddress(kernel, "ProcessIdToSessionId")));
-  DWORD session = 0;
-  if (sessionOf == nullptr || !sessionOf(GetCurrentProcessId(), &session)) return 0;
-  return session;
-}
 
 /// This session's one companion: holds the session's mutex for the companion's life.
 class SessionClaim {
@@ -94,7 +82,7 @@ int RunCompanion() {
   if (!claim.Claim(SessionNames(HasSessionNamespaces()), replaceName)) return 0;
   try {
     CompanionLink link;
-    CompanionModel model(OwnSession(), kLogLineLimit);
+    CompanionModel model(OwnSessionId().value_or(0), kLogLineLimit);
     CompanionConnection connection(link, replaceName);
     RunCompanionWindows(model, link);
   } catch (const std::exception&) {

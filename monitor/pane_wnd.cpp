@@ -11,6 +11,7 @@
 #include "monitor/engine.h"
 #include "monitor/error_text.h"
 #include "monitor/names.h"
+#include "monitor/own_session.h"
 #include "monitor/process_state.h"
 #include "monitor/resource_ids.h"
 #include "monitor/service_host.h"
@@ -21,30 +22,6 @@ namespace {
 
 constexpr UINT kPollPeriodMs = 5000;
 constexpr UINT kTrayRetryPeriodMs = 10000;
-
-// Whether the windows of this process's window station can be seen. When the platform cannot
-// tell, they are taken as visible, as the program does elsewhere.
-bool OwnWindowStationVisible() {
-  const HWINSTA station = GetProcessWindowStation();
-  if (station == nullptr) return true;
-  USEROBJECTFLAGS flags{};
-  DWORD needed = 0;
-  if (!GetUserObjectInformationA(station, UOI_FLAGS, &flags, sizeof flags, &needed)) return true;
-  return (flags.dwFlags & WSF_VISIBLE) != 0;
-}
-
-// This process's session; 0 where the platform has no sessions (Windows NT 4.0 lacks the call,
-// so it is looked up rather than imported).
-DWORD OwnSessionId() {
-  using SessionOfProcess = BOOL(WINAPI*)(DWORD, DWORD*);
-  const HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  if (kernel == nullptr) return 0;
-  const auto sessionOf = reinterpret_cast<SessionOfProcess>(
-      reinterpret_cast<void (*)()>(GetProcAddress(kernel, "ProcessIdToSessionId")));
-  DWORD session = 0;
-  if (sessionOf == nullptr || !sessionOf(GetCurrentProcessId(), &session)) return 0;
-  return session;
-}
 
 const char* CommandName(companion::Command command) {
   switch (command) {
@@ -95,7 +72,7 @@ void PaneWnd::SetupWindow() {
   SendMessageTo(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(WindowIcon));
   TrayIcon = std::make_unique<TIcon>(GetModule(), IDI_TRAY);
   StationVisible = OwnWindowStationVisible();
-  SessionId = OwnSessionId();
+  SessionId = OwnSessionId().value_or(0);
   AppendLog("Castwick monitor started");
   // Deliberately "Starting" even when the setting then forbids the start: the next line says so.
   AppendLog(IsEngineRunning() ? "Attaching to existing Castwick process"

@@ -11,6 +11,7 @@
 #include "monitor/error_text.h"
 #include "monitor/names.h"
 #include "monitor/orvel_messages.h"
+#include "monitor/own_session.h"
 #include "monitor/process_state.h"
 #include "monitor/program_directory.h"
 #include "monitor/service_host.h"
@@ -137,30 +138,14 @@ bool RunsInServicesSession() {
       version.dwMajorVersion < 6) {
     return false;
   }
-  // Looked up rather than imported: Windows NT 4.0 lacks the call and would not load the program.
-  using SessionOfProcess = BOOL(WINAPI*)(DWORD, DWORD*);
-  const HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  if (kernel == nullptr) return false;
-  const auto sessionOf = reinterpret_cast<SessionOfProcess>(
-      reinterpret_cast<void (*)()>(GetProcAddress(kernel, "ProcessIdToSessionId")));
-  DWORD session = 0;
-  return sessionOf != nullptr && sessionOf(GetCurrentProcessId(), &session) && session == 0;
+  return OwnSessionId() == DWORD{0};
 }
 
 // Whether no person can see a window of this process, so that a message box would wait for
 // ever: its window station is not visible (a service that is not interactive), or it runs in
 // the services' session. When the platform cannot tell, a person is assumed to be there.
 bool NobodySeesWindows() {
-  const HWINSTA station = GetProcessWindowStation();
-  if (station != nullptr) {
-    USEROBJECTFLAGS flags;
-    std::memset(&flags, 0, sizeof flags);
-    DWORD needed = 0;
-    if (GetUserObjectInformationA(station, UOI_FLAGS, &flags, sizeof flags, &needed) &&
-        (flags.dwFlags & WSF_VISIBLE) == 0) {
-      return true;
-    }
-  }
+  if (!OwnWindowStationVisible()) return true;
   return RunsInServicesSession();
 }
 
