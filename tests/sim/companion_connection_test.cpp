@@ -162,6 +162,11 @@ class PipeServer {
                              GetLastError() == ERROR_PIPE_CONNECTED ||
                              (GetLastError() == ERROR_IO_PENDING && WaitFor(pipe, operation));
       awaiting_ = false;
+      if (!connected && GetLastError() == ERROR_NO_DATA) {
+        // A client came and went before the connect: the instance is freed for the next one.
+        DisconnectNamedPipe(pipe);
+        continue;
+      }
       if (!connected) break;
       ++clients_;
       connected_ = true;
@@ -230,7 +235,10 @@ class PipeServer {
 /// Polls, bounded, until `condition` holds; the machine is settled after each look.
 template <typename Condition>
 bool Eventually(Condition condition) {
-  for (int i = 0; i < 500; ++i) {
+  // Bounded by time, not by a count of looks: on a loaded machine the threads of a look may
+  // take seconds to be scheduled.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
     sim::WaitUntilSettled(std::chrono::milliseconds(200));
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
