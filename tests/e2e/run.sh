@@ -692,6 +692,15 @@ companion_start() {
   wine_env_poll 15 "the companion's process" companion_runs
 }
 companion_runs() { [ -n "$(companion_pids)" ]; }
+# log_has_line_beginning TEXT: a line of the window's log begins with TEXT (a reason may follow).
+log_has_line_beginning() {
+  local line
+  while IFS= read -r line; do
+    [[ $line == "$1"* ]] && return 0
+  done < <(probe lines "$monitor" "$IDC_LOG")
+  echo "no line begins with: $1"
+  return 1
+}
 companion_absent() {
   local pids
   pids=$(companion_pids)
@@ -759,10 +768,11 @@ scenario_companion() {
   expect "one window with the monitor's caption: the companion's" "windows=1" \
     "$(probe windows "$monitor" | head -1)"
   check "its tray icon shows" wine_env_poll 10 "the tray icon" tray_icon_present
-  check "its tooltip says the engine runs" tray_tooltip_shows "Castwick - running"
-  mouse_aside
+  # The mirrored log first: the tooltip tells the engine's state once the companion has it.
   check "its log mirrors the monitor's" \
     probe wait-line "$monitor" "$IDC_LOG" "Starting Castwick service" 1 10
+  check "its tooltip says the engine runs" tray_tooltip_shows "Castwick - running"
+  mouse_aside
   must "the window opens from the tray" open_from_tray || return
   shot companion-window
   must "Stop in the companion" probe click "$monitor" "$CM_ENGINE_STOP" || return
@@ -787,8 +797,8 @@ scenario_companion_reconnect() {
   need "a companion shows the monitor" ensure_companion_shows || return
   must "the monitor service is stopped" probe stop-service Orvel || return
   check "Orvel reports stopped" probe wait-service Orvel stopped 20
-  check "the companion says that the connection was lost" probe wait-line "$monitor" "$IDC_LOG" \
-    "Connection to the Castwick monitor service lost" 1 15
+  check "the companion says that the connection was lost" \
+    wine_env_poll 15 "the lost connection's line" log_has_line_beginning "Connection to the Castwick monitor service lost"
   check "and goes on" companion_runs
   must "the monitor service is started again" probe start-service Orvel || return
   check "the companion connects again within 5 s of the service: the new log arrives" \
