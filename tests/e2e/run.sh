@@ -771,6 +771,8 @@ scenario_companion() {
   # The mirrored log first: the tooltip tells the engine's state once the companion has it.
   check "its log mirrors the monitor's" \
     probe wait-line "$monitor" "$IDC_LOG" "Starting Castwick service" 1 10
+  # The pointer leaves first: resting where the new icon appeared, it would raise no tooltip.
+  mouse_aside
   check "its tooltip says the engine runs" tray_tooltip_shows "Castwick - running"
   mouse_aside
   must "the window opens from the tray" open_from_tray || return
