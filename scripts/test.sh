@@ -38,8 +38,9 @@ stopped=""
 note_file=$(mktemp "${TMPDIR:-/tmp}/castwick-test-note.XXXXXX")
 note() { printf '%s' "$*" >"$note_file"; }
 
-# The processor time (1/100 s) of this (sub)shell and of its finished children.
-own_cpu() { awk '{ print $14 + $15 + $16 + $17 }' "/proc/$BASHPID/stat"; }
+# own_cpu [PID]: the processor time (1/100 s) of this (sub)shell, or of the shell PID, and of its
+# finished children. Within $(...) give the shell's PID: the substitution is a subshell of its own.
+own_cpu() { awk '{ print $14 + $15 + $16 + $17 }' "/proc/${1:-$BASHPID}/stat"; }
 cpu_file=$(mktemp "${TMPDIR:-/tmp}/castwick-test-cpu.XXXXXX")
 # The end-to-end legs' results, and the process that runs them in the background.
 background=$(mktemp -d "${TMPDIR:-/tmp}/castwick-test-background.XXXXXX")
@@ -176,7 +177,7 @@ lowered=0
 # e2e_leg PRESET runs in the background: its output goes to build/e2e-PRESET.out, and its result
 # ("EXIT-STATUS BEGAN ENDED CPU", seconds of the run, CPU in 1/100 s) to $background/PRESET.
 e2e_leg() {
-  local preset=$1 log=build/e2e-$1.out began=$((SECONDS - run_began)) rc=0 suite
+  local preset=$1 log=build/e2e-$1.out began=$((SECONDS - run_began)) rc=0 suite me=$BASHPID
   E2E_DIR="build/e2e-$preset" tests/e2e/run.sh "build/$preset/bin" build/native/bin \
     "build/$preset/package/$(awk '{ print $2 }' "build/$preset/package/SHA256SUMS")" \
     >"$log" 2>&1 </dev/null &
@@ -186,7 +187,7 @@ e2e_leg() {
   wait "$suite" || rc=$?
   while kill -0 "$suite" 2>/dev/null; do wait "$suite" || rc=$?; done
   printf '%d %d %d %d\n' "$rc" "$began" "$((SECONDS - run_began))" \
-    "$(own_cpu)" >"$background/$preset"
+    "$(own_cpu "$me")" >"$background/$preset"
 }
 
 # Starts both legs in the background, side by side, holding E2E_LOCK when it is given.
