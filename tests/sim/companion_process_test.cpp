@@ -80,6 +80,13 @@ class CompanionSessionTest : public CompanionWorldTest {
     return sim::TrayIcons().front().window;
   }
 
+  /// Ends the companion of `window` with its Exit: its exit code, or nothing when it did not end
+  /// within the bound.
+  std::optional<int> ExitCompanion(HWND window, BackgroundRun& run) {
+    if (!PostCommand(window, CM_COMPANION_EXIT) || !run.WaitForEnd()) return std::nullopt;
+    return run.Result();
+  }
+
   std::unique_ptr<PipeServer> second_;
   std::vector<std::unique_ptr<BackgroundRun>> companions_;
 };
@@ -168,9 +175,7 @@ TEST_F(CompanionSessionTest, SecondCompanionInTheSessionEndsAtOnce) {
     EXPECT_EQ(firstWindow, sim::TrayIcons().front().window);
     EXPECT_FALSE(first.WaitForEnd(std::chrono::milliseconds(0))) << "the first runs on";
 
-    ASSERT_TRUE(PostCommand(firstWindow, CM_COMPANION_EXIT));
-    ASSERT_TRUE(first.WaitForEnd());
-    EXPECT_EQ(std::optional<int>(0), first.Result());
+    EXPECT_EQ(std::optional<int>(0), ExitCompanion(firstWindow, first));
   }
 }
 
@@ -199,12 +204,8 @@ TEST_F(CompanionSessionTest, CompanionOfAnotherSessionRunsBesideAndLeavesItAlone
   EXPECT_FALSE(here.WaitForEnd(std::chrono::milliseconds(0)));
   EXPECT_FALSE(there.WaitForEnd(std::chrono::milliseconds(0)));
 
-  ASSERT_TRUE(PostCommand(thereIcon.window, CM_COMPANION_EXIT));
-  ASSERT_TRUE(there.WaitForEnd());
-  ASSERT_TRUE(PostCommand(hereWindow, CM_COMPANION_EXIT));
-  ASSERT_TRUE(here.WaitForEnd());
-  EXPECT_EQ(std::optional<int>(0), here.Result());
-  EXPECT_EQ(std::optional<int>(0), there.Result());
+  EXPECT_EQ(std::optional<int>(0), ExitCompanion(thereIcon.window, there));
+  EXPECT_EQ(std::optional<int>(0), ExitCompanion(hereWindow, here));
 }
 
 TEST_F(CompanionSessionTest, CompanionThatMayCommandTakesTheReadOnlyOnesPlace) {
@@ -235,9 +236,7 @@ TEST_F(CompanionSessionTest, CompanionThatMayCommandTakesTheReadOnlyOnesPlace) {
   EXPECT_TRUE(TipIs(kTipRunning));
   EXPECT_FALSE(commanding.WaitForEnd(std::chrono::milliseconds(0)));
 
-  ASSERT_TRUE(PostCommand(window, CM_COMPANION_EXIT));
-  ASSERT_TRUE(commanding.WaitForEnd());
-  EXPECT_EQ(std::optional<int>(0), commanding.Result());
+  EXPECT_EQ(std::optional<int>(0), ExitCompanion(window, commanding));
   EXPECT_EQ("", server_->Received() + second_->Received()) << "nothing was sent to the monitor";
 }
 
