@@ -46,17 +46,26 @@ class CompanionSessionTest : public CompanionWorldTest {
  protected:
   void TearDown() override {
     companions_.clear();
-    second_.reset();
+    more_.clear();
     server_.reset();
   }
 
-  /// The monitor service runs with two instances of its pipe listening, as it keeps one listening
-  /// beside each client: the companion that runs holds one, a new one looks through the other.
-  void StartMonitorWithInstances(const std::string& welcome) {
+  /// The monitor service runs with `instances` of its pipe listening, as it keeps one listening
+  /// beside each client: a companion that runs holds one, and one that looks finds another free
+  /// (the stand-in's instance listens again only once its client has gone).
+  void StartMonitorWithInstances(const std::string& welcome, int instances = 2) {
     StartMonitor(welcome);
-    second_ = std::make_unique<PipeServer>(sim::LocalSystem(program_->ProcessId()), welcome,
-                                           /*first=*/false);
-    ASSERT_TRUE(second_->Listening());
+    for (int i = 1; i < instances; ++i) {
+      more_.push_back(std::make_unique<PipeServer>(sim::LocalSystem(program_->ProcessId()), welcome,
+                                                   /*first=*/false));
+      ASSERT_TRUE(more_.back()->Listening());
+    }
+  }
+  /// What the clients sent to every instance.
+  std::string ReceivedByTheMonitor() {
+    std::string received = server_->Received();
+    for (const std::unique_ptr<PipeServer>& instance : more_) received += instance->Received();
+    return received;
   }
 
   /// `Orvel -tray` started by `who`: the program's main thread acts as `who`, and so do the
@@ -87,7 +96,7 @@ class CompanionSessionTest : public CompanionWorldTest {
     return run.Result();
   }
 
-  std::unique_ptr<PipeServer> second_;
+  std::vector<std::unique_ptr<PipeServer>> more_;
   std::vector<std::unique_ptr<BackgroundRun>> companions_;
 };
 
@@ -154,7 +163,7 @@ TEST_F(CompanionSessionTest, SecondCompanionInTheSessionEndsAtOnce) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     companions_.clear();
-    second_.reset();
+    more_.clear();
     server_.reset();
     BuildCompanionWorld(true);
     if (row.monitorRuns) {
@@ -209,7 +218,9 @@ TEST_F(CompanionSessionTest, CompanionOfAnotherSessionRunsBesideAndLeavesItAlone
 }
 
 TEST_F(CompanionSessionTest, CompanionThatMayCommandTakesTheReadOnlyOnesPlace) {
-  ASSERT_NO_FATAL_FAILURE(StartMonitorWithInstances(Welcome(kRunningUnseen, {"line"})));
+  // One for the read-only companion, one for the look of the one that takes its place, and one
+  // for that one's connection, which may come before the others are free again.
+  ASSERT_NO_FATAL_FAILURE(StartMonitorWithInstances(Welcome(kRunningUnseen, {"line"}), 3));
   BackgroundRun& readOnly = StartCompanion(User("operator", 0x510, false));
   const HWND readOnlyWindow = ShownWith(kTipReadOnly);
   ASSERT_NE(nullptr, readOnlyWindow);
@@ -237,7 +248,7 @@ TEST_F(CompanionSessionTest, CompanionThatMayCommandTakesTheReadOnlyOnesPlace) {
   EXPECT_FALSE(commanding.WaitForEnd(std::chrono::milliseconds(0)));
 
   EXPECT_EQ(std::optional<int>(0), ExitCompanion(window, commanding));
-  EXPECT_EQ("", server_->Received() + second_->Received()) << "nothing was sent to the monitor";
+  EXPECT_EQ("", ReceivedByTheMonitor()) << "nothing was sent to the monitor";
 }
 
 }  // namespace
