@@ -157,8 +157,9 @@ TEST_F(CompanionSessionTest, SecondCompanionInTheSessionEndsAtOnce) {
        User("bob", 0x520, false), true},
       {"another administrator of the session", User("alice", 0x510, true), kTipRunning,
        User("bob", 0x520, true), true},
-      {"the same administrator, the monitor service stopped", User("operator", 0x510, true),
-       kTipStopped, User("operator", 0x520, true), false},
+      // While the service is stopped, one that may not start it.
+      {"a read-only one, the monitor service stopped", User("operator", 0x510, true), kTipStopped,
+       User("operator", 0x520, false), false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -249,6 +250,38 @@ TEST_F(CompanionSessionTest, CompanionThatMayCommandTakesTheReadOnlyOnesPlace) {
 
   EXPECT_EQ(std::optional<int>(0), ExitCompanion(window, commanding));
   EXPECT_EQ("", ReceivedByTheMonitor()) << "nothing was sent to the monitor";
+}
+
+// While the monitor service is stopped its pipe tells nobody whether they may command. A companion
+// that may start the service takes the place of a read-only one then too: the operator who starts
+// the companion again as administrator to start the service gets one that can.
+TEST_F(CompanionSessionTest, CompanionThatMayStartTheStoppedServiceTakesTheReadOnlyOnesPlace) {
+  ASSERT_NO_FATAL_FAILURE(StartMonitorWithInstances(Welcome(kRunningUnseen, {"line"})));
+  BackgroundRun& readOnly = StartCompanion(User("operator", 0x510, false));
+  const HWND readOnlyWindow = ShownWith(kTipReadOnly);
+  ASSERT_NE(nullptr, readOnlyWindow);
+  more_.clear();
+  StopMonitor();
+  ASSERT_TRUE(Eventually([&] { return Log(readOnlyWindow).size() == 2; })) << "the loss is told";
+  ASSERT_TRUE(sim::AdvanceTime(5000));
+  ASSERT_EQ(readOnlyWindow, ShownWith(kTipStopped));
+
+  BackgroundRun& commanding = StartCompanion(User("operator", 0x520, true));
+  ASSERT_TRUE(readOnly.WaitForEnd()) << "the read-only companion ends";
+  EXPECT_EQ(std::optional<int>(0), readOnly.Result());
+  const HWND window = ShownWith(kTipStopped);
+  ASSERT_NE(nullptr, window);
+  EXPECT_NE(readOnlyWindow, window);
+  sim::ScriptMenuChoice(static_cast<UINT>(CM_SERVICE_START));
+  ASSERT_TRUE(sim::PostTrayCallback(window, IDI_TRAY, WM_RBUTTONDOWN));
+  ASSERT_TRUE(Eventually([&] { return sim::StartRequests("Orvel") == 1; }));
+  EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), sim::Service("Orvel")->currentState);
+
+  // It holds the session: a read-only companion started now ends at once.
+  BackgroundRun& late = StartCompanion(User("operator", 0x530, false));
+  ASSERT_TRUE(late.WaitForEnd());
+  EXPECT_EQ(std::optional<int>(0), late.Result());
+  EXPECT_EQ(std::optional<int>(0), ExitCompanion(window, commanding));
 }
 
 }  // namespace
