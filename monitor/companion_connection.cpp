@@ -166,6 +166,14 @@ DWORD StartMonitorService() {
   return ERROR_SUCCESS;
 }
 
+bool MayStartMonitorService() {
+  const ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return false;
+  const ScopedServiceHandle service(
+      OpenServiceA(manager.get(), kMonitorServiceName, SERVICE_START));
+  return static_cast<bool>(service);
+}
+
 CompanionConnection::CompanionConnection(CompanionLink& link, const char* replaceName)
     : Link(link) {
   if (replaceName != nullptr) {

@@ -35,6 +35,10 @@ PipeLook LookAtMonitor();
 /// ERROR_SUCCESS or the error.
 DWORD StartMonitorService();
 
+/// Whether the caller may start the monitor service: it can be opened for SERVICE_START (the
+/// handle is closed at once, nothing is started).
+bool MayStartMonitorService();
+
 /// The connection thread. It looks at once, then whenever the window thread asks (the window's
 /// 5-second timer while not connected); reports every look, message and loss through the link.
 /// It ends on the link's end request, when the monitor service has been removed, or when

@@ -42,8 +42,10 @@ class SessionClaim {
  public:
   /// Claims the session. When a companion runs already, this one takes its place only when it
   /// may command and the running one may not (it has not given up its replace event): it
-  /// signals that event and waits, bounded, for the mutex. `replaceName` is what the claimed
-  /// companion's connection should watch (null for a companion that commands).
+  /// signals that event and waits, bounded, for the mutex. While the monitor service is stopped
+  /// its pipe tells nobody whether they may command; then a companion that may start the service
+  /// counts as one that may command. `replaceName` is what the claimed companion's connection
+  /// should watch (null for a companion that commands).
   bool Claim(const SessionNames& names, const char*& replaceName) {
     Mutex.reset(CreateMutexA(nullptr, TRUE, names.Instance));
     const DWORD error = GetLastError();
@@ -55,8 +57,11 @@ class SessionClaim {
     // One runs already ("access denied": it runs as another user of this session).
     if (!Mutex) return false;
     PipeLook look = LookAtMonitor();
-    if (look.Found != Reach::Connected || !look.MayCommand) return false;
     look.Pipe.reset();
+    const bool mayCommand = look.Found == Reach::Connected
+                                ? look.MayCommand
+                                : look.Found == Reach::ServiceStopped && MayStartMonitorService();
+    if (!mayCommand) return false;
     const ScopedKernelHandle replace(OpenEventA(EVENT_MODIFY_STATE, FALSE, names.Replace));
     if (!replace || !SetEvent(replace.get())) return false;
     const DWORD waited = WaitForSingleObject(Mutex.get(), kReplaceTimeoutMs);

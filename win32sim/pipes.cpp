@@ -660,22 +660,27 @@ BOOL WINAPI PeekNamedPipe(HANDLE namedPipe, LPVOID buffer, DWORD bufferSize, LPD
   return TRUE;
 }
 
-BOOL WINAPI GetNamedPipeClientProcessId(HANDLE pipe, PULONG clientProcessId) {
+namespace {
+
+// What GetNamedPipeClientProcessId and GetNamedPipeClientSessionId share: the client of the
+// end's instance, connected or once connected, gives one of its ids.
+BOOL ClientId(HANDLE pipe, DWORD sim::Identity::*id, PULONG value) {
   Locked<KernelSide> kernel = LockKernel();
   End end;
   PipeInstance* instance = nullptr;
   if (!FindEnd(*kernel, pipe, &end) || !ConnectedInstance(end, &instance)) return FALSE;
-  *clientProcessId = instance->client.processId;
+  *value = instance->client.*id;
   return TRUE;
 }
 
+}  // namespace
+
+BOOL WINAPI GetNamedPipeClientProcessId(HANDLE pipe, PULONG clientProcessId) {
+  return ClientId(pipe, &sim::Identity::processId, clientProcessId);
+}
+
 BOOL WINAPI GetNamedPipeClientSessionId(HANDLE pipe, PULONG clientSessionId) {
-  Locked<KernelSide> kernel = LockKernel();
-  End end;
-  PipeInstance* instance = nullptr;
-  if (!FindEnd(*kernel, pipe, &end) || !ConnectedInstance(end, &instance)) return FALSE;
-  *clientSessionId = instance->client.sessionId;
-  return TRUE;
+  return ClientId(pipe, &sim::Identity::sessionId, clientSessionId);
 }
 
 BOOL WINAPI GetNamedPipeServerProcessId(HANDLE pipe, PULONG serverProcessId) {

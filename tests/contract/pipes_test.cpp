@@ -81,6 +81,30 @@ void Connected(HANDLE server) {
   }
 }
 
+/// The service's first instance of a pipe private to the running test (4096-byte buffers), and a
+/// client end opened for reading only, as a companion that may not write opens it, connected to
+/// it. Each step fails the test when its end cannot be made.
+struct ReaderConnection {
+  void MakeInstance() {
+    server = ServiceInstance(path, FILE_FLAG_FIRST_PIPE_INSTANCE);
+    ASSERT_TRUE(server) << GetLastError();
+  }
+  void ConnectReader() {
+    client = Client(path, GENERIC_READ);
+    ASSERT_TRUE(client) << GetLastError();
+    Connected(server.get());
+  }
+  /// Both steps.
+  void Open() {
+    MakeInstance();
+    if (!::testing::Test::HasFatalFailure()) ConnectReader();
+  }
+
+  const std::string path = PipePath();
+  ScopedKernelHandle server;
+  ScopedKernelHandle client;
+};
+
 /// Writes all of text with a blocking or overlapped write that completes at once.
 bool WriteAll(HANDLE end, const std::string& text) {
   Overlapped write;
@@ -200,27 +224,25 @@ TEST(Pipes, ClientsFindThePipeMissingOrBusy) {
 }
 
 TEST(Pipes, ClientOpenedForReadingOnlyReadsButCannotWrite) {
-  const std::string path = PipePath();
-  const ScopedKernelHandle server = ServiceInstance(path, FILE_FLAG_FIRST_PIPE_INSTANCE);
-  ASSERT_TRUE(server) << GetLastError();
-  const ScopedKernelHandle client = Client(path, GENERIC_READ);
-  ASSERT_TRUE(client) << GetLastError();
-  Connected(server.get());
+  ReaderConnection pipe;
+  ASSERT_NO_FATAL_FAILURE(pipe.Open());
+  const HANDLE server = pipe.server.get();
+  const HANDLE client = pipe.client.get();
   DWORD written = 0;
   SetLastError(contract::kLastErrorSentinel);
-  EXPECT_FALSE(WriteFile(client.get(), "x", 1, &written, nullptr));
+  EXPECT_FALSE(WriteFile(client, "x", 1, &written, nullptr));
   EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
 
-  ASSERT_TRUE(WriteAll(server.get(), "hello\n"));
+  ASSERT_TRUE(WriteAll(server, "hello\n"));
   char peeked[4] = {};
   DWORD peekedCount = 0;
   DWORD available = 0;
   DWORD left = 7;
-  ASSERT_TRUE(PeekNamedPipe(client.get(), peeked, sizeof peeked, &peekedCount, &available, &left));
+  ASSERT_TRUE(PeekNamedPipe(client, peeked, sizeof peeked, &peekedCount, &available, &left));
   EXPECT_EQ(4u, peekedCount);
   EXPECT_EQ(6u, available);
   KNOWN_WINE_DIFFERENCE(PeekSetsBytesLeftInByteMode, EXPECT_EQ(0u, left) << "byte mode");
-  EXPECT_EQ("hello\n", ReadBytes(client.get(), 6)) << "peeking took nothing";
+  EXPECT_EQ("hello\n", ReadBytes(client, 6)) << "peeking took nothing";
 }
 
 TEST(Pipes, OverlappedConnectReadAndWriteSignalTheirEvents) {
@@ -269,25 +291,22 @@ TEST(Pipes, OverlappedConnectReadAndWriteSignalTheirEvents) {
 
 // A client that does not read never blocks the server: its write stays pending.
 TEST(Pipes, WriteBeyondTheBufferStaysPendingUntilTheReaderReads) {
-  const std::string path = PipePath();
-  const ScopedKernelHandle server =
-      ServiceInstance(path, FILE_FLAG_FIRST_PIPE_INSTANCE, PIPE_UNLIMITED_INSTANCES, 4096);
-  ASSERT_TRUE(server) << GetLastError();
-  const ScopedKernelHandle client = Client(path, GENERIC_READ);
-  ASSERT_TRUE(client) << GetLastError();
-  Connected(server.get());
+  ReaderConnection pipe;
+  ASSERT_NO_FATAL_FAILURE(pipe.Open());
+  const HANDLE server = pipe.server.get();
+  const HANDLE client = pipe.client.get();
   const std::string big(256 * 1024, 'x');
   Overlapped write;
   SetLastError(contract::kLastErrorSentinel);
   ASSERT_FALSE(
-      WriteFile(server.get(), big.data(), static_cast<DWORD>(big.size()), nullptr, &write.record));
+      WriteFile(server, big.data(), static_cast<DWORD>(big.size()), nullptr, &write.record));
   ASSERT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
   EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(write.event.get(), 200));
 
   std::string got;
-  std::thread reader([&] { got = ReadBytes(client.get(), big.size()); });
+  std::thread reader([&] { got = ReadBytes(client, big.size()); });
   DWORD written = 0;
-  EXPECT_TRUE(GetOverlappedResult(server.get(), &write.record, &written, TRUE));
+  EXPECT_TRUE(GetOverlappedResult(server, &write.record, &written, TRUE));
   reader.join();
   EXPECT_EQ(big.size(), written);
   EXPECT_EQ(big, got);
@@ -359,15 +378,13 @@ TEST(Pipes, BothEndsTellTheProcessesAndTheClientsSession) {
   ASSERT_NE(nullptr, clientProcess);
   ASSERT_NE(nullptr, clientSession);
   ASSERT_NE(nullptr, serverProcess);
-  const std::string path = PipePath();
-  const ScopedKernelHandle server = ServiceInstance(path, FILE_FLAG_FIRST_PIPE_INSTANCE);
-  ASSERT_TRUE(server) << GetLastError();
-  const ScopedKernelHandle client = Client(path, GENERIC_READ);
-  ASSERT_TRUE(client) << GetLastError();
-  Connected(server.get());
+  ReaderConnection pipe;
+  ASSERT_NO_FATAL_FAILURE(pipe.Open());
+  const HANDLE server = pipe.server.get();
+  const HANDLE client = pipe.client.get();
   DWORD session = 0xFFFF;
   ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &session));
-  for (const HANDLE end : {server.get(), client.get()}) {
+  for (const HANDLE end : {server, client}) {
     ULONG id = 0;
     EXPECT_TRUE(serverProcess(end, &id)) << GetLastError();
     EXPECT_EQ(GetCurrentProcessId(), id);
@@ -376,7 +393,7 @@ TEST(Pipes, BothEndsTellTheProcessesAndTheClientsSession) {
     EXPECT_EQ(GetCurrentProcessId(), id);
   }
   ULONG clientSessionId = 0xFFFF;
-  EXPECT_TRUE(clientSession(server.get(), &clientSessionId)) << GetLastError();
+  EXPECT_TRUE(clientSession(server, &clientSessionId)) << GetLastError();
   EXPECT_EQ(session, clientSessionId);
 }
 
@@ -391,21 +408,19 @@ std::vector<BYTE> TokenUserSid(HANDLE token) {
 }
 
 TEST(Pipes, ServerImpersonatesAClientThatAllowedIdentificationOnly) {
-  const std::string path = PipePath();
-  const ScopedKernelHandle server = ServiceInstance(path, FILE_FLAG_FIRST_PIPE_INSTANCE);
-  ASSERT_TRUE(server) << GetLastError();
+  ReaderConnection pipe;
+  ASSERT_NO_FATAL_FAILURE(pipe.MakeInstance());
+  const HANDLE server = pipe.server.get();
   SetLastError(contract::kLastErrorSentinel);
   KNOWN_WINE_DIFFERENCE(ImpersonationTakesTheServersToken,
-                        EXPECT_FALSE(ImpersonateNamedPipeClient(server.get())) << "no client yet");
+                        EXPECT_FALSE(ImpersonateNamedPipeClient(server)) << "no client yet");
   RevertToSelf();
-  const ScopedKernelHandle client = Client(path, GENERIC_READ);
-  ASSERT_TRUE(client) << GetLastError();
-  Connected(server.get());
+  ASSERT_NO_FATAL_FAILURE(pipe.ConnectReader());
 
   HANDLE raw = nullptr;
   ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw));
   const ScopedKernelHandle processToken(raw);
-  ASSERT_TRUE(ImpersonateNamedPipeClient(server.get())) << GetLastError();
+  ASSERT_TRUE(ImpersonateNamedPipeClient(server)) << GetLastError();
   raw = nullptr;
   const BOOL opened = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &raw);
   const ScopedKernelHandle threadToken(opened ? raw : nullptr);

@@ -16,6 +16,10 @@ void ResetProcesses(KernelSide& kernel) {
   kernel.processes.nextProcessId = nextProcessId;
   kernel.processes.moduleFileName = "C:\\Program\\Program.exe";
   CreateProgramDirectory(kernel);
+  // Nothing runs at a reset: a thread that waited on kernel objects before and lives on (a
+  // test's own thread that once waited for a pipe) is no waiter of the machine booted now, and
+  // must not keep it from settling.
+  kernel.waiters.clear();
 }
 
 }  // namespace sim::detail

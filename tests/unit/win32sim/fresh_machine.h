@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/build_paths.h"
 #include "win32sim/sim.h"
@@ -42,6 +43,25 @@ inline INT_PTR CALLBACK QuietDialogProc(HWND, UINT msg, WPARAM, LPARAM) {
 inline HWND MakeDialog() {
   return CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kDialog), nullptr,
                             QuietDialogProc, 0);
+}
+
+/// The account a token's user is, as LookupAccountSidA names it.
+struct Account {
+  std::string user;
+  std::string domain;
+};
+inline Account TokenAccount(HANDLE token) {
+  BYTE buffer[256];
+  DWORD written = 0;
+  EXPECT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &written));
+  char name[64] = {};
+  char domain[64] = {};
+  DWORD nameSize = sizeof name;
+  DWORD domainSize = sizeof domain;
+  SID_NAME_USE use = SidTypeUnknown;
+  EXPECT_TRUE(LookupAccountSidA(nullptr, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, name,
+                                &nameSize, domain, &domainSize, &use));
+  return {name, domain};
 }
 
 /// Every message waiting for the calling thread, ending with the quit message, which it posts.

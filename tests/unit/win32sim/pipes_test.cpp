@@ -33,6 +33,22 @@ ScopedKernelHandle ServiceInstance(DWORD extraOpenMode = 0) {
   return pipe;
 }
 
+/// The SID of the pipe's owner as text, read through a client end ("(failed)" when it cannot be
+/// read).
+std::string OwnerOf(HANDLE client) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(client, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                      nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return "(failed)";
+  }
+  LPSTR text = nullptr;
+  std::string sid = ConvertSidToStringSidA(owner, &text) ? text : "(failed)";
+  LocalFree(text);
+  LocalFree(descriptor);
+  return sid;
+}
+
 // What a client of each kind may open, and whether it may add an instance.
 TEST_F(PipesTest, AccessListLetsEachCallerDoWhatItSays) {
   sim::Identity remote = sim::InteractiveUser("remote", 0x970, 0, true);
@@ -114,16 +130,7 @@ TEST_F(PipesTest, SquatterHoldingTheNameRefusesTheServicesFirstInstance) {
   ULONG server = 0;
   ASSERT_TRUE(GetNamedPipeServerProcessId(client.get(), &server));
   EXPECT_EQ(0x930u, server);
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
-            GetSecurityInfo(client.get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                            nullptr, nullptr, nullptr, &descriptor));
-  LPSTR text = nullptr;
-  ASSERT_TRUE(ConvertSidToStringSidA(owner, &text));
-  EXPECT_EQ(squatter.sid, text);
-  LocalFree(text);
-  LocalFree(descriptor);
+  EXPECT_EQ(squatter.sid, OwnerOf(client.get()));
   squatted.reset();
   EXPECT_TRUE(ServiceInstance(FILE_FLAG_FIRST_PIPE_INSTANCE)) << "the name is free again";
 }
@@ -147,32 +154,14 @@ TEST_F(PipesTest, ServiceOwnsItsPipeAndSeesEachClientsProcessSessionAndAccount) 
   EXPECT_EQ(2u, id);
   ASSERT_TRUE(GetNamedPipeServerProcessId(client.get(), &id));
   EXPECT_EQ(0x800u, id);
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
-            GetSecurityInfo(client.get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                            nullptr, nullptr, nullptr, &descriptor));
-  LPSTR text = nullptr;
-  ASSERT_TRUE(ConvertSidToStringSidA(owner, &text));
-  EXPECT_STREQ("S-1-5-18", text) << "LocalSystem owns what it creates";
-  LocalFree(text);
-  LocalFree(descriptor);
+  EXPECT_EQ("S-1-5-18", OwnerOf(client.get())) << "LocalSystem owns what it creates";
 
   ASSERT_TRUE(ImpersonateNamedPipeClient(first.get()));
   HANDLE token = nullptr;
   ASSERT_TRUE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token));
-  BYTE buffer[256];
-  DWORD written = 0;
-  ASSERT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &written));
-  char name[64] = {};
-  char domain[64] = {};
-  DWORD nameSize = sizeof name;
-  DWORD domainSize = sizeof domain;
-  SID_NAME_USE use = SidTypeUnknown;
-  ASSERT_TRUE(LookupAccountSidA(nullptr, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, name,
-                                &nameSize, domain, &domainSize, &use));
-  EXPECT_STREQ("alice", name);
-  EXPECT_STREQ("MACHINE", domain);
+  const sim_test::Account account = sim_test::TokenAccount(token);
+  EXPECT_EQ("alice", account.user);
+  EXPECT_EQ("MACHINE", account.domain);
   BOOL admin = TRUE;
   PSID admins = nullptr;
   ASSERT_TRUE(ConvertStringSidToSidA("BA", &admins));

@@ -40,18 +40,10 @@ Seen SeenByTheCaller() {
   EXPECT_TRUE(ProcessIdToSessionId(seen.processId, &seen.sessionId));
   HANDLE token = nullptr;
   EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-  BYTE buffer[256];
+  const sim_test::Account account = sim_test::TokenAccount(token);
+  seen.user = account.user;
+  seen.domain = account.domain;
   DWORD written = 0;
-  EXPECT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &written));
-  char name[64] = {};
-  char domain[64] = {};
-  DWORD nameSize = sizeof name;
-  DWORD domainSize = sizeof domain;
-  SID_NAME_USE use = SidTypeUnknown;
-  EXPECT_TRUE(LookupAccountSidA(nullptr, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, name,
-                                &nameSize, domain, &domainSize, &use));
-  seen.user = name;
-  seen.domain = domain;
   TOKEN_ELEVATION elevation{};
   EXPECT_TRUE(GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &written));
   seen.elevated = elevation.TokenIsElevated != 0;
