@@ -134,7 +134,7 @@ say "(screenshot: $out/tray-icon.png)"
 
 title "The engine's process is killed"
 pids=$(wine_pids EngineStandin.exe)
-say "Killing the engine's process (Linux pid $pids) with SIGKILL, while a probe watches its event"
+say "Killing the engine's process (Linux pid $pids) with SIGKILL, while a probe waits on its process"
 wine_kill_engine_watched "$pids"
 say "Waiting for the monitor's next poll to start the engine again..."
 step_check "the engine runs again" probe wait-event "$event" present 15

@@ -43,10 +43,12 @@ WINE_ENV_TRAY_WIDTH=200
 WINE_ENV_ASIDE='200 200'
 
 # The windows of the monitor as the scripts find them: its window's caption, the caption of the
-# message boxes of its installation and removal, and the named event of the engine stand-in.
+# message boxes of its installation and removal, and the engine stand-in's service name and named
+# event.
 # shellcheck disable=SC2034 # for the scripts that source this file
 declare -g ORVEL_WINDOW='Castwick Launcher and Service Monitor' \
   ORVEL_BOX='Program Information' \
+  ENGINE_SERVICE='Castwick' \
   ENGINE_EVENT='CASTWICK RUNNING'
 
 # Window messages and their values that the scripts send to the monitor's window.

@@ -72,21 +72,22 @@ wine_stop_monitor() {
       wine_env_poll 15 "the monitor process to end" processes_gone "$pids"
 }
 
-# wine_kill_engine_watched "PID...": kills the engine's processes while a probe already watches
-# its event, and checks that the event goes with them. A probe started only after the kill can
-# miss the gap: the monitor may have started a new engine by the time that probe looks (starting
-# a process takes seconds under the 32-bit leg's emulation on a busy machine). Sets
-# WINE_KILLED_AT (bash's SECONDS at the kill).
+# wine_kill_engine_watched "PID...": kills the engine's processes while a probe already waits on
+# the engine service's process, and checks that the probe saw it end. A process handle stays
+# signalled once the process has ended, so the end is seen however soon the monitor starts a new
+# engine (within milliseconds: it waits on the engine's process too); a probe that looked at the
+# engine's event instead could miss a gap that short. Sets WINE_KILLED_AT (bash's SECONDS at the
+# kill).
 WINE_KILLED_AT=0
 # shellcheck disable=SC2034 # WINE_KILLED_AT is for the caller
 wine_kill_engine_watched() {
-  local pids=$1 out="$WINE_ENV_DIR/logs/watch-event.out"
+  local pids=$1 out="$WINE_ENV_DIR/logs/watch-process.out"
   [ -n "$pids" ] || { step_check "an engine process runs" false; return 1; }
-  timeout 60 "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" wait-event "$ENGINE_EVENT" absent 30 \
+  timeout 60 "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" wait-process-end "$ENGINE_SERVICE" 30 \
     >"$out" 2>>"$WINE_ENV_DIR/logs/wine.err" &
   _WINE_WATCHER=$!
-  if ! step_check "a probe watches the engine's event" \
-         wine_env_poll 30 "the probe to watch the engine's event" grep -q '^watching' "$out"; then
+  if ! step_check "a probe waits on the engine's process" \
+         wine_env_poll 30 "the probe to wait on the engine's process" grep -q '^watching' "$out"; then
     kill "$_WINE_WATCHER" 2>/dev/null
     wait "$_WINE_WATCHER" 2>/dev/null
     return 1
@@ -94,7 +95,7 @@ wine_kill_engine_watched() {
   # shellcheck disable=SC2086 # one pid per word
   kill -9 $pids 2>/dev/null
   WINE_KILLED_AT=$SECONDS
-  step_check "the event goes with the process" _wine_watcher_saw "$out"
+  step_check "the engine's process ends" _wine_watcher_saw "$out"
 }
 
 # Waits for the watching probe of wine_kill_engine_watched; prints what it saw when it failed.
