@@ -550,7 +550,11 @@ gap_of_kill() {
   wait "$watcher" || rc=$?
   back_ms=$(date +%s%3N)
   gap_ms=$(tr -d '\r' <"$out" | sed -n 's/^gap-ms //p')
-  ((rc == 0))
+  ((rc == 0)) && return 0
+  # What was killed, and what runs now, for the failure's report.
+  { echo "killed Linux process(es): ${pids:-none}; engine processes now: $(wine_pids EngineStandin.exe | paste -sd ' ')"
+    echo "service: $(probe service "$ENGINE_SERVICE" | paste -sd ' ')"; } >>"$out"
+  return 1
 }
 
 scenario_engine_watch() {

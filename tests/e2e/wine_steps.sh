@@ -38,10 +38,20 @@ engine_registered() {
 }
 
 # The service manager starts the monitor: it reports running, starts (or attaches to) the engine,
-# and its window shows.
+# and its window shows. The window shows only until the first poll, 5 s after the monitor's
+# start, and a look made after the service's start and state have been checked can come too late
+# (each probe is a process start, slow under the 32-bit leg's emulation on a busy machine), so a
+# probe watches for the window from before the start request.
 wine_start_monitor() {
-  wine_start_monitor_service &&
-    step_check "the monitor window shows" probe wait-window "$ORVEL_WINDOW" visible 10
+  local out="$WINE_ENV_DIR/logs/watch-window.out"
+  _wine_watch "a probe watches for the monitor window" "the probe to watch for the window" \
+    "$out" watch-window "$ORVEL_WINDOW" visible 45 || return 1
+  if ! wine_start_monitor_service; then
+    kill "$_WINE_WATCHER" 2>/dev/null
+    wait "$_WINE_WATCHER" 2>/dev/null
+    return 1
+  fi
+  step_check "the monitor window shows" _wine_watcher_saw "$out"
 }
 
 # The service manager starts the monitor: it reports running and starts (or attaches to) the
@@ -83,22 +93,30 @@ WINE_KILLED_AT=0
 wine_kill_engine_watched() {
   local pids=$1 out="$WINE_ENV_DIR/logs/watch-process.out"
   [ -n "$pids" ] || { step_check "an engine process runs" false; return 1; }
-  timeout 60 "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" wait-process-end "$ENGINE_SERVICE" 30 \
-    >"$out" 2>>"$WINE_ENV_DIR/logs/wine.err" &
-  _WINE_WATCHER=$!
-  if ! step_check "a probe waits on the engine's process" \
-         wine_env_poll 30 "the probe to wait on the engine's process" grep -q '^watching' "$out"; then
-    kill "$_WINE_WATCHER" 2>/dev/null
-    wait "$_WINE_WATCHER" 2>/dev/null
-    return 1
-  fi
+  _wine_watch "a probe waits on the engine's process" "the probe to wait on the engine's process" \
+    "$out" wait-process-end "$ENGINE_SERVICE" 30 || return 1
   # shellcheck disable=SC2086 # one pid per word
   kill -9 $pids 2>/dev/null
   WINE_KILLED_AT=$SECONDS
   step_check "the engine's process ends" _wine_watcher_saw "$out"
 }
 
-# Waits for the watching probe of wine_kill_engine_watched; prints what it saw when it failed.
+# _wine_watch NAME WHAT OUT PROBE-ARGS...: starts the probe with PROBE-ARGS in the background,
+# its output in OUT, and waits (as the check NAME) until it says that it is watching WHAT; sets
+# _WINE_WATCHER. When it does not say so within 30 s, ends it and fails.
+_WINE_WATCHER=""
+_wine_watch() {
+  local name=$1 what=$2 out=$3
+  shift 3
+  timeout 90 "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" "$@" >"$out" 2>>"$WINE_ENV_DIR/logs/wine.err" &
+  _WINE_WATCHER=$!
+  step_check "$name" wine_env_poll 30 "$what" grep -q '^watching' "$out" && return 0
+  kill "$_WINE_WATCHER" 2>/dev/null
+  wait "$_WINE_WATCHER" 2>/dev/null
+  return 1
+}
+
+# Waits for the watching probe of _wine_watch; prints what it saw when it failed.
 _wine_watcher_saw() {
   wait "$_WINE_WATCHER" && return 0
   tr -d '\r' <"$1"

@@ -10,6 +10,9 @@
 //   keeper SECONDS                   stay alive (up to SECONDS) until 'keeper-stop'
 //   keeper-stop                      end a running keeper
 //   wait-window CAPTION STATE SECS   STATE: exists, gone, visible or hidden
+//   watch-window CAPTION STATE SECS  as wait-window, and prints "watching window CAPTION" before
+//                                    its first look (for a caller who runs it in the background
+//                                    and then makes the window appear)
 //   windows CAPTION                  every top-level window with this caption: a count, then one
 //                                    line each with its process id and whether it is visible
 //   wait-window-of CLASS CAPTION STATE SECS   the same for a window of class CLASS (a tooltip:
@@ -351,7 +354,7 @@ int ListWindows(const char* caption) {
 }
 
 int WaitWindow(const char* window_class, const char* caption, const std::string& state,
-               const char* seconds_text) {
+               const char* seconds_text, bool announce = false) {
   unsigned long long seconds = 0;
   if (!ParseNumber(seconds_text, seconds)) return 2;
   std::function<bool(HWND)> wanted;
@@ -365,6 +368,10 @@ int WaitWindow(const char* window_class, const char* caption, const std::string&
     wanted = [](HWND w) { return w != nullptr && !IsWindowVisible(w); };
   } else {
     return 2;
+  }
+  if (announce) {
+    std::printf("watching window %s\n", caption);
+    std::fflush(stdout);
   }
   HWND last = nullptr;
   const bool came = PollUntil(static_cast<double>(seconds), [&] {
@@ -1208,6 +1215,7 @@ int Run(int argc, char** argv) {
   if (command == "keeper" && n == 1) return Keeper(a[0]);
   if (command == "keeper-stop" && n == 0) return KeeperStop();
   if (command == "wait-window" && n == 3) return WaitWindow(nullptr, a[0], a[1], a[2]);
+  if (command == "watch-window" && n == 3) return WaitWindow(nullptr, a[0], a[1], a[2], true);
   if (command == "windows" && n == 1) return ListWindows(a[0]);
   if (command == "wait-window-of" && n == 4) return WaitWindow(a[0], a[1], a[2], a[3]);
   if (command == "text" && n == 2) return Text(a[0], a[1]);
