@@ -38,10 +38,9 @@ gap_after_kill() {
   local out="$work/logs/process-gap.out" watcher pids rc=0
   pids=$(wine_pids EngineStandin.exe)
   [ "$(wc -w <<<"$pids")" == 1 ] || { echo "expected one engine process, found: $pids" >&2; return 1; }
-  timeout 60 "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" process-gap "$ENGINE_SERVICE" "$event" 30 \
-    >"$out" 2>>"$work/logs/wine.err" &
-  watcher=$!
-  wine_env_poll 30 "the probe to wait on the engine's process" grep -q '^watching' "$out" || return 1
+  wine_probe_watching "the probe to wait on the engine's process" "$out" \
+    process-gap "$ENGINE_SERVICE" "$event" 30 || return 1
+  watcher=$WINE_WATCHER
   kill -9 "$pids" || { echo "could not kill the engine process $pids" >&2; return 1; }
   wait "$watcher" || rc=$?
   ((rc == 0)) || { echo "no gap measured: $(tr -d '\r' <"$out" | paste -sd '|')" >&2; return 1; }

@@ -537,13 +537,9 @@ gap_of_kill() {
   local out="$work/logs/process-gap.out" watcher pids rc=0
   gap_ms=""
   pids=$(wine_pids EngineStandin.exe)
-  timeout 60 "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" process-gap "$ENGINE_SERVICE" "$ENGINE_EVENT" 30 \
-    >"$out" 2>>"$work/logs/wine.err" &
-  watcher=$!
-  if ! wine_env_poll 30 "the probe to wait on the engine's process" grep -q '^watching' "$out"; then
-    wait "$watcher" || true
-    return 1
-  fi
+  wine_probe_watching "the probe to wait on the engine's process" "$out" \
+    process-gap "$ENGINE_SERVICE" "$ENGINE_EVENT" 30 || return 1
+  watcher=$WINE_WATCHER
   # shellcheck disable=SC2086 # one pid per word
   kill -9 $pids 2>/dev/null
   kill_ms=$(date +%s%3N)
@@ -881,7 +877,9 @@ scenario_companion_impostor() {
   need "no companion runs" ensure_no_companion || return
   need "the monitor is stopped" ensure_service_type own || return
   local hold
-  "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" pipe-hold Orvel 120 >"$work/logs/pipe-hold.out" \
+  # Emptied here: the holder's own redirection may come after the first look for its "up".
+  : >"$work/logs/pipe-hold.out"
+  "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" pipe-hold Orvel 120 >>"$work/logs/pipe-hold.out" \
     2>>"$work/logs/wine.err" &
   hold=$!
   must "a program holds \\\\.\\pipe\\Orvel" wine_env_poll 20 "the holder" \

@@ -47,8 +47,8 @@ wine_start_monitor() {
   _wine_watch "a probe watches for the monitor window" "the probe to watch for the window" \
     "$out" watch-window "$ORVEL_WINDOW" visible 45 || return 1
   if ! wine_start_monitor_service; then
-    kill "$_WINE_WATCHER" 2>/dev/null
-    wait "$_WINE_WATCHER" 2>/dev/null
+    kill "$WINE_WATCHER" 2>/dev/null
+    wait "$WINE_WATCHER" 2>/dev/null
     return 1
   fi
   step_check "the monitor window shows" _wine_watcher_saw "$out"
@@ -101,24 +101,36 @@ wine_kill_engine_watched() {
   step_check "the engine's process ends" _wine_watcher_saw "$out"
 }
 
-# _wine_watch NAME WHAT OUT PROBE-ARGS...: starts the probe with PROBE-ARGS in the background,
-# its output in OUT, and waits (as the check NAME) until it says that it is watching WHAT; sets
-# _WINE_WATCHER. When it does not say so within 30 s, ends it and fails.
-_WINE_WATCHER=""
-_wine_watch() {
-  local name=$1 what=$2 out=$3
-  shift 3
-  timeout 90 "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" "$@" >"$out" 2>>"$WINE_ENV_DIR/logs/wine.err" &
-  _WINE_WATCHER=$!
-  step_check "$name" wine_env_poll 30 "$what" grep -q '^watching' "$out" && return 0
-  kill "$_WINE_WATCHER" 2>/dev/null
-  wait "$_WINE_WATCHER" 2>/dev/null
+# wine_probe_watching WHAT OUT PROBE-ARGS...: starts the probe with PROBE-ARGS in the background,
+# its output in OUT, and waits until it says that it is watching (WHAT names that in a time-out's
+# report); sets WINE_WATCHER to the background job. OUT is emptied here first, not by the job: the
+# job's own redirection happens only once the job runs, which on a busy machine can come after
+# this shell's first look, and a look that met the "watching" line of the probe before it would
+# make the caller act before this probe watches. When the probe does not say so within 30 s, ends
+# it and fails.
+WINE_WATCHER=""
+wine_probe_watching() {
+  local what=$1 out=$2
+  shift 2
+  : >"$out"
+  timeout 90 "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" "$@" >>"$out" 2>>"$WINE_ENV_DIR/logs/wine.err" &
+  WINE_WATCHER=$!
+  wine_env_poll 30 "$what" grep -q '^watching' "$out" && return 0
+  kill "$WINE_WATCHER" 2>/dev/null
+  wait "$WINE_WATCHER" 2>/dev/null
   return 1
 }
 
-# Waits for the watching probe of _wine_watch; prints what it saw when it failed.
+# _wine_watch NAME WHAT OUT PROBE-ARGS...: wine_probe_watching as the check NAME.
+_wine_watch() {
+  local name=$1
+  shift
+  step_check "$name" wine_probe_watching "$@"
+}
+
+# Waits for the watching probe of wine_probe_watching; prints what it saw when it failed.
 _wine_watcher_saw() {
-  wait "$_WINE_WATCHER" && return 0
+  wait "$WINE_WATCHER" && return 0
   tr -d '\r' <"$1"
   return 1
 }
