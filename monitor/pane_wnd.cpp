@@ -42,6 +42,7 @@ const TResponseTableEntry PaneWnd::ResponseEntries[] = {
     TimerResponse<&PaneWnd::EvTimer>(),
     CommandResponse<&PaneWnd::CmTrayOpen>(CM_TRAY_OPEN),
     MessageResponse<&PaneWnd::EvTrayNotify>(WM_TRAYNOTIFY),
+    MessageResponse<&PaneWnd::EvEngineEnded>(WM_ENGINE_ENDED),
     SysCommandResponse<&PaneWnd::EvSysCommand>(),
     // Taken before TDialog's own entries, which would end the modal run.
     CommandResponse<&PaneWnd::HideToTray>(IDOK),
@@ -79,6 +80,16 @@ void PaneWnd::SetupWindow() {
                               : "Starting Castwick service");
   StartEngine();
   PollTimer = static_cast<UINT>(SetTimer(GetHandle(), IDT_POLL, kPollPeriodMs, nullptr));
+  // The watch only hastens what the poll does: a death within a period of the last start waits
+  // for the poll's next tick, so without the poll there is no watch either.
+  if (PollTimer != 0) {
+    Watch = std::make_unique<EngineWatch>(GetHandle(), WM_ENGINE_ENDED);
+    if (Watch->Start()) {
+      WatchEngine();
+    } else {
+      Watch.reset();
+    }
+  }
   PublishState();
   StartCompanionPipe();
 }
@@ -123,7 +134,11 @@ std::optional<DWORD> PaneWnd::StartEngine() {
   }
   std::optional<DWORD> started;
   if (!IsEngineRunning()) {
+    LastStartRequest = GetTickCount();
     started = StartEngineService();
+    // The poll's period starts again with every start request, so a tick always comes a whole
+    // period after the last one: an engine that dies at once is tried again on the poll's beat.
+    if (PollTimer != 0) SetTimer(GetHandle(), IDT_POLL, kPollPeriodMs, nullptr);
     // An engine that is still starting has no event yet: the manager answers that it runs.
     if (*started != ERROR_SUCCESS && *started != ERROR_SERVICE_ALREADY_RUNNING) {
       char reason[kErrorReasonSize];
@@ -139,7 +154,36 @@ std::optional<DWORD> PaneWnd::StartEngine() {
   AutoRestart = true;
   StartButton->EnableWindow(false);
   StopButton->EnableWindow(true);
+  WatchEngine();
   return started;
+}
+
+void PaneWnd::WatchEngine() {
+  if (Watch) Watch->Watch(EngineProcessId());
+}
+
+bool PaneWnd::StartAllowed() const {
+  // Differences of tick counts stay right across the count's wrap after 49.7 days.
+  return !LastStartRequest || GetTickCount() - *LastStartRequest >= kPollPeriodMs;
+}
+
+LRESULT PaneWnd::EvEngineEnded(WPARAM processId, LPARAM) {
+  if (!Watch || !Watch->Ended(static_cast<DWORD>(processId))) return 0;
+  // Deliberately nothing at all while a start request is recent: the poll's next tick, a whole
+  // period after that request, checks with the same lines as ever.
+  if (StartAllowed()) CheckEngine();
+  return 0;
+}
+
+void PaneWnd::CheckEngine() {
+  if (AutoRestart && !IsEngineRunning()) {
+    // Deliberately logged before the attempt: a refused start adds its own line after this one.
+    AppendLog("Castwick service was restarted");
+    if (StartEngine() == std::optional<DWORD>(ERROR_SUCCESS)) Journal.Restarted(GetTickCount());
+  }
+  Journal.Tick(GetTickCount());
+  WriteJournal();
+  PublishState();
 }
 
 void PaneWnd::EvTimer(UINT timerId) {
@@ -158,14 +202,10 @@ void PaneWnd::EvTimer(UINT timerId) {
     ShowWindow(SW_HIDE);
   }
   if (!TrayAdded) TrayAdded = ReAddTrayIcon();
-  if (AutoRestart && !IsEngineRunning()) {
-    // Deliberately logged before the attempt: a refused start adds its own line after this one.
-    AppendLog("Castwick service was restarted");
-    if (StartEngine() == std::optional<DWORD>(ERROR_SUCCESS)) Journal.Restarted(GetTickCount());
-  }
-  Journal.Tick(GetTickCount());
-  WriteJournal();
-  PublishState();
+  CheckEngine();
+  // An engine started by someone else, or whose process the manager named only late, is
+  // watched from the next tick on.
+  if (Watch && !Watch->Watching() && IsEngineRunning()) WatchEngine();
   // Only a signal: the pipe's thread tries again when it has no instance listening.
   if (Pipe) {
     Pipe->Retry();
@@ -218,6 +258,7 @@ void PaneWnd::CleanupWindow() {
   // First, while the window still answers: the clients hear BYE and the thread ends.
   if (Pipe) Pipe->Stop();
   Pipe.reset();
+  if (Watch) Watch->Stop();
   KillTimer(GetHandle(), PollTimer);
   KillTimer(GetHandle(), TrayTimer);
   NotifyTray(NIM_DELETE);

@@ -11,6 +11,7 @@
 #include "monitor/framework/dialog.h"
 #include "monitor/framework/resources.h"
 #include "monitor/companion_hub.h"
+#include "monitor/engine_watch.h"
 #include "monitor/restart_journal.h"
 #include "win32/win32.h"
 
@@ -40,14 +41,15 @@ class PaneWnd : public TDialog {
   ~PaneWnd() override;
 
   /// Binds the controls, reports the service running, sets the small icon, creates the tray
-  /// icon's image, writes the first log lines, runs the start sequence and sets the poll timer.
+  /// icon's image, writes the first log lines, runs the start sequence, sets the poll timer,
+  /// with the poll set starts the engine watch, publishes the state and starts the companion pipe.
   void SetupWindow() override;
   const TResponseTable& GetResponseTable() const override;
   /// Disarms the restart, removes the tray icon and sets the tray retry timer; answers true.
   bool CanClose() override;
-  /// Ends the companion pipe (BYE to every client), kills both timers and removes the tray icon
-  /// while the window handle is still valid, and records the end of a restart storm that is
-  /// still open.
+  /// Ends the companion pipe (BYE to every client) and the engine watch, kills both timers and
+  /// removes the tray icon while the window handle is still valid, and records the end of a
+  /// restart storm that is still open.
   void CleanupWindow() override;
 
   /// The hub that mirrors this window to the companion pipe's clients. Thread-safe.
@@ -63,6 +65,11 @@ class PaneWnd : public TDialog {
   void CmEngineStop();
   void CmExit();
   void EvTimer(UINT timerId);
+  /// The engine watch saw the engine's process (id in wParam) end: runs the poll's check at once,
+  /// unless the last start request was less than a poll period ago (the poll, which restarts
+  /// its period at every start request, then checks when that period is over). A message about
+  /// any other process is ignored. Answers 0.
+  LRESULT EvEngineEnded(WPARAM processId, LPARAM lParam);
   /// Passes the tray icon record with NIM_ADD or NIM_DELETE to the shell; true when accepted.
   bool NotifyTray(DWORD message);
   /// Removes the tray icon, then adds it again; answers whether the add was accepted.
@@ -115,6 +122,14 @@ class PaneWnd : public TDialog {
   void RemoveTrayIconUntilRetry();
   /// Writes the supervision records the journal has made to the Application event log.
   void WriteJournal();
+  /// The poll's check of the engine: while restart is armed, an engine that does not run is
+  /// logged as restarted and started again; then the journal's records are written and the
+  /// state is published to the companions.
+  void CheckEngine();
+  /// Hands the engine's current process, if the service manager names one, to the engine watch.
+  void WatchEngine();
+  /// Whether a start request may be made now: none was made less than a poll period ago.
+  bool StartAllowed() const;
 
   UINT PollTimer = 0;
   UINT TrayTimer = 0;
@@ -140,4 +155,8 @@ class PaneWnd : public TDialog {
   bool PipeStartFailed = false;
   companion::Hub Companion{kLogLineLimit};
   std::unique_ptr<CompanionPipe> Pipe;
+  /// Tick count of the last start request, once one was made: at most one per poll period.
+  std::optional<DWORD> LastStartRequest;
+  /// Waits on the engine's process; without it (it could not start) the poll alone notices.
+  std::unique_ptr<EngineWatch> Watch;
 };

@@ -1,5 +1,6 @@
 // Identifiers shared by the monitor's code and its resource script (orvel.rc).
-// Plain #defines so that the resource compiler can read this file too.
+// Plain #defines so that the resource compiler can read this file too. Every number here has one
+// name: commands, window messages, resources and timers never share one (a test checks).
 #pragma once
 
 // Commands: the buttons and the tray menu items share their ids.
@@ -22,6 +23,8 @@
 #define WM_COMPANION_PIPE    3003
 // The companion's connection thread has news for its window.
 #define WM_COMPANION_NEWS 3010
+// The engine's process has ended (the engine watch posts it; wParam is the process id).
+#define WM_ENGINE_ENDED 3011
 
 // Resources and controls.
 #define IDD_PANE 2100

@@ -31,3 +31,21 @@ archive=$(awk '{ print $2 }' build/win64/package/SHA256SUMS)
 cp "build/bench-idle/shipped/${archive%.zip}/Orvel.exe" build/win64/bin/EngineStandin.exe \
   build/win64/bin/e2e_probe.exe build/win64/bin/IdleBox.exe "$programs/"
 E2E_DIR=build/bench-idle bash tests/e2e/idle_figures.sh "$programs" 60
+
+step "engine restarts under Wine: the watch of the engine's process beside the 5-second poll alone"
+# The poll alone is the monitor as it was before it watched the engine's process: Orvel.exe built
+# from the commit before the watch came (its latest coming: it was taken out once and came back),
+# measured the same way in this run.
+watch_commit=$(git log -1 --diff-filter=A --format=%H -- monitor/engine_watch.cpp)
+baseline=build/bench-restart/poll-only
+rm -rf "$baseline" build/bench-restart/programs
+mkdir -p "$baseline" build/bench-restart/programs
+git archive "$watch_commit^" | tar -x -C "$baseline"
+(cd "$baseline" && cmake --preset win64 >/dev/null && cmake --build --preset win64 -j "$jobs" --target Orvel >/dev/null)
+cp build/win64/bin/EngineStandin.exe build/win64/bin/e2e_probe.exe build/bench-restart/programs/
+cp "$baseline/build/win64/bin/Orvel.exe" build/bench-restart/programs/Orvel.exe
+E2E_DIR=build/bench-restart/e2e bash tests/e2e/restart_figures.sh build/bench-restart/programs 10 \
+  "poll alone (${watch_commit:0:7}^)"
+cp "build/bench-idle/shipped/${archive%.zip}/Orvel.exe" build/bench-restart/programs/Orvel.exe
+E2E_DIR=build/bench-restart/e2e bash tests/e2e/restart_figures.sh build/bench-restart/programs 10 \
+  "with the watch (release archive)"

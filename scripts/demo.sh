@@ -134,9 +134,9 @@ say "(screenshot: $out/tray-icon.png)"
 
 title "The engine's process is killed"
 pids=$(wine_pids EngineStandin.exe)
-say "Killing the engine's process (Linux pid $pids) with SIGKILL, while a probe watches its event"
+say "Killing the engine's process (Linux pid $pids) with SIGKILL, while a probe waits on its process"
 wine_kill_engine_watched "$pids"
-say "Waiting for the monitor's next poll to start the engine again..."
+say "Waiting for the monitor, which waits on the engine's process too, to start the engine again..."
 step_check "the engine runs again" probe wait-event "$event" present 15
 say "The engine runs again $((SECONDS - WINE_KILLED_AT)) s after the kill: $(engine_state)"
 step_check "a double-click on the tray icon opens the window" open_from_tray

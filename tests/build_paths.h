@@ -9,6 +9,8 @@ namespace build_paths {
 
 /// The monitor's resources, compiled from monitor/orvel.rc.
 extern const char kOrvelResources[];
+/// The monitor's header of resource and message ids, whose text a test reads.
+extern const char kOrvelResourceIds[];
 /// The resources of the win32sim tests' own script of every form the resource reader reads.
 extern const char kFormsResources[];
 /// The Linux Dovetrim program.

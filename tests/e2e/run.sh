@@ -531,6 +531,67 @@ scenario_restart() {
   expect "exactly one new engine process" 1 "$(wine_pids EngineStandin.exe | wc -w)"
 }
 
+# Watches for SECONDS that the engine's event does not go.
+event_stays_present() {
+  if probe wait-event "$ENGINE_EVENT" absent "$1" >/dev/null; then
+    echo "the engine went by itself"
+    return 1
+  fi
+}
+
+restart_lines() { probe lines "$monitor" "$IDC_LOG" | grep -c 'Castwick service was restarted'; }
+
+# gap_of_kill: kills the one engine process while a probe waits on it; sets gap_ms to the ms from
+# the process's end to a new engine process holding the event (empty when none did within 30 s),
+# kill_ms to the time of the kill and back_ms to the time when the probe was done (ms since 1970).
+gap_of_kill() {
+  local out="$work/logs/process-gap.out" watcher pids rc=0
+  gap_ms=""
+  pids=$(wine_pids EngineStandin.exe)
+  wine_probe_watching "the probe to wait on the engine's process" "$out" \
+    process-gap "$ENGINE_SERVICE" "$ENGINE_EVENT" 30 || return 1
+  watcher=$WINE_WATCHER
+  # shellcheck disable=SC2086 # one pid per word
+  kill -9 $pids 2>/dev/null
+  kill_ms=$(date +%s%3N)
+  wait "$watcher" || rc=$?
+  back_ms=$(date +%s%3N)
+  gap_ms=$(tr -d '\r' <"$out" | sed -n 's/^gap-ms //p')
+  ((rc == 0)) && return 0
+  # What was killed, and what runs now, for the failure's report.
+  { echo "killed Linux process(es): ${pids:-none}; engine processes now: $(wine_pids EngineStandin.exe | paste -sd ' ')"
+    echo "service: $(probe service "$ENGINE_SERVICE" | paste -sd ' ')"; } >>"$out"
+  return 1
+}
+
+scenario_engine_watch() {
+  scenario "the engine's end is seen at once: one new engine, and a second death waits for the period"
+  need "the monitor runs" ensure_running || return
+  local restarts old new gap_ms kill_ms back_ms first_back
+  check "the engine has run a whole poll period" event_stays_present 6
+  restarts=$(restart_lines)
+  old=$(wine_pids EngineStandin.exe)
+  expect "one engine process runs" 1 "$(wc -w <<<"$old")"
+  # Not through check, which runs its command in a subshell: gap_of_kill sets variables.
+  if gap_of_kill; then pass "a kill: the engine's process ends and a new one holds its event"; else
+    fail "a kill: the engine's process ends and a new one holds its event" "$(tr -d '\r' <"$work/logs/process-gap.out")"; fi
+  echo "    (engine back ${gap_ms:-never} ms after its process ended)"
+  new=$(wine_pids EngineStandin.exe)
+  expect "exactly one new engine process" "1 new" "$(wc -w <<<"$new") $([ "$new" != "$old" ] && echo new)"
+  check "one \"Castwick service was restarted\" more is logged" \
+    probe wait-line "$monitor" "$IDC_LOG" "Castwick service was restarted" $((restarts + 1)) 5
+  first_back=$back_ms
+  if gap_of_kill; then pass "a second kill right after: the process ends and a new one holds the event"; else
+    fail "a second kill right after: the process ends and a new one holds the event" "$(tr -d '\r' <"$work/logs/process-gap.out")"; fi
+  echo "    (killed again $((kill_ms - first_back)) ms after the engine was back, back ${gap_ms:-never} ms after its process ended)"
+  # The second start comes a poll period after the first start request, which preceded the
+  # event's return (and the probe's end, taken for it here); the bound leaves a second for that.
+  check "the second start waits for the poll period" \
+    test "$(( ${gap_ms:-0} + kill_ms - first_back ))" -ge 4000
+  expect "exactly one engine process afterwards" 1 "$(wine_pids EngineStandin.exe | wc -w)"
+  expect "one restart line per restart" $((restarts + 2)) "$(restart_lines)"
+}
+
 # ---------------------------------------------------------------------------------------------
 scenario_refused_start() {
   scenario "an engine that cannot be started: the refusal and its reason in the log"
@@ -828,7 +889,9 @@ scenario_companion_impostor() {
   need "no companion runs" ensure_no_companion || return
   need "the monitor is stopped" ensure_service_type own || return
   local hold
-  "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" pipe-hold Orvel 120 >"$work/logs/pipe-hold.out" \
+  # Emptied here: the holder's own redirection may come after the first look for its "up".
+  : >"$work/logs/pipe-hold.out"
+  "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" pipe-hold Orvel 120 >>"$work/logs/pipe-hold.out" \
     2>>"$work/logs/wine.err" &
   hold=$!
   must "a program holds \\\\.\\pipe\\Orvel" wine_env_poll 20 "the holder" \
@@ -1019,7 +1082,7 @@ take_from_archive() {
 # The scenarios of a whole run, in order: scenario_NAME for each NAME. Each sets up its own
 # preconditions, so E2E_ONLY="NAME..." runs any of them alone or in any order.
 scenarios=(version dovetrim messages install_refused install service_life operator tray_menu restart
-  refused_start stop tray_exit keyboard logoff pipe companion_beside companion
+  engine_watch refused_start stop tray_exit keyboard logoff pipe companion_beside companion
   companion_reconnect companion_impostor by_hand remove remove_again quiet contract)
 
 # ---------------------------------------------------------------------------------------------

@@ -43,10 +43,12 @@ WINE_ENV_TRAY_WIDTH=200
 WINE_ENV_ASIDE='200 200'
 
 # The windows of the monitor as the scripts find them: its window's caption, the caption of the
-# message boxes of its installation and removal, and the named event of the engine stand-in.
+# message boxes of its installation and removal, and the engine stand-in's service name and named
+# event.
 # shellcheck disable=SC2034 # for the scripts that source this file
 declare -g ORVEL_WINDOW='Castwick Launcher and Service Monitor' \
   ORVEL_BOX='Program Information' \
+  ENGINE_SERVICE='Castwick' \
   ENGINE_EVENT='CASTWICK RUNNING'
 
 # Window messages and their values that the scripts send to the monitor's window.
@@ -146,7 +148,7 @@ probe() {
 }
 
 # orvel_with_box SHOT ARGS...: runs Orvel.exe ARGS (installation, or removal with -u) in the
-# background, waits up to 30 s for its message box, and while the box shows reads its text and
+# background, waits up to 30 s for its message box to show, then reads its text and
 # saves a screenshot of the whole screen as SHOT (a .png path; none when SHOT is empty); then
 # presses its OK button and waits for the program to end (at most 120 s from its start).
 # Sets ORVEL_BOX_TEXT (as the probe prints it: \r, \n and \\ escaped; empty when no box showed),
@@ -162,7 +164,10 @@ orvel_with_box() {
   pid=$!
   ORVEL_BOX_TEXT=""
   ORVEL_BOX_RECT=""
-  if probe wait-window "$ORVEL_BOX" exists 30 >/dev/null; then
+  # Visible, not only there: the box's window has its caption before its controls are made and
+  # its text set, and it shows only then. A look at the text while the box was still hidden
+  # failed once in the 32-bit leg (the probe ended with 1 and printed nothing).
+  if probe wait-window "$ORVEL_BOX" visible 30 >/dev/null; then
     ORVEL_BOX_TEXT=$(probe text "$ORVEL_BOX" 65535)
     ORVEL_BOX_RECT=$(probe rect "$ORVEL_BOX")
     [ -z "$shot" ] || wine_env_screenshot "$shot"

@@ -38,10 +38,20 @@ engine_registered() {
 }
 
 # The service manager starts the monitor: it reports running, starts (or attaches to) the engine,
-# and its window shows.
+# and its window shows. The window shows only until the first poll, 5 s after the monitor's
+# start, and a look made after the service's start and state have been checked can come too late
+# (each probe is a process start, slow under the 32-bit leg's emulation on a busy machine), so a
+# probe watches for the window from before the start request.
 wine_start_monitor() {
-  wine_start_monitor_service &&
-    step_check "the monitor window shows" probe wait-window "$ORVEL_WINDOW" visible 10
+  local out="$WINE_ENV_DIR/logs/watch-window.out"
+  _wine_watch "a probe watches for the monitor window" "the probe to watch for the window" \
+    "$out" watch-window "$ORVEL_WINDOW" visible 45 || return 1
+  if ! wine_start_monitor_service; then
+    kill "$WINE_WATCHER" 2>/dev/null
+    wait "$WINE_WATCHER" 2>/dev/null
+    return 1
+  fi
+  step_check "the monitor window shows" _wine_watcher_saw "$out"
 }
 
 # The service manager starts the monitor: it reports running and starts (or attaches to) the
@@ -72,34 +82,55 @@ wine_stop_monitor() {
       wine_env_poll 15 "the monitor process to end" processes_gone "$pids"
 }
 
-# wine_kill_engine_watched "PID...": kills the engine's processes while a probe already watches
-# its event, and checks that the event goes with them. A probe started only after the kill can
-# miss the gap: the monitor may have started a new engine by the time that probe looks (starting
-# a process takes seconds under the 32-bit leg's emulation on a busy machine). Sets
-# WINE_KILLED_AT (bash's SECONDS at the kill).
+# wine_kill_engine_watched "PID...": kills the engine's processes while a probe already waits on
+# the engine service's process, and checks that the probe saw it end. A process handle stays
+# signalled once the process has ended, so the end is seen however soon the monitor starts a new
+# engine (within milliseconds: it waits on the engine's process too); a probe that looked at the
+# engine's event instead could miss a gap that short. Sets WINE_KILLED_AT (bash's SECONDS at the
+# kill).
 WINE_KILLED_AT=0
 # shellcheck disable=SC2034 # WINE_KILLED_AT is for the caller
 wine_kill_engine_watched() {
-  local pids=$1 out="$WINE_ENV_DIR/logs/watch-event.out"
+  local pids=$1 out="$WINE_ENV_DIR/logs/watch-process.out"
   [ -n "$pids" ] || { step_check "an engine process runs" false; return 1; }
-  timeout 60 "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" wait-event "$ENGINE_EVENT" absent 30 \
-    >"$out" 2>>"$WINE_ENV_DIR/logs/wine.err" &
-  _WINE_WATCHER=$!
-  if ! step_check "a probe watches the engine's event" \
-         wine_env_poll 30 "the probe to watch the engine's event" grep -q '^watching' "$out"; then
-    kill "$_WINE_WATCHER" 2>/dev/null
-    wait "$_WINE_WATCHER" 2>/dev/null
-    return 1
-  fi
+  _wine_watch "a probe waits on the engine's process" "the probe to wait on the engine's process" \
+    "$out" wait-process-end "$ENGINE_SERVICE" 30 || return 1
   # shellcheck disable=SC2086 # one pid per word
   kill -9 $pids 2>/dev/null
   WINE_KILLED_AT=$SECONDS
-  step_check "the event goes with the process" _wine_watcher_saw "$out"
+  step_check "the engine's process ends" _wine_watcher_saw "$out"
 }
 
-# Waits for the watching probe of wine_kill_engine_watched; prints what it saw when it failed.
+# wine_probe_watching WHAT OUT PROBE-ARGS...: starts the probe with PROBE-ARGS in the background,
+# its output in OUT, and waits until it says that it is watching (WHAT names that in a time-out's
+# report); sets WINE_WATCHER to the background job. OUT is emptied here first, not by the job: the
+# job's own redirection happens only once the job runs, which on a busy machine can come after
+# this shell's first look, and a look that met the "watching" line of the probe before it would
+# make the caller act before this probe watches. When the probe does not say so within 30 s, ends
+# it and fails.
+WINE_WATCHER=""
+wine_probe_watching() {
+  local what=$1 out=$2
+  shift 2
+  : >"$out"
+  timeout 90 "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" "$@" >>"$out" 2>>"$WINE_ENV_DIR/logs/wine.err" &
+  WINE_WATCHER=$!
+  wine_env_poll 30 "$what" grep -q '^watching' "$out" && return 0
+  kill "$WINE_WATCHER" 2>/dev/null
+  wait "$WINE_WATCHER" 2>/dev/null
+  return 1
+}
+
+# _wine_watch NAME WHAT OUT PROBE-ARGS...: wine_probe_watching as the check NAME.
+_wine_watch() {
+  local name=$1
+  shift
+  step_check "$name" wine_probe_watching "$@"
+}
+
+# Waits for the watching probe of wine_probe_watching; prints what it saw when it failed.
 _wine_watcher_saw() {
-  wait "$_WINE_WATCHER" && return 0
+  wait "$WINE_WATCHER" && return 0
   tr -d '\r' <"$1"
   return 1
 }

@@ -82,8 +82,13 @@ TEST_F(PaneCommands, StopButtonWhileTheEngineRuns) {
 }
 
 TEST_F(PaneCommands, StopWhileTheEngineDoesNotRunDoesNothingAndThePollRestarts) {
-  const HWND window = OpenWithEngineRunning();
-  ASSERT_NE(nullptr, window) << run().Error();
+  // With the engine's process named, its end would bring it back at once; without, the poll
+  // alone restarts it, and the click comes while it is down.
+  BuildWorld(kRunningEngineWorld);
+  sim::SetServiceProcessIdsHidden(true);
+  PaneRun run;
+  const HWND window = run.Window();
+  ASSERT_NE(nullptr, window) << run.Error();
   engine_model::StopEngineByItself(kEngine);
 
   ASSERT_TRUE(sim::ClickButton(window, CM_ENGINE_STOP));

@@ -199,10 +199,13 @@ TEST_F(PanePoll, SettingTurnedToNoStopsRestartsButLogsEveryTick) {
 
   WriteRunAsService("No");
   engine_model::StopEngineByItself(kEngine);
+  ASSERT_TRUE(sim::WaitUntilSettled());
   ASSERT_TRUE(sim::AdvanceTime(15000));
   std::vector<std::string> expected = {"Castwick monitor started",
                                        "Attaching to existing Castwick process"};
-  for (int tick = 0; tick < 3; ++tick) {
+  // The check at the engine's end, then three ticks: no start request is made, so none waits
+  // for the period.
+  for (int check = 0; check < 4; ++check) {
     expected.push_back(kRestarted);
     expected.push_back(kNotConfigured);
   }

@@ -10,6 +10,9 @@
 //   keeper SECONDS                   stay alive (up to SECONDS) until 'keeper-stop'
 //   keeper-stop                      end a running keeper
 //   wait-window CAPTION STATE SECS   STATE: exists, gone, visible or hidden
+//   watch-window CAPTION STATE SECS  as wait-window, and prints "watching window CAPTION" before
+//                                    its first look (for a caller who runs it in the background
+//                                    and then makes the window appear)
 //   windows CAPTION                  every top-level window with this caption: a count, then one
 //                                    line each with its process id and whether it is visible
 //   wait-window-of CLASS CAPTION STATE SECS   the same for a window of class CLASS (a tooltip:
@@ -34,6 +37,11 @@
 //                                    answered, or the error and the state seen afterwards
 //   event NAME                       present or absent (OpenEventA)
 //   wait-event NAME STATE SECS       STATE: present or absent
+//   wait-process-end SERVICE SECS    waits for the service's current process to end (a process
+//                                    handle: an end is never missed)
+//   process-gap SERVICE EVENT SECS   as wait-process-end, then waits for a new process of the
+//                                    service to hold EVENT (looking every millisecond); prints
+//                                    the gap in ms from the end
 //   create-service NAME DISPLAY IMAGE   register a service (manual start) that is never run
 //   delete-service NAME              delete a service
 //   set-start NAME TYPE              ChangeServiceConfigA with start type TYPE (2, 3 or 4)
@@ -346,7 +354,7 @@ int ListWindows(const char* caption) {
 }
 
 int WaitWindow(const char* window_class, const char* caption, const std::string& state,
-               const char* seconds_text) {
+               const char* seconds_text, bool announce = false) {
   unsigned long long seconds = 0;
   if (!ParseNumber(seconds_text, seconds)) return 2;
   std::function<bool(HWND)> wanted;
@@ -360,6 +368,10 @@ int WaitWindow(const char* window_class, const char* caption, const std::string&
     wanted = [](HWND w) { return w != nullptr && !IsWindowVisible(w); };
   } else {
     return 2;
+  }
+  if (announce) {
+    std::printf("watching window %s\n", caption);
+    std::fflush(stdout);
   }
   HWND last = nullptr;
   const bool came = PollUntil(static_cast<double>(seconds), [&] {
@@ -760,6 +772,66 @@ int WaitEvent(const char* name, const std::string& state, const char* seconds_te
   return 1;
 }
 
+/// Waits for the process of service `service` (its id from QueryServiceStatusEx, opened with
+/// SYNCHRONIZE) to end, then, with `event` given, for a new process of the service to hold the
+/// event. A process handle stays signalled once its process has ended, so the end cannot be
+/// missed, however soon a monitor starts the next engine; an event can go and come back between
+/// two looks at it. Prints "watching process N of SERVICE" before the wait (for a caller who runs
+/// this in the background and then ends the process), "process N ended", and with `event` the ms
+/// from the end to the new process's event ("gap-ms N").
+int ProcessGap(const char* service, const char* event, const char* seconds_text) {
+  unsigned long long seconds = 0;
+  if (!ParseNumber(seconds_text, seconds)) return 2;
+  const ServiceView before = ViewService(service);
+  const DWORD pid = before.status.dwProcessId;
+  if (pid == 0) {
+    std::printf("service %s has no process to watch: %s\n", service, Describe(before).c_str());
+    return 1;
+  }
+  ScopedKernelHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+  if (!process) {
+    std::printf("cannot open process %lu of %s (error %lu)\n", pid, service, GetLastError());
+    return 1;
+  }
+  LARGE_INTEGER frequency{};
+  QueryPerformanceFrequency(&frequency);
+  const auto now = [] {
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
+    return counter.QuadPart;
+  };
+  std::printf("watching process %lu of %s\n", pid, service);
+  std::fflush(stdout);
+  if (WaitForSingleObject(process.get(), static_cast<DWORD>(seconds * 1000)) != WAIT_OBJECT_0) {
+    std::printf("timed out after %llu s waiting for process %lu of %s to end\n", seconds, pid,
+                service);
+    return 1;
+  }
+  const long long ended = now();
+  std::printf("process %lu ended\n", pid);
+  std::fflush(stdout);
+  if (event == nullptr) return 0;
+  // Looks every millisecond: the gap itself is what is measured.
+  const ULONGLONG deadline = GetTickCount64() + seconds * 1000;
+  DWORD seen = pid;
+  for (;;) {
+    seen = ViewService(service).status.dwProcessId;
+    if (seen != 0 && seen != pid && EventPresent(event)) break;
+    if (GetTickCount64() >= deadline) {
+      std::printf(
+          "timed out after %llu s waiting for a new process of %s to hold event '%s'; "
+          "last process seen: %lu\n",
+          seconds, service, event, seen);
+      return 1;
+    }
+    Sleep(1);
+  }
+  const long long back = now();
+  std::printf("new process %lu holds event %s\n", seen, event);
+  std::printf("gap-ms %lld\n", (back - ended) * 1000 / frequency.QuadPart);
+  return 0;
+}
+
 /// The string values a version resource is expected to carry, printed in this order.
 constexpr const char* kVersionStrings[] = {"FileDescription",  "FileVersion", "InternalName",
                                            "OriginalFilename", "ProductName", "ProductVersion"};
@@ -1143,6 +1215,7 @@ int Run(int argc, char** argv) {
   if (command == "keeper" && n == 1) return Keeper(a[0]);
   if (command == "keeper-stop" && n == 0) return KeeperStop();
   if (command == "wait-window" && n == 3) return WaitWindow(nullptr, a[0], a[1], a[2]);
+  if (command == "watch-window" && n == 3) return WaitWindow(nullptr, a[0], a[1], a[2], true);
   if (command == "windows" && n == 1) return ListWindows(a[0]);
   if (command == "wait-window-of" && n == 4) return WaitWindow(a[0], a[1], a[2], a[3]);
   if (command == "text" && n == 2) return Text(a[0], a[1]);
@@ -1162,6 +1235,8 @@ int Run(int argc, char** argv) {
   if (command == "stop-service" && n == 1) return StopService(a[0]);
   if (command == "event" && n == 1) return Event(a[0]);
   if (command == "wait-event" && n == 3) return WaitEvent(a[0], a[1], a[2]);
+  if (command == "wait-process-end" && n == 2) return ProcessGap(a[0], nullptr, a[1]);
+  if (command == "process-gap" && n == 3) return ProcessGap(a[0], a[1], a[2]);
   if (command == "create-service" && n == 3) return RegisterService(a[0], a[1], a[2]);
   if (command == "delete-service" && n == 1) return UnregisterService(a[0]);
   if (command == "set-start" && n == 2) return SetStart(a[0], a[1]);

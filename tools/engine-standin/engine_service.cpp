@@ -114,7 +114,7 @@ void WINAPI EngineStandinControlHandler(DWORD control) {
 
 int RunEngineStandinService(const char* logPath) {
   g_log.Open(logPath);
-  g_log.Line("service process starts");
+  g_log.Line("service process %lu starts", static_cast<unsigned long>(GetCurrentProcessId()));
   // The dispatcher's table wants a writable name. For a service of its own process the manager
   // does not compare it with the registered name, so one name serves every installed name.
   std::string name = kDefaultEngineServiceName;
