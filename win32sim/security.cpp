@@ -393,6 +393,17 @@ BOOL WINAPI LookupAccountSidA(LPCSTR systemName, PSID sid, LPSTR name, LPDWORD n
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  {
+    // A test may hold lookups, as an unreachable domain controller does.
+    Locked<KernelSide> kernel = LockKernel();
+    if (kernel->security.lookupsHeld) {
+      ++kernel->security.lookupsWaiting;
+      kernel.Changed();
+      WaitInsideCall(kernel, INFINITE,
+                     [](const KernelSide& state) { return !state.security.lookupsHeld; });
+      --kernel->security.lookupsWaiting;
+    }
+  }
   const std::string text = SidText(read);
   std::string foundName;
   std::string foundDomain;
@@ -597,6 +608,10 @@ BOOL WINAPI CheckTokenMembership(HANDLE token, PSID sid, PBOOL isMember) {
 }
 
 BOOL WINAPI RevertToSelf() {
+  if (const DWORD error = LockKernel()->security.revertToSelfError; error != 0) {
+    SetLastError(error);
+    return FALSE;
+  }
   ImpersonateToken(nullptr);
   return TRUE;
 }

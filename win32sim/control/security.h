@@ -68,6 +68,17 @@ class ActAs {
 /// changed) for a string that is not read.
 bool SetPathSecurity(const std::string& windowsPath, const std::string& sddl);
 
+// --- Faults and delays of the security calls, for the code that must survive them ----------
+
+/// While not 0, RevertToSelf fails with this error and the thread keeps the identity it
+/// impersonates. 0 (the default, and after a reset): it succeeds.
+void SetRevertToSelfFails(DWORD error);
+/// While held, LookupAccountSidA waits before it answers, as it does on a machine whose domain
+/// controller does not answer; releasing (false, or a reset) lets every waiting call go on.
+void HoldAccountLookups(bool hold);
+/// How many calls of LookupAccountSidA wait because lookups are held.
+int HeldAccountLookups();
+
 /// Blocks of the local heap (LocalAlloc, and what the security calls hand out for LocalFree)
 /// that are not released yet.
 int LocalBlocks();
