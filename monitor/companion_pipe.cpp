@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "monitor/account_names.h"
 #include "monitor/resource_ids.h"
 
 // Named here when the platform's headers are older than the flags.
@@ -47,19 +50,21 @@ constexpr std::size_t kFinalBytes = 16 * 1024;
 // connection.
 static_assert(3 + 1 + 2 * kMaxPipeConnections <= MAXIMUM_WAIT_OBJECTS);
 
-const char kUnknownAccount[] = "an unknown account";
-
 /// The calls newer than the oldest system the monitor runs on, looked up at run time.
 struct LateCalls {
   using StringToDescriptor = BOOL(WINAPI*)(LPCSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
   using ClientSession = BOOL(WINAPI*)(HANDLE, PULONG);
+  using SidToText = BOOL(WINAPI*)(PSID, LPSTR*);
   StringToDescriptor ToDescriptor = nullptr;
   ClientSession SessionOfClient = nullptr;
+  SidToText TextOfSid = nullptr;
 
   LateCalls() {
     if (const HMODULE advapi = GetModuleHandleA("advapi32.dll")) {
       ToDescriptor = reinterpret_cast<StringToDescriptor>(reinterpret_cast<void (*)()>(
           GetProcAddress(advapi, "ConvertStringSecurityDescriptorToSecurityDescriptorA")));
+      TextOfSid = reinterpret_cast<SidToText>(
+          reinterpret_cast<void (*)()>(GetProcAddress(advapi, "ConvertSidToStringSidA")));
     }
     if (const HMODULE kernel = GetModuleHandleA("kernel32.dll")) {
       SessionOfClient = reinterpret_cast<ClientSession>(
@@ -119,41 +124,76 @@ struct Operation {
   }
 };
 
-/// Who sent a command: the client's account, read by identifying the client. Only the token is
-/// read while the thread carries the client's identity; the thread takes its own back at once.
-/// Answers nothing when the thread could not take its own identity back: then it must serve no
-/// more.
-std::optional<std::string> AccountOfClient(HANDLE pipe) {
-  if (!ImpersonateNamedPipeClient(pipe)) return std::string(kUnknownAccount);
+/// Who a client is, as far as the pipe can tell.
+struct ClientIdentity {
+  std::vector<unsigned char> Sid;  ///< the account's SID; empty: the client is not identified
+  std::string SidText;             ///< the SID in its string form
+  bool MayCommand = false;         ///< LocalSystem, or Administrators enabled in its token
+};
+
+/// The documented binary forms of LocalSystem (S-1-5-18) and Administrators (S-1-5-32-544).
+const unsigned char kLocalSystemSid[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+const unsigned char kAdministratorsSid[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
+
+template <std::size_t N>
+bool SidIs(PSID sid, const unsigned char (&form)[N]) {
+  return IsValidSid(sid) && GetLengthSid(sid) == N && std::memcmp(sid, form, N) == 0;
+}
+
+/// Whether a token may command: its user is LocalSystem, or it holds Administrators enabled
+/// (not only for denial, as an administrator's filtered token does).
+bool TokenMayCommand(HANDLE token, PSID user) {
+  if (SidIs(user, kLocalSystemSid)) return true;
+  // A user's groups: a few dozen SIDs, well below this.
+  alignas(TOKEN_GROUPS) unsigned char buffer[4096];
+  DWORD needed = 0;
+  if (!GetTokenInformation(token, TokenGroups, buffer, sizeof buffer, &needed)) return false;
+  const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer);
+  for (DWORD i = 0; i < groups->GroupCount; ++i) {
+    const SID_AND_ATTRIBUTES& group = groups->Groups[i];
+    if ((group.Attributes & SE_GROUP_ENABLED) != 0 &&
+        (group.Attributes & SE_GROUP_USE_FOR_DENY_ONLY) == 0 &&
+        SidIs(group.Sid, kAdministratorsSid)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+/// Identifies the client of `pipe`: its SID and whether it may command. Only the token is read
+/// while the thread carries the client's identity; the thread takes its own back at once. `who`
+/// stays empty when the client cannot be identified (an anonymous open, a failed impersonation,
+/// a token without a usable SID). Answers false, with the platform's error in `error`, when the
+/// thread could not take its own identity back: then it must serve no more.
+bool IdentifyClient(HANDLE pipe, const LateCalls& calls, ClientIdentity& who, DWORD& error) {
+  who = ClientIdentity{};
+  if (!ImpersonateNamedPipeClient(pipe)) return true;
   HANDLE token = nullptr;
   const BOOL opened = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token);
   if (!RevertToSelf()) {
+    error = GetLastError();
     if (opened) CloseHandle(token);
-    return std::nullopt;
+    return false;
   }
-  if (!opened) return std::string(kUnknownAccount);
+  if (!opened || calls.TextOfSid == nullptr) {
+    if (opened) CloseHandle(token);
+    return true;
+  }
   const ScopedKernelHandle held(token);
   // A TOKEN_USER record with its SID: far less than this.
   alignas(TOKEN_USER) unsigned char buffer[256];
   DWORD needed = 0;
-  if (!GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &needed)) {
-    return std::string(kUnknownAccount);
-  }
-  const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer);
-  char name[256];
-  char domain[256];
-  DWORD nameSize = sizeof name;
-  DWORD domainSize = sizeof domain;
-  SID_NAME_USE use{};
-  if (!LookupAccountSidA(nullptr, user->User.Sid, name, &nameSize, domain, &domainSize, &use)) {
-    return std::string(kUnknownAccount);
-  }
-  name[sizeof name - 1] = '\0';
-  domain[sizeof domain - 1] = '\0';
-  std::string account = domain;
-  if (!account.empty()) account += '\\';
-  account += name;
-  return account;
+  if (!GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &needed)) return true;
+  const PSID user = reinterpret_cast<const TOKEN_USER*>(buffer)->User.Sid;
+  if (!IsValidSid(user)) return true;
+  LPSTR text = nullptr;
+  if (!calls.TextOfSid(user, &text)) return true;
+  who.SidText = text;
+  LocalFree(text);
+  const auto* bytes = static_cast<const unsigned char*>(user);
+  who.Sid.assign(bytes, bytes + GetLengthSid(user));
+  who.MayCommand = TokenMayCommand(token, user);
+  return true;
 }
 
 /// One client's connection.
@@ -169,16 +209,43 @@ struct Connection {
   companion::LineReader Reader{companion::kMaxClientLineBytes};
   bool Refused = false;  ///< its input was malformed: nothing more is read or taken from it
   bool Gone = false;     ///< the client closed its end, or an operation failed
-  std::optional<std::string> Account;
+  ClientIdentity Identity;
+  /// Identified once more at its first command (systems before Vista identify a client only
+  /// after a read).
+  bool IdentifiedAtCommand = false;
+  /// A command read and waiting for its sender's account name, until ParkedUntil.
+  std::optional<Command> Parked;
+  std::chrono::steady_clock::time_point ParkedUntil;
 };
 
 /// The thread's own state, used by nothing else.
 class PipeThread {
  public:
-  PipeThread(companion::Hub& hub, HWND window, HANDLE quit, HANDLE wake, HANDLE again)
-      : Hub(hub), Window(window), Quit(quit), Wake(wake), Again(again), Security(Calls) {}
+  PipeThread(companion::Hub& hub, HWND window, HANDLE quit, HANDLE wake, HANDLE again,
+             bool afterEnd)
+      : Hub(hub),
+        Window(window),
+        Quit(quit),
+        Wake(wake),
+        Again(again),
+        Security(Calls),
+        Names([wake] { SetEvent(wake); }),
+        ServedNoticeDue(afterEnd) {}
+
+  /// Closes what is left (after an exception in Run): no operation stays under way and no
+  /// client stays in the hub.
+  ~PipeThread() {
+    for (auto& c : Connections) Close(*c);
+    CloseListener();
+  }
+  PipeThread(const PipeThread&) = delete;
+  PipeThread& operator=(const PipeThread&) = delete;
 
   void Run();
+  /// After Run: the error the thread ended on, or nothing when it was told to end.
+  std::optional<DWORD> Failure() const {
+    return Broken ? std::optional<DWORD>(EndError) : std::nullopt;
+  }
 
  private:
   void Listen();
@@ -187,6 +254,9 @@ class PipeThread {
   void Complete(Connection& c);
   void Service(Connection& c);
   void TakeLines(Connection& c);
+  bool HandOver(Connection& c, Command command);
+  /// The thread cannot go on (`error` says why): every connection ends, then the thread.
+  void Fail(DWORD error);
   void Close(Connection& c);
   void CloseListener();
   void EndAll();
@@ -213,8 +283,21 @@ class PipeThread {
   bool Ending = false;
   /// Once ending: when the connections are closed whether their last lines are written or not.
   std::chrono::steady_clock::time_point Deadline;
-  bool Broken = false;  ///< the thread could not take its own identity back: serve no more
+  /// The thread cannot go on (it could not take its own identity back, or cannot wait): serve
+  /// no more, end every connection and then the thread.
+  bool Broken = false;
+  DWORD EndError = 0;
+  AccountNames Names;
+  /// An earlier thread ended on an error: kPipeServed is posted once this one has admitted a
+  /// client, which shows that the fault is gone.
+  bool ServedNoticeDue = false;
 };
+
+void PipeThread::Fail(DWORD error) {
+  if (Broken) return;
+  Broken = true;
+  EndError = error;
+}
 
 void PipeThread::Notice(WPARAM notice, DWORD error) {
   PostMessageA(Window, WM_COMPANION_PIPE, notice, static_cast<LPARAM>(error));
@@ -267,7 +350,10 @@ void PipeThread::Listen() {
     StreakError = error;
     return;
   }
-  if (Streak != 0) Notice(kPipeServed, 0);
+  if (Streak != 0) {
+    Notice(kPipeServed, 0);
+    ServedNoticeDue = false;
+  }
   Streak = 0;
   StreakError = 0;
 
@@ -326,7 +412,20 @@ void PipeThread::Accept() {
   if (Calls.SessionOfClient != nullptr && Calls.SessionOfClient(c->Pipe.get(), &session)) {
     c->Session = session;
   }
-  c->Id = Hub.Admit(c->Session);
+  DWORD error = 0;
+  if (!IdentifyClient(c->Pipe.get(), Calls, c->Identity, error)) {
+    DisconnectNamedPipe(c->Pipe.get());
+    Fail(error);
+    return;
+  }
+  // The name of an account that may command is looked up now, so that it is known by the time
+  // its first command comes.
+  if (c->Identity.MayCommand) Names.Find(c->Identity.SidText, c->Identity.Sid);
+  c->Id = Hub.Admit(c->Session, c->Identity.MayCommand);
+  if (ServedNoticeDue) {
+    Notice(kPipeServed, 0);
+    ServedNoticeDue = false;
+  }
   Connections.push_back(std::move(c));
   // The next instance listens before this client is served (or closed): the name always has an
   // instance of the monitor's, so no other process can take it between two clients.
@@ -370,10 +469,39 @@ void PipeThread::Complete(Connection& c) {
   }
 }
 
+bool PipeThread::HandOver(Connection& c, Command command) {
+  std::optional<std::string> account;
+  if (!c.Identity.Sid.empty()) {
+    const AccountNames::Answer name = Names.Find(c.Identity.SidText, c.Identity.Sid);
+    const auto now = std::chrono::steady_clock::now();
+    if (name.Of == AccountNames::Status::Pending && (!c.Parked || now < c.ParkedUntil)) {
+      if (!c.Parked) {
+        c.Parked = command;
+        c.ParkedUntil = now + kAccountNameWait;
+      }
+      return true;
+    }
+    account = name.Of == AccountNames::Status::Known ? name.Name : c.Identity.SidText;
+  }
+  c.Parked.reset();
+  // An unidentified sender's command goes to the window too, which refuses it and logs that.
+  if (!Hub.Hand(c.Id, {command, account, c.Session})) {
+    // A client over a limit, or whose output is closing: nothing more is read from it.
+    c.Refused = true;
+    return false;
+  }
+  if (!PostMessageA(Window, WM_COMPANION_COMMAND, TicketHighHalf(c.Id), TicketLowHalf(c.Id))) {
+    // The window takes no more messages: it is going.
+    Hub.Reply(c.Id,
+              companion::Refused{command, companion::Refusal::Ending, "the monitor is ending"});
+  }
+  return true;
+}
+
 void PipeThread::TakeLines(Connection& c) {
   std::string_view input = c.Unparsed;
   std::string line;
-  while (!c.Refused && !Hub.Waiting(c.Id)) {
+  while (!c.Refused && !c.Parked && !Hub.Waiting(c.Id)) {
     const companion::LineReader::Status status = c.Reader.Read(input, line);
     if (status == companion::LineReader::Status::NeedMore) break;
     if (status == companion::LineReader::Status::Failed) {
@@ -391,24 +519,15 @@ void PipeThread::TakeLines(Connection& c) {
       Hub.Answer(c.Id, companion::Accepted{Command::Ping});
       continue;
     }
-    if (!c.Account) {
-      c.Account = AccountOfClient(c.Pipe.get());
-      if (!c.Account) {
-        Broken = true;
+    if (c.Identity.Sid.empty() && !c.IdentifiedAtCommand) {
+      c.IdentifiedAtCommand = true;
+      DWORD error = 0;
+      if (!IdentifyClient(c.Pipe.get(), Calls, c.Identity, error)) {
+        Fail(error);
         return;
       }
     }
-    if (!Hub.Hand(c.Id, {*command.Value, *c.Account, c.Session})) {
-      // A client over a limit, or whose output is closing: nothing more is read from it.
-      c.Refused = true;
-      break;
-    }
-    if (!PostMessageA(Window, WM_COMPANION_COMMAND, static_cast<WPARAM>(*command.Value),
-                      static_cast<LPARAM>(c.Id))) {
-      // The window takes no more messages: it is going.
-      Hub.Reply(c.Id, companion::Refused{*command.Value, companion::Refusal::Ending,
-                                         "the monitor is ending"});
-    }
+    if (!HandOver(c, *command.Value)) break;
   }
   c.Unparsed.erase(0, c.Unparsed.size() - input.size());
 }
@@ -420,12 +539,14 @@ void PipeThread::Service(Connection& c) {
     c.Gone = true;
     return;
   }
+  // A command waiting for its sender's name goes once the name is known or the wait is over.
+  if (c.Parked && !Ending) HandOver(c, *c.Parked);
   // Commands: lines already read first; a new read only when they are used up and no command of
   // this client waits (its next line is read after the reply).
-  if (!c.Refused && !Ending && !c.Read.Pending && Hub.TakesCommands(c.Id)) {
+  if (!c.Refused && !c.Parked && !Ending && !c.Read.Pending && Hub.TakesCommands(c.Id)) {
     TakeLines(c);
     if (Broken) return;
-    if (!c.Refused && !Hub.Waiting(c.Id)) {
+    if (!c.Refused && !c.Parked && !Hub.Waiting(c.Id)) {
       if (ReadFile(c.Pipe.get(), c.ReadBuffer, sizeof c.ReadBuffer, nullptr, c.Read.Begin()) ||
           GetLastError() == ERROR_IO_PENDING) {
         c.Read.Pending = true;
@@ -456,7 +577,12 @@ void PipeThread::EndAll() {
   Ending = true;
   Deadline = std::chrono::steady_clock::now() + kEndingBound;
   CloseListener();
-  Hub.EndAll(kFinalBytes);
+  // On a failure the monitor goes on, and a new thread will serve the hub's next clients.
+  if (Broken) {
+    Hub.CloseAll(kFinalBytes);
+  } else {
+    Hub.EndAll(kFinalBytes);
+  }
 }
 
 void PipeThread::Run() {
@@ -482,25 +608,37 @@ void PipeThread::Run() {
       if (c->Write.Pending) objects.push_back(c->Write.Event.get());
     }
     const std::size_t againIndex = Ending ? 1 : 2;
-    DWORD timeout = INFINITE;
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> until;
     if (Ending) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          Deadline - std::chrono::steady_clock::now());
+      until = Deadline;
+    } else {
+      for (const auto& c : Connections) {
+        if (c->Parked && (!until || c->ParkedUntil < *until)) until = c->ParkedUntil;
+      }
+    }
+    DWORD timeout = INFINITE;
+    if (until) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now);
       timeout = static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
     }
     const DWORD result =
         WaitForMultipleObjects(static_cast<DWORD>(objects.size()), objects.data(), FALSE, timeout);
-    if (result == WAIT_TIMEOUT || (result == WAIT_FAILED && Ending)) {
+    const DWORD waitError = result == WAIT_FAILED ? GetLastError() : 0;
+    if (Ending && (result == WAIT_FAILED ||
+                   (result == WAIT_TIMEOUT && std::chrono::steady_clock::now() >= Deadline))) {
       // The clients that have not taken their last lines by the end's bound are closed regardless.
       for (auto& c : Connections) Close(*c);
       Connections.clear();
       return;
     }
     if (result == WAIT_FAILED) {
-      // Nothing can be waited for any more: end, within the bound.
+      // Nothing can be waited for any more: end, within the bound, and tell the window.
+      Fail(waitError);
       EndAll();
       continue;
     }
+    if (result == WAIT_TIMEOUT) continue;  // a command's wait for its sender's name is over
     if (result == WAIT_OBJECT_0 + againIndex) ListenDue = true;
     if (!Ending && WaitForSingleObject(Quit, 0) == WAIT_OBJECT_0) EndAll();
     if (Connect.Pending) {
@@ -527,8 +665,9 @@ CompanionPipe::CompanionPipe(companion::Hub& hub, HWND window) : Hub(hub), Windo
 
 CompanionPipe::~CompanionPipe() { Stop(); }
 
-bool CompanionPipe::Start() {
+bool CompanionPipe::Start(bool afterEnd) {
   if (Thread.joinable()) return true;
+  EndedOnError = false;
   Quit.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   Wake.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
   Again.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
@@ -543,9 +682,20 @@ bool CompanionPipe::Start() {
   const HANDLE wake = Wake.get();
   Hub.SetWaker([wake] { SetEvent(wake); });
   try {
-    Thread = std::thread([this] {
-      PipeThread thread(Hub, Window, Quit.get(), Wake.get(), Again.get());
-      thread.Run();
+    Thread = std::thread([this, afterEnd] {
+      std::optional<DWORD> failure;
+      try {
+        PipeThread thread(Hub, Window, Quit.get(), Wake.get(), Again.get(), afterEnd);
+        thread.Run();
+        failure = thread.Failure();
+      } catch (const std::exception&) {
+        // Out of memory on the way: the connections went with the thread's state.
+        failure = ERROR_NOT_ENOUGH_MEMORY;
+      }
+      if (!failure) return;
+      // The last act: the notice is queued before the window can see Ended and start another.
+      PostMessageA(Window, WM_COMPANION_PIPE, kPipeEnded, static_cast<LPARAM>(*failure));
+      EndedOnError = true;
     });
   } catch (const std::system_error&) {
     Hub.SetWaker(nullptr);

@@ -3,7 +3,10 @@
 // nothing or reads nothing never holds up the thread, the other clients or the window.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <thread>
 
 #include "monitor/companion_hub.h"
@@ -20,6 +23,10 @@ inline constexpr char kCompanionPipeSddl[] = "D:P(D;;GA;;;NU)(A;;GA;;;SY)(A;;GA;
 /// without a word.
 inline constexpr std::size_t kMaxPipeConnections = companion::kMaxClients + 8;
 
+/// How long a command waits for its sender's account name to be looked up before it is handed
+/// to the window with the account's SID instead.
+inline constexpr std::chrono::milliseconds kAccountNameWait{2000};
+
 /// What the pipe thread tells the monitor window, posted as WM_COMPANION_PIPE with one of these
 /// in wParam and the platform's error code in lParam. Each is posted once per streak: not again
 /// until the pipe has been served in between (or, for PipeFailed, the error has changed).
@@ -28,15 +35,32 @@ enum CompanionPipeNotice : WPARAM {
   kPipeImpostor = 1,
   /// The pipe could not be created for another reason (the error in lParam).
   kPipeFailed = 2,
-  /// After an impostor or a failure, the pipe is served again.
+  /// After an impostor, a failure or the thread's end, the pipe is served again.
   kPipeServed = 3,
+  /// The thread ended on an error (the error in lParam): it could not take its own identity
+  /// back, or could not wait any more. Every connection is closed; the window's poll starts a
+  /// new thread. Posted as the thread's last act.
+  kPipeEnded = 4,
 };
 
+/// WM_COMPANION_COMMAND carries the client's ticket in two halves, so that all of its 64 bits
+/// pass on systems whose WPARAM and LPARAM hold 32: the high half in wParam, the low in lParam.
+inline WPARAM TicketHighHalf(companion::Ticket ticket) {
+  return static_cast<WPARAM>(static_cast<std::uint32_t>(ticket >> 32));
+}
+inline LPARAM TicketLowHalf(companion::Ticket ticket) {
+  return static_cast<LPARAM>(static_cast<std::uint32_t>(ticket));
+}
+inline companion::Ticket TicketOfMessage(WPARAM high, LPARAM low) {
+  return (static_cast<companion::Ticket>(static_cast<std::uint32_t>(high)) << 32) |
+         static_cast<std::uint32_t>(low);
+}
+
 /// Serves the companion pipe for one monitor window. The window creates it in its set-up, calls
-/// Retry from its 5-second poll, and Stop before it goes; the thread posts WM_COMPANION_COMMAND
-/// (the command in wParam, the client's ticket in lParam) for each command it hands over through
-/// the hub, and WM_COMPANION_PIPE for the notices above. All calls are the window thread's; none
-/// of them waits for a client.
+/// Retry from its 5-second poll (and, once Ended, Stop and a new pipe), and Stop before it goes;
+/// the thread posts WM_COMPANION_COMMAND (the client's ticket in its two halves) for each command
+/// it hands over through the hub, and WM_COMPANION_PIPE for the notices above. All calls are the
+/// window thread's; none of them waits for a client.
 class CompanionPipe {
  public:
   CompanionPipe(companion::Hub& hub, HWND window);
@@ -44,9 +68,13 @@ class CompanionPipe {
   CompanionPipe(const CompanionPipe&) = delete;
   CompanionPipe& operator=(const CompanionPipe&) = delete;
 
-  /// Starts the thread, which creates the first instance at once. False, with the platform's
-  /// error as the last error, when the thread or its events could not be made.
-  bool Start();
+  /// Starts the thread, which creates the first instance at once. `afterEnd`: an earlier thread
+  /// ended on an error, so that this one posts kPipeServed once it listens. False, with the
+  /// platform's error as the last error, when the thread or its events could not be made.
+  bool Start(bool afterEnd = false);
+  /// True once the thread has ended on an error (its kPipeEnded notice posted): it serves no
+  /// more, and Stop returns at once.
+  bool Ended() const { return EndedOnError.load(); }
   /// Wakes the thread to try again to create the pipe when it has none listening (a refused
   /// first instance, or a failed creation). Returns at once.
   void Retry();
@@ -55,12 +83,11 @@ class CompanionPipe {
   void Stop();
 
  private:
-  void Run();
-
   companion::Hub& Hub;
   HWND Window;
   ScopedKernelHandle Quit;   ///< manual reset: set once, ends the thread
   ScopedKernelHandle Wake;   ///< auto reset: the hub has something for a client
   ScopedKernelHandle Again;  ///< auto reset: the window's poll, try to listen again
+  std::atomic<bool> EndedOnError{false};
   std::thread Thread;
 };

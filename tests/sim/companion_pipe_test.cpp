@@ -595,50 +595,224 @@ TEST_F(CompanionPipeTest, TheServicesStopTellsEveryClientAndEndsThePipeBeforeThe
 
 namespace {
 
-// Known weaknesses, kept disabled until the pipe handles them: each shows what a client can do
-// today and what the monitor should do instead.
+/// Until the client is served (READY: nothing) or told to go (the BYE).
+std::optional<Goodbye> ServedOrBye(PipeClient& client) {
+  const std::vector<ServerMessage> lines = client.Until([](const ServerMessage& m) {
+    return std::holds_alternative<companion::LogSent>(m) || std::holds_alternative<Goodbye>(m);
+  });
+  if (lines.empty()) {
+    ADD_FAILURE() << "neither served nor told to go";
+    return Goodbye{};
+  }
+  if (const auto* bye = std::get_if<Goodbye>(&lines.back())) return *bye;
+  return std::nullopt;
+}
 
-// Users who may only read hold every place the monitor serves by connecting and staying idle:
-// four read-only connections from each of four sessions, and an administrator's companion that
-// may command is turned away with "too many companions". Read-only clients should never take the
-// places of those that may command (nor hold one for ever without reading anything).
-TEST_F(CompanionPipeTest,
-       DISABLED_IdleReadOnlyClientsOfOrdinaryUsersDoNotLockOutAnAdministratorsCompanion) {
+// Users who may only read connect and stay idle, as many as they can: they take at most the
+// places not kept for those who may command, and an administrator's companion is still served.
+TEST_F(CompanionPipeTest, IdleReadOnlyClientsOfOrdinaryUsersDoNotLockOutAnAdministratorsCompanion) {
   const HWND window = OpenMonitor();
   ASSERT_NE(nullptr, window) << run().Error();
+  const std::size_t readOnlyPlaces = companion::kMaxClients - companion::kReservedForCommanders;
   std::vector<std::unique_ptr<PipeClient>> idle;
+  std::size_t served = 0;
   for (int i = 0; i < static_cast<int>(companion::kMaxClients); ++i) {
+    SCOPED_TRACE(i);
     const DWORD session = 2 + static_cast<DWORD>(i) / companion::kMaxClientsPerSession;
     idle.push_back(std::make_unique<PipeClient>(
         sim::InteractiveUser("guest" + std::to_string(i), 0x2000 + static_cast<DWORD>(i), session,
                              false),
         GENERIC_READ));
-    ASSERT_TRUE(idle.back()->Opened()) << i << ": " << idle.back()->Error();
-    ASSERT_FALSE(idle.back()->Connected().empty()) << i;
+    ASSERT_TRUE(idle.back()->Opened()) << idle.back()->Error();
+    const std::optional<Goodbye> bye = ServedOrBye(*idle.back());
+    if (!bye) {
+      ++served;
+      continue;
+    }
+    EXPECT_GE(served, readOnlyPlaces) << "turned away while read-only places were free";
+    EXPECT_EQ(*bye, (Goodbye{CloseReason::TooManyClients,
+                             "too many companions that may only read are connected to the "
+                             "monitor"}));
   }
-  PipeClient administrator(kAlice);
-  ASSERT_TRUE(administrator.Opened()) << administrator.Error();
-  EXPECT_FALSE(administrator.Connected().empty())
-      << "the administrator's companion was turned away by idle read-only clients";
+  EXPECT_EQ(served, readOnlyPlaces);
+  // Every place kept for those who may command is there: four administrators of session 1.
+  std::vector<std::unique_ptr<PipeClient>> administrators;
+  for (int i = 0; i < static_cast<int>(companion::kReservedForCommanders); ++i) {
+    administrators.push_back(std::make_unique<PipeClient>(
+        i == 0 ? kAlice
+               : sim::InteractiveUser("admin" + std::to_string(i), 0x2100 + static_cast<DWORD>(i),
+                                      1, true)));
+    ASSERT_TRUE(administrators.back()->Opened()) << administrators.back()->Error();
+    EXPECT_EQ(ServedOrBye(*administrators.back()), std::nullopt)
+        << i << ": an administrator's companion was turned away by idle read-only clients";
+  }
+  // And the one who commands can command.
+  ASSERT_TRUE(administrators.front()->Send(companion::EncodeCommand(Command::Stop)));
+  EXPECT_EQ(administrators.front()->UntilReply().back(), ServerMessage(Accepted{Command::Stop}));
+  // Then the monitor is full for everyone.
+  PipeClient late(sim::InteractiveUser("admin9", 0x2200, 6, true));
+  ASSERT_TRUE(late.Opened()) << late.Error();
+  EXPECT_EQ(ServedOrBye(late), (Goodbye{CloseReason::TooManyClients,
+                                        "too many companions are connected to the monitor"}));
 }
 
-// A client that may write, opened at the anonymous level, cannot be identified: its STOP is
-// carried out all the same and logged as sent by "an unknown account", so the log of who
-// commanded the monitor can be dodged at will. A command whose sender cannot be identified
-// should be refused, and nothing done.
-TEST_F(CompanionPipeTest, DISABLED_ACommandWhoseSenderCannotBeIdentifiedIsNotCarriedOut) {
+// A client that may write, opened at the anonymous level, cannot be identified: its command is
+// refused and logged as such, and nothing is done.
+TEST_F(CompanionPipeTest, ACommandWhoseSenderCannotBeIdentifiedIsNotCarriedOut) {
   const HWND window = OpenMonitor();
   ASSERT_NE(nullptr, window) << run().Error();
   PipeClient anonymous(kAlice, GENERIC_READ | GENERIC_WRITE,
                        SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS);
   ASSERT_TRUE(anonymous.Opened()) << anonymous.Error();
   ASSERT_FALSE(anonymous.Connected().empty());
+  const std::size_t eventsBefore = sim::EventLog().size();
   ASSERT_TRUE(anonymous.Send(companion::EncodeCommand(Command::Stop)));
   const std::vector<ServerMessage> lines = anonymous.UntilReply();
   ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(std::holds_alternative<Refused>(lines.back()))
-      << ::testing::PrintToString(lines.back());
+  const std::string why = "its sender could not be identified";
+  EXPECT_EQ(lines.back(), ServerMessage(Refused{Command::Stop, Refusal::Unidentified, why}));
+  const std::string line =
+      "Companion command Stop from an unidentified client in session 1 "
+      "refused: " +
+      why;
+  EXPECT_EQ(LogTexts(lines), std::vector<std::string>{line});
+  EXPECT_EQ(Log(window).back(), line);
+  const std::vector<sim::LoggedEvent> events = sim::EventLog();
+  ASSERT_EQ(events.size(), eventsBefore + 1);
+  EXPECT_EQ(events.back().eventId, static_cast<DWORD>(MSG_COMPANION_COMMAND_REFUSED));
+  EXPECT_EQ(events.back().strings,
+            (std::vector<std::string>{"Stop", "an unidentified client", "1", why}));
   EXPECT_EQ(0, sim::StopRequests(kEngine)) << "the engine was stopped by an unidentified sender";
+  EXPECT_TRUE(sim::EventExists(kRunningEventName));
+}
+
+/// Lets held account lookups go when the scope ends, however the test ends.
+struct HeldLookups {
+  HeldLookups() { sim::HoldAccountLookups(true); }
+  ~HeldLookups() { sim::HoldAccountLookups(false); }
+  HeldLookups(const HeldLookups&) = delete;
+  HeldLookups& operator=(const HeldLookups&) = delete;
+};
+
+// The name of a command's sender may take long to look up (a domain controller that does not
+// answer): meanwhile the pipe serves its other clients and the window goes on; the command is
+// carried out with the name once it is known, or with the account's SID once the wait for the
+// name is over.
+TEST_F(CompanionPipeTest, ASlowAccountLookupHoldsUpNeitherThePipeNorTheWindow) {
+  struct Row {
+    const char* name;
+    bool released;  // the lookup ends while the command waits
+    std::string sender;
+  };
+  const std::vector<Row> rows = {
+      {"the name comes while the command waits", true, AccountOf(kAlice)},
+      {"the name does not come in time", false, kAlice.sid},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const HWND window = OpenMonitor();
+    ASSERT_NE(nullptr, window) << run().Error();
+    const HeldLookups held;  // after the machine's reset, which lets them go
+    PipeClient alice(kAlice);
+    ASSERT_TRUE(alice.Opened()) << alice.Error();
+    ASSERT_FALSE(alice.Connected().empty());
+    ASSERT_TRUE(WaitFor([] { return sim::HeldAccountLookups() == 1; }))
+        << "the sender's name is looked up at its connect";
+    ASSERT_TRUE(alice.Send(companion::EncodeCommand(Command::Stop)));
+    // Others are served meanwhile: a newcomer is greeted, and a PING answered.
+    PipeClient system(sim::LocalSystem(0x710));
+    ASSERT_TRUE(system.Opened()) << system.Error();
+    EXPECT_FALSE(system.Connected().empty());
+    ASSERT_TRUE(system.Send("PING\n"));
+    EXPECT_EQ(system.UntilReply().back(), ServerMessage(Accepted{Command::Ping}));
+    // The window goes on too.
+    ASSERT_TRUE(PostMessageA(window, WM_COMMAND, CM_TRAY_OPEN, 0));
+    EXPECT_TRUE(sim::WaitUntilIdle());
+    EXPECT_EQ(0, sim::StopRequests(kEngine));
+    if (row.released) sim::HoldAccountLookups(false);
+    const std::vector<ServerMessage> lines = alice.UntilReply();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), ServerMessage(Accepted{Command::Stop}));
+    EXPECT_EQ(LogTexts(lines),
+              (std::vector<std::string>{
+                  "Companion command Stop from " + row.sender + " in session 1", kStopping}));
+    EXPECT_EQ(1, sim::StopRequests(kEngine));
+  }
+}
+
+// The pipe's thread cannot take its own identity back after identifying a client: it serves no
+// more, with no client's identity, says so once, and the window's poll starts a new one, again
+// until the fault is gone.
+TEST_F(CompanionPipeTest, AThreadThatCannotTakeItsIdentityBackEndsIsReportedAndStartedAgain) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  PipeClient watcher(kAlice);
+  ASSERT_TRUE(watcher.Opened()) << watcher.Error();
+  ASSERT_FALSE(watcher.Connected().empty());
+  const std::size_t eventsBefore = sim::EventLog().size();
+  const std::string ended =
+      "Companion pipe \\\\.\\pipe\\Orvel stopped being served: Not enough memory resources are "
+      "available to process this command. (error 8); starting it again every 5 seconds";
+  const std::string served = "Companion pipe \\\\.\\pipe\\Orvel is served again";
+  const auto count = [&](const std::string& line) {
+    const std::vector<std::string> log = Log(window);
+    return std::count(log.begin(), log.end(), line);
+  };
+  // The poll starts the thread again: the name is listened on once more.
+  const auto restarted = [] {
+    return WaitFor(
+        [] { return sim::AdvanceTime(5000) && WaitNamedPipeA(companion::kPipeName, 0) != FALSE; });
+  };
+
+  sim::SetRevertToSelfFails(ERROR_NOT_ENOUGH_MEMORY);
+  {
+    PipeClient newcomer(kBob, GENERIC_READ);
+    ASSERT_TRUE(newcomer.Opened()) << newcomer.Error();
+    EXPECT_EQ(newcomer.UntilClosed(), std::vector<ServerMessage>{}) << "not served at all";
+  }
+  const std::optional<std::vector<ServerMessage>> last = watcher.UntilClosed();
+  ASSERT_TRUE(last);
+  ASSERT_FALSE(last->empty());
+  EXPECT_EQ(last->back(), ServerMessage(Goodbye{
+                              CloseReason::MonitorEnding,
+                              "the monitor's pipe failed and is served again within 5 seconds"}));
+  ASSERT_TRUE(WaitFor([&] { return count(ended) == 1; })) << ::testing::PrintToString(Log(window));
+  ASSERT_TRUE(WaitFor([&] { return sim::EventLog().size() == eventsBefore + 1; }));
+  EXPECT_EQ(sim::EventLog().back().eventId, static_cast<DWORD>(MSG_PIPE_ENDED));
+  EXPECT_EQ(sim::EventLog().back().strings,
+            (std::vector<std::string>{
+                "\\\\.\\pipe\\Orvel",
+                "Not enough memory resources are available to process this command.", "8"}));
+
+  // Still failing: the new thread ends at its first client as well, and nothing more is logged.
+  ASSERT_TRUE(restarted());
+  {
+    PipeClient newcomer(kBob, GENERIC_READ);
+    ASSERT_TRUE(newcomer.Opened()) << newcomer.Error();
+    EXPECT_EQ(newcomer.UntilClosed(), std::vector<ServerMessage>{});
+  }
+  sim::SetRevertToSelfFails(0);
+  ASSERT_TRUE(restarted());
+  ASSERT_TRUE(sim::WaitUntilIdle());
+  EXPECT_EQ(1, count(ended));
+  EXPECT_EQ(0, count(served)) << "not served before a client was";
+
+  // The fault gone, the next client is served, and that is logged.
+  PipeClient alice(kAlice);
+  ASSERT_TRUE(alice.Opened()) << alice.Error();
+  ASSERT_FALSE(alice.Connected().empty());
+  ASSERT_TRUE(WaitFor([&] { return count(served) == 1; }));
+  ASSERT_TRUE(alice.Send(companion::EncodeCommand(Command::Stop)));
+  EXPECT_EQ(alice.UntilReply().back(), ServerMessage(Accepted{Command::Stop}));
+  EXPECT_EQ(1, count(ended));
+  std::vector<DWORD> pipeEvents;
+  for (const sim::LoggedEvent& event : sim::EventLog()) {
+    if (event.eventId == static_cast<DWORD>(MSG_PIPE_ENDED) ||
+        event.eventId == static_cast<DWORD>(MSG_PIPE_SERVED)) {
+      pipeEvents.push_back(event.eventId);
+    }
+  }
+  EXPECT_EQ(pipeEvents, (std::vector<DWORD>{MSG_PIPE_ENDED, MSG_PIPE_SERVED}));
 }
 
 }  // namespace

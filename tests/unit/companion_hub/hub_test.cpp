@@ -78,6 +78,8 @@ TEST(Hub, ClientsOverALimitAreGreetedAndToldWhyAndDoNotCount) {
     std::vector<std::optional<std::uint32_t>> present;  // sessions of the clients admitted first
     std::optional<std::uint32_t> newcomer;
     std::optional<CloseReason> refusal;
+    std::size_t readOnly = 0;      // how many of the first admitted may only read
+    bool newcomerCommands = true;  // whether the newcomer may command
   };
   const std::optional<std::uint32_t> none;
   // clang-format off
@@ -89,15 +91,23 @@ TEST(Hub, ClientsOverALimitAreGreetedAndToldWhyAndDoNotCount) {
       {"all full, session full too", {1, 1, 1, 2, 2}, 1, CloseReason::TooManyClients},
       {"session unknown: only the total counts", {none, none, none}, none, std::nullopt},
       {"unknown session, all full", {none, none, none, none, none}, none, CloseReason::TooManyClients},
+      {"read-only places taken, one who may command comes", {1, 2, 3}, 4, std::nullopt, 3, true},
+      {"read-only places taken, another who may only read", {1, 2, 3}, 4, CloseReason::TooManyClients, 3, false},
+      {"who may command takes any place", {1, 2, 3, 4}, 5, std::nullopt, 0, true},
+      {"a read-only place left beside the reserve", {1, 2, 3, 4}, 5, std::nullopt, 2, false},
+      {"reserve taken, all full for who may command", {1, 2, 3, 4, 5}, 6, CloseReason::TooManyClients, 3, true},
   };
   // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Hub hub(10, HubLimits{.MaxClients = 5, .MaxClientsPerSession = 3});
+    // Three places for clients that may only read, two kept for those that may command.
+    Hub hub(10, HubLimits{.MaxClients = 5, .MaxClientsPerSession = 3, .ReservedForCommanders = 2});
     hub.PublishState(kRunning);
     hub.PublishLog("held");
-    for (const auto& session : row.present) ASSERT_TRUE(hub.Counted(hub.Admit(session)));
-    const Ticket ticket = hub.Admit(row.newcomer);
+    for (std::size_t i = 0; i < row.present.size(); ++i) {
+      ASSERT_TRUE(hub.Counted(hub.Admit(row.present[i], i >= row.readOnly))) << i;
+    }
+    const Ticket ticket = hub.Admit(row.newcomer, row.newcomerCommands);
     EXPECT_EQ(hub.Counted(ticket), !row.refusal.has_value());
     const std::vector<ServerMessage> lines = TakeAll(hub, ticket);
     if (row.refusal) {
@@ -112,7 +122,7 @@ TEST(Hub, ClientsOverALimitAreGreetedAndToldWhyAndDoNotCount) {
       // Once it and one client before it have gone, the next one finds room.
       hub.Remove(ticket);
       hub.Remove(1);
-      EXPECT_TRUE(hub.Counted(hub.Admit(row.newcomer)));
+      EXPECT_TRUE(hub.Counted(hub.Admit(row.newcomer, row.newcomerCommands)));
     } else {
       EXPECT_EQ(lines, Connected(kRunning, {"held"}));
       EXPECT_EQ(hub.CountedClients(), row.present.size() + 1);
