@@ -254,7 +254,10 @@ class PipeThread {
   void Complete(Connection& c);
   void Service(Connection& c);
   void TakeLines(Connection& c);
-  bool HandOver(Connection& c, Command command);
+  /// Hands `command` of `c` to the window with its sender's account: its name once known,
+  /// otherwise (after kAccountNameWait, or `now`) its SID; parks it while the name is being looked
+  /// up. False when the client takes no more commands.
+  bool HandOver(Connection& c, Command command, bool now = false);
   /// The thread cannot go on (`error` says why): every connection ends, then the thread.
   void Fail(DWORD error);
   void Close(Connection& c);
@@ -469,15 +472,15 @@ void PipeThread::Complete(Connection& c) {
   }
 }
 
-bool PipeThread::HandOver(Connection& c, Command command) {
+bool PipeThread::HandOver(Connection& c, Command command, bool now) {
   std::optional<std::string> account;
   if (!c.Identity.Sid.empty()) {
     const AccountNames::Answer name = Names.Find(c.Identity.SidText, c.Identity.Sid);
-    const auto now = std::chrono::steady_clock::now();
-    if (name.Of == AccountNames::Status::Pending && (!c.Parked || now < c.ParkedUntil)) {
+    const auto time = std::chrono::steady_clock::now();
+    if (name.Of == AccountNames::Status::Pending && !now && (!c.Parked || time < c.ParkedUntil)) {
       if (!c.Parked) {
         c.Parked = command;
-        c.ParkedUntil = now + kAccountNameWait;
+        c.ParkedUntil = time + kAccountNameWait;
       }
       return true;
     }
@@ -591,7 +594,10 @@ void PipeThread::Run() {
     if (Broken && !Ending) EndAll();
     for (auto& c : Connections) Service(*c);
     for (auto& c : Connections) {
-      if (c->Gone) Close(*c);
+      if (!c->Gone) continue;
+      // A command read before its sender went is still carried out, as one already handed is.
+      if (c->Parked && !Ending && !Broken) HandOver(*c, *c->Parked, true);
+      Close(*c);
     }
     Connections.erase(std::remove_if(Connections.begin(), Connections.end(),
                                      [](const auto& c) { return c->Gone; }),

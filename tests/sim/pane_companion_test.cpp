@@ -477,6 +477,14 @@ TEST_F(PaneCompanion, PipeNoticesAreLoggedInTheWindowAndTheEventLog) {
        "Companion pipe \\\\.\\pipe\\Orvel is served again",
        MSG_PIPE_SERVED,
        {"\\\\.\\pipe\\Orvel"}},
+      {"the thread ended",
+       kPipeEnded,
+       8,
+       "Companion pipe \\\\.\\pipe\\Orvel stopped being served: Not enough memory resources are "
+       "available to process this command. (error 8); starting it again every 5 seconds",
+       MSG_PIPE_ENDED,
+       {"\\\\.\\pipe\\Orvel", "Not enough memory resources are available to process this command.",
+        "8"}},
       {"unknown notice", 77, 0, std::nullopt, 0, {}},
   };
   for (const Row& row : rows) {
