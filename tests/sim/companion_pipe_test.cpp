@@ -857,3 +857,144 @@ TEST_F(CompanionPipeTest, AConnectAndCloseStormNeverLeavesTheNameFreeForAnotherU
 }
 
 }  // namespace
+
+// Attacks on the pipe by a hostile local user and by careless clients: what the door must hold.
+namespace {
+
+const sim::Identity kGuest = sim::InteractiveUser("guest", 0x4000, 2, false);
+
+/// The process that serves the pipe's listening instance now, as a client that opens it sees it;
+/// nothing when no client could open it.
+std::optional<ULONG> PipeServerProcess() {
+  PipeClient probe(kAlice);
+  if (!probe.Opened()) return std::nullopt;
+  ULONG server = 0;
+  if (!GetNamedPipeServerProcessId(probe.Handle(), &server)) return std::nullopt;
+  return server;
+}
+
+// While the monitor serves the pipe, no other user adds an instance of the name (which would
+// take half of the companions' connections) nor makes a first one of its own.
+TEST_F(CompanionPipeTest, NoUserWhoMayNotCommandCanAddAnInstanceOfTheMonitorsName) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  sim::Identity network = kAlice;
+  network.network = true;
+  struct Row {
+    const char* name;
+    sim::Identity who;
+    DWORD openMode;
+  };
+  const std::vector<Row> rows = {
+      {"a user, another instance", kGuest, PIPE_ACCESS_DUPLEX},
+      {"a user, another instance for reading", kGuest, PIPE_ACCESS_INBOUND},
+      {"a user, a first instance", kGuest, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE},
+      {"an administrator's network logon, another instance", network, PIPE_ACCESS_DUPLEX},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HANDLE own = INVALID_HANDLE_VALUE;
+    DWORD error = 0;
+    {
+      sim::ActAs as(row.who);
+      own = CreateNamedPipeA(companion::kPipeName, row.openMode, PIPE_TYPE_BYTE,
+                             PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr);
+      error = GetLastError();
+    }
+    EXPECT_EQ(INVALID_HANDLE_VALUE, own) << "another user serves the monitor's name";
+    if (own != INVALID_HANDLE_VALUE) CloseHandle(own);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), error);
+  }
+  EXPECT_EQ(PipeServerProcess(), std::optional<ULONG>(sim::ProgramIdentity().processId));
+}
+
+// Lines reach the pipe's thread however the client cuts its writes: commands sent together are
+// answered one after the other in their order, a command written a byte at a time is one
+// command, and the line bound is exact (a line of the bound is judged by what it holds, one byte
+// more is too long, whether its end has come or not).
+TEST_F(CompanionPipeTest, LinesAreTakenWhateverTheWritesAndTheBoundIsExact) {
+  using Reply = std::variant<Accepted, Refused, companion::InputError>;
+  const std::string bound(companion::kMaxClientLineBytes - 1 - 4, '\t');
+  struct Row {
+    const char* name;
+    std::vector<std::string> writes;  // each written on its own, after the server took the last
+    std::vector<Reply> replies;
+    int stopRequests;
+  };
+  const companion::InputError fieldCount{
+      ProtocolError::FieldCount, companion::DescribeProtocolError(ProtocolError::FieldCount)};
+  const companion::InputError tooLong{ProtocolError::LineTooLong,
+                                      companion::DescribeProtocolError(ProtocolError::LineTooLong)};
+  const std::vector<Row> rows = {
+      {"two commands in one write",
+       {"STOP\nSTOP\n"},
+       {Accepted{Command::Stop},
+        Refused{Command::Stop, Refusal::Disabled, "the Stop button is disabled"}},
+       1},
+      {"a ping and a command in one write",
+       {"PING\nSTOP\n"},
+       {Accepted{Command::Ping}, Accepted{Command::Stop}},
+       1},
+      {"a command a byte at a time", {"S", "T", "O", "P", "\n"}, {Accepted{Command::Stop}}, 1},
+      {"a line of the bound, its end alone", {"PING" + bound, "\n"}, {fieldCount}, 0},
+      {"a line of the bound", {"PING" + bound + "\n"}, {fieldCount}, 0},
+      {"one byte over the bound, without its end", {"PING" + bound + "\t"}, {tooLong}, 0},
+      {"one byte over the bound, a byte at a time",
+       std::vector<std::string>(companion::kMaxClientLineBytes, "\t"),
+       {tooLong},
+       0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const HWND window = OpenMonitor();
+    ASSERT_NE(nullptr, window) << run().Error();
+    PipeClient alice(kAlice);
+    PipeClient prober(kAlice);
+    ASSERT_TRUE(alice.Opened() && prober.Opened());
+    ASSERT_FALSE(alice.Connected().empty());
+    ASSERT_FALSE(prober.Connected().empty());
+    for (const std::string& bytes : row.writes) {
+      ASSERT_TRUE(alice.Send(bytes));
+      // The pipe's thread serves every client in each of its rounds: once the prober's PING is
+      // answered, the bytes above have been read apart from the next ones.
+      ASSERT_TRUE(prober.Send("PING\n"));
+      ASSERT_EQ(prober.UntilReply().back(), ServerMessage(Accepted{Command::Ping}));
+    }
+    std::vector<Reply> replies;
+    while (replies.size() < row.replies.size()) {
+      const std::optional<ServerMessage> message = alice.Next();
+      ASSERT_TRUE(message) << "the server closed after " << replies.size() << " replies";
+      if (const auto* accepted = std::get_if<Accepted>(&*message)) replies.emplace_back(*accepted);
+      if (const auto* refused = std::get_if<Refused>(&*message)) replies.emplace_back(*refused);
+      if (const auto* error = std::get_if<companion::InputError>(&*message)) {
+        replies.emplace_back(*error);
+      }
+    }
+    EXPECT_EQ(replies, row.replies);
+    EXPECT_EQ(row.stopRequests, sim::StopRequests(kEngine));
+  }
+}
+
+// FAULT: the reply to a command that was carried out is thrown away, with its log lines and
+// state, when junk follows the command in the client's input (ERROR discards what waits).
+TEST_F(CompanionPipeTest, DISABLED_ACommandCarriedOutIsAnsweredEvenWhenJunkFollowsIt) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  PipeClient alice(kAlice);
+  ASSERT_TRUE(alice.Opened()) << alice.Error();
+  ASSERT_FALSE(alice.Connected().empty());
+  ASSERT_TRUE(alice.Send("STOP\nHELLO\n"));
+  const std::optional<std::vector<ServerMessage>> rest = alice.UntilClosed();
+  ASSERT_TRUE(rest) << "the server closes the connection";
+  EXPECT_EQ(1, sim::StopRequests(kEngine)) << "the command was carried out";
+  const companion::InputError junk{ProtocolError::UnknownKeyword,
+                                   companion::DescribeProtocolError(ProtocolError::UnknownKeyword)};
+  EXPECT_EQ(*rest,
+            (std::vector<ServerMessage>{
+                LogLine{"Companion command Stop from " + AccountOf(kAlice) + " in session 1"},
+                LogLine{kStopping}, MonitorState{false, true, false, true, 0},
+                Accepted{Command::Stop}, junk}))
+      << "its sender is not told that its command was carried out";
+}
+
+}  // namespace
