@@ -997,4 +997,177 @@ TEST_F(CompanionPipeTest, DISABLED_ACommandCarriedOutIsAnsweredEvenWhenJunkFollo
       << "its sender is not told that its command was carried out";
 }
 
+// FAULT: after the pipe's thread ends on an error it closes its listening instance, and the
+// window starts the next thread only at its next poll: meanwhile the name is free, and any user
+// takes it (the monitor then reports an impostor for as long as that user holds it).
+TEST_F(CompanionPipeTest, DISABLED_TheNameIsNotFreeBetweenAnEndedThreadAndTheNext) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  const std::string ended =
+      "Companion pipe \\\\.\\pipe\\Orvel stopped being served: Not enough memory resources are "
+      "available to process this command. (error 8); starting it again every 5 seconds";
+  sim::SetRevertToSelfFails(ERROR_NOT_ENOUGH_MEMORY);
+  {
+    PipeClient newcomer(kGuest, GENERIC_READ);
+    ASSERT_TRUE(newcomer.Opened()) << newcomer.Error();
+    EXPECT_TRUE(newcomer.UntilClosed());
+  }
+  sim::SetRevertToSelfFails(0);
+  ASSERT_TRUE(WaitFor([&] { return Log(window).back() == ended; }))
+      << ::testing::PrintToString(Log(window));
+  HANDLE own = INVALID_HANDLE_VALUE;
+  {
+    sim::ActAs as(kGuest);
+    own = CreateNamedPipeA(companion::kPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                           PIPE_TYPE_BYTE, 1, 512, 512, 0, nullptr);
+  }
+  EXPECT_EQ(INVALID_HANDLE_VALUE, own) << "another user took the name before the next thread";
+  if (own == INVALID_HANDLE_VALUE) return;
+  ASSERT_TRUE(sim::AdvanceTime(5000));
+  ASSERT_TRUE(WaitFor([&] {
+    return Log(window).back() ==
+           "Companion pipe \\\\.\\pipe\\Orvel is held by another process; trying again every 5 "
+           "seconds";
+  })) << ::testing::PrintToString(Log(window));
+  CloseHandle(own);
+}
+
+// The monitor ends while the name of a command's sender is still being looked up (a domain
+// controller that does not answer): the end does not wait for the lookup, the waiting command is
+// not carried out through the pipe, and its sender hears BYE.
+TEST_F(CompanionPipeTest, TheMonitorEndsWhileASendersNameIsStillBeingLookedUp) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  const HeldLookups held;
+  PipeClient alice(kAlice);
+  ASSERT_TRUE(alice.Opened()) << alice.Error();
+  ASSERT_FALSE(alice.Connected().empty());
+  ASSERT_TRUE(WaitFor([] { return sim::HeldAccountLookups() == 1; }));
+  ASSERT_TRUE(alice.Send(companion::EncodeCommand(Command::Stop)));
+  ASSERT_TRUE(PostMessageA(window, WM_COMMAND, CM_EXIT, 0));
+  EXPECT_TRUE(run().WaitForEnd()) << "the monitor's end waited for the lookup";
+  EXPECT_EQ(1, sim::HeldAccountLookups()) << "the lookup still hangs";
+  const std::optional<std::vector<ServerMessage>> rest = alice.UntilClosed();
+  ASSERT_TRUE(rest);
+  ASSERT_FALSE(rest->empty());
+  EXPECT_EQ(rest->back(),
+            ServerMessage(Goodbye{CloseReason::MonitorEnding, "the monitor service is ending"}));
+  for (const ServerMessage& message : *rest) {
+    EXPECT_FALSE(std::holds_alternative<Accepted>(message) ||
+                 std::holds_alternative<Refused>(message))
+        << ::testing::PrintToString(message);
+  }
+  for (const sim::LoggedEvent& event : sim::EventLog()) {
+    EXPECT_NE(event.eventId, static_cast<DWORD>(MSG_COMPANION_COMMAND)) << "carried out";
+  }
+}
+
+// A client that reads nothing while the monitor has much to write to it (its writes stay under
+// way) holds up neither the monitor's end nor the last lines of the others.
+TEST_F(CompanionPipeTest, AClientWhoseWritesNeverEndDoesNotHoldTheMonitorsEnd) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  // Far more log than the pipe's buffer and one write hold.
+  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(PostMessageA(window, WM_COMMAND, CM_ENGINE_START, 0));
+  ASSERT_TRUE(sim::WaitUntilIdle());
+  PipeClient stuck(kGuest, GENERIC_READ);
+  PipeClient sender(kAlice);
+  ASSERT_TRUE(stuck.Opened() && sender.Opened());
+  ASSERT_FALSE(sender.Connected().empty());
+  ASSERT_TRUE(sender.Send(companion::EncodeCommand(Command::Exit)));
+  EXPECT_TRUE(run().WaitForEnd()) << "the end waited for a client that reads nothing";
+  const std::optional<std::vector<ServerMessage>> rest = sender.UntilClosed();
+  ASSERT_TRUE(rest);
+  ASSERT_GE(rest->size(), 2u);
+  EXPECT_EQ((*rest)[rest->size() - 2], ServerMessage(Accepted{Command::Exit}));
+  EXPECT_EQ(rest->back(),
+            ServerMessage(Goodbye{CloseReason::MonitorEnding, "the monitor service is ending"}));
+  EXPECT_EQ(FALSE, WaitNamedPipeA(companion::kPipeName, 0)) << "no instance is left";
+}
+
+// Clients of every kind come and go, many times over: the monitor holds no more handles or
+// memory blocks than before, and every place is free again.
+TEST_F(CompanionPipeTest, ChurnOfEveryKindOfClientLeavesNoHandleNorPlaceBehind) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  const int handles = sim::OpenHandles().kernel;
+  const int blocks = sim::LocalBlocks();
+  struct Kind {
+    const char* name;
+    sim::Identity who;
+    DWORD access;
+    DWORD quality;
+    std::string bytes;  // written at once, then the client closes
+    bool readGreeting;
+  };
+  const DWORD identify = SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+  const DWORD rw = GENERIC_READ | GENERIC_WRITE;
+  const std::vector<Kind> kinds = {
+      {"came and went", kAlice, rw, identify, "", false},
+      {"read the greeting", kAlice, rw, identify, "", true},
+      {"read only, reads nothing", kGuest, GENERIC_READ, identify, "", false},
+      {"anonymous, a ping", kAlice, rw, SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, "PING\n", true},
+      {"junk", kAlice, rw, identify, "HELLO\x01\n", false},
+      {"half a line", kAlice, rw, identify, "STO", false},
+      {"too long", kAlice, rw, identify, std::string(300, 'S'), false},
+      {"a command in flight", kAlice, rw, identify, "START\n", false},
+      {"LocalSystem, pings", sim::LocalSystem(0x720), rw, identify, "PING\nPING\n", true},
+  };
+  constexpr int kRounds = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(kind.name);
+      PipeClient client(kind.who, kind.access, kind.quality);
+      ASSERT_TRUE(client.Opened()) << client.Error();
+      if (kind.readGreeting) {
+        ASSERT_FALSE(client.Connected().empty());
+      }
+      if (!kind.bytes.empty()) {
+        ASSERT_TRUE(client.Send(kind.bytes));
+      }
+    }
+  }
+  ASSERT_TRUE(sim::WaitUntilIdle());
+  EXPECT_TRUE(WaitFor([&] {
+    return sim::OpenHandles().kernel == handles && sim::LocalBlocks() == blocks;
+  })) << sim::OpenHandles().kernel
+      << " handles, were " << handles << "; " << sim::LocalBlocks() << " blocks, were " << blocks;
+  // Every place is free: four sessions of four are served.
+  std::vector<std::unique_ptr<PipeClient>> clients;
+  for (int i = 0; i < static_cast<int>(companion::kMaxClients); ++i) {
+    SCOPED_TRACE(i);
+    clients.push_back(std::make_unique<PipeClient>(
+        sim::InteractiveUser("admin" + std::to_string(i), 0x4100 + static_cast<DWORD>(i),
+                             1 + static_cast<DWORD>(i) / companion::kMaxClientsPerSession, true)));
+    ASSERT_TRUE(clients.back()->Opened()) << clients.back()->Error();
+    EXPECT_EQ(ServedOrBye(*clients.back()), std::nullopt);
+  }
+}
+
+// FAULT: a command that its sender wrote before it went is dropped unlogged when the pipe's thread
+// reads it in the same round in which its next write finds the client gone (the read's bytes are
+// never looked at); read a round earlier, the same command is carried out.
+TEST_F(CompanionPipeTest, DISABLED_ACommandWrittenBeforeItsSenderWentIsCarriedOut) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  std::optional<HeldLookups> held;
+  held.emplace();
+  PipeClient alice(kAlice);
+  ASSERT_TRUE(alice.Opened()) << alice.Error();
+  ASSERT_FALSE(alice.Connected().empty());
+  ASSERT_TRUE(WaitFor([] { return sim::HeldAccountLookups() == 1; }));
+  // The Stop waits for its sender's name; nothing more is read meanwhile.
+  ASSERT_TRUE(alice.Send(companion::EncodeCommand(Command::Stop)));
+  ASSERT_TRUE(alice.Send(companion::EncodeCommand(Command::Start)));
+  alice.Close();
+  held.reset();
+  const std::string from = " from " + AccountOf(kAlice) + " in session 1";
+  ASSERT_TRUE(WaitFor([&] { return sim::StopRequests(kEngine) == 1; }));
+  EXPECT_TRUE(WaitFor([&] {
+    const std::vector<std::string> log = Log(window);
+    return std::find(log.begin(), log.end(), "Companion command Start" + from) != log.end();
+  })) << ::testing::PrintToString(Log(window));
+  EXPECT_EQ(1, sim::StartRequests(kEngine));
+}
+
 }  // namespace
