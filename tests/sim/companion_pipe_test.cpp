@@ -1170,4 +1170,64 @@ TEST_F(CompanionPipeTest, DISABLED_ACommandWrittenBeforeItsSenderWentIsCarriedOu
   EXPECT_EQ(1, sim::StartRequests(kEngine));
 }
 
+/// Writes `bytes` on a client end opened for overlapped operations, waiting for the write at most
+/// `bound`: 0 once written, WAIT_TIMEOUT when it did not end in time, else the platform's error.
+DWORD WriteWithin(HANDLE pipe, const std::string& bytes, DWORD bound) {
+  const HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (done == nullptr) return GetLastError();
+  OVERLAPPED record{};
+  record.hEvent = done;
+  DWORD result = 0;
+  DWORD written = 0;
+  if (!WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &record) &&
+      GetLastError() != ERROR_IO_PENDING) {
+    result = GetLastError();
+  } else if (WaitForSingleObject(done, bound) != WAIT_OBJECT_0) {
+    CancelIo(pipe);
+    GetOverlappedResult(pipe, &record, &written, TRUE);
+    result = WAIT_TIMEOUT;
+  } else if (!GetOverlappedResult(pipe, &record, &written, FALSE)) {
+    result = GetLastError();
+  }
+  CloseHandle(done);
+  return result;
+}
+
+// A client that may command sends PING after PING and reads none of the replies: its own replies
+// count against what may wait for it, so it is dropped, and the window and the other clients go
+// on as before.
+TEST_F(CompanionPipeTest, AFloodOfPingsWhoseRepliesAreNotReadIsDropped) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  PipeClient reader(kGuest, GENERIC_READ);
+  PipeClient flooder(kAlice, GENERIC_READ | GENERIC_WRITE,
+                     SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION | FILE_FLAG_OVERLAPPED);
+  ASSERT_TRUE(reader.Opened() && flooder.Opened());
+  ASSERT_FALSE(reader.Connected().empty());
+  ASSERT_FALSE(flooder.Connected().empty());
+  // Each chunk fits in what the pipe buffers towards the server, so each write ends once the
+  // server has read the one before.
+  std::string chunk;
+  for (int i = 0; i < 100; ++i) chunk += "PING\n";
+  // Far more replies than may wait for one client, the pipe's buffer and one write together.
+  constexpr int kChunks = 2000;
+  int chunks = 0;
+  DWORD error = 0;
+  for (; chunks < kChunks && error == 0; ++chunks)
+    error = WriteWithin(flooder.Handle(), chunk, 10000);
+  EXPECT_NE(0u, error) << "the flooder was never dropped";
+  EXPECT_NE(static_cast<DWORD>(WAIT_TIMEOUT), error) << "the server stopped reading the flooder";
+  EXPECT_LT(chunks, kChunks);
+  // The window and the reader go on.
+  ASSERT_TRUE(sim::ClickButton(window, CM_ENGINE_STOP));
+  EXPECT_EQ(
+      reader.Until([](const ServerMessage& m) { return std::holds_alternative<MonitorState>(m); }),
+      (std::vector<ServerMessage>{LogLine{kStopping}, MonitorState{false, true, false, true, 0}}));
+  PipeClient newcomer(kAlice);
+  ASSERT_TRUE(newcomer.Opened()) << newcomer.Error();
+  ASSERT_FALSE(newcomer.Connected().empty());
+  ASSERT_TRUE(newcomer.Send("PING\n"));
+  EXPECT_EQ(newcomer.UntilReply().back(), ServerMessage(Accepted{Command::Ping}));
+}
+
 }  // namespace
