@@ -1230,4 +1230,26 @@ TEST_F(CompanionPipeTest, AFloodOfPingsWhoseRepliesAreNotReadIsDropped) {
   EXPECT_EQ(newcomer.UntilReply().back(), ServerMessage(Accepted{Command::Ping}));
 }
 
+// A client that allows full impersonation connects while the pipe's thread cannot take its own
+// identity back: nothing is made with that client's identity (no instance of the name is served
+// as that user), and once the thread is started again the name is served by the monitor's own
+// process.
+TEST_F(CompanionPipeTest, AThreadLeftWithAClientsIdentityServesNothingAsThatClient) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  const DWORD monitor = sim::ProgramIdentity().processId;
+  sim::SetRevertToSelfFails(ERROR_NOT_ENOUGH_MEMORY);
+  {
+    PipeClient guest(kGuest, GENERIC_READ, SECURITY_SQOS_PRESENT | SECURITY_IMPERSONATION);
+    ASSERT_TRUE(guest.Opened()) << guest.Error();
+    EXPECT_TRUE(guest.UntilClosed());
+  }
+  ASSERT_TRUE(WaitFor([] { return WaitNamedPipeA(companion::kPipeName, 0) == FALSE; }))
+      << "the ended thread's instance is gone";
+  sim::SetRevertToSelfFails(0);
+  ASSERT_TRUE(WaitFor(
+      [] { return sim::AdvanceTime(5000) && WaitNamedPipeA(companion::kPipeName, 0) != FALSE; }));
+  EXPECT_EQ(PipeServerProcess(), std::optional<ULONG>(monitor));
+}
+
 }  // namespace
