@@ -1252,4 +1252,40 @@ TEST_F(CompanionPipeTest, AThreadLeftWithAClientsIdentityServesNothingAsThatClie
   EXPECT_EQ(PipeServerProcess(), std::optional<ULONG>(monitor));
 }
 
+// Whatever users who may only read do with the pipe (come and go, read or not, more of them than
+// the limits allow), nothing is written to the monitor's log or the event log: they cannot flood
+// what the administrator of an unattended server reads.
+TEST_F(CompanionPipeTest, NothingAUserWhoMayOnlyReadDoesIsLogged) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  const std::vector<std::string> log = Log(window);
+  const std::size_t events = sim::EventLog().size();
+  std::vector<std::unique_ptr<PipeClient>> held;
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    const sim::Identity user =
+        sim::InteractiveUser("guest" + std::to_string(round % 5),
+                             0x4200 + static_cast<DWORD>(round), 2 + round % 5, false);
+    // One that stays (until the limits turn it away), one that comes and goes, one that reads
+    // its greeting and goes, and one at the anonymous level.
+    held.push_back(std::make_unique<PipeClient>(user, GENERIC_READ));
+    ASSERT_TRUE(held.back()->Opened()) << held.back()->Error();
+    { PipeClient gone(user, GENERIC_READ); }
+    {
+      PipeClient reader(user, GENERIC_READ);
+      ASSERT_TRUE(reader.Opened()) << reader.Error();
+      ServedOrBye(reader);  // served, or told to go: either way a line comes
+    }
+    {
+      PipeClient anonymous(user, GENERIC_READ, SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS);
+      ASSERT_TRUE(anonymous.Opened()) << anonymous.Error();
+    }
+  }
+  held.clear();
+  ASSERT_TRUE(sim::AdvanceTime(10000));
+  ASSERT_TRUE(sim::WaitUntilIdle());
+  EXPECT_EQ(Log(window), log);
+  EXPECT_EQ(sim::EventLog().size(), events);
+}
+
 }  // namespace
