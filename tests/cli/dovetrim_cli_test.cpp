@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "compat/gcc12_restrict.h"
+#include "tests/build_paths.h"
 #include "tests/unit/phonebook/expected_header.h"
 
 namespace fs = std::filesystem;
@@ -86,7 +87,7 @@ struct RunResult {
 // error go to files beside the work directory.
 RunResult RunDovetrim(const std::vector<std::string>& args, const fs::path& workDirectory,
                       const std::string& tempDirectory, const fs::path& outputDirectory) {
-  std::vector<std::string> argStore{DOVETRIM_PATH};
+  std::vector<std::string> argStore{build_paths::kDovetrim};
   argStore.insert(argStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& arg : argStore) argv.push_back(arg.data());

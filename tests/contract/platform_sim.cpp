@@ -2,6 +2,7 @@
 // for the tests' program - its resources (compiled from the monitor's resource script, which the
 // Windows build links into contract_tests.exe) and the engine stand-in beside it, played by the
 // engine model.
+#include "tests/build_paths.h"
 #include "tests/contract/contract.h"
 #include "tests/engine_model/engine_model.h"
 #include "win32sim/sim.h"
@@ -11,7 +12,7 @@ namespace contract {
 std::string PrepareMachine() {
   sim::Reset();
   sim::SetModuleFileName("C:\\Castwick\\contract_tests.exe");
-  const std::string error = sim::LoadProgramResources(CONTRACT_RESOURCES);
+  const std::string error = sim::LoadProgramResources(build_paths::kOrvelResources);
   if (!error.empty()) return "the program's resources: " + error;
   engine_model::InstallEngineProgram(EngineProgramPath());
   return std::string();

@@ -201,19 +201,29 @@ ensure_not_installed() {
 # No settings file beside the programs, as after a fresh copy.
 ensure_no_settings() { rm -f "$app_dir/castwick.ini"; }
 
-# The monitor is installed (by Orvel.exe, as an administrator does).
+# The monitor's service as `probe service Orvel` showed it ("state=...", "type=..." lines), read
+# by ensure_installed for the precondition that called it: each probe is a Wine process start,
+# which costs about a second in the emulated 32-bit leg.
+orvel_service=""
+read_orvel_service() { orvel_service=$(probe service Orvel) || true; }
+orvel_field() { sed -n "s/^$1=//p" <<<"$orvel_service"; }
+
+# The monitor is installed (by Orvel.exe, as an administrator does). Leaves its service's record
+# in orvel_service.
 ensure_installed() {
   step_check "the engine stand-in is registered" engine_registered || return
-  [ "$(probe_field Orvel state)" == absent ] || return 0
+  read_orvel_service
+  [ "$(orvel_field state)" == absent ] || return 0
   step_check "Orvel.exe installs the monitor" orvel_with_box "" &&
-    step_check "service Orvel is registered" probe wait-service Orvel stopped 0
+    step_check "service Orvel is registered" probe wait-service Orvel stopped 0 || return
+  read_orvel_service
 }
 
 # The monitor is installed and stopped, the engine stopped, no monitor process left.
 ensure_stopped() {
   ensure_installed || return
   local state pids
-  state=$(probe_field Orvel state)
+  state=$(orvel_field state)
   if [ "$state" != stopped ]; then
     [ "$state" != running ] || step_check "the stop request is accepted" probe stop-service Orvel ||
       return
@@ -232,7 +242,7 @@ ensure_stopped() {
 # started here has had its first poll (its window hidden).
 ensure_running() {
   ensure_installed || return
-  if [ "$(probe_field Orvel state)" != running ] || [ "$(probe_field Orvel type)" != 0x110 ]; then
+  if [ "$(orvel_field state)" != running ] || [ "$(orvel_field type)" != 0x110 ]; then
     ensure_service_type interactive && wine_start_monitor_service && wine_monitor_settles || return
   else
     step_check "the engine runs" probe wait-event "$ENGINE_EVENT" present 15 || return
@@ -395,10 +405,11 @@ scenario_install() {
     orvel_with_box "$shots/install-box.png" || return
   expect "the installation message box" "$install_text" "$ORVEL_BOX_TEXT"
   expect "exit code" 0 "$ORVEL_RC"
-  expect "service Orvel: type" 0x110 "$(probe_field Orvel type)"
-  expect "service Orvel: automatic start" 2 "$(probe_field Orvel start)"
-  expect "service Orvel: display name" "$monitor" "$(probe_field Orvel display)"
-  expect "service Orvel: quoted image path" '"C:\Castwick\Orvel.exe"' "$(probe_field Orvel image)"
+  read_orvel_service
+  expect "service Orvel: type" 0x110 "$(orvel_field type)"
+  expect "service Orvel: automatic start" 2 "$(orvel_field start)"
+  expect "service Orvel: display name" "$monitor" "$(orvel_field display)"
+  expect "service Orvel: quoted image path" '"C:\Castwick\Orvel.exe"' "$(orvel_field image)"
   expect "event-log source: EventMessageFile" 'REG_EXPAND_SZ C:\Castwick\Orvel.exe' \
     "$(reg_value "$event_key" EventMessageFile)"
   expect "event-log source: TypesSupported" 'REG_DWORD 0x7' "$(reg_value "$event_key" TypesSupported)"
@@ -728,7 +739,8 @@ ensure_service_type() {
 # with it, and a companion shows the monitor.
 ensure_companion_shows() {
   ensure_no_companion || return
-  if [ "$(probe_field Orvel type)" != 0x10 ] || [ "$(probe_field Orvel state)" != running ]; then
+  read_orvel_service
+  if [ "$(orvel_field type)" != 0x10 ] || [ "$(orvel_field state)" != running ]; then
     ensure_service_type own && step_check "the monitor service starts" probe start-service Orvel &&
       step_check "Orvel reports running" probe wait-service Orvel running 20 || return
   fi
@@ -1069,8 +1081,9 @@ scenario_quiet() {
   expect "Orvel -q: one information event with the installation's text" \
     'trace: The \"Castwick Launcher and Service Monitor\" service has been installed.  The \"Castwick Service Engine\" service has been set to \"Manual\" mode.' \
     "${QUIET_EVENTS%%\\r*}"
-  expect "Orvel -q registers service Orvel" 0x110 "$(probe_field Orvel type)"
-  expect "Orvel -q registers it for automatic start" 2 "$(probe_field Orvel start)"
+  read_orvel_service
+  expect "Orvel -q registers service Orvel" 0x110 "$(orvel_field type)"
+  expect "Orvel -q registers it for automatic start" 2 "$(orvel_field start)"
   expect "Orvel -q sets the engine to manual start" 3 "$(probe_field Castwick start)"
   expect "Orvel -q writes RunAsService=Yes" 1 "$(grep -c '^RunAsService=Yes' "$app_dir/castwick.ini")"
 

@@ -375,6 +375,12 @@ _wine_env_preload() {
   WINE64="$WINE_ENV_DIR/bin/wine64"
 }
 
+# Whether display :N is up and held by the Xvfb that this run started.
+_wine_env_xvfb_holds() {
+  kill -0 "$WINE_ENV_XVFB_PID" 2>/dev/null || return 2
+  [ -S "/tmp/.X11-unix/X$1" ] && [ "$(tr -d ' \n' <"/tmp/.X$1-lock" 2>/dev/null)" == "$WINE_ENV_XVFB_PID" ]
+}
+
 _wine_env_start_xvfb() {
   local n
   for n in $(seq 91 189); do
@@ -382,8 +388,9 @@ _wine_env_start_xvfb() {
     Xvfb ":$n" -nolisten tcp -screen 0 "${WINE_ENV_SCREEN_WIDTH}x${WINE_ENV_SCREEN_HEIGHT}x24" \
       >>"$WINE_ENV_DIR/logs/xvfb.log" 2>&1 &
     WINE_ENV_XVFB_PID=$!
-    if wine_env_poll 10 "Xvfb on :$n" test -S "/tmp/.X11-unix/X$n" 2>/dev/null &&
-       kill -0 "$WINE_ENV_XVFB_PID" 2>/dev/null; then
+    # The display is ours when its lock file names our Xvfb: another run starting at the same
+    # moment may have taken it, and its socket then appears while ours is still starting.
+    if wine_env_poll 10 "Xvfb on :$n" _wine_env_xvfb_holds "$n" 2>/dev/null; then
       export DISPLAY=":$n"
       wine_env_log "Xvfb on $DISPLAY pid $WINE_ENV_XVFB_PID"
       return 0

@@ -168,6 +168,8 @@ const std::string kCompanionNotRegistered =
     "could not be registered to start at logon: ";
 const std::string kCompanionNotUnregistered =
     "  The companion's start at logon could not be removed: ";
+const std::string kDisplayNameTaken =
+    "The name is already in use as either a service name or a service display name. (error 1078)";
 const std::string kNoSuchService =
     "The specified service does not exist as an installed service. (error 1060)";
 
@@ -244,70 +246,21 @@ TEST_F(ProgramEntryTest, InstallationSaysWhatHappenedAndFailsWithoutChangingAnyt
     DWORD engineStartType;  // the engine starts out automatic (2)
     std::string settings;
   };
+  // clang-format off
   const Row rows[] = {
-      {.name = "installed",
-       .obstacle = Obstacle::None,
-       .exitCode = 0,
-       .text = kInstalledText,
-       .style = kInformation,
-       .monitorRegistered = true,
-       .engineStartType = 3,
-       .settings = kSettingsWithYes},
-      {.name = "no administrator rights",
-       .obstacle = Obstacle::NoAdministratorRights,
-       .exitCode = 5,
-       .text = kCouldNotInstall + kRefused,
-       .style = kError,
-       .monitorRegistered = false,
-       .engineStartType = 2,
-       .settings = kEarlierSettings},
-      {.name = "another service has the display name",
-       .obstacle = Obstacle::DisplayNameTaken,
-       .exitCode = 1078,
-       .text = kCouldNotInstall +
-               "The name is already in use as either a service name or a service display name. "
-               "(error 1078)",
-       .style = kError,
-       .monitorRegistered = false,
-       .engineStartType = 2,
-       .settings = kEarlierSettings},
+      {.name = "installed",                                 .obstacle = Obstacle::None,                     .exitCode = 0,    .text = kInstalledText,                                          .style = kInformation, .monitorRegistered = true,  .engineStartType = 3, .settings = kSettingsWithYes},
+      {.name = "no administrator rights",                   .obstacle = Obstacle::NoAdministratorRights,    .exitCode = 5,    .text = kCouldNotInstall + kRefused,                             .style = kError,       .monitorRegistered = false, .engineStartType = 2, .settings = kEarlierSettings},
+      {.name = "another service has the display name",      .obstacle = Obstacle::DisplayNameTaken,         .exitCode = 1078, .text = kCouldNotInstall + kDisplayNameTaken,                    .style = kError,       .monitorRegistered = false, .engineStartType = 2, .settings = kEarlierSettings},
       // The service was created before the event source failed; it does not stay registered,
       // or the next start would run the program as the service.
-      {.name = "the event source's key is refused",
-       .obstacle = Obstacle::EventSourceKeyRefused,
-       .exitCode = 5,
-       .text = kCouldNotInstall + kRefused,
-       .style = kError,
-       .monitorRegistered = false,
-       .engineStartType = 2,
-       .settings = kEarlierSettings},
-      {.name = "the event source's values are refused",
-       .obstacle = Obstacle::EventSourceValuesRefused,
-       .exitCode = 5,
-       .text = kCouldNotInstall + kRefused,
-       .style = kError,
-       .monitorRegistered = false,
-       .engineStartType = 2,
-       .settings = kEarlierSettings},
+      {.name = "the event source's key is refused",         .obstacle = Obstacle::EventSourceKeyRefused,    .exitCode = 5,    .text = kCouldNotInstall + kRefused,                             .style = kError,       .monitorRegistered = false, .engineStartType = 2, .settings = kEarlierSettings},
+      {.name = "the event source's values are refused",     .obstacle = Obstacle::EventSourceValuesRefused, .exitCode = 5,    .text = kCouldNotInstall + kRefused,                             .style = kError,       .monitorRegistered = false, .engineStartType = 2, .settings = kEarlierSettings},
       // The service and its event source were registered before the Run key refused the
       // companion: both are taken away again.
-      {.name = "the companion's start at logon is refused",
-       .obstacle = Obstacle::CompanionRefused,
-       .exitCode = 5,
-       .text = kCompanionNotRegistered + kRefused,
-       .style = kError,
-       .monitorRegistered = false,
-       .engineStartType = 2,
-       .settings = kEarlierSettings},
-      {.name = "the engine does not exist",
-       .obstacle = Obstacle::NoEngine,
-       .exitCode = 1060,
-       .text = kInstalledButEngine + kNoSuchService + kInstalledAdvice,
-       .style = kWarning,
-       .monitorRegistered = true,
-       .engineStartType = 0,
-       .settings = kSettingsWithYes},
+      {.name = "the companion's start at logon is refused", .obstacle = Obstacle::CompanionRefused,         .exitCode = 5,    .text = kCompanionNotRegistered + kRefused,                      .style = kError,       .monitorRegistered = false, .engineStartType = 2, .settings = kEarlierSettings},
+      {.name = "the engine does not exist",                 .obstacle = Obstacle::NoEngine,                 .exitCode = 1060, .text = kInstalledButEngine + kNoSuchService + kInstalledAdvice, .style = kWarning,     .monitorRegistered = true,  .engineStartType = 0, .settings = kSettingsWithYes},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     BuildWorld({.engine = EngineUnless(row.obstacle),
@@ -342,69 +295,20 @@ TEST_F(ProgramEntryTest, RemovalSaysWhatHappenedAndFailsWithoutChangingAnything)
     DWORD engineStartType;        // the engine starts out on manual start (3)
     std::string settings;
   };
+  // clang-format off
   const Row rows[] = {
-      {.name = "removed",
-       .registered = true,
-       .obstacle = Obstacle::None,
-       .exitCode = 0,
-       .text = kRemovedText,
-       .style = kInformation,
-       .monitorRegistered = false,
-       .engineStartType = 2,
-       .settings = kSettingsWithYes},
+      {.name = "removed",                                 .registered = true,                            .obstacle = Obstacle::None,                  .exitCode = 0,    .text = kRemovedText,                                             .style = kInformation, .monitorRegistered = false,                         .engineStartType = 2, .settings = kSettingsWithYes},
       // The end state asked for holds already: the engine and the setting follow.
-      {.name = "not installed",
-       .registered = false,
-       .obstacle = Obstacle::None,
-       .exitCode = 0,
-       .text = kWasNotInstalledText,
-       .style = kInformation,
-       .monitorRegistered = false,
-       .engineStartType = 2,
-       .settings = kSettingsWithYes},
+      {.name = "not installed",                           .registered = false,                           .obstacle = Obstacle::None,                  .exitCode = 0,    .text = kWasNotInstalledText,                                     .style = kInformation, .monitorRegistered = false,                         .engineStartType = 2, .settings = kSettingsWithYes},
       // A service installed by an earlier version, without its companion's start at logon.
-      {.name = "removed, no companion's start to delete",
-       .registered = true,
-       .companionBefore = false,
-       .obstacle = Obstacle::None,
-       .exitCode = 0,
-       .text = kRemovedText,
-       .style = kInformation,
-       .monitorRegistered = false,
-       .engineStartType = 2,
-       .settings = kSettingsWithYes},
-      {.name = "no administrator rights",
-       .registered = true,
-       .obstacle = Obstacle::NoAdministratorRights,
-       .exitCode = 5,
-       .text = kCouldNotRemove + kRefused,
-       .style = kError,
-       .monitorRegistered = true,
-       .companionAfter = true,
-       .engineStartType = 3,
-       .settings = kEarlierSettings},
+      {.name = "removed, no companion's start to delete", .registered = true,  .companionBefore = false, .obstacle = Obstacle::None,                  .exitCode = 0,    .text = kRemovedText,                                             .style = kInformation, .monitorRegistered = false,                         .engineStartType = 2, .settings = kSettingsWithYes},
+      {.name = "no administrator rights",                 .registered = true,                            .obstacle = Obstacle::NoAdministratorRights, .exitCode = 5,    .text = kCouldNotRemove + kRefused,                               .style = kError,       .monitorRegistered = true,  .companionAfter = true, .engineStartType = 3, .settings = kEarlierSettings},
       // The service is gone; a companion still started at logon finds none and ends, so the
       // rest follows and the warning tells what is left.
-      {.name = "the companion's start cannot be deleted",
-       .registered = true,
-       .obstacle = Obstacle::CompanionRefused,
-       .exitCode = 5,
-       .text = kRemovedText + kCompanionNotUnregistered + kAccessDenied,
-       .style = kWarning,
-       .monitorRegistered = false,
-       .companionAfter = true,
-       .engineStartType = 2,
-       .settings = kSettingsWithYes},
-      {.name = "the engine does not exist",
-       .registered = true,
-       .obstacle = Obstacle::NoEngine,
-       .exitCode = 1060,
-       .text = kRemovedButEngine + kNoSuchService,
-       .style = kWarning,
-       .monitorRegistered = false,
-       .engineStartType = 0,
-       .settings = kSettingsWithYes},
+      {.name = "the companion's start cannot be deleted", .registered = true,                            .obstacle = Obstacle::CompanionRefused,      .exitCode = 5,    .text = kRemovedText + kCompanionNotUnregistered + kAccessDenied, .style = kWarning,     .monitorRegistered = false, .companionAfter = true, .engineStartType = 2, .settings = kSettingsWithYes},
+      {.name = "the engine does not exist",               .registered = true,                            .obstacle = Obstacle::NoEngine,              .exitCode = 1060, .text = kRemovedButEngine + kNoSuchService,                       .style = kWarning,     .monitorRegistered = false,                         .engineStartType = 0, .settings = kSettingsWithYes},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     BuildWorld({.engine = EngineUnless(row.obstacle),
@@ -518,18 +422,18 @@ TEST_F(ProgramEntryTest, SettingsPathIsTheProgramsDirectoryAndTheFileName) {
   const std::string a119(119, 'a');
   const std::string b118(118, 'b');
   const std::string b126(126, 'b');
+  // clang-format off
   struct Row {
     const char* name;
     std::string programPath;
     std::string iniPath;
   } rows[] = {
-      {"C:\\Fax", "C:\\Fax\\Orvel.exe", "C:\\Fax\\castwick.ini"},
-      {"the root", "C:\\Orvel.exe", "C:\\castwick.ini"},
-      {"a 242-character directory", "C:\\" + a119 + "\\" + b118 + "\\Orvel.exe",
-       "C:\\" + a119 + "\\" + b118 + "\\castwick.ini"},
-      {"the longest module path", "C:\\" + a119 + "\\" + b126 + "\\Orvel.exe",
-       "C:\\" + a119 + "\\" + b126 + "\\castwick.ini"},
+      {"C:\\Fax",                   "C:\\Fax\\Orvel.exe",                        "C:\\Fax\\castwick.ini"},
+      {"the root",                  "C:\\Orvel.exe",                             "C:\\castwick.ini"},
+      {"a 242-character directory", "C:\\" + a119 + "\\" + b118 + "\\Orvel.exe", "C:\\" + a119 + "\\" + b118 + "\\castwick.ini"},
+      {"the longest module path",   "C:\\" + a119 + "\\" + b126 + "\\Orvel.exe", "C:\\" + a119 + "\\" + b126 + "\\castwick.ini"},
   };
+  // clang-format on
   EXPECT_EQ(242u, ("C:\\" + a119 + "\\" + b118 + "\\").size());
   EXPECT_EQ(259u, rows[3].programPath.size());
   for (const Row& row : rows) {
@@ -575,8 +479,6 @@ const std::string kUsage =
 std::string UsageFor(const std::string& word) {
   return "Orvel does not know the argument \"" + word + kUsage;
 }
-const std::string kDisplayNameTaken =
-    "The name is already in use as either a service name or a service display name. (error 1078)";
 
 /// The event an unattended run writes for a box of this style: its type and identifier (the
 /// message table's informational, warning and error messages, each the box's text alone).
@@ -623,285 +525,47 @@ TEST_F(ProgramEntryTest, CommandLinesAndTheirOutcomes) {
     std::string text;  // of the box or the event
     UINT style;        // the box's icon, or the event's type by it
   };
+  // clang-format off
   const Row rows[] = {
       // Installation.
-      {"no argument installs",
-       {},
-       false,
-       Obstacle::None,
-       Role::Install,
-       Told::Box,
-       0,
-       kInstalledText,
-       kInformation},
-      {"-q installs without a box",
-       {"-q"},
-       false,
-       Obstacle::None,
-       Role::Install,
-       Told::Event,
-       0,
-       kInstalledText,
-       kInformation},
-      {"-Q: any letter case",
-       {"-Q"},
-       false,
-       Obstacle::None,
-       Role::Install,
-       Told::Event,
-       0,
-       kInstalledText,
-       kInformation},
-      {"-q twice",
-       {"-q", "-q"},
-       false,
-       Obstacle::None,
-       Role::Install,
-       Told::Event,
-       0,
-       kInstalledText,
-       kInformation},
-      {"refused installation",
-       {},
-       false,
-       Obstacle::DisplayNameTaken,
-       Role::Install,
-       Told::Box,
-       1078,
-       kCouldNotInstall + kDisplayNameTaken,
-       kError},
-      {"refused installation, -q",
-       {"-q"},
-       false,
-       Obstacle::DisplayNameTaken,
-       Role::Install,
-       Told::Event,
-       1078,
-       kCouldNotInstall + kDisplayNameTaken,
-       kError},
-      {"no administrator rights",
-       {},
-       false,
-       Obstacle::NoAdministratorRights,
-       Role::Install,
-       Told::Box,
-       5,
-       kCouldNotInstall + kRefused,
-       kError},
-      {"no administrator rights, -q",
-       {"-q"},
-       false,
-       Obstacle::NoAdministratorRights,
-       Role::Install,
-       Told::Event,
-       5,
-       kCouldNotInstall + kRefused,
-       kError},
-      {"the companion's start refused, -q",
-       {"-q"},
-       false,
-       Obstacle::CompanionRefused,
-       Role::Install,
-       Told::Event,
-       5,
-       kCompanionNotRegistered + kRefused,
-       kError},
-      {"no engine, -q: a warning",
-       {"-q"},
-       false,
-       Obstacle::NoEngine,
-       Role::Install,
-       Told::Event,
-       1060,
-       kInstalledButEngine + kNoSuchService + kInstalledAdvice,
-       kWarning},
+      {"no argument installs",                {},                 false, Obstacle::None,                  Role::Install,        Told::Box,     0,    kInstalledText,                                          kInformation},
+      {"-q installs without a box",           {"-q"},             false, Obstacle::None,                  Role::Install,        Told::Event,   0,    kInstalledText,                                          kInformation},
+      {"-Q: any letter case",                 {"-Q"},             false, Obstacle::None,                  Role::Install,        Told::Event,   0,    kInstalledText,                                          kInformation},
+      {"-q twice",                            {"-q", "-q"},       false, Obstacle::None,                  Role::Install,        Told::Event,   0,    kInstalledText,                                          kInformation},
+      {"refused installation",                {},                 false, Obstacle::DisplayNameTaken,      Role::Install,        Told::Box,     1078, kCouldNotInstall + kDisplayNameTaken,                    kError},
+      {"refused installation, -q",            {"-q"},             false, Obstacle::DisplayNameTaken,      Role::Install,        Told::Event,   1078, kCouldNotInstall + kDisplayNameTaken,                    kError},
+      {"no administrator rights",             {},                 false, Obstacle::NoAdministratorRights, Role::Install,        Told::Box,     5,    kCouldNotInstall + kRefused,                             kError},
+      {"no administrator rights, -q",         {"-q"},             false, Obstacle::NoAdministratorRights, Role::Install,        Told::Event,   5,    kCouldNotInstall + kRefused,                             kError},
+      {"the companion's start refused, -q",   {"-q"},             false, Obstacle::CompanionRefused,      Role::Install,        Told::Event,   5,    kCompanionNotRegistered + kRefused,                      kError},
+      {"no engine, -q: a warning",            {"-q"},             false, Obstacle::NoEngine,              Role::Install,        Told::Event,   1060, kInstalledButEngine + kNoSuchService + kInstalledAdvice, kWarning},
       // Removal.
-      {"-u removes",
-       {"-u"},
-       true,
-       Obstacle::None,
-       Role::Remove,
-       Told::Box,
-       0,
-       kRemovedText,
-       kInformation},
-      {"-U removes",
-       {"-U"},
-       true,
-       Obstacle::None,
-       Role::Remove,
-       Told::Box,
-       0,
-       kRemovedText,
-       kInformation},
-      {"-u -q removes without a box",
-       {"-u", "-q"},
-       true,
-       Obstacle::None,
-       Role::Remove,
-       Told::Event,
-       0,
-       kRemovedText,
-       kInformation},
-      {"-q -u: any order",
-       {"-q", "-u"},
-       true,
-       Obstacle::None,
-       Role::Remove,
-       Told::Event,
-       0,
-       kRemovedText,
-       kInformation},
-      {"-U -Q",
-       {"-U", "-Q"},
-       true,
-       Obstacle::None,
-       Role::Remove,
-       Told::Event,
-       0,
-       kRemovedText,
-       kInformation},
-      {"-u -q when not installed",
-       {"-u", "-q"},
-       false,
-       Obstacle::None,
-       Role::Remove,
-       Told::Event,
-       0,
-       kWasNotInstalledText,
-       kInformation},
-      {"-u when not installed",
-       {"-u"},
-       false,
-       Obstacle::None,
-       Role::Remove,
-       Told::Box,
-       0,
-       kWasNotInstalledText,
-       kInformation},
-      {"refused removal, -u",
-       {"-u"},
-       true,
-       Obstacle::NoAdministratorRights,
-       Role::Remove,
-       Told::Box,
-       5,
-       kCouldNotRemove + kRefused,
-       kError},
-      {"refused removal, -u -q",
-       {"-u", "-q"},
-       true,
-       Obstacle::NoAdministratorRights,
-       Role::Remove,
-       Told::Event,
-       5,
-       kCouldNotRemove + kRefused,
-       kError},
-      {"no engine, -q -u: a warning",
-       {"-q", "-u"},
-       true,
-       Obstacle::NoEngine,
-       Role::Remove,
-       Told::Event,
-       1060,
-       kRemovedButEngine + kNoSuchService,
-       kWarning},
+      {"-u removes",                          {"-u"},             true,  Obstacle::None,                  Role::Remove,         Told::Box,     0,    kRemovedText,                                            kInformation},
+      {"-U removes",                          {"-U"},             true,  Obstacle::None,                  Role::Remove,         Told::Box,     0,    kRemovedText,                                            kInformation},
+      {"-u -q removes without a box",         {"-u", "-q"},       true,  Obstacle::None,                  Role::Remove,         Told::Event,   0,    kRemovedText,                                            kInformation},
+      {"-q -u: any order",                    {"-q", "-u"},       true,  Obstacle::None,                  Role::Remove,         Told::Event,   0,    kRemovedText,                                            kInformation},
+      {"-U -Q",                               {"-U", "-Q"},       true,  Obstacle::None,                  Role::Remove,         Told::Event,   0,    kRemovedText,                                            kInformation},
+      {"-u -q when not installed",            {"-u", "-q"},       false, Obstacle::None,                  Role::Remove,         Told::Event,   0,    kWasNotInstalledText,                                    kInformation},
+      {"-u when not installed",               {"-u"},             false, Obstacle::None,                  Role::Remove,         Told::Box,     0,    kWasNotInstalledText,                                    kInformation},
+      {"refused removal, -u",                 {"-u"},             true,  Obstacle::NoAdministratorRights, Role::Remove,         Told::Box,     5,    kCouldNotRemove + kRefused,                              kError},
+      {"refused removal, -u -q",              {"-u", "-q"},       true,  Obstacle::NoAdministratorRights, Role::Remove,         Told::Event,   5,    kCouldNotRemove + kRefused,                              kError},
+      {"no engine, -q -u: a warning",         {"-q", "-u"},       true,  Obstacle::NoEngine,              Role::Remove,         Told::Event,   1060, kRemovedButEngine + kNoSuchService,                      kWarning},
       // The service process, started by hand: the dispatcher cannot connect.
-      {"no argument, registered",
-       {},
-       true,
-       Obstacle::None,
-       Role::ServiceProcess,
-       Told::Neither,
-       0,
-       "",
-       0},
-      {"-q, registered",
-       {"-q"},
-       true,
-       Obstacle::None,
-       Role::ServiceProcess,
-       Told::Neither,
-       0,
-       "",
-       0},
+      {"no argument, registered",             {},                 true,  Obstacle::None,                  Role::ServiceProcess, Told::Neither, 0,    "",                                                      0},
+      {"-q, registered",                      {"-q"},             true,  Obstacle::None,                  Role::ServiceProcess, Told::Neither, 0,    "",                                                      0},
       // A user who is not an administrator finds the service too: nothing is shown.
-      {"no administrator rights, registered",
-       {},
-       true,
-       Obstacle::NoAdministratorRights,
-       Role::ServiceProcess,
-       Told::Neither,
-       0,
-       "",
-       0},
+      {"no administrator rights, registered", {},                 true,  Obstacle::NoAdministratorRights, Role::ServiceProcess, Told::Neither, 0,    "",                                                      0},
       // Words Orvel does not know.
-      {"/u", {"/u"}, false, Obstacle::None, Role::Refused, Told::Box, 87, UsageFor("/u"), kError},
-      {"/u, registered",
-       {"/u"},
-       true,
-       Obstacle::None,
-       Role::Refused,
-       Told::Box,
-       87,
-       UsageFor("/u"),
-       kError},
-      {"u", {"u"}, true, Obstacle::None, Role::Refused, Told::Box, 87, UsageFor("u"), kError},
-      {"-uninstall",
-       {"-uninstall"},
-       false,
-       Obstacle::None,
-       Role::Refused,
-       Told::Box,
-       87,
-       UsageFor("-uninstall"),
-       kError},
-      {"an empty word",
-       {""},
-       false,
-       Obstacle::None,
-       Role::Refused,
-       Told::Box,
-       87,
-       UsageFor(""),
-       kError},
-      {"-u followed by another word",
-       {"-u", "extra"},
-       true,
-       Obstacle::None,
-       Role::Refused,
-       Told::Box,
-       87,
-       UsageFor("extra"),
-       kError},
-      {"another word before -u",
-       {"x", "-u"},
-       true,
-       Obstacle::None,
-       Role::Refused,
-       Told::Box,
-       87,
-       UsageFor("x"),
-       kError},
-      {"an unknown word with -q",
-       {"-q", "/install"},
-       false,
-       Obstacle::None,
-       Role::Refused,
-       Told::Event,
-       87,
-       UsageFor("/install"),
-       kError},
-      {"-uq is not -u -q",
-       {"-uq"},
-       true,
-       Obstacle::None,
-       Role::Refused,
-       Told::Box,
-       87,
-       UsageFor("-uq"),
-       kError},
+      {"/u",                                  {"/u"},             false, Obstacle::None,                  Role::Refused,        Told::Box,     87,   UsageFor("/u"),                                          kError},
+      {"/u, registered",                      {"/u"},             true,  Obstacle::None,                  Role::Refused,        Told::Box,     87,   UsageFor("/u"),                                          kError},
+      {"u",                                   {"u"},              true,  Obstacle::None,                  Role::Refused,        Told::Box,     87,   UsageFor("u"),                                           kError},
+      {"-uninstall",                          {"-uninstall"},     false, Obstacle::None,                  Role::Refused,        Told::Box,     87,   UsageFor("-uninstall"),                                  kError},
+      {"an empty word",                       {""},               false, Obstacle::None,                  Role::Refused,        Told::Box,     87,   UsageFor(""),                                            kError},
+      {"-u followed by another word",         {"-u", "extra"},    true,  Obstacle::None,                  Role::Refused,        Told::Box,     87,   UsageFor("extra"),                                       kError},
+      {"another word before -u",              {"x", "-u"},        true,  Obstacle::None,                  Role::Refused,        Told::Box,     87,   UsageFor("x"),                                           kError},
+      {"an unknown word with -q",             {"-q", "/install"}, false, Obstacle::None,                  Role::Refused,        Told::Event,   87,   UsageFor("/install"),                                    kError},
+      {"-uq is not -u -q",                    {"-uq"},            true,  Obstacle::None,                  Role::Refused,        Told::Box,     87,   UsageFor("-uq"),                                         kError},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     BuildWorld({.engine = EngineUnless(row.obstacle),
@@ -1098,6 +762,7 @@ TEST_F(ProgramEntryTest, EveryOpenAsksOnlyForTheRightsItsCallsUse) {
   const std::string engineChange = "Castwick " + Hex(SERVICE_CHANGE_CONFIG);
   const std::string eventKey = std::string(kEventLogKey) + " " + Hex(KEY_SET_VALUE);
   const std::string runKey = std::string(kRunKey) + " " + Hex(KEY_SET_VALUE);
+  // clang-format off
   struct Row {
     const char* name;
     bool registered;
@@ -1105,17 +770,13 @@ TEST_F(ProgramEntryTest, EveryOpenAsksOnlyForTheRightsItsCallsUse) {
     std::vector<std::string> serviceOpens;
     std::vector<std::string> keyOpens;
   } rows[] = {
-      {"installation",
-       false,
-       {},
-       // The installed test finds no service to open; the creation's handle is only for taking
-       // the service away again.
-       {manager, "manager " + Hex(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE), monitorDelete,
-        manager, engineChange},
-       {eventKey, runKey}},
-      {"removal", true, {"-u"}, {manager, monitorDelete, manager, engineChange}, {runKey}},
-      {"started by hand", true, {}, {manager, monitorQuery}, {}},
+      // The installed test finds no service to open; the creation's handle is only for taking
+      // the service away again.
+      {"installation",    false, {},     {manager, "manager " + Hex(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE), monitorDelete, manager, engineChange}, {eventKey, runKey}},
+      {"removal",         true,  {"-u"}, {manager, monitorDelete, manager, engineChange},                                                                   {runKey}},
+      {"started by hand", true,  {},     {manager, monitorQuery},                                                                                           {}},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     BuildWorld({.monitorRegistered = row.registered});
@@ -1173,35 +834,32 @@ TEST_F(ProgramEntryTest, InstallationWarnsWhenUsersWhoAreNotAdministratorsMayCha
   // Modify (0x1301BF) and read-and-execute (0x1200A9), as icacls shows them; DELETE (0x10000),
   // WRITE_DAC (0x40000), WRITE_OWNER (0x80000); Guests S-1-5-32-546.
   constexpr char kAdministratorsOnly[] = "D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+  // clang-format off
   struct Row {
     const char* name;
     std::string sddl;   // the directory's security; empty: the machine's default
     std::string group;  // the group the warning names; empty: no warning
   } rows[] = {
-      {"administrators and SYSTEM only (the default)", "", ""},
-      {"explicitly administrators and SYSTEM only", kAdministratorsOnly, ""},
-      {"made below C:\\: Authenticated Users may modify",
-       "D:AI(A;OICIID;FA;;;BA)(A;OICIID;FA;;;SY)(A;OICIID;0x1200a9;;;BU)"
-       "(A;ID;0x1301bf;;;AU)(A;OICIIOID;0xe0010000;;;AU)",
-       "Authenticated Users"},
-      {"Users may read and run only", "D:P(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", ""},
-      {"what Authenticated Users may modify is below only (inherit-only)",
-       "D:P(A;OICI;FA;;;BA)(A;OICIIO;0x1301bf;;;AU)", ""},
-      {"Everyone has full control", "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;WD)", "Everyone"},
-      {"Users may add files", "D:P(A;;0x2;;;BU)", "Users"},
-      {"Users may add subdirectories", "D:P(A;;0x4;;;BU)", "Users"},
-      {"Users may delete what it holds", "D:P(A;;0x40;;;BU)", "Users"},
-      {"Users may delete it", "D:P(A;;0x10000;;;BU)", "Users"},
-      {"Interactive may change its permissions", "D:P(A;;0x40000;;;IU)", "Interactive"},
-      {"Interactive may take it over", "D:P(A;;0x80000;;;IU)", "Interactive"},
-      {"Guests have generic write", "D:P(A;;GW;;;S-1-5-32-546)", "Guests"},
-      {"Anonymous Logon has generic all", "D:P(A;;GA;;;AN)", "Anonymous Logon"},
-      {"Users may change attributes only", "D:P(A;;0x190;;;BU)", ""},
-      {"a deny entry is no grant", "D:P(D;;FA;;;BU)(A;;FA;;;BA)", ""},
-      {"a user account may be an administrator: not judged",
-       "D:P(A;;FA;;;S-1-5-21-1000-2000-3000-1001)", ""},
-      {"the first group in the list is named", "D:P(A;;0x2;;;BU)(A;;FA;;;WD)", "Users"},
+      {"administrators and SYSTEM only (the default)",                     "",                                                                                                                 ""},
+      {"explicitly administrators and SYSTEM only",                        kAdministratorsOnly,                                                                                                ""},
+      {"made below C:\\: Authenticated Users may modify",                  "D:AI(A;OICIID;FA;;;BA)(A;OICIID;FA;;;SY)(A;OICIID;0x1200a9;;;BU)(A;ID;0x1301bf;;;AU)(A;OICIIOID;0xe0010000;;;AU)", "Authenticated Users"},
+      {"Users may read and run only",                                      "D:P(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)",                                                                        ""},
+      {"what Authenticated Users may modify is below only (inherit-only)", "D:P(A;OICI;FA;;;BA)(A;OICIIO;0x1301bf;;;AU)",                                                                      ""},
+      {"Everyone has full control",                                        "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;WD)",                                                                              "Everyone"},
+      {"Users may add files",                                              "D:P(A;;0x2;;;BU)",                                                                                                 "Users"},
+      {"Users may add subdirectories",                                     "D:P(A;;0x4;;;BU)",                                                                                                 "Users"},
+      {"Users may delete what it holds",                                   "D:P(A;;0x40;;;BU)",                                                                                                "Users"},
+      {"Users may delete it",                                              "D:P(A;;0x10000;;;BU)",                                                                                             "Users"},
+      {"Interactive may change its permissions",                           "D:P(A;;0x40000;;;IU)",                                                                                             "Interactive"},
+      {"Interactive may take it over",                                     "D:P(A;;0x80000;;;IU)",                                                                                             "Interactive"},
+      {"Guests have generic write",                                        "D:P(A;;GW;;;S-1-5-32-546)",                                                                                        "Guests"},
+      {"Anonymous Logon has generic all",                                  "D:P(A;;GA;;;AN)",                                                                                                  "Anonymous Logon"},
+      {"Users may change attributes only",                                 "D:P(A;;0x190;;;BU)",                                                                                               ""},
+      {"a deny entry is no grant",                                         "D:P(D;;FA;;;BU)(A;;FA;;;BA)",                                                                                      ""},
+      {"a user account may be an administrator: not judged",               "D:P(A;;FA;;;S-1-5-21-1000-2000-3000-1001)",                                                                        ""},
+      {"the first group in the list is named",                             "D:P(A;;0x2;;;BU)(A;;FA;;;WD)",                                                                                     "Users"},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     BuildWorld(kInstalledEngine);
@@ -1225,6 +883,7 @@ TEST_F(ProgramEntryTest, InstallationWarnsWhenUsersWhoAreNotAdministratorsMayCha
 
 TEST_F(ProgramEntryTest, DirectoryWarningGoesToTheEventLogUnattendedAndWithOtherWarnings) {
   const std::string warning = DirectoryWarning("Everyone", "C:\\Castwick");
+  // clang-format off
   struct Row {
     const char* name;
     std::vector<std::string> words;
@@ -1233,14 +892,10 @@ TEST_F(ProgramEntryTest, DirectoryWarningGoesToTheEventLogUnattendedAndWithOther
     Told told;
     std::string text;
   } rows[] = {
-      {"-q: a warning event", {"-q"}, true, 0, Told::Event, kInstalledText + warning},
-      {"the engine missing too: its error is the exit code",
-       {},
-       false,
-       1060,
-       Told::Box,
-       kInstalledButEngine + kNoSuchService + kInstalledAdvice + warning},
+      {"-q: a warning event",                                {"-q"}, true,  0,    Told::Event, kInstalledText + warning},
+      {"the engine missing too: its error is the exit code", {},     false, 1060, Told::Box,   kInstalledButEngine + kNoSuchService + kInstalledAdvice + warning},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     BuildWorld({.engine = row.engine ? std::optional<std::string>(kEngine) : std::nullopt,

@@ -19,6 +19,7 @@
 #include "monitor/program_entry.h"
 #include "monitor/resource_ids.h"
 #include "monitor/service_host.h"
+#include "tests/build_paths.h"
 #include "tests/engine_model/engine_model.h"
 #include "tests/sim/background_run.h"
 #include "win32sim/sim.h"
@@ -106,7 +107,7 @@ inline void RegisterMonitorService() {
 inline void BuildWorld(const World& world = {}) {
   sim::Reset();
   sim::SetModuleFileName(kProgramPath);
-  const std::string resourceError = sim::LoadProgramResources(ORVEL_RESOURCES);
+  const std::string resourceError = sim::LoadProgramResources(build_paths::kOrvelResources);
   if (!resourceError.empty()) ADD_FAILURE() << resourceError;
   sim::AnswerMessageBoxesAtOnce(IDOK);
   ResetProcessState();

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "tests/build_paths.h"
 #include "win32sim/sim.h"
 #include "win32sim/win32sim.h"
 
@@ -22,7 +23,7 @@ inline constexpr int kProgramIcon = 201;
 inline void FreshMachine() {
   sim::Reset();
   sim::SetModuleFileName("C:\\Castwick\\Orvel.exe");
-  EXPECT_EQ("", sim::LoadProgramResources(WIN32SIM_TEST_RESOURCES));
+  EXPECT_EQ("", sim::LoadProgramResources(build_paths::kOrvelResources));
 }
 
 /// Tests that start from a fresh machine and leave no window behind.

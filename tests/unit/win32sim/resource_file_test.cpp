@@ -186,7 +186,7 @@ TEST_F(MonitorResources, TrayMenuStringsAndIcons) {
       *menu);
 
   std::string error;
-  const auto resources = sim::detail::ReadResourceFile(WIN32SIM_TEST_RESOURCES, &error);
+  const auto resources = sim::detail::ReadResourceFile(build_paths::kOrvelResources, &error);
   ASSERT_NE(nullptr, resources) << error;
   const std::map<UINT, std::string> strings = {
       {61440, "Changes the size of the window"},
@@ -209,7 +209,7 @@ TEST_F(MonitorResources, TrayMenuStringsAndIcons) {
 
 class ResourceForms : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { forms_ = MustParse(ReadBytes(WIN32SIM_TEST_FORMS)); }
+  static void SetUpTestSuite() { forms_ = MustParse(ReadBytes(build_paths::kFormsResources)); }
   static ProgramResources forms_;
 };
 ProgramResources ResourceForms::forms_;
@@ -319,7 +319,7 @@ TEST_F(ResourceForms, StringsInTheAnsiCodePageAndIcons) {
 
 TEST_F(ResourceForms, CompiledMenuStatesReachTheLoadedMenu) {
   sim_test::FreshMachine();
-  ASSERT_EQ("", sim::LoadProgramResources(WIN32SIM_TEST_FORMS));
+  ASSERT_EQ("", sim::LoadProgramResources(build_paths::kFormsResources));
   const HMENU bar = LoadMenuA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(20));
   ASSERT_NE(nullptr, bar);
   const HMENU file = GetSubMenu(bar, 0);
@@ -414,7 +414,7 @@ std::vector<unsigned char> Join(std::initializer_list<std::initializer_list<unsi
 }
 
 TEST(DamagedResourceFiles, AreRefusedWithTheirReason) {
-  const std::vector<unsigned char> program = ReadBytes(WIN32SIM_TEST_RESOURCES);
+  const std::vector<unsigned char> program = ReadBytes(build_paths::kOrvelResources);
   std::vector<unsigned char> sixteenBit = program;
   sixteenBit[0] = 0xFF;  // a 16-bit file begins with its type
   std::vector<unsigned char> smallHeader = program;
@@ -546,7 +546,7 @@ TEST(DamagedResourceFiles, AreRefusedWithTheirReason) {
 }
 
 TEST(DamagedResourceFiles, EveryCutIsRefusedUnlessItFallsBetweenRecords) {
-  const std::vector<unsigned char> program = ReadBytes(WIN32SIM_TEST_RESOURCES);
+  const std::vector<unsigned char> program = ReadBytes(build_paths::kOrvelResources);
   // The ends of the records, as their headers give them (the padding after one may be cut off).
   std::vector<std::pair<std::size_t, std::size_t>> ends;
   for (std::size_t at = 0; at + 8 <= program.size();) {
@@ -592,7 +592,7 @@ TEST(DamagedResourceFiles, EveryResourceCutShortIsRefused) {
     return static_cast<std::size_t>(bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 |
                                     bytes[i + 3] << 24);
   };
-  for (const char* path : {WIN32SIM_TEST_RESOURCES, WIN32SIM_TEST_FORMS}) {
+  for (const char* path : {build_paths::kOrvelResources, build_paths::kFormsResources}) {
     SCOPED_TRACE(path);
     const std::vector<unsigned char> file = ReadBytes(path);
     int cuts = 0;
