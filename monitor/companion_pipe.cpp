@@ -221,14 +221,18 @@ struct Connection {
 /// The thread's own state, used by nothing else.
 class PipeThread {
  public:
+  /// `kept`: the listening instance an ended thread left, taken over; given back holding this
+  /// thread's listening instance when it ends on an error.
   PipeThread(companion::Hub& hub, HWND window, HANDLE quit, HANDLE wake, HANDLE again,
-             bool afterEnd)
+             bool afterEnd, ScopedKernelHandle& kept)
       : Hub(hub),
         Window(window),
         Quit(quit),
         Wake(wake),
         Again(again),
+        Kept(kept),
         Security(Calls),
+        Listener(std::move(kept)),
         Names([wake] { SetEvent(wake); }),
         ServedNoticeDue(afterEnd) {}
 
@@ -262,6 +266,9 @@ class PipeThread {
   void Fail(DWORD error);
   void Close(Connection& c);
   void CloseListener();
+  /// On an end on an error: the listening instance, made free of any client that connected to
+  /// it, goes to the next thread through Kept instead of being closed.
+  void KeepListener();
   void EndAll();
 
   companion::Hub& Hub;
@@ -269,6 +276,7 @@ class PipeThread {
   HANDLE Quit;
   HANDLE Wake;
   HANDLE Again;
+  ScopedKernelHandle& Kept;
   LateCalls Calls;
   PipeSecurity Security;
 
@@ -311,14 +319,18 @@ void PipeThread::Notice(WPARAM notice, DWORD error) {
 constexpr int kNoDataRounds = 64;
 
 void PipeThread::Listen() {
-  if (!ListenDue || Listener || Ending || Broken) return;
+  // An instance without a connect under way is one taken over from an ended thread: it is made to
+  // listen below.
+  if (!ListenDue || (Listener && Connect.Pending) || Ending || Broken) return;
   ListenDue = false;
   // Windows NT 4.0 cannot make the access list from its text, and no companion runs there: the
   // pipe is not served, and that is no fault to report.
   if (Calls.ToDescriptor == nullptr) return;
   if (!Connect.Event && !Connect.Make()) return;
   DWORD error = 0;
-  if (!Security) {
+  if (Listener) {
+    // Taken over from an ended thread: the name stayed the monitor's in between.
+  } else if (!Security) {
     error = GetLastError() != 0 ? GetLastError() : ERROR_INVALID_SECURITY_DESCR;
   } else {
     SECURITY_ATTRIBUTES attributes = Security.Attributes();
@@ -397,6 +409,20 @@ void PipeThread::CloseListener() {
   Listener.reset();
 }
 
+void PipeThread::KeepListener() {
+  if (!Listener) return;
+  if (Connect.Pending) {
+    CancelIo(Listener.get());
+    DWORD ignored = 0;
+    // Done after all: a client connected to it, which this thread no longer serves.
+    if (GetOverlappedResult(Listener.get(), &Connect.Record, &ignored, TRUE)) {
+      DisconnectNamedPipe(Listener.get());
+    }
+    Connect.Pending = false;
+  }
+  Kept = std::move(Listener);
+}
+
 void PipeThread::Accept() {
   ScopedKernelHandle pipe = std::move(Listener);
   ListenDue = true;
@@ -417,7 +443,9 @@ void PipeThread::Accept() {
   }
   DWORD error = 0;
   if (!IdentifyClient(c->Pipe.get(), Calls, c->Identity, error)) {
+    // Not served: the instance, made free of its client, is the one the next thread listens on.
     DisconnectNamedPipe(c->Pipe.get());
+    if (!Listener) Listener = std::move(c->Pipe);
     Fail(error);
     return;
   }
@@ -579,11 +607,13 @@ void PipeThread::Service(Connection& c) {
 void PipeThread::EndAll() {
   Ending = true;
   Deadline = std::chrono::steady_clock::now() + kEndingBound;
-  CloseListener();
-  // On a failure the monitor goes on, and a new thread will serve the hub's next clients.
+  // On a failure the monitor goes on, and a new thread will serve the hub's next clients on the
+  // instance this one keeps listening.
   if (Broken) {
+    KeepListener();
     Hub.CloseAll(kFinalBytes);
   } else {
+    CloseListener();
     Hub.EndAll(kFinalBytes);
   }
 }
@@ -671,9 +701,15 @@ CompanionPipe::CompanionPipe(companion::Hub& hub, HWND window) : Hub(hub), Windo
 
 CompanionPipe::~CompanionPipe() { Stop(); }
 
-bool CompanionPipe::Start(bool afterEnd) {
-  if (Thread.joinable()) return true;
+bool CompanionPipe::Start() {
+  if (Thread.joinable()) {
+    if (!EndedOnError) return true;
+    // At its last step: the notice of its end posted or about to be.
+    Thread.join();
+    AfterEnd = true;
+  }
   EndedOnError = false;
+  const bool afterEnd = AfterEnd;
   Quit.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   Wake.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
   Again.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
@@ -691,7 +727,7 @@ bool CompanionPipe::Start(bool afterEnd) {
     Thread = std::thread([this, afterEnd] {
       std::optional<DWORD> failure;
       try {
-        PipeThread thread(Hub, Window, Quit.get(), Wake.get(), Again.get(), afterEnd);
+        PipeThread thread(Hub, Window, Quit.get(), Wake.get(), Again.get(), afterEnd, Kept);
         thread.Run();
         failure = thread.Failure();
       } catch (const std::exception&) {
@@ -699,9 +735,10 @@ bool CompanionPipe::Start(bool afterEnd) {
         failure = ERROR_NOT_ENOUGH_MEMORY;
       }
       if (!failure) return;
-      // The last act: the notice is queued before the window can see Ended and start another.
-      PostMessageA(Window, WM_COMPANION_PIPE, kPipeEnded, static_cast<LPARAM>(*failure));
+      // The last acts. A window that sees Ended joins this thread before it starts the next, so
+      // that this notice is queued before any of the next thread's.
       EndedOnError = true;
+      PostMessageA(Window, WM_COMPANION_PIPE, kPipeEnded, static_cast<LPARAM>(*failure));
     });
   } catch (const std::system_error&) {
     Hub.SetWaker(nullptr);
@@ -711,6 +748,7 @@ bool CompanionPipe::Start(bool afterEnd) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
+  AfterEnd = false;
   return true;
 }
 
@@ -723,6 +761,7 @@ void CompanionPipe::Stop() {
     SetEvent(Quit.get());
     Thread.join();
   }
+  Kept.reset();
   // No call of the waker is under way once this returns; then its event may go.
   Hub.SetWaker(nullptr);
   Quit.reset();

@@ -38,8 +38,9 @@ enum CompanionPipeNotice : WPARAM {
   /// After an impostor, a failure or the thread's end, the pipe is served again.
   kPipeServed = 3,
   /// The thread ended on an error (the error in lParam): it could not take its own identity
-  /// back, or could not wait any more. Every connection is closed; the window's poll starts a
-  /// new thread. Posted as the thread's last act.
+  /// back, or could not wait any more. Every connection is closed; its listening instance is kept
+  /// for the next thread, so that the name is never free in between. The window starts the next
+  /// thread (Start). Posted as the thread's last act, after Ended answers true.
   kPipeEnded = 4,
 };
 
@@ -57,7 +58,7 @@ inline companion::Ticket TicketOfMessage(WPARAM high, LPARAM low) {
 }
 
 /// Serves the companion pipe for one monitor window. The window creates it in its set-up, calls
-/// Retry from its 5-second poll (and, once Ended, Stop and a new pipe), and Stop before it goes;
+/// Retry from its 5-second poll (and, once Ended, Start again), and Stop before it goes;
 /// the thread posts WM_COMPANION_COMMAND (the client's ticket in its two halves) for each command
 /// it hands over through the hub, and WM_COMPANION_PIPE for the notices above. All calls are the
 /// window thread's; none of them waits for a client.
@@ -68,13 +69,17 @@ class CompanionPipe {
   CompanionPipe(const CompanionPipe&) = delete;
   CompanionPipe& operator=(const CompanionPipe&) = delete;
 
-  /// Starts the thread, which creates the first instance at once. `afterEnd`: an earlier thread
-  /// ended on an error, so that this one posts kPipeServed once it listens. False, with the
-  /// platform's error as the last error, when the thread or its events could not be made.
-  bool Start(bool afterEnd = false);
-  /// True once the thread has ended on an error (its kPipeEnded notice posted): it serves no
-  /// more, and Stop returns at once.
+  /// Starts the thread, which listens at once: on the instance an ended thread kept, or on a new
+  /// first instance. After a thread that ended on an error, the new one posts kPipeServed once it
+  /// has admitted a client. True at once while a thread serves; after an end, the ended thread
+  /// (at its last step) is joined first. False, with the platform's error as the last error, when
+  /// the thread or its events could not be made.
+  bool Start();
+  /// True once the thread has ended on an error (its kPipeEnded notice follows at once): it
+  /// serves no more, and Start and Stop wait for nothing.
   bool Ended() const { return EndedOnError.load(); }
+  /// True while a thread serves the pipe: started, and not ended on an error.
+  bool Serving() const { return Thread.joinable() && !EndedOnError.load(); }
   /// Wakes the thread to try again to create the pipe when it has none listening (a refused
   /// first instance, or a failed creation). Returns at once.
   void Retry();
@@ -89,5 +94,10 @@ class CompanionPipe {
   ScopedKernelHandle Wake;   ///< auto reset: the hub has something for a client
   ScopedKernelHandle Again;  ///< auto reset: the window's poll, try to listen again
   std::atomic<bool> EndedOnError{false};
+  /// An earlier thread ended on an error and no thread has been started since.
+  bool AfterEnd = false;
+  /// The listening instance of a thread that ended on an error, for the next thread: written by
+  /// the thread before it ends, read by the window after joining it.
+  ScopedKernelHandle Kept;
   std::thread Thread;
 };

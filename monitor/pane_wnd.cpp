@@ -86,9 +86,9 @@ void PaneWnd::SetupWindow() {
   StartCompanionPipe();
 }
 
-void PaneWnd::StartCompanionPipe(bool afterEnd) {
-  auto pipe = std::make_unique<CompanionPipe>(Companion, GetHandle());
-  if (!pipe->Start(afterEnd)) {
+void PaneWnd::StartCompanionPipe() {
+  if (!Pipe) Pipe = std::make_unique<CompanionPipe>(Companion, GetHandle());
+  if (!Pipe->Start()) {
     const DWORD error = GetLastError();
     if (PipeStartFailed) return;
     PipeStartFailed = true;
@@ -103,7 +103,6 @@ void PaneWnd::StartCompanionPipe(bool afterEnd) {
     ReportPipeNotice(kPipeFailed, error);
     return;
   }
-  Pipe = std::move(pipe);
   PipeStartFailed = false;
 }
 
@@ -170,18 +169,12 @@ void PaneWnd::EvTimer(UINT timerId) {
   Journal.Tick(GetTickCount());
   WriteJournal();
   PublishState();
-  // A pipe thread that ended on an error is replaced by a new one.
-  bool afterEnd = false;
-  if (Pipe && Pipe->Ended()) {
-    Pipe->Stop();
-    Pipe.reset();
-    afterEnd = true;
-  }
-  // Only a signal: the pipe's thread tries again when it has no instance listening.
-  if (Pipe) {
+  // Only a signal: the pipe's thread tries again when it has no instance listening. A thread
+  // that ended on an error, or that could not be started, is started (again).
+  if (Pipe && Pipe->Serving()) {
     Pipe->Retry();
   } else if (!Ending) {
-    StartCompanionPipe(afterEnd);
+    StartCompanionPipe();
   }
 }
 
@@ -453,5 +446,9 @@ LRESULT PaneWnd::EvCompanionPipe(WPARAM notice, LPARAM lParam) {
   }
   AppendLog(line);
   ReportPipeNotice(notice, error);
+  // The first end of a streak: the next thread starts at once, on the instance the ended one kept
+  // listening. After that only at each poll, so that a fault that stays cannot keep the window
+  // starting threads.
+  if (notice == kPipeEnded && Pipe && Pipe->Ended() && !Ending) StartCompanionPipe();
   return 0;
 }

@@ -115,7 +115,7 @@ class PaneWnd : public TDialog {
   /// Creates and starts the companion pipe (`afterEnd`: in place of one whose thread ended on an
   /// error). A failure is logged (once until it succeeds) and the monitor goes on; the poll tries
   /// again.
-  void StartCompanionPipe(bool afterEnd = false);
+  void StartCompanionPipe();
   /// Appends a line to the log list, removing the oldest line beyond kLogLineLimit.
   void AppendLog(const char* text);
   /// Loads the tray menu, greys the command that does not apply, opens it at the cursor and

@@ -997,10 +997,11 @@ TEST_F(CompanionPipeTest, DISABLED_ACommandCarriedOutIsAnsweredEvenWhenJunkFollo
       << "its sender is not told that its command was carried out";
 }
 
-// FAULT: after the pipe's thread ends on an error it closes its listening instance, and the
-// window starts the next thread only at its next poll: meanwhile the name is free, and any user
-// takes it (the monitor then reports an impostor for as long as that user holds it).
-TEST_F(CompanionPipeTest, DISABLED_TheNameIsNotFreeBetweenAnEndedThreadAndTheNext) {
+// After the pipe's thread ends on an error, its listening instance is kept for the next thread,
+// which the window starts at once: no user can take the name in between (the monitor would then
+// report an impostor for as long as that user held it), and the next client is served without
+// waiting for the window's poll.
+TEST_F(CompanionPipeTest, TheNameIsNotFreeBetweenAnEndedThreadAndTheNext) {
   const HWND window = OpenMonitor();
   ASSERT_NE(nullptr, window) << run().Error();
   const std::string ended =
@@ -1022,7 +1023,12 @@ TEST_F(CompanionPipeTest, DISABLED_TheNameIsNotFreeBetweenAnEndedThreadAndTheNex
                            PIPE_TYPE_BYTE, 1, 512, 512, 0, nullptr);
   }
   EXPECT_EQ(INVALID_HANDLE_VALUE, own) << "another user took the name before the next thread";
-  if (own == INVALID_HANDLE_VALUE) return;
+  if (own == INVALID_HANDLE_VALUE) {
+    PipeClient alice(kAlice);
+    ASSERT_TRUE(alice.Opened()) << alice.Error();
+    EXPECT_FALSE(alice.Connected().empty()) << "served by the next thread before any poll";
+    return;
+  }
   ASSERT_TRUE(sim::AdvanceTime(5000));
   ASSERT_TRUE(WaitFor([&] {
     return Log(window).back() ==
@@ -1244,8 +1250,11 @@ TEST_F(CompanionPipeTest, AThreadLeftWithAClientsIdentityServesNothingAsThatClie
     ASSERT_TRUE(guest.Opened()) << guest.Error();
     EXPECT_TRUE(guest.UntilClosed());
   }
-  ASSERT_TRUE(WaitFor([] { return WaitNamedPipeA(companion::kPipeName, 0) == FALSE; }))
-      << "the ended thread's instance is gone";
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<std::string> log = Log(window);
+    return !log.empty() &&
+           log.back().rfind("Companion pipe \\\\.\\pipe\\Orvel stopped being served", 0) == 0;
+  })) << ::testing::PrintToString(Log(window));
   sim::SetRevertToSelfFails(0);
   ASSERT_TRUE(WaitFor(
       [] { return sim::AdvanceTime(5000) && WaitNamedPipeA(companion::kPipeName, 0) != FALSE; }));
