@@ -158,6 +158,11 @@ void Hub::Fail(Ticket ticket, ProtocolError error) {
     Client* client = Find(ticket);
     if (client == nullptr) return;
     client->Closing = true;
+    // What was queued for it before the malformed line goes first: the reply to a command it sent
+    // before, and that command's log lines and state, are never lost. At most what may wait for
+    // one client.
+    if (!client->Output.Dropped())
+      client->Final += client->Output.Take(Log, Limits.MaxPendingBytes);
     client->Output.Close(InputError{error, DescribeProtocolError(error)});
   }
   Wake();

@@ -107,7 +107,8 @@ class Hub {
   bool Waiting(Ticket ticket) const;
   /// A command the pipe thread answers itself (PING): the reply is queued at once.
   void Answer(Ticket ticket, const std::variant<Accepted, Refused>& reply);
-  /// The client sent a malformed line: its output ends with ERROR.
+  /// The client sent a malformed line: its output ends with ERROR, after what was queued for it
+  /// (at most MaxPendingBytes of it).
   void Fail(Ticket ticket, ProtocolError error);
   /// The monitor ends: every client's output ends with BYE ending, after at most `maxBytes` of
   /// what was ready for it (so that the reply to an EXIT still reaches its sender), and every

@@ -206,18 +206,41 @@ TEST(Hub, NoCommandIsTakenFromAClientThatIsRefusedFailedOrEnding) {
   }
 }
 
-TEST(Hub, MalformedInputEndsWithAnErrorLine) {
-  Hub hub(10);
-  hub.PublishLog("held");
-  const Ticket ticket = hub.Admit(0);
-  hub.Fail(ticket, ProtocolError::UnknownKeyword);
-  hub.PublishLog("after");  // nothing more goes to a closing client
-  const std::vector<ServerMessage> lines = TakeAll(hub, ticket);
-  ASSERT_EQ(lines.size(), 3u) << "greeting, state, error: the held log is not sent";
-  EXPECT_EQ(lines[2],
-            ServerMessage(InputError{ProtocolError::UnknownKeyword,
-                                     DescribeProtocolError(ProtocolError::UnknownKeyword)}));
-  EXPECT_EQ(hub.Standing(ticket), ClientStanding::Finished);
+TEST(Hub, MalformedInputEndsWithAnErrorLineAfterWhatWasQueued) {
+  const ServerMessage error = InputError{ProtocolError::UnknownKeyword,
+                                         DescribeProtocolError(ProtocolError::UnknownKeyword)};
+  {
+    // A command carried out, then junk: its log line and reply go before the error.
+    Hub hub(10);
+    hub.PublishLog("held");
+    const Ticket ticket = hub.Admit(0);
+    ASSERT_EQ(TakeAll(hub, ticket), Connected(MonitorState{}, {"held"}));
+    ASSERT_TRUE(hub.Hand(ticket, {Command::Stop, "CORP\\alice", 1}));
+    hub.PublishLog("Stopping");
+    hub.Reply(ticket, Accepted{Command::Stop});
+    hub.Fail(ticket, ProtocolError::UnknownKeyword);
+    hub.PublishLog("after");  // nothing more goes to a closing client
+    EXPECT_EQ(TakeAll(hub, ticket),
+              (std::vector<ServerMessage>{LogLine{"Stopping"}, Accepted{Command::Stop}, error}));
+    EXPECT_EQ(hub.Standing(ticket), ClientStanding::Finished);
+  }
+  {
+    // What goes before the error is bounded: of a held log far larger than what may wait for a
+    // client, only the first lines.
+    Hub hub(1000, HubLimits{.MaxPendingBytes = 200});
+    for (int i = 0; i < 1000; ++i) hub.PublishLog(std::string(40, 'x'));
+    const Ticket ticket = hub.Admit(0);
+    hub.Fail(ticket, ProtocolError::UnknownKeyword);
+    std::string all;
+    for (std::string chunk = hub.Take(ticket, 512); !chunk.empty(); chunk = hub.Take(ticket, 512)) {
+      all += chunk;
+    }
+    const std::string last = EncodeServerMessage(std::get<InputError>(error));
+    ASSERT_GT(all.size(), last.size());
+    EXPECT_EQ(all.substr(all.size() - last.size()), last);
+    EXPECT_LE(all.size(), 200u + 2 * kMaxServerLineBytes);
+    EXPECT_EQ(hub.Standing(ticket), ClientStanding::Finished);
+  }
 }
 
 TEST(Hub, AClientThatDoesNotReadIsDroppedAndTheOthersGoOn) {
