@@ -209,6 +209,12 @@ struct Connection {
   companion::LineReader Reader{companion::kMaxClientLineBytes};
   bool Refused = false;  ///< its input was malformed: nothing more is read or taken from it
   bool Gone = false;     ///< the client closed its end, or an operation failed
+  /// The client went while one of its commands waited for the window: nothing more is written to
+  /// it, and what it wrote before it went is still read and taken, one command after the other,
+  /// as if it had stayed.
+  bool Leaving = false;
+  /// A read found nothing more to read (the client closed its end) or failed.
+  bool ReadEnded = false;
   ClientIdentity Identity;
   /// Identified once more at its first command (systems before Vista identify a client only
   /// after a read).
@@ -258,6 +264,9 @@ class PipeThread {
   void Complete(Connection& c);
   void Service(Connection& c);
   void TakeLines(Connection& c);
+  /// The client is gone: what was read from it and not yet taken is taken, as far as its
+  /// commands would have been taken had it stayed (up to the next command that waits).
+  void TakeLast(Connection& c);
   /// Hands `command` of `c` to the window with its sender's account: its name once known,
   /// otherwise (after kAccountNameWait, or `now`) its SID; parks it while the name is being looked
   /// up. False when the client takes no more commands.
@@ -485,6 +494,7 @@ void PipeThread::Complete(Connection& c) {
       c.Unparsed.append(c.ReadBuffer, bytes);
     } else if (GetLastError() != ERROR_IO_INCOMPLETE) {
       c.Read.Pending = false;
+      c.ReadEnded = true;
       c.Gone = true;  // the client closed its end (ERROR_BROKEN_PIPE) or the pipe failed
     }
   }
@@ -563,6 +573,17 @@ void PipeThread::TakeLines(Connection& c) {
   c.Unparsed.erase(0, c.Unparsed.size() - input.size());
 }
 
+void PipeThread::TakeLast(Connection& c) {
+  // A read that ended before the client was found gone (at once, in the round in which a write
+  // failed): its bytes are looked at as any others.
+  DWORD bytes = 0;
+  if (c.Read.Pending && GetOverlappedResult(c.Pipe.get(), &c.Read.Record, &bytes, FALSE)) {
+    c.Read.Pending = false;
+    c.Unparsed.append(c.ReadBuffer, bytes);
+  }
+  if (!c.Refused && !c.Parked && !Hub.Waiting(c.Id) && Hub.TakesCommands(c.Id)) TakeLines(c);
+}
+
 void PipeThread::Service(Connection& c) {
   if (c.Gone) return;
   const ClientStanding standing = Hub.Standing(c.Id);
@@ -570,22 +591,35 @@ void PipeThread::Service(Connection& c) {
     c.Gone = true;
     return;
   }
-  // A command waiting for its sender's name goes once the name is known or the wait is over.
-  if (c.Parked && !Ending) HandOver(c, *c.Parked);
+  // A command waiting for its sender's name goes once the name is known or the wait is over; at
+  // once for a client that went.
+  if (c.Parked && !Ending) HandOver(c, *c.Parked, c.Leaving);
   // Commands: lines already read first; a new read only when they are used up and no command of
   // this client waits (its next line is read after the reply).
   if (!c.Refused && !c.Parked && !Ending && !c.Read.Pending && Hub.TakesCommands(c.Id)) {
     TakeLines(c);
     if (Broken) return;
     if (!c.Refused && !c.Parked && !Hub.Waiting(c.Id)) {
+      if (c.ReadEnded) {
+        c.Gone = true;  // a client that went: everything it wrote is taken
+        return;
+      }
       if (ReadFile(c.Pipe.get(), c.ReadBuffer, sizeof c.ReadBuffer, nullptr, c.Read.Begin()) ||
           GetLastError() == ERROR_IO_PENDING) {
         c.Read.Pending = true;
       } else {
+        c.ReadEnded = true;
         c.Gone = true;
         return;
       }
     }
+  }
+  if (c.Leaving) {
+    // Nothing is written to a client that went: what the hub has for it is thrown away.
+    while (!Hub.Take(c.Id, kWriteBytes).empty()) {
+    }
+    if (Ending || !Hub.TakesCommands(c.Id)) c.Gone = true;
+    return;
   }
   if (!c.Write.Pending) {
     if (c.Writing.empty()) c.Writing = Hub.Take(c.Id, kWriteBytes);
@@ -625,7 +659,18 @@ void PipeThread::Run() {
     for (auto& c : Connections) Service(*c);
     for (auto& c : Connections) {
       if (!c->Gone) continue;
-      // A command read before its sender went is still carried out, as one already handed is.
+      // A command read before its sender went is still carried out, as one already handed is;
+      // so are the commands it wrote before it went and that are still to be read: its next
+      // command is read after the reply, as it would be had it stayed.
+      if (!Ending && !Broken && !c->Refused && Hub.TakesCommands(c->Id)) {
+        TakeLast(*c);
+        if (c->Parked && !Broken) HandOver(*c, *c->Parked, true);
+        if (!Broken && (Hub.Waiting(c->Id) || !c->ReadEnded)) {
+          c->Leaving = true;
+          c->Gone = false;
+          continue;
+        }
+      }
       if (c->Parked && !Ending && !Broken) HandOver(*c, *c->Parked, true);
       Close(*c);
     }

@@ -1152,7 +1152,7 @@ TEST_F(CompanionPipeTest, ChurnOfEveryKindOfClientLeavesNoHandleNorPlaceBehind) 
 
 // A command that its sender wrote before it went is carried out and logged, also when the pipe's
 // thread reads it in the same round in which its next write finds the client gone.
-TEST_F(CompanionPipeTest, DISABLED_ACommandWrittenBeforeItsSenderWentIsCarriedOut) {
+TEST_F(CompanionPipeTest, ACommandWrittenBeforeItsSenderWentIsCarriedOut) {
   const HWND window = OpenMonitor();
   ASSERT_NE(nullptr, window) << run().Error();
   std::optional<HeldLookups> held;
@@ -1168,11 +1168,13 @@ TEST_F(CompanionPipeTest, DISABLED_ACommandWrittenBeforeItsSenderWentIsCarriedOu
   held.reset();
   const std::string from = " from " + AccountOf(kAlice) + " in session 1";
   ASSERT_TRUE(WaitFor([&] { return sim::StopRequests(kEngine) == 1; }));
+  // Carried out: logged with its sender, then acted on as the Start button would (whether the
+  // engine has stopped by then or not, which decides whether it is started or attached to).
   EXPECT_TRUE(WaitFor([&] {
     const std::vector<std::string> log = Log(window);
-    return std::find(log.begin(), log.end(), "Companion command Start" + from) != log.end();
+    const auto it = std::find(log.begin(), log.end(), "Companion command Start" + from);
+    return it != log.end() && it + 1 != log.end() && *(it + 1) == "Castwick service starting";
   })) << ::testing::PrintToString(Log(window));
-  EXPECT_EQ(1, sim::StartRequests(kEngine));
 }
 
 /// Writes `bytes` on a client end opened for overlapped operations, waiting for the write at most
