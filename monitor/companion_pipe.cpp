@@ -144,11 +144,19 @@ bool SidIs(PSID sid, const unsigned char (&form)[N]) {
 /// (not only for denial, as an administrator's filtered token does).
 bool TokenMayCommand(HANDLE token, PSID user) {
   if (SidIs(user, kLocalSystemSid)) return true;
-  // A user's groups: a few dozen SIDs, well below this.
-  alignas(TOKEN_GROUPS) unsigned char buffer[4096];
+  // An account may be in hundreds of groups: the size is asked for first. Bounded, as the
+  // platform bounds a token's groups; a size beyond that is no token's.
+  constexpr DWORD kMostGroupBytes = 4 * 1024 * 1024;
   DWORD needed = 0;
-  if (!GetTokenInformation(token, TokenGroups, buffer, sizeof buffer, &needed)) return false;
-  const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer);
+  if (GetTokenInformation(token, TokenGroups, nullptr, 0, &needed) ||
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed < sizeof(TOKEN_GROUPS) ||
+      needed > kMostGroupBytes) {
+    return false;
+  }
+  std::vector<TOKEN_GROUPS> buffer((needed + sizeof(TOKEN_GROUPS) - 1) / sizeof(TOKEN_GROUPS));
+  const DWORD size = static_cast<DWORD>(buffer.size() * sizeof(TOKEN_GROUPS));
+  if (!GetTokenInformation(token, TokenGroups, buffer.data(), size, &needed)) return false;
+  const TOKEN_GROUPS* groups = buffer.data();
   for (DWORD i = 0; i < groups->GroupCount; ++i) {
     const SID_AND_ATTRIBUTES& group = groups->Groups[i];
     if ((group.Attributes & SE_GROUP_ENABLED) != 0 &&

@@ -269,6 +269,7 @@ void ImpersonateToken(std::shared_ptr<const TokenData> token) { tImpersonating =
 
 std::vector<Sid> TokenSids(const sim::Identity& identity) {
   std::vector<std::string> texts = {identity.sid, "S-1-1-0"};
+  texts.insert(texts.end(), identity.groups.begin(), identity.groups.end());
   if (identity.administrator) texts.push_back("S-1-5-32-544");
   if (identity.sid != kLocalSystemSid) {
     texts.push_back("S-1-5-32-545");

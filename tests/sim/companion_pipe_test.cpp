@@ -635,13 +635,19 @@ TEST_F(CompanionPipeTest, IdleReadOnlyClientsOfOrdinaryUsersDoNotLockOutAnAdmini
                              "monitor"}));
   }
   EXPECT_EQ(served, readOnlyPlaces);
-  // Every place kept for those who may command is there: four administrators of session 1.
+  // Every place kept for those who may command is there: four administrators of session 1, one
+  // of them in hundreds of domain groups (a token's groups far beyond a few kilobytes).
   std::vector<std::unique_ptr<PipeClient>> administrators;
   for (int i = 0; i < static_cast<int>(companion::kReservedForCommanders); ++i) {
-    administrators.push_back(std::make_unique<PipeClient>(
-        i == 0 ? kAlice
-               : sim::InteractiveUser("admin" + std::to_string(i), 0x2100 + static_cast<DWORD>(i),
-                                      1, true)));
+    sim::Identity who = i == 0 ? kAlice
+                               : sim::InteractiveUser("admin" + std::to_string(i),
+                                                      0x2100 + static_cast<DWORD>(i), 1, true);
+    if (i == 1) {
+      for (int group = 0; group < 300; ++group) {
+        who.groups.push_back("S-1-5-21-1000-2000-3000-" + std::to_string(1100 + group));
+      }
+    }
+    administrators.push_back(std::make_unique<PipeClient>(who));
     ASSERT_TRUE(administrators.back()->Opened()) << administrators.back()->Error();
     EXPECT_EQ(ServedOrBye(*administrators.back()), std::nullopt)
         << i << ": an administrator's companion was turned away by idle read-only clients";

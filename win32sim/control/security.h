@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "win32sim/win32sim.h"
 
@@ -25,6 +26,9 @@ struct Identity {
   /// The process runs on another computer: it reaches named pipes over the network (and is a
   /// network logon there).
   bool remote = false;
+  /// Further groups of the token, enabled, by SID in string form (an account in many domain
+  /// groups).
+  std::vector<std::string> groups;
 };
 
 /// NT AUTHORITY\SYSTEM in session 0, as the service manager runs a service: in Administrators,
