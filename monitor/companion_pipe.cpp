@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -238,7 +239,7 @@ class PipeThread {
   /// `kept`: the listening instance an ended thread left, taken over; given back holding this
   /// thread's listening instance when it ends on an error.
   PipeThread(companion::Hub& hub, HWND window, HANDLE quit, HANDLE wake, HANDLE again,
-             bool afterEnd, ScopedKernelHandle& kept)
+             bool afterEnd, ScopedKernelHandle& kept, AccountNames& names)
       : Hub(hub),
         Window(window),
         Quit(quit),
@@ -247,7 +248,7 @@ class PipeThread {
         Kept(kept),
         Security(Calls),
         Listener(std::move(kept)),
-        Names([wake] { SetEvent(wake); }),
+        Names(names),
         ServedNoticeDue(afterEnd) {}
 
   /// Closes what is left (after an exception in Run): no operation stays under way and no
@@ -315,7 +316,8 @@ class PipeThread {
   /// no more, end every connection and then the thread.
   bool Broken = false;
   DWORD EndError = 0;
-  AccountNames Names;
+  /// The pipe's one lookup worker, shared by its threads one after the other.
+  AccountNames& Names;
   /// An earlier thread ended on an error: kPipeServed is posted once this one has admitted a
   /// client, which shows that the fault is gone.
   bool ServedNoticeDue = false;
@@ -763,24 +765,36 @@ bool CompanionPipe::Start() {
   }
   EndedOnError = false;
   const bool afterEnd = AfterEnd;
-  Quit.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-  Wake.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
-  Again.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+  // The events and the lookup worker serve every thread until Stop: a thread that ended leaves
+  // no lookup behind to be made again.
   if (!Quit || !Wake || !Again) {
-    const DWORD error = GetLastError();
-    Quit.reset();
-    Wake.reset();
-    Again.reset();
-    SetLastError(error);
-    return false;
+    Quit.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    Wake.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    Again.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    if (!Quit || !Wake || !Again) {
+      const DWORD error = GetLastError();
+      Quit.reset();
+      Wake.reset();
+      Again.reset();
+      SetLastError(error);
+      return false;
+    }
   }
   const HANDLE wake = Wake.get();
+  if (!Names) {
+    try {
+      Names = std::make_unique<AccountNames>([wake] { SetEvent(wake); });
+    } catch (const std::bad_alloc&) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return false;
+    }
+  }
   Hub.SetWaker([wake] { SetEvent(wake); });
   try {
     Thread = std::thread([this, afterEnd] {
       std::optional<DWORD> failure;
       try {
-        PipeThread thread(Hub, Window, Quit.get(), Wake.get(), Again.get(), afterEnd, Kept);
+        PipeThread thread(Hub, Window, Quit.get(), Wake.get(), Again.get(), afterEnd, Kept, *Names);
         thread.Run();
         failure = thread.Failure();
       } catch (const std::exception&) {
@@ -815,6 +829,8 @@ void CompanionPipe::Stop() {
     Thread.join();
   }
   Kept.reset();
+  // No call of its ready callback is under way or comes once it is gone; then the event may go.
+  Names.reset();
   // No call of the waker is under way once this returns; then its event may go.
   Hub.SetWaker(nullptr);
   Quit.reset();

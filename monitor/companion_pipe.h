@@ -7,11 +7,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 #include "monitor/companion_hub.h"
 #include "win32/handles.h"
 #include "win32/win32.h"
+
+class AccountNames;
 
 /// The access list of the pipe: network logons denied (an administrator's network logon is in
 /// Administrators too), LocalSystem and Administrators read and write, interactive users read
@@ -99,5 +102,7 @@ class CompanionPipe {
   /// The listening instance of a thread that ended on an error, for the next thread: written by
   /// the thread before it ends, read by the window after joining it.
   ScopedKernelHandle Kept;
+  /// The one lookup worker of account names, for every thread until Stop.
+  std::unique_ptr<AccountNames> Names;
   std::thread Thread;
 };
