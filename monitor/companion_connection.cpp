@@ -120,6 +120,24 @@ ScopedKernelHandle OpenPipe(DWORD access) {
                   FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
 }
 
+/// While every instance of the pipe is taken (other companions connecting, or a user opening the
+/// pipe again and again), how long one look waits for an instance, and how often: bounded, so
+/// that the connection's thread answers its end soon.
+constexpr DWORD kBusyWaitMs = 2000;
+constexpr int kBusyRounds = 2;
+
+/// OpenPipe, waiting (bounded) for an instance while all are taken: a busy pipe is the monitor's
+/// own, reachable, and not a reason to wait until the next look.
+ScopedKernelHandle OpenPipeWhenFree(DWORD access) {
+  ScopedKernelHandle pipe = OpenPipe(access);
+  for (int round = 0; !pipe && GetLastError() == ERROR_PIPE_BUSY && round < kBusyRounds; ++round) {
+    // An instance listens, the time is over, or the name has gone: the next open tells which.
+    WaitNamedPipeA(kPipeName, kBusyWaitMs);
+    pipe = OpenPipe(access);
+  }
+  return pipe;
+}
+
 std::string DescribeLoss(const char* what, DWORD error) {
   char reason[kErrorReasonSize];
   DescribeError(error, reason, sizeof reason);
@@ -144,9 +162,11 @@ PipeLook LookAtMonitor() {
   PipeLook look;
   look.Found = service.Found;
   if (service.Found != Reach::Connected) return look;
-  look.Pipe = OpenPipe(GENERIC_READ | GENERIC_WRITE);
+  look.Pipe = OpenPipeWhenFree(GENERIC_READ | GENERIC_WRITE);
   look.MayCommand = static_cast<bool>(look.Pipe);
-  if (!look.Pipe && GetLastError() == ERROR_ACCESS_DENIED) look.Pipe = OpenPipe(GENERIC_READ);
+  if (!look.Pipe && GetLastError() == ERROR_ACCESS_DENIED) {
+    look.Pipe = OpenPipeWhenFree(GENERIC_READ);
+  }
   if (!look.Pipe) {
     look.Found = Reach::NotReachable;
     return look;

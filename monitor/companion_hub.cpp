@@ -8,8 +8,11 @@ namespace companion {
 namespace {
 
 constexpr char kTooManyClients[] = "too many companions are connected to the monitor";
+constexpr char kTooManyReadOnly[] =
+    "too many companions that may only read are connected to the monitor";
 constexpr char kTooManyInSession[] = "too many companions of this session are connected";
 constexpr char kMonitorEnding[] = "the monitor service is ending";
+constexpr char kPipeRestarting[] = "the monitor's pipe failed and is served again within 5 seconds";
 
 }  // namespace
 
@@ -72,27 +75,36 @@ void Hub::Reply(Ticket ticket, const std::variant<Accepted, Refused>& reply) {
   Wake();
 }
 
-Ticket Hub::Admit(std::optional<std::uint32_t> session) {
+Ticket Hub::Admit(std::optional<std::uint32_t> session, bool mayCommand) {
   const std::lock_guard<std::mutex> lock(Lock);
   std::size_t total = 0;
+  std::size_t readOnly = 0;
   std::size_t inSession = 0;
   for (const auto& [ticket, client] : Connected) {
     if (!client.Counted) continue;
     ++total;
+    if (!client.MayCommand) ++readOnly;
     if (session && client.Session == session) ++inSession;
   }
+  const std::size_t readOnlyPlaces = Limits.MaxClients > Limits.ReservedForCommanders
+                                         ? Limits.MaxClients - Limits.ReservedForCommanders
+                                         : 0;
   const Ticket ticket = NextTicket++;
-  Client& client =
-      Connected
-          .emplace(
-              ticket,
-              Client{ClientOutput(Log, State, Limits.MaxPendingBytes), session, false, false, {}})
-          .first->second;
+  Client& client = Connected
+                       .emplace(ticket, Client{ClientOutput(Log, State, Limits.MaxPendingBytes),
+                                               session,
+                                               false,
+                                               mayCommand,
+                                               false,
+                                               {}})
+                       .first->second;
   client.Closing = true;
   if (Ending) {
     client.Output.Close(Goodbye{CloseReason::MonitorEnding, kMonitorEnding});
   } else if (total >= Limits.MaxClients) {
     client.Output.Close(Goodbye{CloseReason::TooManyClients, kTooManyClients});
+  } else if (!mayCommand && readOnly >= readOnlyPlaces) {
+    client.Output.Close(Goodbye{CloseReason::TooManyClients, kTooManyReadOnly});
   } else if (session && inSession >= Limits.MaxClientsPerSession) {
     client.Output.Close(Goodbye{CloseReason::TooManyInSession, kTooManyInSession});
   } else {
@@ -146,6 +158,11 @@ void Hub::Fail(Ticket ticket, ProtocolError error) {
     Client* client = Find(ticket);
     if (client == nullptr) return;
     client->Closing = true;
+    // What was queued for it before the malformed line goes first: the reply to a command it sent
+    // before, and that command's log lines and state, are never lost. At most what may wait for
+    // one client.
+    if (!client->Output.Dropped())
+      client->Final += client->Output.Take(Log, Limits.MaxPendingBytes);
     client->Output.Close(InputError{error, DescribeProtocolError(error)});
   }
   Wake();
@@ -155,11 +172,20 @@ void Hub::EndAll(std::size_t maxBytes) {
   {
     const std::lock_guard<std::mutex> lock(Lock);
     Ending = true;
+  }
+  CloseEvery(maxBytes, kMonitorEnding);
+}
+
+void Hub::CloseAll(std::size_t maxBytes) { CloseEvery(maxBytes, kPipeRestarting); }
+
+void Hub::CloseEvery(std::size_t maxBytes, const char* text) {
+  {
+    const std::lock_guard<std::mutex> lock(Lock);
     for (auto& [ticket, client] : Connected) {
       client.Closing = true;
       if (client.Output.Dropped()) continue;
       client.Final += client.Output.Take(Log, maxBytes);
-      client.Output.Close(Goodbye{CloseReason::MonitorEnding, kMonitorEnding});
+      client.Output.Close(Goodbye{CloseReason::MonitorEnding, text});
     }
   }
   Wake();

@@ -23,22 +23,32 @@ namespace companion {
 inline constexpr std::size_t kMaxClients = 16;
 /// Most clients connected at once from one session.
 inline constexpr std::size_t kMaxClientsPerSession = 4;
+/// Places of kMaxClients kept for clients that may command (LocalSystem and Administrators,
+/// whose open for reading and writing succeeds): clients that may only read take at most
+/// kMaxClients - kReservedForCommanders places, so that idle read-only clients of ordinary users
+/// can never turn an administrator's companion away.
+inline constexpr std::size_t kReservedForCommanders = 4;
 
-/// One client's number, given at its connect; never 0 and never given twice by one hub.
-using Ticket = std::uint32_t;
+/// One client's number, given at its connect; never 0 and never given twice by one hub. 64 bits:
+/// a number never comes round again, however many clients come and go.
+using Ticket = std::uint64_t;
 
 /// The bounds a hub keeps.
 struct HubLimits {
   std::size_t MaxClients = kMaxClients;
   std::size_t MaxClientsPerSession = kMaxClientsPerSession;
+  /// Of MaxClients, the places only clients that may command take.
+  std::size_t ReservedForCommanders = kReservedForCommanders;
   std::size_t MaxPendingBytes = kMaxPendingBytes;
 };
 
 /// A command the pipe thread took from a client and handed to the window.
 struct HandedCommand {
   Command Of = Command::Ping;
-  /// Who sent it, for the log: "DOMAIN\\user" or a text saying the account is unknown.
-  std::string Account;
+  /// Who sent it, for the log: "DOMAIN\\user", or the account's SID in its string form while its
+  /// name is not known. Nothing when the sender could not be identified: such a command is
+  /// refused and nothing is carried out.
+  std::optional<std::string> Account;
   /// The sender's session, when the platform tells it.
   std::optional<std::uint32_t> Session;
 };
@@ -77,10 +87,13 @@ class Hub {
 
   // --- The pipe thread's side ---------------------------------------------------------------
 
-  /// A client connected: it is greeted with the state and the held log. Over a limit (clients in
-  /// total, or from `session` when the session is known), its output is the greeting, the state
-  /// and BYE with the limit's reason, and it does not count against the limits.
-  Ticket Admit(std::optional<std::uint32_t> session);
+  /// A client connected: it is greeted with the state and the held log. `mayCommand`: the client
+  /// was identified as one that may command (its open for writing succeeds); a client that may
+  /// only read, or that could not be identified, takes no place reserved for those that may
+  /// command. Over a limit (clients in total, read-only clients, or clients from `session` when
+  /// the session is known), its output is the greeting, the state and BYE with the limit's
+  /// reason, and it does not count against the limits.
+  Ticket Admit(std::optional<std::uint32_t> session, bool mayCommand = true);
   /// True when the client was admitted within the limits (and may command, when it can write).
   bool Counted(Ticket ticket) const;
   /// True when the client's commands are taken: it counts, and its output is not closing (after
@@ -94,11 +107,16 @@ class Hub {
   bool Waiting(Ticket ticket) const;
   /// A command the pipe thread answers itself (PING): the reply is queued at once.
   void Answer(Ticket ticket, const std::variant<Accepted, Refused>& reply);
-  /// The client sent a malformed line: its output ends with ERROR.
+  /// The client sent a malformed line: its output ends with ERROR, after what was queued for it
+  /// (at most MaxPendingBytes of it).
   void Fail(Ticket ticket, ProtocolError error);
   /// The monitor ends: every client's output ends with BYE ending, after at most `maxBytes` of
-  /// what was ready for it (so that the reply to an EXIT still reaches its sender).
+  /// what was ready for it (so that the reply to an EXIT still reaches its sender), and every
+  /// client admitted later gets BYE ending at once.
   void EndAll(std::size_t maxBytes);
+  /// The pipe's thread ends on a failure and the window starts a new one: as EndAll, but with
+  /// BYE ending saying so, and clients admitted later (by the new thread) are served.
+  void CloseAll(std::size_t maxBytes);
   /// The next bytes to write to `ticket` (whole lines, see ClientOutput::Take); empty when
   /// nothing is ready.
   std::string Take(Ticket ticket, std::size_t maxBytes);
@@ -114,6 +132,7 @@ class Hub {
     ClientOutput Output;
     std::optional<std::uint32_t> Session;
     bool Counted = false;
+    bool MayCommand = false;
     /// Its output ends with ERROR or BYE (or it was dropped): no command of it is taken.
     bool Closing = false;
     /// Lines taken at the monitor's end, handed out before the BYE.
@@ -121,6 +140,7 @@ class Hub {
   };
 
   void Wake() const;
+  void CloseEvery(std::size_t maxBytes, const char* text);
   Client* Find(Ticket ticket);
   const Client* Find(Ticket ticket) const;
 

@@ -89,8 +89,21 @@ void CompanionModel::Received(const ServerMessage& message) {
       LastTold.clear();
     }
   } else if (const auto* refused = std::get_if<Refused>(&message)) {
-    Append(std::string("The Castwick monitor refused ") + CommandName(refused->Of) + ": " +
-           refused->Text);
+    // A command the monitor ran whose action did not happen is told as such, not as refused.
+    switch (refused->Reason) {
+      case Refusal::Failed:
+        Append(std::string(CommandName(refused->Of)) +
+               " through the Castwick monitor failed: " + refused->Text);
+        break;
+      case Refusal::NoEffect:
+        Append(std::string(CommandName(refused->Of)) +
+               " through the Castwick monitor did nothing: " + refused->Text);
+        break;
+      default:
+        Append(std::string("The Castwick monitor refused ") + CommandName(refused->Of) + ": " +
+               refused->Text);
+        break;
+    }
   }
   // ACCEPTED needs nothing: the log lines and the state it brought came before it. ERROR and BYE
   // end the connection; the connection thread reports them as Lost.

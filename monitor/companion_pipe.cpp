@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "monitor/account_names.h"
 #include "monitor/resource_ids.h"
 
 // Named here when the platform's headers are older than the flags.
@@ -47,19 +51,21 @@ constexpr std::size_t kFinalBytes = 16 * 1024;
 // connection.
 static_assert(3 + 1 + 2 * kMaxPipeConnections <= MAXIMUM_WAIT_OBJECTS);
 
-const char kUnknownAccount[] = "an unknown account";
-
 /// The calls newer than the oldest system the monitor runs on, looked up at run time.
 struct LateCalls {
   using StringToDescriptor = BOOL(WINAPI*)(LPCSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
   using ClientSession = BOOL(WINAPI*)(HANDLE, PULONG);
+  using SidToText = BOOL(WINAPI*)(PSID, LPSTR*);
   StringToDescriptor ToDescriptor = nullptr;
   ClientSession SessionOfClient = nullptr;
+  SidToText TextOfSid = nullptr;
 
   LateCalls() {
     if (const HMODULE advapi = GetModuleHandleA("advapi32.dll")) {
       ToDescriptor = reinterpret_cast<StringToDescriptor>(reinterpret_cast<void (*)()>(
           GetProcAddress(advapi, "ConvertStringSecurityDescriptorToSecurityDescriptorA")));
+      TextOfSid = reinterpret_cast<SidToText>(
+          reinterpret_cast<void (*)()>(GetProcAddress(advapi, "ConvertSidToStringSidA")));
     }
     if (const HMODULE kernel = GetModuleHandleA("kernel32.dll")) {
       SessionOfClient = reinterpret_cast<ClientSession>(
@@ -119,41 +125,84 @@ struct Operation {
   }
 };
 
-/// Who sent a command: the client's account, read by identifying the client. Only the token is
-/// read while the thread carries the client's identity; the thread takes its own back at once.
-/// Answers nothing when the thread could not take its own identity back: then it must serve no
-/// more.
-std::optional<std::string> AccountOfClient(HANDLE pipe) {
-  if (!ImpersonateNamedPipeClient(pipe)) return std::string(kUnknownAccount);
+/// Who a client is, as far as the pipe can tell.
+struct ClientIdentity {
+  std::vector<unsigned char> Sid;  ///< the account's SID; empty: the client is not identified
+  std::string SidText;             ///< the SID in its string form
+  bool MayCommand = false;         ///< LocalSystem, or Administrators enabled in its token
+};
+
+/// The documented binary forms of LocalSystem (S-1-5-18) and Administrators (S-1-5-32-544).
+const unsigned char kLocalSystemSid[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+const unsigned char kAdministratorsSid[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
+
+template <std::size_t N>
+bool SidIs(PSID sid, const unsigned char (&form)[N]) {
+  return IsValidSid(sid) && GetLengthSid(sid) == N && std::memcmp(sid, form, N) == 0;
+}
+
+/// Whether a token may command: its user is LocalSystem, or it holds Administrators enabled
+/// (not only for denial, as an administrator's filtered token does).
+bool TokenMayCommand(HANDLE token, PSID user) {
+  if (SidIs(user, kLocalSystemSid)) return true;
+  // An account may be in hundreds of groups: the size is asked for first. Bounded, as the
+  // platform bounds a token's groups; a size beyond that is no token's.
+  constexpr DWORD kMostGroupBytes = 4 * 1024 * 1024;
+  DWORD needed = 0;
+  if (GetTokenInformation(token, TokenGroups, nullptr, 0, &needed) ||
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed < sizeof(TOKEN_GROUPS) ||
+      needed > kMostGroupBytes) {
+    return false;
+  }
+  std::vector<TOKEN_GROUPS> buffer((needed + sizeof(TOKEN_GROUPS) - 1) / sizeof(TOKEN_GROUPS));
+  const DWORD size = static_cast<DWORD>(buffer.size() * sizeof(TOKEN_GROUPS));
+  if (!GetTokenInformation(token, TokenGroups, buffer.data(), size, &needed)) return false;
+  const TOKEN_GROUPS* groups = buffer.data();
+  for (DWORD i = 0; i < groups->GroupCount; ++i) {
+    const SID_AND_ATTRIBUTES& group = groups->Groups[i];
+    if ((group.Attributes & SE_GROUP_ENABLED) != 0 &&
+        (group.Attributes & SE_GROUP_USE_FOR_DENY_ONLY) == 0 &&
+        SidIs(group.Sid, kAdministratorsSid)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+/// Identifies the client of `pipe`: its SID and whether it may command. Only the token is read
+/// while the thread carries the client's identity; the thread takes its own back at once. `who`
+/// stays empty when the client cannot be identified (an anonymous open, a failed impersonation,
+/// a token without a usable SID). Answers false, with the platform's error in `error`, when the
+/// thread could not take its own identity back: then it must serve no more.
+bool IdentifyClient(HANDLE pipe, const LateCalls& calls, ClientIdentity& who, DWORD& error) {
+  who = ClientIdentity{};
+  if (!ImpersonateNamedPipeClient(pipe)) return true;
   HANDLE token = nullptr;
   const BOOL opened = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token);
   if (!RevertToSelf()) {
+    error = GetLastError();
     if (opened) CloseHandle(token);
-    return std::nullopt;
+    return false;
   }
-  if (!opened) return std::string(kUnknownAccount);
+  if (!opened || calls.TextOfSid == nullptr) {
+    if (opened) CloseHandle(token);
+    return true;
+  }
   const ScopedKernelHandle held(token);
   // A TOKEN_USER record with its SID: far less than this.
   alignas(TOKEN_USER) unsigned char buffer[256];
   DWORD needed = 0;
-  if (!GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &needed)) {
-    return std::string(kUnknownAccount);
-  }
-  const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer);
-  char name[256];
-  char domain[256];
-  DWORD nameSize = sizeof name;
-  DWORD domainSize = sizeof domain;
-  SID_NAME_USE use{};
-  if (!LookupAccountSidA(nullptr, user->User.Sid, name, &nameSize, domain, &domainSize, &use)) {
-    return std::string(kUnknownAccount);
-  }
-  name[sizeof name - 1] = '\0';
-  domain[sizeof domain - 1] = '\0';
-  std::string account = domain;
-  if (!account.empty()) account += '\\';
-  account += name;
-  return account;
+  if (!GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &needed)) return true;
+  const PSID user = reinterpret_cast<const TOKEN_USER*>(buffer)->User.Sid;
+  if (!IsValidSid(user)) return true;
+  LPSTR text = nullptr;
+  if (!calls.TextOfSid(user, &text)) return true;
+  who.SidText = text;
+  LocalFree(text);
+  const auto* bytes = static_cast<const unsigned char*>(user);
+  who.Sid.assign(bytes, bytes + GetLengthSid(user));
+  who.MayCommand = TokenMayCommand(token, user);
+  return true;
 }
 
 /// One client's connection.
@@ -169,16 +218,53 @@ struct Connection {
   companion::LineReader Reader{companion::kMaxClientLineBytes};
   bool Refused = false;  ///< its input was malformed: nothing more is read or taken from it
   bool Gone = false;     ///< the client closed its end, or an operation failed
-  std::optional<std::string> Account;
+  /// The client went while one of its commands waited for the window: nothing more is written to
+  /// it, and what it wrote before it went is still read and taken, one command after the other,
+  /// as if it had stayed.
+  bool Leaving = false;
+  /// A read found nothing more to read (the client closed its end) or failed.
+  bool ReadEnded = false;
+  ClientIdentity Identity;
+  /// Identified once more at its first command (systems before Vista identify a client only
+  /// after a read).
+  bool IdentifiedAtCommand = false;
+  /// A command read and waiting for its sender's account name, until ParkedUntil.
+  std::optional<Command> Parked;
+  std::chrono::steady_clock::time_point ParkedUntil;
 };
 
 /// The thread's own state, used by nothing else.
 class PipeThread {
  public:
-  PipeThread(companion::Hub& hub, HWND window, HANDLE quit, HANDLE wake, HANDLE again)
-      : Hub(hub), Window(window), Quit(quit), Wake(wake), Again(again), Security(Calls) {}
+  /// `kept`: the listening instance an ended thread left, taken over; given back holding this
+  /// thread's listening instance when it ends on an error.
+  PipeThread(companion::Hub& hub, HWND window, HANDLE quit, HANDLE wake, HANDLE again,
+             bool afterEnd, ScopedKernelHandle& kept, AccountNames& names)
+      : Hub(hub),
+        Window(window),
+        Quit(quit),
+        Wake(wake),
+        Again(again),
+        Kept(kept),
+        Security(Calls),
+        Listener(std::move(kept)),
+        Names(names),
+        ServedNoticeDue(afterEnd) {}
+
+  /// Closes what is left (after an exception in Run): no operation stays under way and no
+  /// client stays in the hub.
+  ~PipeThread() {
+    for (auto& c : Connections) Close(*c);
+    CloseListener();
+  }
+  PipeThread(const PipeThread&) = delete;
+  PipeThread& operator=(const PipeThread&) = delete;
 
   void Run();
+  /// After Run: the error the thread ended on, or nothing when it was told to end.
+  std::optional<DWORD> Failure() const {
+    return Broken ? std::optional<DWORD>(EndError) : std::nullopt;
+  }
 
  private:
   void Listen();
@@ -187,8 +273,20 @@ class PipeThread {
   void Complete(Connection& c);
   void Service(Connection& c);
   void TakeLines(Connection& c);
+  /// The client is gone: what was read from it and not yet taken is taken, as far as its
+  /// commands would have been taken had it stayed (up to the next command that waits).
+  void TakeLast(Connection& c);
+  /// Hands `command` of `c` to the window with its sender's account: its name once known,
+  /// otherwise (after kAccountNameWait, or `now`) its SID; parks it while the name is being looked
+  /// up. False when the client takes no more commands.
+  bool HandOver(Connection& c, Command command, bool now = false);
+  /// The thread cannot go on (`error` says why): every connection ends, then the thread.
+  void Fail(DWORD error);
   void Close(Connection& c);
   void CloseListener();
+  /// On an end on an error: the listening instance, made free of any client that connected to
+  /// it, goes to the next thread through Kept instead of being closed.
+  void KeepListener();
   void EndAll();
 
   companion::Hub& Hub;
@@ -196,6 +294,7 @@ class PipeThread {
   HANDLE Quit;
   HANDLE Wake;
   HANDLE Again;
+  ScopedKernelHandle& Kept;
   LateCalls Calls;
   PipeSecurity Security;
 
@@ -213,8 +312,22 @@ class PipeThread {
   bool Ending = false;
   /// Once ending: when the connections are closed whether their last lines are written or not.
   std::chrono::steady_clock::time_point Deadline;
-  bool Broken = false;  ///< the thread could not take its own identity back: serve no more
+  /// The thread cannot go on (it could not take its own identity back, or cannot wait): serve
+  /// no more, end every connection and then the thread.
+  bool Broken = false;
+  DWORD EndError = 0;
+  /// The pipe's one lookup worker, shared by its threads one after the other.
+  AccountNames& Names;
+  /// An earlier thread ended on an error: kPipeServed is posted once this one has admitted a
+  /// client, which shows that the fault is gone.
+  bool ServedNoticeDue = false;
 };
+
+void PipeThread::Fail(DWORD error) {
+  if (Broken) return;
+  Broken = true;
+  EndError = error;
+}
 
 void PipeThread::Notice(WPARAM notice, DWORD error) {
   PostMessageA(Window, WM_COMPANION_PIPE, notice, static_cast<LPARAM>(error));
@@ -225,14 +338,18 @@ void PipeThread::Notice(WPARAM notice, DWORD error) {
 constexpr int kNoDataRounds = 64;
 
 void PipeThread::Listen() {
-  if (!ListenDue || Listener || Ending || Broken) return;
+  // An instance without a connect under way is one taken over from an ended thread: it is made to
+  // listen below.
+  if (!ListenDue || (Listener && Connect.Pending) || Ending || Broken) return;
   ListenDue = false;
   // Windows NT 4.0 cannot make the access list from its text, and no companion runs there: the
   // pipe is not served, and that is no fault to report.
   if (Calls.ToDescriptor == nullptr) return;
   if (!Connect.Event && !Connect.Make()) return;
   DWORD error = 0;
-  if (!Security) {
+  if (Listener) {
+    // Taken over from an ended thread: the name stayed the monitor's in between.
+  } else if (!Security) {
     error = GetLastError() != 0 ? GetLastError() : ERROR_INVALID_SECURITY_DESCR;
   } else {
     SECURITY_ATTRIBUTES attributes = Security.Attributes();
@@ -267,7 +384,10 @@ void PipeThread::Listen() {
     StreakError = error;
     return;
   }
-  if (Streak != 0) Notice(kPipeServed, 0);
+  if (Streak != 0) {
+    Notice(kPipeServed, 0);
+    ServedNoticeDue = false;
+  }
   Streak = 0;
   StreakError = 0;
 
@@ -308,6 +428,20 @@ void PipeThread::CloseListener() {
   Listener.reset();
 }
 
+void PipeThread::KeepListener() {
+  if (!Listener) return;
+  if (Connect.Pending) {
+    CancelIo(Listener.get());
+    DWORD ignored = 0;
+    // Done after all: a client connected to it, which this thread no longer serves.
+    if (GetOverlappedResult(Listener.get(), &Connect.Record, &ignored, TRUE)) {
+      DisconnectNamedPipe(Listener.get());
+    }
+    Connect.Pending = false;
+  }
+  Kept = std::move(Listener);
+}
+
 void PipeThread::Accept() {
   ScopedKernelHandle pipe = std::move(Listener);
   ListenDue = true;
@@ -326,7 +460,22 @@ void PipeThread::Accept() {
   if (Calls.SessionOfClient != nullptr && Calls.SessionOfClient(c->Pipe.get(), &session)) {
     c->Session = session;
   }
-  c->Id = Hub.Admit(c->Session);
+  DWORD error = 0;
+  if (!IdentifyClient(c->Pipe.get(), Calls, c->Identity, error)) {
+    // Not served: the instance, made free of its client, is the one the next thread listens on.
+    DisconnectNamedPipe(c->Pipe.get());
+    if (!Listener) Listener = std::move(c->Pipe);
+    Fail(error);
+    return;
+  }
+  // The name of an account that may command is looked up now, so that it is known by the time
+  // its first command comes.
+  if (c->Identity.MayCommand) Names.Find(c->Identity.SidText, c->Identity.Sid);
+  c->Id = Hub.Admit(c->Session, c->Identity.MayCommand);
+  if (ServedNoticeDue) {
+    Notice(kPipeServed, 0);
+    ServedNoticeDue = false;
+  }
   Connections.push_back(std::move(c));
   // The next instance listens before this client is served (or closed): the name always has an
   // instance of the monitor's, so no other process can take it between two clients.
@@ -355,6 +504,7 @@ void PipeThread::Complete(Connection& c) {
       c.Unparsed.append(c.ReadBuffer, bytes);
     } else if (GetLastError() != ERROR_IO_INCOMPLETE) {
       c.Read.Pending = false;
+      c.ReadEnded = true;
       c.Gone = true;  // the client closed its end (ERROR_BROKEN_PIPE) or the pipe failed
     }
   }
@@ -370,10 +520,39 @@ void PipeThread::Complete(Connection& c) {
   }
 }
 
+bool PipeThread::HandOver(Connection& c, Command command, bool now) {
+  std::optional<std::string> account;
+  if (!c.Identity.Sid.empty()) {
+    const AccountNames::Answer name = Names.Find(c.Identity.SidText, c.Identity.Sid);
+    const auto time = std::chrono::steady_clock::now();
+    if (name.Of == AccountNames::Status::Pending && !now && (!c.Parked || time < c.ParkedUntil)) {
+      if (!c.Parked) {
+        c.Parked = command;
+        c.ParkedUntil = time + kAccountNameWait;
+      }
+      return true;
+    }
+    account = name.Of == AccountNames::Status::Known ? name.Name : c.Identity.SidText;
+  }
+  c.Parked.reset();
+  // An unidentified sender's command goes to the window too, which refuses it and logs that.
+  if (!Hub.Hand(c.Id, {command, account, c.Session})) {
+    // A client over a limit, or whose output is closing: nothing more is read from it.
+    c.Refused = true;
+    return false;
+  }
+  if (!PostMessageA(Window, WM_COMPANION_COMMAND, TicketHighHalf(c.Id), TicketLowHalf(c.Id))) {
+    // The window takes no more messages: it is going.
+    Hub.Reply(c.Id,
+              companion::Refused{command, companion::Refusal::Ending, "the monitor is ending"});
+  }
+  return true;
+}
+
 void PipeThread::TakeLines(Connection& c) {
   std::string_view input = c.Unparsed;
   std::string line;
-  while (!c.Refused && !Hub.Waiting(c.Id)) {
+  while (!c.Refused && !c.Parked && !Hub.Waiting(c.Id)) {
     const companion::LineReader::Status status = c.Reader.Read(input, line);
     if (status == companion::LineReader::Status::NeedMore) break;
     if (status == companion::LineReader::Status::Failed) {
@@ -391,26 +570,28 @@ void PipeThread::TakeLines(Connection& c) {
       Hub.Answer(c.Id, companion::Accepted{Command::Ping});
       continue;
     }
-    if (!c.Account) {
-      c.Account = AccountOfClient(c.Pipe.get());
-      if (!c.Account) {
-        Broken = true;
+    if (c.Identity.Sid.empty() && !c.IdentifiedAtCommand) {
+      c.IdentifiedAtCommand = true;
+      DWORD error = 0;
+      if (!IdentifyClient(c.Pipe.get(), Calls, c.Identity, error)) {
+        Fail(error);
         return;
       }
     }
-    if (!Hub.Hand(c.Id, {*command.Value, *c.Account, c.Session})) {
-      // A client over a limit, or whose output is closing: nothing more is read from it.
-      c.Refused = true;
-      break;
-    }
-    if (!PostMessageA(Window, WM_COMPANION_COMMAND, static_cast<WPARAM>(*command.Value),
-                      static_cast<LPARAM>(c.Id))) {
-      // The window takes no more messages: it is going.
-      Hub.Reply(c.Id, companion::Refused{*command.Value, companion::Refusal::Ending,
-                                         "the monitor is ending"});
-    }
+    if (!HandOver(c, *command.Value)) break;
   }
   c.Unparsed.erase(0, c.Unparsed.size() - input.size());
+}
+
+void PipeThread::TakeLast(Connection& c) {
+  // A read that ended before the client was found gone (at once, in the round in which a write
+  // failed): its bytes are looked at as any others.
+  DWORD bytes = 0;
+  if (c.Read.Pending && GetOverlappedResult(c.Pipe.get(), &c.Read.Record, &bytes, FALSE)) {
+    c.Read.Pending = false;
+    c.Unparsed.append(c.ReadBuffer, bytes);
+  }
+  if (!c.Refused && !c.Parked && !Hub.Waiting(c.Id) && Hub.TakesCommands(c.Id)) TakeLines(c);
 }
 
 void PipeThread::Service(Connection& c) {
@@ -420,20 +601,35 @@ void PipeThread::Service(Connection& c) {
     c.Gone = true;
     return;
   }
+  // A command waiting for its sender's name goes once the name is known or the wait is over; at
+  // once for a client that went.
+  if (c.Parked && !Ending) HandOver(c, *c.Parked, c.Leaving);
   // Commands: lines already read first; a new read only when they are used up and no command of
   // this client waits (its next line is read after the reply).
-  if (!c.Refused && !Ending && !c.Read.Pending && Hub.TakesCommands(c.Id)) {
+  if (!c.Refused && !c.Parked && !Ending && !c.Read.Pending && Hub.TakesCommands(c.Id)) {
     TakeLines(c);
     if (Broken) return;
-    if (!c.Refused && !Hub.Waiting(c.Id)) {
+    if (!c.Refused && !c.Parked && !Hub.Waiting(c.Id)) {
+      if (c.ReadEnded) {
+        c.Gone = true;  // a client that went: everything it wrote is taken
+        return;
+      }
       if (ReadFile(c.Pipe.get(), c.ReadBuffer, sizeof c.ReadBuffer, nullptr, c.Read.Begin()) ||
           GetLastError() == ERROR_IO_PENDING) {
         c.Read.Pending = true;
       } else {
+        c.ReadEnded = true;
         c.Gone = true;
         return;
       }
     }
+  }
+  if (c.Leaving) {
+    // Nothing is written to a client that went: what the hub has for it is thrown away.
+    while (!Hub.Take(c.Id, kWriteBytes).empty()) {
+    }
+    if (Ending || !Hub.TakesCommands(c.Id)) c.Gone = true;
+    return;
   }
   if (!c.Write.Pending) {
     if (c.Writing.empty()) c.Writing = Hub.Take(c.Id, kWriteBytes);
@@ -455,8 +651,15 @@ void PipeThread::Service(Connection& c) {
 void PipeThread::EndAll() {
   Ending = true;
   Deadline = std::chrono::steady_clock::now() + kEndingBound;
-  CloseListener();
-  Hub.EndAll(kFinalBytes);
+  // On a failure the monitor goes on, and a new thread will serve the hub's next clients on the
+  // instance this one keeps listening.
+  if (Broken) {
+    KeepListener();
+    Hub.CloseAll(kFinalBytes);
+  } else {
+    CloseListener();
+    Hub.EndAll(kFinalBytes);
+  }
 }
 
 void PipeThread::Run() {
@@ -465,7 +668,21 @@ void PipeThread::Run() {
     if (Broken && !Ending) EndAll();
     for (auto& c : Connections) Service(*c);
     for (auto& c : Connections) {
-      if (c->Gone) Close(*c);
+      if (!c->Gone) continue;
+      // A command read before its sender went is still carried out, as one already handed is;
+      // so are the commands it wrote before it went and that are still to be read: its next
+      // command is read after the reply, as it would be had it stayed.
+      if (!Ending && !Broken && !c->Refused && Hub.TakesCommands(c->Id)) {
+        TakeLast(*c);
+        if (c->Parked && !Broken) HandOver(*c, *c->Parked, true);
+        if (!Broken && (Hub.Waiting(c->Id) || !c->ReadEnded)) {
+          c->Leaving = true;
+          c->Gone = false;
+          continue;
+        }
+      }
+      if (c->Parked && !Ending && !Broken) HandOver(*c, *c->Parked, true);
+      Close(*c);
     }
     Connections.erase(std::remove_if(Connections.begin(), Connections.end(),
                                      [](const auto& c) { return c->Gone; }),
@@ -482,25 +699,37 @@ void PipeThread::Run() {
       if (c->Write.Pending) objects.push_back(c->Write.Event.get());
     }
     const std::size_t againIndex = Ending ? 1 : 2;
-    DWORD timeout = INFINITE;
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> until;
     if (Ending) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          Deadline - std::chrono::steady_clock::now());
+      until = Deadline;
+    } else {
+      for (const auto& c : Connections) {
+        if (c->Parked && (!until || c->ParkedUntil < *until)) until = c->ParkedUntil;
+      }
+    }
+    DWORD timeout = INFINITE;
+    if (until) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now);
       timeout = static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
     }
     const DWORD result =
         WaitForMultipleObjects(static_cast<DWORD>(objects.size()), objects.data(), FALSE, timeout);
-    if (result == WAIT_TIMEOUT || (result == WAIT_FAILED && Ending)) {
+    const DWORD waitError = result == WAIT_FAILED ? GetLastError() : 0;
+    if (Ending && (result == WAIT_FAILED ||
+                   (result == WAIT_TIMEOUT && std::chrono::steady_clock::now() >= Deadline))) {
       // The clients that have not taken their last lines by the end's bound are closed regardless.
       for (auto& c : Connections) Close(*c);
       Connections.clear();
       return;
     }
     if (result == WAIT_FAILED) {
-      // Nothing can be waited for any more: end, within the bound.
+      // Nothing can be waited for any more: end, within the bound, and tell the window.
+      Fail(waitError);
       EndAll();
       continue;
     }
+    if (result == WAIT_TIMEOUT) continue;  // a command's wait for its sender's name is over
     if (result == WAIT_OBJECT_0 + againIndex) ListenDue = true;
     if (!Ending && WaitForSingleObject(Quit, 0) == WAIT_OBJECT_0) EndAll();
     if (Connect.Pending) {
@@ -528,24 +757,55 @@ CompanionPipe::CompanionPipe(companion::Hub& hub, HWND window) : Hub(hub), Windo
 CompanionPipe::~CompanionPipe() { Stop(); }
 
 bool CompanionPipe::Start() {
-  if (Thread.joinable()) return true;
-  Quit.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-  Wake.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
-  Again.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+  if (Thread.joinable()) {
+    if (!EndedOnError) return true;
+    // At its last step: the notice of its end posted or about to be.
+    Thread.join();
+    AfterEnd = true;
+  }
+  EndedOnError = false;
+  const bool afterEnd = AfterEnd;
+  // The events and the lookup worker serve every thread until Stop: a thread that ended leaves
+  // no lookup behind to be made again.
   if (!Quit || !Wake || !Again) {
-    const DWORD error = GetLastError();
-    Quit.reset();
-    Wake.reset();
-    Again.reset();
-    SetLastError(error);
-    return false;
+    Quit.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    Wake.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    Again.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    if (!Quit || !Wake || !Again) {
+      const DWORD error = GetLastError();
+      Quit.reset();
+      Wake.reset();
+      Again.reset();
+      SetLastError(error);
+      return false;
+    }
   }
   const HANDLE wake = Wake.get();
+  if (!Names) {
+    try {
+      Names = std::make_unique<AccountNames>([wake] { SetEvent(wake); });
+    } catch (const std::bad_alloc&) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return false;
+    }
+  }
   Hub.SetWaker([wake] { SetEvent(wake); });
   try {
-    Thread = std::thread([this] {
-      PipeThread thread(Hub, Window, Quit.get(), Wake.get(), Again.get());
-      thread.Run();
+    Thread = std::thread([this, afterEnd] {
+      std::optional<DWORD> failure;
+      try {
+        PipeThread thread(Hub, Window, Quit.get(), Wake.get(), Again.get(), afterEnd, Kept, *Names);
+        thread.Run();
+        failure = thread.Failure();
+      } catch (const std::exception&) {
+        // Out of memory on the way: the connections went with the thread's state.
+        failure = ERROR_NOT_ENOUGH_MEMORY;
+      }
+      if (!failure) return;
+      // The last acts. A window that sees Ended joins this thread before it starts the next, so
+      // that this notice is queued before any of the next thread's.
+      EndedOnError = true;
+      PostMessageA(Window, WM_COMPANION_PIPE, kPipeEnded, static_cast<LPARAM>(*failure));
     });
   } catch (const std::system_error&) {
     Hub.SetWaker(nullptr);
@@ -555,6 +815,7 @@ bool CompanionPipe::Start() {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
+  AfterEnd = false;
   return true;
 }
 
@@ -567,6 +828,9 @@ void CompanionPipe::Stop() {
     SetEvent(Quit.get());
     Thread.join();
   }
+  Kept.reset();
+  // No call of its ready callback is under way or comes once it is gone; then the event may go.
+  Names.reset();
   // No call of the waker is under way once this returns; then its event may go.
   Hub.SetWaker(nullptr);
   Quit.reset();

@@ -3,12 +3,18 @@
 // nothing or reads nothing never holds up the thread, the other clients or the window.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <thread>
 
 #include "monitor/companion_hub.h"
 #include "win32/handles.h"
 #include "win32/win32.h"
+
+class AccountNames;
 
 /// The access list of the pipe: network logons denied (an administrator's network logon is in
 /// Administrators too), LocalSystem and Administrators read and write, interactive users read
@@ -20,6 +26,10 @@ inline constexpr char kCompanionPipeSddl[] = "D:P(D;;GA;;;NU)(A;;GA;;;SY)(A;;GA;
 /// without a word.
 inline constexpr std::size_t kMaxPipeConnections = companion::kMaxClients + 8;
 
+/// How long a command waits for its sender's account name to be looked up before it is handed
+/// to the window with the account's SID instead.
+inline constexpr std::chrono::milliseconds kAccountNameWait{2000};
+
 /// What the pipe thread tells the monitor window, posted as WM_COMPANION_PIPE with one of these
 /// in wParam and the platform's error code in lParam. Each is posted once per streak: not again
 /// until the pipe has been served in between (or, for PipeFailed, the error has changed).
@@ -28,15 +38,33 @@ enum CompanionPipeNotice : WPARAM {
   kPipeImpostor = 1,
   /// The pipe could not be created for another reason (the error in lParam).
   kPipeFailed = 2,
-  /// After an impostor or a failure, the pipe is served again.
+  /// After an impostor, a failure or the thread's end, the pipe is served again.
   kPipeServed = 3,
+  /// The thread ended on an error (the error in lParam): it could not take its own identity
+  /// back, or could not wait any more. Every connection is closed; its listening instance is kept
+  /// for the next thread, so that the name is never free in between. The window starts the next
+  /// thread (Start). Posted as the thread's last act, after Ended answers true.
+  kPipeEnded = 4,
 };
 
+/// WM_COMPANION_COMMAND carries the client's ticket in two halves, so that all of its 64 bits
+/// pass on systems whose WPARAM and LPARAM hold 32: the high half in wParam, the low in lParam.
+inline WPARAM TicketHighHalf(companion::Ticket ticket) {
+  return static_cast<WPARAM>(static_cast<std::uint32_t>(ticket >> 32));
+}
+inline LPARAM TicketLowHalf(companion::Ticket ticket) {
+  return static_cast<LPARAM>(static_cast<std::uint32_t>(ticket));
+}
+inline companion::Ticket TicketOfMessage(WPARAM high, LPARAM low) {
+  return (static_cast<companion::Ticket>(static_cast<std::uint32_t>(high)) << 32) |
+         static_cast<std::uint32_t>(low);
+}
+
 /// Serves the companion pipe for one monitor window. The window creates it in its set-up, calls
-/// Retry from its 5-second poll, and Stop before it goes; the thread posts WM_COMPANION_COMMAND
-/// (the command in wParam, the client's ticket in lParam) for each command it hands over through
-/// the hub, and WM_COMPANION_PIPE for the notices above. All calls are the window thread's; none
-/// of them waits for a client.
+/// Retry from its 5-second poll (and, once Ended, Start again), and Stop before it goes;
+/// the thread posts WM_COMPANION_COMMAND (the client's ticket in its two halves) for each command
+/// it hands over through the hub, and WM_COMPANION_PIPE for the notices above. All calls are the
+/// window thread's; none of them waits for a client.
 class CompanionPipe {
  public:
   CompanionPipe(companion::Hub& hub, HWND window);
@@ -44,9 +72,17 @@ class CompanionPipe {
   CompanionPipe(const CompanionPipe&) = delete;
   CompanionPipe& operator=(const CompanionPipe&) = delete;
 
-  /// Starts the thread, which creates the first instance at once. False, with the platform's
-  /// error as the last error, when the thread or its events could not be made.
+  /// Starts the thread, which listens at once: on the instance an ended thread kept, or on a new
+  /// first instance. After a thread that ended on an error, the new one posts kPipeServed once it
+  /// has admitted a client. True at once while a thread serves; after an end, the ended thread
+  /// (at its last step) is joined first. False, with the platform's error as the last error, when
+  /// the thread or its events could not be made.
   bool Start();
+  /// True once the thread has ended on an error (its kPipeEnded notice follows at once): it
+  /// serves no more, and Start and Stop wait for nothing.
+  bool Ended() const { return EndedOnError.load(); }
+  /// True while a thread serves the pipe: started, and not ended on an error.
+  bool Serving() const { return Thread.joinable() && !EndedOnError.load(); }
   /// Wakes the thread to try again to create the pipe when it has none listening (a refused
   /// first instance, or a failed creation). Returns at once.
   void Retry();
@@ -55,12 +91,18 @@ class CompanionPipe {
   void Stop();
 
  private:
-  void Run();
-
   companion::Hub& Hub;
   HWND Window;
   ScopedKernelHandle Quit;   ///< manual reset: set once, ends the thread
   ScopedKernelHandle Wake;   ///< auto reset: the hub has something for a client
   ScopedKernelHandle Again;  ///< auto reset: the window's poll, try to listen again
+  std::atomic<bool> EndedOnError{false};
+  /// An earlier thread ended on an error and no thread has been started since.
+  bool AfterEnd = false;
+  /// The listening instance of a thread that ended on an error, for the next thread: written by
+  /// the thread before it ends, read by the window after joining it.
+  ScopedKernelHandle Kept;
+  /// The one lookup worker of account names, for every thread until Stop.
+  std::unique_ptr<AccountNames> Names;
   std::thread Thread;
 };

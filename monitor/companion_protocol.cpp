@@ -54,7 +54,8 @@ int HexValue(char digit) {
 // Wire tokens, indexed by enumerator.
 constexpr std::array<const char*, 4> kCommandKeywords = {"START", "STOP", "EXIT", "PING"};
 constexpr std::array<const char*, 4> kCommandTokens = {"start", "stop", "exit", "ping"};
-constexpr std::array<const char*, 3> kRefusalTokens = {"disabled", "ending", "busy"};
+constexpr std::array<const char*, 6> kRefusalTokens = {"disabled",     "ending",    "busy",
+                                                       "unidentified", "no-effect", "failed"};
 constexpr std::array<const char*, 6> kErrorTokens = {
     "too-long", "control-byte", "bad-escape", "unknown-keyword", "field-count", "bad-value"};
 constexpr std::array<const char*, 3> kCloseTokens = {"clients", "session", "ending"};

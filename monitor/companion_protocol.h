@@ -28,7 +28,7 @@
 // the reader refuses any other escape (\q, \x41, \x0A, lower-case hex, a lone backslash).
 // Consequence: encoding a parsed line gives back the very same bytes.
 //
-// ## Server to client (version 1)
+// ## Server to client (version 2)
 //
 //   ORVEL <version:number>
 //       The greeting, always the first line. Its form stays the same in every version. A client
@@ -48,22 +48,31 @@
 //       sent on a connection that ends before (see BYE and ERROR).
 //   ACCEPTED <command:token>
 //       The reply to a command the monitor carried out: the monitor window ran it as its button
-//       or menu item would. The log lines and the state change it made come before this reply.
+//       or menu item would, and its action was done (START: the engine service's start was
+//       requested, or it runs already; STOP: its stop was requested; EXIT: the monitor ends).
+//       The log lines and the state change it made come before this reply.
 //   REFUSED <command:token> <reason:token> <text>
-//       The reply to a command that was not carried out; the text says why, for the operator.
-//       reason: "disabled" (its button or menu item is greyed at that moment), "ending" (the
-//       monitor is ending), "busy" (an earlier command of this client still waits).
+//       The reply to a command that was not carried out, or whose action did not happen; the
+//       text says why, for the operator. reason: "disabled" (its button or menu item is greyed
+//       at that moment), "ending" (the monitor is ending), "busy" (an earlier command of this
+//       client still waits), "unidentified" (the server could not tell who sent it, so it did
+//       nothing), "no-effect" (the monitor window ran it and it had nothing to do, for example
+//       STOP while the engine does not run), "failed" (the monitor window ran it and the
+//       request to the service manager failed; the text holds the system's error text and
+//       number). The log lines and the state change of a command that ran come before this
+//       reply, as for ACCEPTED.
 //   ERROR <error:token> <text>
 //       The client sent a line that is not a valid command; the server closes the connection
 //       after this line and acts on nothing more from it. error: "too-long", "control-byte",
 //       "bad-escape", "unknown-keyword", "field-count", "bad-value" (ProtocolError).
 //   BYE <reason:token> <text>
 //       The server ends the connection for another reason and closes after this line.
-//       reason: "clients" (too many clients in total), "session" (too many from the client's
-//       session), "ending" (the monitor service ends).
+//       reason: "clients" (too many clients in total, or too many of those that may only read),
+//       "session" (too many from the client's session), "ending" (the monitor service ends, or
+//       its pipe is served afresh after a failure).
 //   command tokens: "start", "stop", "exit", "ping".
 //
-// ## Client to server (version 1)
+// ## Client to server (version 2)
 //
 //   START   the monitor's Start command (Start button, "Start Castwick").
 //   STOP    the monitor's Stop command (Stop button, "Stop Castwick").
@@ -77,27 +86,40 @@
 // ## How the monitor service serves the pipe (monitor/companion_hub.h, monitor/companion_pipe.h)
 //
 //   - Access: the pipe's access list is D:P(D;;GA;;;NU)(A;;GA;;;SY)(A;;GA;;;BA)(A;;FR;;;IU).
-//     Who may open it for writing may command; the server never asks who a client is before it
-//     reads a command, and a client opened for reading only cannot send one. The account and
-//     session of each command's sender are logged in the window and the Application log (the
-//     account read by identifying the client, which suffices at SECURITY_IDENTIFICATION).
-//   - Clients: at most 16 at once (kMaxClients), at most 4 from one session (kMaxClientsPerSession,
-//     where the system tells the client's session). One over a limit gets the greeting, the state
-//     and BYE "clients" or "session", and the connection is closed; it does not count. Beyond 24
-//     connections in all (kMaxPipeConnections), a new one is closed at once without a line.
+//     Who may open it for writing may command, and a client opened for reading only cannot send
+//     a command. The server identifies each client at its connect (which suffices at
+//     SECURITY_IDENTIFICATION; on systems that allow it only after a read, at its first command):
+//     its SID, and whether it may command (LocalSystem, or Administrators enabled in its token).
+//     A command whose sender cannot be identified (an anonymous open, a failed impersonation, a
+//     token without a usable SID) is refused "unidentified" and nothing is done. The account and
+//     session of each command's sender are logged in the window and the Application log; the
+//     account's name is looked up on a thread of its own, and a command waits for it at most 2
+//     seconds (kAccountNameWait), after which the SID in its string form is logged instead.
+//   - Clients: at most 16 at once (kMaxClients), of which 4 are kept for clients that may command
+//     (kReservedForCommanders: clients that may only read, or could not be identified, take at
+//     most 12), and at most 4 from one session (kMaxClientsPerSession, where the system tells the
+//     client's session). One over a limit gets the greeting, the state and BYE "clients" or
+//     "session", and the connection is closed; it does not count. Beyond 24 connections in all
+//     (kMaxPipeConnections), a new one is closed at once without a line.
 //   - Commands: the server reads a client's next line only after the reply to its previous
 //     command, so replies come in the order of the commands and "busy" is never sent by this
 //     server. PING is answered by the pipe's thread at once and not logged (it has no effect).
 //     START and STOP run only while their button in the monitor window is enabled, otherwise
-//     REFUSED "disabled"; EXIT runs unless the monitor is ending ("ending"). A command whose
-//     sender has gone before the window took it is still carried out and logged.
+//     REFUSED "disabled"; EXIT runs unless the monitor is ending ("ending"). START and STOP that
+//     ran are answered ACCEPTED only when their action was done, otherwise REFUSED "no-effect"
+//     or "failed". A command whose sender has gone before the window took it is still carried
+//     out and logged.
+//   - Failures: when the pipe's thread ends on an error, every client gets BYE "ending" (the text
+//     says that the pipe is served afresh), the failure is logged, and the monitor window
+//     starts the thread again at its next 5-second poll.
 //   - The end: each client gets what was ready for it (its reply to EXIT included, up to 16 KiB)
 //     and then BYE "ending"; clients that have not taken their last lines within 2 seconds are
 //     closed regardless.
 //
 // ## Versions
 //
-// kProtocolVersion is 1. Any change to the lines above (a keyword, a field, a token, a bound)
+// kProtocolVersion is 2 (1 lacked the refusals "unidentified", "no-effect" and "failed").
+// Any change to the lines above (a keyword, a field, a token, a bound)
 // takes the next number. The greeting line keeps its form forever, so that every client can tell
 // a version it does not know.
 //
@@ -123,7 +145,7 @@ namespace companion {
 /// The pipe's name.
 inline constexpr char kPipeName[] = "\\\\.\\pipe\\Orvel";
 /// The version this code speaks and sends in its greeting.
-inline constexpr std::uint32_t kProtocolVersion = 1;
+inline constexpr std::uint32_t kProtocolVersion = 2;
 /// The one field separator.
 inline constexpr char kFieldSeparator = '\t';
 /// Longest line from the server, its LF included.
@@ -166,9 +188,12 @@ enum class Command { Start, Stop, Exit, Ping };
 
 /// Why a command was not carried out.
 enum class Refusal {
-  Disabled,  ///< "disabled": its button or menu item is greyed at that moment
-  Ending,    ///< "ending": the monitor is ending
-  Busy,      ///< "busy": an earlier command of the same client still waits for its reply
+  Disabled,      ///< "disabled": its button or menu item is greyed at that moment
+  Ending,        ///< "ending": the monitor is ending
+  Busy,          ///< "busy": an earlier command of the same client still waits for its reply
+  Unidentified,  ///< "unidentified": the sender could not be identified; nothing was done
+  NoEffect,      ///< "no-effect": the command ran and had nothing to do
+  Failed,        ///< "failed": the command ran and its request to the service manager failed
 };
 
 /// Why the server ends a connection (other than the client's malformed input).

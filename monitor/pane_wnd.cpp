@@ -23,6 +23,9 @@ namespace {
 constexpr UINT kPollPeriodMs = 5000;
 constexpr UINT kTrayRetryPeriodMs = 10000;
 
+/// The account logged for a command whose sender could not be identified.
+constexpr char kUnidentifiedSender[] = "an unidentified client";
+
 const char* CommandName(companion::Command command) {
   switch (command) {
     case companion::Command::Start: return "Start";
@@ -95,8 +98,8 @@ void PaneWnd::SetupWindow() {
 }
 
 void PaneWnd::StartCompanionPipe() {
-  auto pipe = std::make_unique<CompanionPipe>(Companion, GetHandle());
-  if (!pipe->Start()) {
+  if (!Pipe) Pipe = std::make_unique<CompanionPipe>(Companion, GetHandle());
+  if (!Pipe->Start()) {
     const DWORD error = GetLastError();
     if (PipeStartFailed) return;
     PipeStartFailed = true;
@@ -111,7 +114,6 @@ void PaneWnd::StartCompanionPipe() {
     ReportPipeNotice(kPipeFailed, error);
     return;
   }
-  Pipe = std::move(pipe);
   PipeStartFailed = false;
 }
 
@@ -125,8 +127,9 @@ void PaneWnd::PublishState() {
   Companion.PublishState(state);
 }
 
-std::optional<DWORD> PaneWnd::StartEngine() {
-  if (!IsRunAsService()) {
+std::optional<DWORD> PaneWnd::StartEngine(bool* configured) {
+  if (configured != nullptr) *configured = IsRunAsService();
+  if (configured != nullptr ? !*configured : !IsRunAsService()) {
     AppendLog("Castwick is not configured to run as a service.");
     StartButton->EnableWindow(false);
     StopButton->EnableWindow(false);
@@ -206,31 +209,68 @@ void PaneWnd::EvTimer(UINT timerId) {
   // An engine started by someone else, or whose process the manager named only late, is
   // watched from the next tick on.
   if (Watch && !Watch->Watching() && IsEngineRunning()) WatchEngine();
-  // Only a signal: the pipe's thread tries again when it has no instance listening.
-  if (Pipe) {
+  // Only a signal: the pipe's thread tries again when it has no instance listening. A thread
+  // that ended on an error, or that could not be started, is started (again).
+  if (Pipe && Pipe->Serving()) {
     Pipe->Retry();
   } else if (!Ending) {
     StartCompanionPipe();
   }
 }
 
-void PaneWnd::CmEngineStart() {
-  AppendLog("Castwick service starting");
-  StartEngine();
-  PublishState();
+namespace {
+
+/// A refusal of a command that ran and failed: the system's text of `error` and its number.
+companion::Refused FailedWith(companion::Command command, const char* what, DWORD error) {
+  char reason[kErrorReasonSize];
+  DescribeError(error, reason, sizeof reason);
+  char text[kErrorReasonSize + 96];
+  std::snprintf(text, sizeof text, "%s: %s (error %lu)", what, reason,
+                static_cast<unsigned long>(error));
+  return companion::Refused{command, companion::Refusal::Failed, text};
 }
 
-void PaneWnd::CmEngineStop() {
-  if (!IsEngineRunning()) return;
+}  // namespace
+
+void PaneWnd::CmEngineStart() { StartCommand(); }
+
+void PaneWnd::CmEngineStop() { StopCommand(); }
+
+std::optional<companion::Refused> PaneWnd::StartCommand() {
+  AppendLog("Castwick service starting");
+  bool configured = false;
+  const std::optional<DWORD> started = StartEngine(&configured);
+  PublishState();
+  if (!configured) {
+    return companion::Refused{companion::Command::Start, companion::Refusal::NoEffect,
+                              "Castwick is not configured to run as a service"};
+  }
+  if (started && *started != ERROR_SUCCESS && *started != ERROR_SERVICE_ALREADY_RUNNING) {
+    return FailedWith(companion::Command::Start, "the Castwick service could not be started",
+                      *started);
+  }
+  return std::nullopt;
+}
+
+std::optional<companion::Refused> PaneWnd::StopCommand() {
+  if (!IsEngineRunning()) {
+    return companion::Refused{companion::Command::Stop, companion::Refusal::NoEffect,
+                              "the Castwick service is not running"};
+  }
   AppendLog("Stopping Castwick service");
+  std::optional<companion::Refused> failure;
   if (StopEngineService()) {
     AutoRestart = false;
     StartButton->EnableWindow(true);
     StopButton->EnableWindow(false);
   } else {
+    const DWORD error = GetLastError();
     AppendLog("Error stopping Castwick service");
+    failure =
+        FailedWith(companion::Command::Stop, "the Castwick service could not be stopped", error);
   }
   PublishState();
+  return failure;
 }
 
 void PaneWnd::CmExit() {
@@ -344,18 +384,22 @@ void PaneWnd::EvSysCommand(UINT command, const POINT&) {
 }
 
 LRESULT PaneWnd::EvCompanionCommand(WPARAM wParam, LPARAM lParam) {
-  const auto ticket = static_cast<companion::Ticket>(lParam);
+  const companion::Ticket ticket = TicketOfMessage(wParam, lParam);
+  // Only what the pipe thread handed through the hub is acted on; the message itself only names
+  // the client whose handed command is to be taken.
   const std::optional<companion::HandedCommand> handed = Companion.Handed(ticket);
-  // Only what the pipe thread handed through the hub is acted on; the message itself is a
-  // pointer to it, checked against it.
-  if (!handed || static_cast<WPARAM>(handed->Of) != wParam) return 0;
+  if (!handed) return 0;
   const companion::Command command = handed->Of;
   const char* name = CommandName(command);
 
-  std::string sender = handed->Account;
+  const std::string account = handed->Account.value_or(kUnidentifiedSender);
+  std::string sender = account;
   if (handed->Session) sender += " in session " + std::to_string(*handed->Session);
   std::optional<companion::Refused> refusal;
-  if (Ending) {
+  if (!handed->Account) {
+    refusal = companion::Refused{command, companion::Refusal::Unidentified,
+                                 "its sender could not be identified"};
+  } else if (Ending) {
     refusal = companion::Refused{command, companion::Refusal::Ending, "the monitor is ending"};
   } else if (command == companion::Command::Start && !IsWindowEnabled(StartButton->GetHandle())) {
     refusal =
@@ -373,20 +417,34 @@ LRESULT PaneWnd::EvCompanionCommand(WPARAM wParam, LPARAM lParam) {
     const std::string line =
         "Companion command " + std::string(name) + " from " + sender + " refused: " + refusal->Text;
     AppendLog(line.c_str());
-    ReportCompanionCommand(name, handed->Account.c_str(), handed->Session, refusal->Text.c_str());
+    ReportCompanionCommand(name, account.c_str(), handed->Session, refusal->Text.c_str());
     Companion.Reply(ticket, *refusal);
     return 0;
   }
   const std::string line = "Companion command " + std::string(name) + " from " + sender;
   AppendLog(line.c_str());
-  ReportCompanionCommand(name, handed->Account.c_str(), handed->Session, nullptr);
+  std::optional<companion::Refused> outcome;
   switch (command) {
-    case companion::Command::Start: CmEngineStart(); break;
-    case companion::Command::Stop: CmEngineStop(); break;
+    case companion::Command::Start: outcome = StartCommand(); break;
+    case companion::Command::Stop: outcome = StopCommand(); break;
     case companion::Command::Exit: CmExit(); break;
     case companion::Command::Ping: break;
   }
   PublishState();
+  if (outcome) {
+    // It ran and its action did not happen: the window's log has the lines the handler wrote,
+    // then this one; the sender hears why.
+    const std::string result =
+        "Companion command " + std::string(name) + " from " + sender +
+        (outcome->Reason == companion::Refusal::Failed ? " failed: " : " did nothing: ") +
+        outcome->Text;
+    AppendLog(result.c_str());
+    ReportCompanionCommandWithoutEffect(name, account.c_str(), handed->Session,
+                                        outcome->Text.c_str());
+    Companion.Reply(ticket, *outcome);
+    return 0;
+  }
+  ReportCompanionCommand(name, account.c_str(), handed->Session, nullptr);
   Companion.Reply(ticket, companion::Accepted{command});
   return 0;
 }
@@ -410,11 +468,28 @@ LRESULT PaneWnd::EvCompanionPipe(WPARAM notice, LPARAM lParam) {
       break;
     }
     case kPipeServed:
+      PipeEndLogged = false;
       std::snprintf(line, sizeof line, "Companion pipe %s is served again", companion::kPipeName);
       break;
+    case kPipeEnded: {
+      // Once until the pipe is served again: a fault that stays would end each new thread.
+      if (PipeEndLogged) return 0;
+      PipeEndLogged = true;
+      char reason[kErrorReasonSize];
+      DescribeError(error, reason, sizeof reason);
+      std::snprintf(line, sizeof line,
+                    "Companion pipe %s stopped being served: %s (error %lu); starting it again "
+                    "every 5 seconds",
+                    companion::kPipeName, reason, static_cast<unsigned long>(error));
+      break;
+    }
     default: return 0;
   }
   AppendLog(line);
   ReportPipeNotice(notice, error);
+  // The first end of a streak: the next thread starts at once, on the instance the ended one kept
+  // listening. After that only at each poll, so that a fault that stays cannot keep the window
+  // starting threads.
+  if (notice == kPipeEnded && Pipe && Pipe->Ended() && !Ending) StartCompanionPipe();
   return 0;
 }

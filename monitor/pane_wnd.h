@@ -60,9 +60,16 @@ class PaneWnd : public TDialog {
   /// buttons; otherwise starts the engine when it does not run (a refused start is logged and
   /// recorded), arms the restart, disables Start and enables Stop. Answers the start request's
   /// result (ERROR_SUCCESS when accepted), or nothing when no start was requested.
-  std::optional<DWORD> StartEngine();
+  /// `configured`, when given, tells whether the run-as-service setting allowed the start.
+  std::optional<DWORD> StartEngine(bool* configured = nullptr);
   void CmEngineStart();
   void CmEngineStop();
+  /// The Start and Stop commands, as the buttons run them, answering what came of them: nothing
+  /// when their action was done (Start: the engine's start was requested, or it runs already;
+  /// Stop: its stop was requested), otherwise the refusal a companion's command gets ("no-effect"
+  /// or "failed", with the reason).
+  std::optional<companion::Refused> StartCommand();
+  std::optional<companion::Refused> StopCommand();
   void CmExit();
   void EvTimer(UINT timerId);
   /// The engine watch saw the engine's process (id in wParam) end: runs the poll's check at once,
@@ -94,14 +101,16 @@ class PaneWnd : public TDialog {
   /// again as it was before the query.
   LRESULT EvEndSession(WPARAM wParam, LPARAM lParam);
 
-  /// A command a companion sent (wParam: the command, lParam: the client's ticket, whose handed
-  /// command in the hub must match). Logs it with its sender in the window and the event log,
-  /// then runs the handler of its button or menu item when that control is enabled now and the
-  /// monitor is not ending, and replies through the hub after the lines and the state change
-  /// the handler made; otherwise replies with the refusal. Answers 0.
+  /// A command a companion sent (wParam and lParam: the two halves of the client's ticket, whose
+  /// handed command in the hub is taken). Logs it with its sender in the window and the event
+  /// log, then runs the handler of its button or menu item when its sender was identified, that
+  /// control is enabled now and the monitor is not ending, and replies through the hub after the
+  /// lines and the state change the handler made: ACCEPTED when the action was done, otherwise
+  /// the handler's refusal (logged too); otherwise replies with the refusal. Answers 0.
   LRESULT EvCompanionCommand(WPARAM wParam, LPARAM lParam);
   /// A notice of the pipe thread (CompanionPipeNotice in wParam, error code in lParam): logged
-  /// in the window and the event log. Answers 0.
+  /// in the window and the event log; the thread's end only once until the pipe is served
+  /// again. Answers 0.
   LRESULT EvCompanionPipe(WPARAM wParam, LPARAM lParam);
 
   static const TResponseTableEntry ResponseEntries[];
@@ -110,8 +119,9 @@ class PaneWnd : public TDialog {
  private:
   /// Sends the monitor's state to the hub (which passes it on only when it changed).
   void PublishState();
-  /// Creates and starts the companion pipe. A failure is logged (once until it succeeds) and the
-  /// monitor goes on; the poll tries again.
+  /// Creates and starts the companion pipe (`afterEnd`: in place of one whose thread ended on an
+  /// error). A failure is logged (once until it succeeds) and the monitor goes on; the poll tries
+  /// again.
   void StartCompanionPipe();
   /// Appends a line to the log list, removing the oldest line beyond kLogLineLimit.
   void AppendLog(const char* text);
@@ -153,6 +163,9 @@ class PaneWnd : public TDialog {
   DWORD SessionId = 0;
   /// The companion pipe could not be started, and that has been logged.
   bool PipeStartFailed = false;
+  /// The pipe's thread ended on an error, and that has been logged: not again until the pipe is
+  /// served again.
+  bool PipeEndLogged = false;
   companion::Hub Companion{kLogLineLimit};
   std::unique_ptr<CompanionPipe> Pipe;
   /// Tick count of the last start request, once one was made: at most one per poll period.

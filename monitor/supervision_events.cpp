@@ -83,17 +83,34 @@ void WriteEvent(WORD type, DWORD id, WORD count, LPCSTR* strings) {
 
 }  // namespace
 
-void ReportCompanionCommand(const char* command, const char* account,
-                            std::optional<std::uint32_t> session, const char* refusal) {
+namespace {
+
+void WriteCommandEvent(WORD type, DWORD id, const char* command, const char* account,
+                       std::optional<std::uint32_t> session, const char* reason) {
   char sessionText[16] = "unknown";
   if (session)
     std::snprintf(sessionText, sizeof sessionText, "%lu", static_cast<unsigned long>(*session));
-  LPCSTR strings[4] = {command, account, sessionText, refusal};
+  LPCSTR strings[4] = {command, account, sessionText, reason};
+  WriteEvent(type, id, reason == nullptr ? 3 : 4, strings);
+}
+
+}  // namespace
+
+void ReportCompanionCommand(const char* command, const char* account,
+                            std::optional<std::uint32_t> session, const char* refusal) {
   if (refusal == nullptr) {
-    WriteEvent(EVENTLOG_INFORMATION_TYPE, MSG_COMPANION_COMMAND, 3, strings);
+    WriteCommandEvent(EVENTLOG_INFORMATION_TYPE, MSG_COMPANION_COMMAND, command, account, session,
+                      nullptr);
   } else {
-    WriteEvent(EVENTLOG_WARNING_TYPE, MSG_COMPANION_COMMAND_REFUSED, 4, strings);
+    WriteCommandEvent(EVENTLOG_WARNING_TYPE, MSG_COMPANION_COMMAND_REFUSED, command, account,
+                      session, refusal);
   }
+}
+
+void ReportCompanionCommandWithoutEffect(const char* command, const char* account,
+                                         std::optional<std::uint32_t> session, const char* reason) {
+  WriteCommandEvent(EVENTLOG_WARNING_TYPE, MSG_COMPANION_COMMAND_NO_EFFECT, command, account,
+                    session, reason);
 }
 
 void ReportPipeNotice(WPARAM notice, DWORD error) {
@@ -108,6 +125,11 @@ void ReportPipeNotice(WPARAM notice, DWORD error) {
       WriteEvent(EVENTLOG_ERROR_TYPE, MSG_PIPE_FAILED, 3, strings);
       break;
     case kPipeServed: WriteEvent(EVENTLOG_INFORMATION_TYPE, MSG_PIPE_SERVED, 1, strings); break;
+    case kPipeEnded:
+      DescribeError(error, reason, sizeof reason);
+      std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(error));
+      WriteEvent(EVENTLOG_ERROR_TYPE, MSG_PIPE_ENDED, 3, strings);
+      break;
     default: break;
   }
 }

@@ -20,6 +20,12 @@ void ReportSupervisionRecord(const SupervisionRecord& record, const char* engine
 void ReportCompanionCommand(const char* command, const char* account,
                             std::optional<std::uint32_t> session, const char* refusal);
 
-/// Writes the event of a pipe notice: MSG_PIPE_IMPOSTOR, MSG_PIPE_FAILED with the system's text
-/// of `error` and its number, or MSG_PIPE_SERVED; the pipe's name is the first string.
+/// Writes MSG_COMPANION_COMMAND_NO_EFFECT: a command taken from the companion pipe ran and its
+/// action did not happen (`reason` says why). Strings as ReportCompanionCommand's.
+void ReportCompanionCommandWithoutEffect(const char* command, const char* account,
+                                         std::optional<std::uint32_t> session, const char* reason);
+
+/// Writes the event of a pipe notice: MSG_PIPE_IMPOSTOR, MSG_PIPE_FAILED or MSG_PIPE_ENDED with
+/// the system's text of `error` and its number, or MSG_PIPE_SERVED; the pipe's name is the first
+/// string.
 void ReportPipeNotice(WPARAM notice, DWORD error);

@@ -83,6 +83,10 @@ struct SecurityState {
   DWORD nextRid = 1001;
   std::map<DWORD, DWORD> sessionsOfProcesses;  ///< processes of identities -> their session
   std::map<std::string, SecurityDescriptor> fileSecurity;  ///< by lower-case Windows path
+  // Test hooks (sim::SetRevertToSelfFails, sim::HoldAccountLookups).
+  DWORD revertToSelfError = 0;  ///< not 0: RevertToSelf fails with it
+  bool lookupsHeld = false;     ///< LookupAccountSidA waits while set
+  int lookupsWaiting = 0;       ///< callers of LookupAccountSidA waiting meanwhile
 };
 
 /// A kernel object that handles refer to: an event, a process (signalled once it has ended), an

@@ -269,6 +269,7 @@ void ImpersonateToken(std::shared_ptr<const TokenData> token) { tImpersonating =
 
 std::vector<Sid> TokenSids(const sim::Identity& identity) {
   std::vector<std::string> texts = {identity.sid, "S-1-1-0"};
+  texts.insert(texts.end(), identity.groups.begin(), identity.groups.end());
   if (identity.administrator) texts.push_back("S-1-5-32-544");
   if (identity.sid != kLocalSystemSid) {
     texts.push_back("S-1-5-32-545");
@@ -392,6 +393,17 @@ BOOL WINAPI LookupAccountSidA(LPCSTR systemName, PSID sid, LPSTR name, LPDWORD n
       nameSize == nullptr || domainSize == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
+  }
+  {
+    // A test may hold lookups, as an unreachable domain controller does.
+    Locked<KernelSide> kernel = LockKernel();
+    if (kernel->security.lookupsHeld) {
+      ++kernel->security.lookupsWaiting;
+      kernel.Changed();
+      WaitInsideCall(kernel, INFINITE,
+                     [](const KernelSide& state) { return !state.security.lookupsHeld; });
+      --kernel->security.lookupsWaiting;
+    }
   }
   const std::string text = SidText(read);
   std::string foundName;
@@ -597,6 +609,10 @@ BOOL WINAPI CheckTokenMembership(HANDLE token, PSID sid, PBOOL isMember) {
 }
 
 BOOL WINAPI RevertToSelf() {
+  if (const DWORD error = LockKernel()->security.revertToSelfError; error != 0) {
+    SetLastError(error);
+    return FALSE;
+  }
   ImpersonateToken(nullptr);
   return TRUE;
 }

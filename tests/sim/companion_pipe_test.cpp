@@ -595,50 +595,230 @@ TEST_F(CompanionPipeTest, TheServicesStopTellsEveryClientAndEndsThePipeBeforeThe
 
 namespace {
 
-// Known weaknesses, kept disabled until the pipe handles them: each shows what a client can do
-// today and what the monitor should do instead.
+/// Until the client is served (READY: nothing) or told to go (the BYE).
+std::optional<Goodbye> ServedOrBye(PipeClient& client) {
+  const std::vector<ServerMessage> lines = client.Until([](const ServerMessage& m) {
+    return std::holds_alternative<companion::LogSent>(m) || std::holds_alternative<Goodbye>(m);
+  });
+  if (lines.empty()) {
+    ADD_FAILURE() << "neither served nor told to go";
+    return Goodbye{};
+  }
+  if (const auto* bye = std::get_if<Goodbye>(&lines.back())) return *bye;
+  return std::nullopt;
+}
 
-// Users who may only read hold every place the monitor serves by connecting and staying idle:
-// four read-only connections from each of four sessions, and an administrator's companion that
-// may command is turned away with "too many companions". Read-only clients should never take the
-// places of those that may command (nor hold one for ever without reading anything).
-TEST_F(CompanionPipeTest,
-       DISABLED_IdleReadOnlyClientsOfOrdinaryUsersDoNotLockOutAnAdministratorsCompanion) {
+// Users who may only read connect and stay idle, as many as they can: they take at most the
+// places not kept for those who may command, and an administrator's companion is still served.
+TEST_F(CompanionPipeTest, IdleReadOnlyClientsOfOrdinaryUsersDoNotLockOutAnAdministratorsCompanion) {
   const HWND window = OpenMonitor();
   ASSERT_NE(nullptr, window) << run().Error();
+  const std::size_t readOnlyPlaces = companion::kMaxClients - companion::kReservedForCommanders;
   std::vector<std::unique_ptr<PipeClient>> idle;
+  std::size_t served = 0;
   for (int i = 0; i < static_cast<int>(companion::kMaxClients); ++i) {
+    SCOPED_TRACE(i);
     const DWORD session = 2 + static_cast<DWORD>(i) / companion::kMaxClientsPerSession;
     idle.push_back(std::make_unique<PipeClient>(
         sim::InteractiveUser("guest" + std::to_string(i), 0x2000 + static_cast<DWORD>(i), session,
                              false),
         GENERIC_READ));
-    ASSERT_TRUE(idle.back()->Opened()) << i << ": " << idle.back()->Error();
-    ASSERT_FALSE(idle.back()->Connected().empty()) << i;
+    ASSERT_TRUE(idle.back()->Opened()) << idle.back()->Error();
+    const std::optional<Goodbye> bye = ServedOrBye(*idle.back());
+    if (!bye) {
+      ++served;
+      continue;
+    }
+    EXPECT_GE(served, readOnlyPlaces) << "turned away while read-only places were free";
+    EXPECT_EQ(*bye, (Goodbye{CloseReason::TooManyClients,
+                             "too many companions that may only read are connected to the "
+                             "monitor"}));
   }
-  PipeClient administrator(kAlice);
-  ASSERT_TRUE(administrator.Opened()) << administrator.Error();
-  EXPECT_FALSE(administrator.Connected().empty())
-      << "the administrator's companion was turned away by idle read-only clients";
+  EXPECT_EQ(served, readOnlyPlaces);
+  // Every place kept for those who may command is there: four administrators of session 1, one
+  // of them in hundreds of domain groups (a token's groups far beyond a few kilobytes).
+  std::vector<std::unique_ptr<PipeClient>> administrators;
+  for (int i = 0; i < static_cast<int>(companion::kReservedForCommanders); ++i) {
+    sim::Identity who = i == 0 ? kAlice
+                               : sim::InteractiveUser("admin" + std::to_string(i),
+                                                      0x2100 + static_cast<DWORD>(i), 1, true);
+    if (i == 1) {
+      for (int group = 0; group < 300; ++group) {
+        who.groups.push_back("S-1-5-21-1000-2000-3000-" + std::to_string(1100 + group));
+      }
+    }
+    administrators.push_back(std::make_unique<PipeClient>(who));
+    ASSERT_TRUE(administrators.back()->Opened()) << administrators.back()->Error();
+    EXPECT_EQ(ServedOrBye(*administrators.back()), std::nullopt)
+        << i << ": an administrator's companion was turned away by idle read-only clients";
+  }
+  // And the one who commands can command.
+  ASSERT_TRUE(administrators.front()->Send(companion::EncodeCommand(Command::Stop)));
+  EXPECT_EQ(administrators.front()->UntilReply().back(), ServerMessage(Accepted{Command::Stop}));
+  // Then the monitor is full for everyone.
+  PipeClient late(sim::InteractiveUser("admin9", 0x2200, 6, true));
+  ASSERT_TRUE(late.Opened()) << late.Error();
+  EXPECT_EQ(ServedOrBye(late), (Goodbye{CloseReason::TooManyClients,
+                                        "too many companions are connected to the monitor"}));
 }
 
-// A client that may write, opened at the anonymous level, cannot be identified: its STOP is
-// carried out all the same and logged as sent by "an unknown account", so the log of who
-// commanded the monitor can be dodged at will. A command whose sender cannot be identified
-// should be refused, and nothing done.
-TEST_F(CompanionPipeTest, DISABLED_ACommandWhoseSenderCannotBeIdentifiedIsNotCarriedOut) {
+// A client that may write, opened at the anonymous level, cannot be identified: its command is
+// refused and logged as such, and nothing is done.
+TEST_F(CompanionPipeTest, ACommandWhoseSenderCannotBeIdentifiedIsNotCarriedOut) {
   const HWND window = OpenMonitor();
   ASSERT_NE(nullptr, window) << run().Error();
   PipeClient anonymous(kAlice, GENERIC_READ | GENERIC_WRITE,
                        SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS);
   ASSERT_TRUE(anonymous.Opened()) << anonymous.Error();
   ASSERT_FALSE(anonymous.Connected().empty());
+  const std::size_t eventsBefore = sim::EventLog().size();
   ASSERT_TRUE(anonymous.Send(companion::EncodeCommand(Command::Stop)));
   const std::vector<ServerMessage> lines = anonymous.UntilReply();
   ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(std::holds_alternative<Refused>(lines.back()))
-      << ::testing::PrintToString(lines.back());
+  const std::string why = "its sender could not be identified";
+  EXPECT_EQ(lines.back(), ServerMessage(Refused{Command::Stop, Refusal::Unidentified, why}));
+  const std::string line =
+      "Companion command Stop from an unidentified client in session 1 "
+      "refused: " +
+      why;
+  EXPECT_EQ(LogTexts(lines), std::vector<std::string>{line});
+  EXPECT_EQ(Log(window).back(), line);
+  const std::vector<sim::LoggedEvent> events = sim::EventLog();
+  ASSERT_EQ(events.size(), eventsBefore + 1);
+  EXPECT_EQ(events.back().eventId, static_cast<DWORD>(MSG_COMPANION_COMMAND_REFUSED));
+  EXPECT_EQ(events.back().strings,
+            (std::vector<std::string>{"Stop", "an unidentified client", "1", why}));
   EXPECT_EQ(0, sim::StopRequests(kEngine)) << "the engine was stopped by an unidentified sender";
+  EXPECT_TRUE(sim::EventExists(kRunningEventName));
+}
+
+/// Lets held account lookups go when the scope ends, however the test ends.
+struct HeldLookups {
+  HeldLookups() { sim::HoldAccountLookups(true); }
+  ~HeldLookups() { sim::HoldAccountLookups(false); }
+  HeldLookups(const HeldLookups&) = delete;
+  HeldLookups& operator=(const HeldLookups&) = delete;
+};
+
+// The name of a command's sender may take long to look up (a domain controller that does not
+// answer): meanwhile the pipe serves its other clients and the window goes on; the command is
+// carried out with the name once it is known, or with the account's SID once the wait for the
+// name is over.
+TEST_F(CompanionPipeTest, ASlowAccountLookupHoldsUpNeitherThePipeNorTheWindow) {
+  struct Row {
+    const char* name;
+    bool released;  // the lookup ends while the command waits
+    std::string sender;
+  };
+  const std::vector<Row> rows = {
+      {"the name comes while the command waits", true, AccountOf(kAlice)},
+      {"the name does not come in time", false, kAlice.sid},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const HWND window = OpenMonitor();
+    ASSERT_NE(nullptr, window) << run().Error();
+    const HeldLookups held;  // after the machine's reset, which lets them go
+    PipeClient alice(kAlice);
+    ASSERT_TRUE(alice.Opened()) << alice.Error();
+    ASSERT_FALSE(alice.Connected().empty());
+    ASSERT_TRUE(WaitFor([] { return sim::HeldAccountLookups() == 1; }))
+        << "the sender's name is looked up at its connect";
+    ASSERT_TRUE(alice.Send(companion::EncodeCommand(Command::Stop)));
+    // Others are served meanwhile: a newcomer is greeted, and a PING answered.
+    PipeClient system(sim::LocalSystem(0x710));
+    ASSERT_TRUE(system.Opened()) << system.Error();
+    EXPECT_FALSE(system.Connected().empty());
+    ASSERT_TRUE(system.Send("PING\n"));
+    EXPECT_EQ(system.UntilReply().back(), ServerMessage(Accepted{Command::Ping}));
+    // The window goes on too.
+    ASSERT_TRUE(PostMessageA(window, WM_COMMAND, CM_TRAY_OPEN, 0));
+    EXPECT_TRUE(sim::WaitUntilIdle());
+    EXPECT_EQ(0, sim::StopRequests(kEngine));
+    if (row.released) sim::HoldAccountLookups(false);
+    const std::vector<ServerMessage> lines = alice.UntilReply();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), ServerMessage(Accepted{Command::Stop}));
+    EXPECT_EQ(LogTexts(lines),
+              (std::vector<std::string>{
+                  "Companion command Stop from " + row.sender + " in session 1", kStopping}));
+    EXPECT_EQ(1, sim::StopRequests(kEngine));
+  }
+}
+
+// The pipe's thread cannot take its own identity back after identifying a client: it serves no
+// more, with no client's identity, says so once, and the window's poll starts a new one, again
+// until the fault is gone.
+TEST_F(CompanionPipeTest, AThreadThatCannotTakeItsIdentityBackEndsIsReportedAndStartedAgain) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  PipeClient watcher(kAlice);
+  ASSERT_TRUE(watcher.Opened()) << watcher.Error();
+  ASSERT_FALSE(watcher.Connected().empty());
+  const std::size_t eventsBefore = sim::EventLog().size();
+  const std::string ended =
+      "Companion pipe \\\\.\\pipe\\Orvel stopped being served: Not enough memory resources are "
+      "available to process this command. (error 8); starting it again every 5 seconds";
+  const std::string served = "Companion pipe \\\\.\\pipe\\Orvel is served again";
+  const auto count = [&](const std::string& line) {
+    const std::vector<std::string> log = Log(window);
+    return std::count(log.begin(), log.end(), line);
+  };
+  // The poll starts the thread again: the name is listened on once more.
+  const auto restarted = [] {
+    return WaitFor(
+        [] { return sim::AdvanceTime(5000) && WaitNamedPipeA(companion::kPipeName, 0) != FALSE; });
+  };
+
+  sim::SetRevertToSelfFails(ERROR_NOT_ENOUGH_MEMORY);
+  {
+    PipeClient newcomer(kBob, GENERIC_READ);
+    ASSERT_TRUE(newcomer.Opened()) << newcomer.Error();
+    EXPECT_EQ(newcomer.UntilClosed(), std::vector<ServerMessage>{}) << "not served at all";
+  }
+  const std::optional<std::vector<ServerMessage>> last = watcher.UntilClosed();
+  ASSERT_TRUE(last);
+  ASSERT_FALSE(last->empty());
+  EXPECT_EQ(last->back(), ServerMessage(Goodbye{
+                              CloseReason::MonitorEnding,
+                              "the monitor's pipe failed and is served again within 5 seconds"}));
+  ASSERT_TRUE(WaitFor([&] { return count(ended) == 1; })) << ::testing::PrintToString(Log(window));
+  ASSERT_TRUE(WaitFor([&] { return sim::EventLog().size() == eventsBefore + 1; }));
+  EXPECT_EQ(sim::EventLog().back().eventId, static_cast<DWORD>(MSG_PIPE_ENDED));
+  EXPECT_EQ(sim::EventLog().back().strings,
+            (std::vector<std::string>{
+                "\\\\.\\pipe\\Orvel",
+                "Not enough memory resources are available to process this command.", "8"}));
+
+  // Still failing: the new thread ends at its first client as well, and nothing more is logged.
+  ASSERT_TRUE(restarted());
+  {
+    PipeClient newcomer(kBob, GENERIC_READ);
+    ASSERT_TRUE(newcomer.Opened()) << newcomer.Error();
+    EXPECT_EQ(newcomer.UntilClosed(), std::vector<ServerMessage>{});
+  }
+  sim::SetRevertToSelfFails(0);
+  ASSERT_TRUE(restarted());
+  ASSERT_TRUE(sim::WaitUntilIdle());
+  EXPECT_EQ(1, count(ended));
+  EXPECT_EQ(0, count(served)) << "not served before a client was";
+
+  // The fault gone, the next client is served, and that is logged.
+  PipeClient alice(kAlice);
+  ASSERT_TRUE(alice.Opened()) << alice.Error();
+  ASSERT_FALSE(alice.Connected().empty());
+  ASSERT_TRUE(WaitFor([&] { return count(served) == 1; }));
+  ASSERT_TRUE(alice.Send(companion::EncodeCommand(Command::Stop)));
+  EXPECT_EQ(alice.UntilReply().back(), ServerMessage(Accepted{Command::Stop}));
+  EXPECT_EQ(1, count(ended));
+  std::vector<DWORD> pipeEvents;
+  for (const sim::LoggedEvent& event : sim::EventLog()) {
+    if (event.eventId == static_cast<DWORD>(MSG_PIPE_ENDED) ||
+        event.eventId == static_cast<DWORD>(MSG_PIPE_SERVED)) {
+      pipeEvents.push_back(event.eventId);
+    }
+  }
+  EXPECT_EQ(pipeEvents, (std::vector<DWORD>{MSG_PIPE_ENDED, MSG_PIPE_SERVED}));
 }
 
 }  // namespace
@@ -680,6 +860,448 @@ TEST_F(CompanionPipeTest, AConnectAndCloseStormNeverLeavesTheNameFreeForAnotherU
                          .count()
                   << " ms";
   }
+}
+
+}  // namespace
+
+// Attacks on the pipe by a hostile local user and by careless clients: what the door must hold.
+namespace {
+
+const sim::Identity kGuest = sim::InteractiveUser("guest", 0x4000, 2, false);
+
+/// The process that serves the pipe's listening instance now, as a client that opens it sees it;
+/// nothing when no client could open it.
+std::optional<ULONG> PipeServerProcess() {
+  PipeClient probe(kAlice);
+  if (!probe.Opened()) return std::nullopt;
+  ULONG server = 0;
+  if (!GetNamedPipeServerProcessId(probe.Handle(), &server)) return std::nullopt;
+  return server;
+}
+
+// While the monitor serves the pipe, no other user adds an instance of the name (which would
+// take half of the companions' connections) nor makes a first one of its own.
+TEST_F(CompanionPipeTest, NoUserWhoMayNotCommandCanAddAnInstanceOfTheMonitorsName) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  sim::Identity network = kAlice;
+  network.network = true;
+  struct Row {
+    const char* name;
+    sim::Identity who;
+    DWORD openMode;
+  };
+  const std::vector<Row> rows = {
+      {"a user, another instance", kGuest, PIPE_ACCESS_DUPLEX},
+      {"a user, another instance for reading", kGuest, PIPE_ACCESS_INBOUND},
+      {"a user, a first instance", kGuest, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE},
+      {"an administrator's network logon, another instance", network, PIPE_ACCESS_DUPLEX},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HANDLE own = INVALID_HANDLE_VALUE;
+    DWORD error = 0;
+    {
+      sim::ActAs as(row.who);
+      own = CreateNamedPipeA(companion::kPipeName, row.openMode, PIPE_TYPE_BYTE,
+                             PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr);
+      error = GetLastError();
+    }
+    EXPECT_EQ(INVALID_HANDLE_VALUE, own) << "another user serves the monitor's name";
+    if (own != INVALID_HANDLE_VALUE) CloseHandle(own);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), error);
+  }
+  EXPECT_EQ(PipeServerProcess(), std::optional<ULONG>(sim::ProgramIdentity().processId));
+}
+
+// Lines reach the pipe's thread however the client cuts its writes: commands sent together are
+// answered one after the other in their order, a command written a byte at a time is one
+// command, and the line bound is exact (a line of the bound is judged by what it holds, one byte
+// more is too long, whether its end has come or not).
+TEST_F(CompanionPipeTest, LinesAreTakenWhateverTheWritesAndTheBoundIsExact) {
+  using Reply = std::variant<Accepted, Refused, companion::InputError>;
+  const std::string bound(companion::kMaxClientLineBytes - 1 - 4, '\t');
+  struct Row {
+    const char* name;
+    std::vector<std::string> writes;  // each written on its own, after the server took the last
+    std::vector<Reply> replies;
+    int stopRequests;
+  };
+  const companion::InputError fieldCount{
+      ProtocolError::FieldCount, companion::DescribeProtocolError(ProtocolError::FieldCount)};
+  const companion::InputError tooLong{ProtocolError::LineTooLong,
+                                      companion::DescribeProtocolError(ProtocolError::LineTooLong)};
+  const std::vector<Row> rows = {
+      {"two commands in one write",
+       {"STOP\nSTOP\n"},
+       {Accepted{Command::Stop},
+        Refused{Command::Stop, Refusal::Disabled, "the Stop button is disabled"}},
+       1},
+      {"a ping and a command in one write",
+       {"PING\nSTOP\n"},
+       {Accepted{Command::Ping}, Accepted{Command::Stop}},
+       1},
+      {"a command a byte at a time", {"S", "T", "O", "P", "\n"}, {Accepted{Command::Stop}}, 1},
+      {"a line of the bound, its end alone", {"PING" + bound, "\n"}, {fieldCount}, 0},
+      {"a line of the bound", {"PING" + bound + "\n"}, {fieldCount}, 0},
+      {"one byte over the bound, without its end", {"PING" + bound + "\t"}, {tooLong}, 0},
+      {"one byte over the bound, a byte at a time",
+       std::vector<std::string>(companion::kMaxClientLineBytes, "\t"),
+       {tooLong},
+       0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const HWND window = OpenMonitor();
+    ASSERT_NE(nullptr, window) << run().Error();
+    PipeClient alice(kAlice);
+    PipeClient prober(kAlice);
+    ASSERT_TRUE(alice.Opened() && prober.Opened());
+    ASSERT_FALSE(alice.Connected().empty());
+    ASSERT_FALSE(prober.Connected().empty());
+    for (const std::string& bytes : row.writes) {
+      ASSERT_TRUE(alice.Send(bytes));
+      // The pipe's thread serves every client in each of its rounds: once the prober's PING is
+      // answered, the bytes above have been read apart from the next ones.
+      ASSERT_TRUE(prober.Send("PING\n"));
+      ASSERT_EQ(prober.UntilReply().back(), ServerMessage(Accepted{Command::Ping}));
+    }
+    std::vector<Reply> replies;
+    while (replies.size() < row.replies.size()) {
+      const std::optional<ServerMessage> message = alice.Next();
+      ASSERT_TRUE(message) << "the server closed after " << replies.size() << " replies";
+      if (const auto* accepted = std::get_if<Accepted>(&*message)) replies.emplace_back(*accepted);
+      if (const auto* refused = std::get_if<Refused>(&*message)) replies.emplace_back(*refused);
+      if (const auto* error = std::get_if<companion::InputError>(&*message)) {
+        replies.emplace_back(*error);
+      }
+    }
+    EXPECT_EQ(replies, row.replies);
+    EXPECT_EQ(row.stopRequests, sim::StopRequests(kEngine));
+  }
+}
+
+// Junk follows a command in the client's input: the command is carried out and its reply, log
+// lines and state reach the client before the ERROR that closes the connection.
+TEST_F(CompanionPipeTest, ACommandCarriedOutIsAnsweredEvenWhenJunkFollowsIt) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  PipeClient alice(kAlice);
+  ASSERT_TRUE(alice.Opened()) << alice.Error();
+  ASSERT_FALSE(alice.Connected().empty());
+  ASSERT_TRUE(alice.Send("STOP\nHELLO\n"));
+  const std::optional<std::vector<ServerMessage>> rest = alice.UntilClosed();
+  ASSERT_TRUE(rest) << "the server closes the connection";
+  EXPECT_EQ(1, sim::StopRequests(kEngine)) << "the command was carried out";
+  const companion::InputError junk{ProtocolError::UnknownKeyword,
+                                   companion::DescribeProtocolError(ProtocolError::UnknownKeyword)};
+  EXPECT_EQ(*rest,
+            (std::vector<ServerMessage>{
+                LogLine{"Companion command Stop from " + AccountOf(kAlice) + " in session 1"},
+                LogLine{kStopping}, MonitorState{false, true, false, true, 0},
+                Accepted{Command::Stop}, junk}))
+      << "its sender is not told that its command was carried out";
+}
+
+// After the pipe's thread ends on an error, its listening instance is kept for the next thread,
+// which the window starts at once: no user can take the name in between (the monitor would then
+// report an impostor for as long as that user held it), and the next client is served without
+// waiting for the window's poll.
+TEST_F(CompanionPipeTest, TheNameIsNotFreeBetweenAnEndedThreadAndTheNext) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  const std::string ended =
+      "Companion pipe \\\\.\\pipe\\Orvel stopped being served: Not enough memory resources are "
+      "available to process this command. (error 8); starting it again every 5 seconds";
+  sim::SetRevertToSelfFails(ERROR_NOT_ENOUGH_MEMORY);
+  {
+    PipeClient newcomer(kGuest, GENERIC_READ);
+    ASSERT_TRUE(newcomer.Opened()) << newcomer.Error();
+    EXPECT_TRUE(newcomer.UntilClosed());
+  }
+  sim::SetRevertToSelfFails(0);
+  ASSERT_TRUE(WaitFor([&] { return Log(window).back() == ended; }))
+      << ::testing::PrintToString(Log(window));
+  HANDLE own = INVALID_HANDLE_VALUE;
+  {
+    sim::ActAs as(kGuest);
+    own = CreateNamedPipeA(companion::kPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                           PIPE_TYPE_BYTE, 1, 512, 512, 0, nullptr);
+  }
+  EXPECT_EQ(INVALID_HANDLE_VALUE, own) << "another user took the name before the next thread";
+  if (own == INVALID_HANDLE_VALUE) {
+    PipeClient alice(kAlice);
+    ASSERT_TRUE(alice.Opened()) << alice.Error();
+    EXPECT_FALSE(alice.Connected().empty()) << "served by the next thread before any poll";
+    return;
+  }
+  ASSERT_TRUE(sim::AdvanceTime(5000));
+  ASSERT_TRUE(WaitFor([&] {
+    return Log(window).back() ==
+           "Companion pipe \\\\.\\pipe\\Orvel is held by another process; trying again every 5 "
+           "seconds";
+  })) << ::testing::PrintToString(Log(window));
+  CloseHandle(own);
+}
+
+// The monitor ends while the name of a command's sender is still being looked up (a domain
+// controller that does not answer): the end does not wait for the lookup, the waiting command is
+// not carried out through the pipe, and its sender hears BYE.
+TEST_F(CompanionPipeTest, TheMonitorEndsWhileASendersNameIsStillBeingLookedUp) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  const HeldLookups held;
+  PipeClient alice(kAlice);
+  ASSERT_TRUE(alice.Opened()) << alice.Error();
+  ASSERT_FALSE(alice.Connected().empty());
+  ASSERT_TRUE(WaitFor([] { return sim::HeldAccountLookups() == 1; }));
+  ASSERT_TRUE(alice.Send(companion::EncodeCommand(Command::Stop)));
+  ASSERT_TRUE(PostMessageA(window, WM_COMMAND, CM_EXIT, 0));
+  EXPECT_TRUE(run().WaitForEnd()) << "the monitor's end waited for the lookup";
+  EXPECT_EQ(1, sim::HeldAccountLookups()) << "the lookup still hangs";
+  const std::optional<std::vector<ServerMessage>> rest = alice.UntilClosed();
+  ASSERT_TRUE(rest);
+  ASSERT_FALSE(rest->empty());
+  EXPECT_EQ(rest->back(),
+            ServerMessage(Goodbye{CloseReason::MonitorEnding, "the monitor service is ending"}));
+  for (const ServerMessage& message : *rest) {
+    EXPECT_FALSE(std::holds_alternative<Accepted>(message) ||
+                 std::holds_alternative<Refused>(message))
+        << ::testing::PrintToString(message);
+  }
+  for (const sim::LoggedEvent& event : sim::EventLog()) {
+    EXPECT_NE(event.eventId, static_cast<DWORD>(MSG_COMPANION_COMMAND)) << "carried out";
+  }
+}
+
+// A client that reads nothing while the monitor has much to write to it (its writes stay under
+// way) holds up neither the monitor's end nor the last lines of the others.
+TEST_F(CompanionPipeTest, AClientWhoseWritesNeverEndDoesNotHoldTheMonitorsEnd) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  // Far more log than the pipe's buffer and one write hold.
+  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(PostMessageA(window, WM_COMMAND, CM_ENGINE_START, 0));
+  ASSERT_TRUE(sim::WaitUntilIdle());
+  PipeClient stuck(kGuest, GENERIC_READ);
+  PipeClient sender(kAlice);
+  ASSERT_TRUE(stuck.Opened() && sender.Opened());
+  ASSERT_FALSE(sender.Connected().empty());
+  ASSERT_TRUE(sender.Send(companion::EncodeCommand(Command::Exit)));
+  EXPECT_TRUE(run().WaitForEnd()) << "the end waited for a client that reads nothing";
+  const std::optional<std::vector<ServerMessage>> rest = sender.UntilClosed();
+  ASSERT_TRUE(rest);
+  ASSERT_GE(rest->size(), 2u);
+  EXPECT_EQ((*rest)[rest->size() - 2], ServerMessage(Accepted{Command::Exit}));
+  EXPECT_EQ(rest->back(),
+            ServerMessage(Goodbye{CloseReason::MonitorEnding, "the monitor service is ending"}));
+  EXPECT_EQ(FALSE, WaitNamedPipeA(companion::kPipeName, 0)) << "no instance is left";
+}
+
+// Clients of every kind come and go, many times over: the monitor holds no more handles or
+// memory blocks than before, and every place is free again.
+TEST_F(CompanionPipeTest, ChurnOfEveryKindOfClientLeavesNoHandleNorPlaceBehind) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  const int handles = sim::OpenHandles().kernel;
+  const int blocks = sim::LocalBlocks();
+  struct Kind {
+    const char* name;
+    sim::Identity who;
+    DWORD access;
+    DWORD quality;
+    std::string bytes;  // written at once, then the client closes
+    bool readGreeting;
+  };
+  const DWORD identify = SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+  const DWORD rw = GENERIC_READ | GENERIC_WRITE;
+  const std::vector<Kind> kinds = {
+      {"came and went", kAlice, rw, identify, "", false},
+      {"read the greeting", kAlice, rw, identify, "", true},
+      {"read only, reads nothing", kGuest, GENERIC_READ, identify, "", false},
+      {"anonymous, a ping", kAlice, rw, SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, "PING\n", true},
+      {"junk", kAlice, rw, identify, "HELLO\x01\n", false},
+      {"half a line", kAlice, rw, identify, "STO", false},
+      {"too long", kAlice, rw, identify, std::string(300, 'S'), false},
+      {"a command in flight", kAlice, rw, identify, "START\n", false},
+      {"LocalSystem, pings", sim::LocalSystem(0x720), rw, identify, "PING\nPING\n", true},
+  };
+  constexpr int kRounds = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(kind.name);
+      PipeClient client(kind.who, kind.access, kind.quality);
+      ASSERT_TRUE(client.Opened()) << client.Error();
+      if (kind.readGreeting) {
+        ASSERT_FALSE(client.Connected().empty());
+      }
+      if (!kind.bytes.empty()) {
+        ASSERT_TRUE(client.Send(kind.bytes));
+      }
+    }
+  }
+  ASSERT_TRUE(sim::WaitUntilIdle());
+  EXPECT_TRUE(WaitFor([&] {
+    return sim::OpenHandles().kernel == handles && sim::LocalBlocks() == blocks;
+  })) << sim::OpenHandles().kernel
+      << " handles, were " << handles << "; " << sim::LocalBlocks() << " blocks, were " << blocks;
+  // Every place is free: four sessions of four are served.
+  std::vector<std::unique_ptr<PipeClient>> clients;
+  for (int i = 0; i < static_cast<int>(companion::kMaxClients); ++i) {
+    SCOPED_TRACE(i);
+    clients.push_back(std::make_unique<PipeClient>(
+        sim::InteractiveUser("admin" + std::to_string(i), 0x4100 + static_cast<DWORD>(i),
+                             1 + static_cast<DWORD>(i) / companion::kMaxClientsPerSession, true)));
+    ASSERT_TRUE(clients.back()->Opened()) << clients.back()->Error();
+    EXPECT_EQ(ServedOrBye(*clients.back()), std::nullopt);
+  }
+}
+
+// A command that its sender wrote before it went is carried out and logged, also when the pipe's
+// thread reads it in the same round in which its next write finds the client gone.
+TEST_F(CompanionPipeTest, ACommandWrittenBeforeItsSenderWentIsCarriedOut) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  std::optional<HeldLookups> held;
+  held.emplace();
+  PipeClient alice(kAlice);
+  ASSERT_TRUE(alice.Opened()) << alice.Error();
+  ASSERT_FALSE(alice.Connected().empty());
+  ASSERT_TRUE(WaitFor([] { return sim::HeldAccountLookups() == 1; }));
+  // The Stop waits for its sender's name; nothing more is read meanwhile.
+  ASSERT_TRUE(alice.Send(companion::EncodeCommand(Command::Stop)));
+  ASSERT_TRUE(alice.Send(companion::EncodeCommand(Command::Start)));
+  alice.Close();
+  held.reset();
+  const std::string from = " from " + AccountOf(kAlice) + " in session 1";
+  ASSERT_TRUE(WaitFor([&] { return sim::StopRequests(kEngine) == 1; }));
+  // Carried out: logged with its sender, then acted on as the Start button would (whether the
+  // engine has stopped by then or not, which decides whether it is started or attached to).
+  EXPECT_TRUE(WaitFor([&] {
+    const std::vector<std::string> log = Log(window);
+    const auto it = std::find(log.begin(), log.end(), "Companion command Start" + from);
+    return it != log.end() && it + 1 != log.end() && *(it + 1) == "Castwick service starting";
+  })) << ::testing::PrintToString(Log(window));
+}
+
+/// Writes `bytes` on a client end opened for overlapped operations, waiting for the write at most
+/// `bound`: 0 once written, WAIT_TIMEOUT when it did not end in time, else the platform's error.
+DWORD WriteWithin(HANDLE pipe, const std::string& bytes, DWORD bound) {
+  const HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (done == nullptr) return GetLastError();
+  OVERLAPPED record{};
+  record.hEvent = done;
+  DWORD result = 0;
+  DWORD written = 0;
+  if (!WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &record) &&
+      GetLastError() != ERROR_IO_PENDING) {
+    result = GetLastError();
+  } else if (WaitForSingleObject(done, bound) != WAIT_OBJECT_0) {
+    CancelIo(pipe);
+    GetOverlappedResult(pipe, &record, &written, TRUE);
+    result = WAIT_TIMEOUT;
+  } else if (!GetOverlappedResult(pipe, &record, &written, FALSE)) {
+    result = GetLastError();
+  }
+  CloseHandle(done);
+  return result;
+}
+
+// A client that may command sends PING after PING and reads none of the replies: its own replies
+// count against what may wait for it, so it is dropped, and the window and the other clients go
+// on as before.
+TEST_F(CompanionPipeTest, AFloodOfPingsWhoseRepliesAreNotReadIsDropped) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  PipeClient reader(kGuest, GENERIC_READ);
+  PipeClient flooder(kAlice, GENERIC_READ | GENERIC_WRITE,
+                     SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION | FILE_FLAG_OVERLAPPED);
+  ASSERT_TRUE(reader.Opened() && flooder.Opened());
+  ASSERT_FALSE(reader.Connected().empty());
+  ASSERT_FALSE(flooder.Connected().empty());
+  // Each chunk fits in what the pipe buffers towards the server, so each write ends once the
+  // server has read the one before.
+  std::string chunk;
+  for (int i = 0; i < 100; ++i) chunk += "PING\n";
+  // Far more replies than may wait for one client, the pipe's buffer and one write together.
+  constexpr int kChunks = 2000;
+  int chunks = 0;
+  DWORD error = 0;
+  for (; chunks < kChunks && error == 0; ++chunks)
+    error = WriteWithin(flooder.Handle(), chunk, 10000);
+  EXPECT_NE(0u, error) << "the flooder was never dropped";
+  EXPECT_NE(static_cast<DWORD>(WAIT_TIMEOUT), error) << "the server stopped reading the flooder";
+  EXPECT_LT(chunks, kChunks);
+  // The window and the reader go on.
+  ASSERT_TRUE(sim::ClickButton(window, CM_ENGINE_STOP));
+  EXPECT_EQ(
+      reader.Until([](const ServerMessage& m) { return std::holds_alternative<MonitorState>(m); }),
+      (std::vector<ServerMessage>{LogLine{kStopping}, MonitorState{false, true, false, true, 0}}));
+  PipeClient newcomer(kAlice);
+  ASSERT_TRUE(newcomer.Opened()) << newcomer.Error();
+  ASSERT_FALSE(newcomer.Connected().empty());
+  ASSERT_TRUE(newcomer.Send("PING\n"));
+  EXPECT_EQ(newcomer.UntilReply().back(), ServerMessage(Accepted{Command::Ping}));
+}
+
+// A client that allows full impersonation connects while the pipe's thread cannot take its own
+// identity back: nothing is made with that client's identity (no instance of the name is served
+// as that user), and once the thread is started again the name is served by the monitor's own
+// process.
+TEST_F(CompanionPipeTest, AThreadLeftWithAClientsIdentityServesNothingAsThatClient) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  const DWORD monitor = sim::ProgramIdentity().processId;
+  sim::SetRevertToSelfFails(ERROR_NOT_ENOUGH_MEMORY);
+  {
+    PipeClient guest(kGuest, GENERIC_READ, SECURITY_SQOS_PRESENT | SECURITY_IMPERSONATION);
+    ASSERT_TRUE(guest.Opened()) << guest.Error();
+    EXPECT_TRUE(guest.UntilClosed());
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<std::string> log = Log(window);
+    return !log.empty() &&
+           log.back().rfind("Companion pipe \\\\.\\pipe\\Orvel stopped being served", 0) == 0;
+  })) << ::testing::PrintToString(Log(window));
+  sim::SetRevertToSelfFails(0);
+  ASSERT_TRUE(WaitFor(
+      [] { return sim::AdvanceTime(5000) && WaitNamedPipeA(companion::kPipeName, 0) != FALSE; }));
+  EXPECT_EQ(PipeServerProcess(), std::optional<ULONG>(monitor));
+}
+
+// Whatever users who may only read do with the pipe (come and go, read or not, more of them than
+// the limits allow), nothing is written to the monitor's log or the event log: they cannot flood
+// what the administrator of an unattended server reads.
+TEST_F(CompanionPipeTest, NothingAUserWhoMayOnlyReadDoesIsLogged) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  const std::vector<std::string> log = Log(window);
+  const std::size_t events = sim::EventLog().size();
+  std::vector<std::unique_ptr<PipeClient>> held;
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    const sim::Identity user =
+        sim::InteractiveUser("guest" + std::to_string(round % 5),
+                             0x4200 + static_cast<DWORD>(round), 2 + round % 5, false);
+    // One that stays (until the limits turn it away), one that comes and goes, one that reads
+    // its greeting and goes, and one at the anonymous level.
+    held.push_back(std::make_unique<PipeClient>(user, GENERIC_READ));
+    ASSERT_TRUE(held.back()->Opened()) << held.back()->Error();
+    { PipeClient gone(user, GENERIC_READ); }
+    {
+      PipeClient reader(user, GENERIC_READ);
+      ASSERT_TRUE(reader.Opened()) << reader.Error();
+      ServedOrBye(reader);  // served, or told to go: either way a line comes
+    }
+    {
+      PipeClient anonymous(user, GENERIC_READ, SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS);
+      ASSERT_TRUE(anonymous.Opened()) << anonymous.Error();
+    }
+  }
+  held.clear();
+  ASSERT_TRUE(sim::AdvanceTime(10000));
+  ASSERT_TRUE(sim::WaitUntilIdle());
+  EXPECT_EQ(Log(window), log);
+  EXPECT_EQ(sim::EventLog().size(), events);
 }
 
 }  // namespace

@@ -96,8 +96,8 @@ std::optional<companion::MonitorState> LastState(const std::vector<ServerMessage
 bool SendCommand(HWND window, companion::Hub& hub, companion::Ticket ticket, Command command,
                  std::optional<std::uint32_t> session = 2) {
   if (!hub.Hand(ticket, {command, kAlice, session})) return false;
-  return PostMessageA(window, WM_COMPANION_COMMAND, static_cast<WPARAM>(command),
-                      static_cast<LPARAM>(ticket)) != FALSE &&
+  return PostMessageA(window, WM_COMPANION_COMMAND, TicketHighHalf(ticket),
+                      TicketLowHalf(ticket)) != FALSE &&
          sim::WaitUntilIdle();
 }
 
@@ -243,6 +243,125 @@ TEST_F(PaneCompanion, CommandsRunOnlyWhileTheirControlIsEnabled) {
   }
 }
 
+TEST_F(PaneCompanion, ACommandWhoseActionDidNotHappenIsAnsweredWithWhyNotAccepted) {
+  enum class Before {
+    EngineStoppedByItself,
+    StopRefused,
+    OperatorStoppedStartRefused,
+    OperatorStoppedNotConfigured
+  };
+  struct Row {
+    const char* name;
+    Before before;
+    Command command;
+    Refusal reason;
+    std::string why;
+    std::vector<std::string> handlerLines;  // what the handler logged between the two lines
+    int startRequests;                      // of the engine, during the whole run
+    int stopRequests;
+  };
+  const std::vector<Row> rows = {
+      {"Stop while the engine has stopped by itself",
+       Before::EngineStoppedByItself,
+       Command::Stop,
+       Refusal::NoEffect,
+       "the Castwick service is not running",
+       {},
+       0,
+       0},
+      {"Stop that the engine refuses",
+       Before::StopRefused,
+       Command::Stop,
+       Refusal::Failed,
+       "the Castwick service could not be stopped: The requested control is not valid for this "
+       "service. (error 1052)",
+       {kStopping, "Error stopping Castwick service"},
+       0,
+       1},
+      {"Start that the service manager refuses",
+       Before::OperatorStoppedStartRefused,
+       Command::Start,
+       Refusal::Failed,
+       "the Castwick service could not be started: The service cannot be started, either because "
+       "it is disabled or because it has no enabled devices associated with it. (error 1058)",
+       {"Castwick service starting",
+        "Castwick service could not be started: The service cannot be started, either because it "
+        "is disabled or because it has no enabled devices associated with it. (error 1058)"},
+       1,
+       1},
+      {"Start after the run-as-service setting was turned off",
+       Before::OperatorStoppedNotConfigured,
+       Command::Start,
+       Refusal::NoEffect,
+       "Castwick is not configured to run as a service",
+       {"Castwick service starting", "Castwick is not configured to run as a service."},
+       0,
+       1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BuildWorld(kRunningEngineWorld);
+    HubPaneRun run;
+    const HWND window = run.Window();
+    ASSERT_NE(nullptr, window) << run.Run().Error();
+    companion::Hub& hub = run.Hub();
+    engine_model::EngineBehaviour behaviour;
+    switch (row.before) {
+      case Before::EngineStoppedByItself: engine_model::StopEngineByItself(kEngine); break;
+      case Before::StopRefused:
+        behaviour.stopSucceeds = false;
+        engine_model::SetEngineBehaviour(kEngine, behaviour);
+        break;
+      case Before::OperatorStoppedStartRefused:
+      case Before::OperatorStoppedNotConfigured:
+        ASSERT_TRUE(sim::ClickButton(window, CM_ENGINE_STOP));
+        ASSERT_TRUE(sim::WaitUntilIdle());
+        if (row.before == Before::OperatorStoppedNotConfigured) {
+          WriteRunAsService("No");
+        } else {
+          behaviour.startSucceeds = false;
+          behaviour.startError = ERROR_SERVICE_DISABLED;
+          engine_model::SetEngineBehaviour(kEngine, behaviour);
+        }
+        break;
+    }
+    const companion::Ticket sender = hub.Admit(2);
+    Take(hub, sender);
+    const std::vector<std::string> logBefore = Log(window);
+    const std::size_t eventsBefore = sim::EventLog().size();
+
+    ASSERT_TRUE(SendCommand(window, hub, sender, row.command));
+    const std::vector<ServerMessage> received = Take(hub, sender);
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.back(), ServerMessage(Refused{row.command, row.reason, row.why}));
+    const std::string name = row.command == Command::Start ? "Start" : "Stop";
+    const std::string commandLine = "Companion command " + name + " from CORP\\alice in session 2";
+    std::vector<std::string> expected = {commandLine};
+    expected.insert(expected.end(), row.handlerLines.begin(), row.handlerLines.end());
+    expected.push_back(commandLine +
+                       (row.reason == Refusal::Failed ? " failed: " : " did nothing: ") + row.why);
+    const std::vector<std::string> logAfter = Log(window);
+    EXPECT_EQ(std::vector<std::string>(
+                  logAfter.begin() + static_cast<std::ptrdiff_t>(logBefore.size()), logAfter.end()),
+              expected);
+    EXPECT_EQ(LogLines(received), expected) << "the lines come before the reply";
+    // One event, saying that the command ran without effect (and not that it was carried out).
+    std::vector<sim::LoggedEvent> events = sim::EventLog();
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(eventsBefore));
+    std::vector<DWORD> commandEvents;
+    for (const sim::LoggedEvent& event : events) {
+      if (event.eventId == static_cast<DWORD>(MSG_COMPANION_COMMAND) ||
+          event.eventId == static_cast<DWORD>(MSG_COMPANION_COMMAND_NO_EFFECT)) {
+        commandEvents.push_back(event.eventId);
+        EXPECT_EQ(event.strings, (std::vector<std::string>{name, kAlice, "2", row.why}));
+      }
+    }
+    EXPECT_EQ(commandEvents, (std::vector<DWORD>{MSG_COMPANION_COMMAND_NO_EFFECT}));
+    EXPECT_EQ(row.startRequests, sim::StartRequests(kEngine));
+    EXPECT_EQ(row.stopRequests, sim::StopRequests(kEngine));
+  }
+}
+
 TEST_F(PaneCompanion, ExitEndsTheMonitorAndACommandAfterItIsRefusedAsEnding) {
   BuildWorld(kRunningEngineWorld);
   HubPaneRun run;
@@ -254,10 +373,10 @@ TEST_F(PaneCompanion, ExitEndsTheMonitorAndACommandAfterItIsRefusedAsEnding) {
   const companion::Ticket second = hub.Admit(std::nullopt);
   ASSERT_TRUE(hub.Hand(first, {Command::Exit, kAlice, std::nullopt}));
   ASSERT_TRUE(hub.Hand(second, {Command::Start, "CORP\\bob", std::nullopt}));
-  ASSERT_TRUE(PostMessageA(window, WM_COMPANION_COMMAND, static_cast<WPARAM>(Command::Exit),
-                           static_cast<LPARAM>(first)));
-  ASSERT_TRUE(PostMessageA(window, WM_COMPANION_COMMAND, static_cast<WPARAM>(Command::Start),
-                           static_cast<LPARAM>(second)));
+  ASSERT_TRUE(
+      PostMessageA(window, WM_COMPANION_COMMAND, TicketHighHalf(first), TicketLowHalf(first)));
+  ASSERT_TRUE(
+      PostMessageA(window, WM_COMPANION_COMMAND, TicketHighHalf(second), TicketLowHalf(second)));
 
   ASSERT_TRUE(run.Run().WaitForEnd());
   EXPECT_EQ(std::optional<int>(0), run.Run().Result());
@@ -296,26 +415,36 @@ TEST_F(PaneCompanion, MessagesThatCarryNoHandedCommandDoNothing) {
   Take(hub, ticket);
   ASSERT_TRUE(hub.Hand(ticket, {Command::Start, kAlice, 1}));
 
+  // Tickets are 64 bits wide and never come round again: one that differs from the handed one
+  // only above its low 32 bits names another client.
   struct Row {
     const char* name;
-    WPARAM command;
-    LPARAM ticket;
+    companion::Ticket ticket;
   };
   const Row rows[] = {
-      {"no such ticket", static_cast<WPARAM>(Command::Stop), 4711},
-      {"another command than the one handed", static_cast<WPARAM>(Command::Stop),
-       static_cast<LPARAM>(ticket)},
-      {"a command number out of range", 99, static_cast<LPARAM>(ticket)},
+      {"no such ticket", 4711},
+      {"the ticket 2^32 further on", ticket + (companion::Ticket{1} << 32)},
+      {"the ticket with every high bit set", ticket | 0xFFFFFFFF00000000u},
+      {"ticket 0", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ASSERT_TRUE(PostMessageA(window, WM_COMPANION_COMMAND, row.command, row.ticket));
+    ASSERT_TRUE(PostMessageA(window, WM_COMPANION_COMMAND, TicketHighHalf(row.ticket),
+                             TicketLowHalf(row.ticket)));
     ASSERT_TRUE(sim::WaitUntilIdle());
     EXPECT_EQ((std::vector<std::string>{kStarted, kAttaching}), Log(window));
     EXPECT_EQ(0, sim::StopRequests(kEngine));
     EXPECT_TRUE(hub.Waiting(ticket)) << "the handed command still waits";
     EXPECT_TRUE(Take(hub, ticket).empty());
   }
+  // The message with the handed ticket takes it (the Start button is disabled: refused).
+  ASSERT_TRUE(
+      PostMessageA(window, WM_COMPANION_COMMAND, TicketHighHalf(ticket), TicketLowHalf(ticket)));
+  ASSERT_TRUE(sim::WaitUntilIdle());
+  EXPECT_FALSE(hub.Waiting(ticket));
+  EXPECT_EQ(Log(window).back(),
+            "Companion command Start from CORP\\alice in session 1 refused: the Start button is "
+            "disabled");
 }
 
 TEST_F(PaneCompanion, PipeNoticesAreLoggedInTheWindowAndTheEventLog) {
@@ -348,6 +477,14 @@ TEST_F(PaneCompanion, PipeNoticesAreLoggedInTheWindowAndTheEventLog) {
        "Companion pipe \\\\.\\pipe\\Orvel is served again",
        MSG_PIPE_SERVED,
        {"\\\\.\\pipe\\Orvel"}},
+      {"the thread ended",
+       kPipeEnded,
+       8,
+       "Companion pipe \\\\.\\pipe\\Orvel stopped being served: Not enough memory resources are "
+       "available to process this command. (error 8); starting it again every 5 seconds",
+       MSG_PIPE_ENDED,
+       {"\\\\.\\pipe\\Orvel", "Not enough memory resources are available to process this command.",
+        "8"}},
       {"unknown notice", 77, 0, std::nullopt, 0, {}},
   };
   for (const Row& row : rows) {

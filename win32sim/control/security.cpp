@@ -7,7 +7,10 @@ void ResetSecurity(KernelSide& kernel) {
   const DWORD nextRid = kernel.security.nextRid;
   const auto rids = kernel.security.userRids;
   const auto accounts = kernel.security.accounts;
+  const int lookupsWaiting = kernel.security.lookupsWaiting;
   kernel.security = SecurityState{};
+  // Calls still waiting for a held lookup go on now and count themselves out.
+  kernel.security.lookupsWaiting = lookupsWaiting;
   // Accounts outlive a reboot, as on a real machine: a name keeps its SID.
   kernel.security.nextRid = nextRid;
   kernel.security.userRids = rids;
@@ -73,6 +76,16 @@ bool SetPathSecurity(const std::string& windowsPath, const std::string& sddl) {
   LockKernel()->security.fileSecurity[Lower(path)] = descriptor;
   return true;
 }
+
+void SetRevertToSelfFails(DWORD error) { LockKernel()->security.revertToSelfError = error; }
+
+void HoldAccountLookups(bool hold) {
+  Locked<KernelSide> kernel = LockKernel();
+  kernel->security.lookupsHeld = hold;
+  kernel.Changed();
+}
+
+int HeldAccountLookups() { return LockKernel()->security.lookupsWaiting; }
 
 int LocalBlocks() { return static_cast<int>(LockKernel()->processes.localBlocks.size()); }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "win32sim/win32sim.h"
 
@@ -25,6 +26,9 @@ struct Identity {
   /// The process runs on another computer: it reaches named pipes over the network (and is a
   /// network logon there).
   bool remote = false;
+  /// Further groups of the token, enabled, by SID in string form (an account in many domain
+  /// groups).
+  std::vector<std::string> groups;
 };
 
 /// NT AUTHORITY\SYSTEM in session 0, as the service manager runs a service: in Administrators,
@@ -67,6 +71,17 @@ class ActAs {
 /// answers it. Without it a file has "O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)". false (nothing
 /// changed) for a string that is not read.
 bool SetPathSecurity(const std::string& windowsPath, const std::string& sddl);
+
+// --- Faults and delays of the security calls, for the code that must survive them ----------
+
+/// While not 0, RevertToSelf fails with this error and the thread keeps the identity it
+/// impersonates. 0 (the default, and after a reset): it succeeds.
+void SetRevertToSelfFails(DWORD error);
+/// While held, LookupAccountSidA waits before it answers, as it does on a machine whose domain
+/// controller does not answer; releasing (false, or a reset) lets every waiting call go on.
+void HoldAccountLookups(bool hold);
+/// How many calls of LookupAccountSidA wait because lookups are held.
+int HeldAccountLookups();
 
 /// Blocks of the local heap (LocalAlloc, and what the security calls hand out for LocalFree)
 /// that are not released yet.

@@ -78,6 +78,8 @@ TEST(Hub, ClientsOverALimitAreGreetedAndToldWhyAndDoNotCount) {
     std::vector<std::optional<std::uint32_t>> present;  // sessions of the clients admitted first
     std::optional<std::uint32_t> newcomer;
     std::optional<CloseReason> refusal;
+    std::size_t readOnly = 0;      // how many of the first admitted may only read
+    bool newcomerCommands = true;  // whether the newcomer may command
   };
   const std::optional<std::uint32_t> none;
   // clang-format off
@@ -89,15 +91,23 @@ TEST(Hub, ClientsOverALimitAreGreetedAndToldWhyAndDoNotCount) {
       {"all full, session full too", {1, 1, 1, 2, 2}, 1, CloseReason::TooManyClients},
       {"session unknown: only the total counts", {none, none, none}, none, std::nullopt},
       {"unknown session, all full", {none, none, none, none, none}, none, CloseReason::TooManyClients},
+      {"read-only places taken, one who may command comes", {1, 2, 3}, 4, std::nullopt, 3, true},
+      {"read-only places taken, another who may only read", {1, 2, 3}, 4, CloseReason::TooManyClients, 3, false},
+      {"who may command takes any place", {1, 2, 3, 4}, 5, std::nullopt, 0, true},
+      {"a read-only place left beside the reserve", {1, 2, 3, 4}, 5, std::nullopt, 2, false},
+      {"reserve taken, all full for who may command", {1, 2, 3, 4, 5}, 6, CloseReason::TooManyClients, 3, true},
   };
   // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Hub hub(10, HubLimits{.MaxClients = 5, .MaxClientsPerSession = 3});
+    // Three places for clients that may only read, two kept for those that may command.
+    Hub hub(10, HubLimits{.MaxClients = 5, .MaxClientsPerSession = 3, .ReservedForCommanders = 2});
     hub.PublishState(kRunning);
     hub.PublishLog("held");
-    for (const auto& session : row.present) ASSERT_TRUE(hub.Counted(hub.Admit(session)));
-    const Ticket ticket = hub.Admit(row.newcomer);
+    for (std::size_t i = 0; i < row.present.size(); ++i) {
+      ASSERT_TRUE(hub.Counted(hub.Admit(row.present[i], i >= row.readOnly))) << i;
+    }
+    const Ticket ticket = hub.Admit(row.newcomer, row.newcomerCommands);
     EXPECT_EQ(hub.Counted(ticket), !row.refusal.has_value());
     const std::vector<ServerMessage> lines = TakeAll(hub, ticket);
     if (row.refusal) {
@@ -112,7 +122,7 @@ TEST(Hub, ClientsOverALimitAreGreetedAndToldWhyAndDoNotCount) {
       // Once it and one client before it have gone, the next one finds room.
       hub.Remove(ticket);
       hub.Remove(1);
-      EXPECT_TRUE(hub.Counted(hub.Admit(row.newcomer)));
+      EXPECT_TRUE(hub.Counted(hub.Admit(row.newcomer, row.newcomerCommands)));
     } else {
       EXPECT_EQ(lines, Connected(kRunning, {"held"}));
       EXPECT_EQ(hub.CountedClients(), row.present.size() + 1);
@@ -196,18 +206,41 @@ TEST(Hub, NoCommandIsTakenFromAClientThatIsRefusedFailedOrEnding) {
   }
 }
 
-TEST(Hub, MalformedInputEndsWithAnErrorLine) {
-  Hub hub(10);
-  hub.PublishLog("held");
-  const Ticket ticket = hub.Admit(0);
-  hub.Fail(ticket, ProtocolError::UnknownKeyword);
-  hub.PublishLog("after");  // nothing more goes to a closing client
-  const std::vector<ServerMessage> lines = TakeAll(hub, ticket);
-  ASSERT_EQ(lines.size(), 3u) << "greeting, state, error: the held log is not sent";
-  EXPECT_EQ(lines[2],
-            ServerMessage(InputError{ProtocolError::UnknownKeyword,
-                                     DescribeProtocolError(ProtocolError::UnknownKeyword)}));
-  EXPECT_EQ(hub.Standing(ticket), ClientStanding::Finished);
+TEST(Hub, MalformedInputEndsWithAnErrorLineAfterWhatWasQueued) {
+  const ServerMessage error = InputError{ProtocolError::UnknownKeyword,
+                                         DescribeProtocolError(ProtocolError::UnknownKeyword)};
+  {
+    // A command carried out, then junk: its log line and reply go before the error.
+    Hub hub(10);
+    hub.PublishLog("held");
+    const Ticket ticket = hub.Admit(0);
+    ASSERT_EQ(TakeAll(hub, ticket), Connected(MonitorState{}, {"held"}));
+    ASSERT_TRUE(hub.Hand(ticket, {Command::Stop, "CORP\\alice", 1}));
+    hub.PublishLog("Stopping");
+    hub.Reply(ticket, Accepted{Command::Stop});
+    hub.Fail(ticket, ProtocolError::UnknownKeyword);
+    hub.PublishLog("after");  // nothing more goes to a closing client
+    EXPECT_EQ(TakeAll(hub, ticket),
+              (std::vector<ServerMessage>{LogLine{"Stopping"}, Accepted{Command::Stop}, error}));
+    EXPECT_EQ(hub.Standing(ticket), ClientStanding::Finished);
+  }
+  {
+    // What goes before the error is bounded: of a held log far larger than what may wait for a
+    // client, only the first lines.
+    Hub hub(1000, HubLimits{.MaxPendingBytes = 200});
+    for (int i = 0; i < 1000; ++i) hub.PublishLog(std::string(40, 'x'));
+    const Ticket ticket = hub.Admit(0);
+    hub.Fail(ticket, ProtocolError::UnknownKeyword);
+    std::string all;
+    for (std::string chunk = hub.Take(ticket, 512); !chunk.empty(); chunk = hub.Take(ticket, 512)) {
+      all += chunk;
+    }
+    const std::string last = EncodeServerMessage(std::get<InputError>(error));
+    ASSERT_GT(all.size(), last.size());
+    EXPECT_EQ(all.substr(all.size() - last.size()), last);
+    EXPECT_LE(all.size(), 200u + 2 * kMaxServerLineBytes);
+    EXPECT_EQ(hub.Standing(ticket), ClientStanding::Finished);
+  }
 }
 
 TEST(Hub, AClientThatDoesNotReadIsDroppedAndTheOthersGoOn) {

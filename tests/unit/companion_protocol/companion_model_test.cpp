@@ -377,11 +377,22 @@ TEST(CompanionModel, RefusalsAndNotesAreLogLines) {
   Connect(model, kRunningHidden, true, {"x"});
   model.Received(Accepted{Command::Stop});
   model.Received(Refused{Command::Start, Refusal::Disabled, "the Start button is disabled"});
+  model.Received(
+      Refused{Command::Stop, Refusal::Unidentified, "its sender could not be identified"});
+  // A command that ran without its effect is told as such, not as refused.
+  model.Received(Refused{Command::Stop, Refusal::NoEffect, "the Castwick service is not running"});
+  model.Received(Refused{Command::Start, Refusal::Failed,
+                         "the Castwick service could not be started: Access is denied. (error 5)"});
   model.Note("Starting the Castwick monitor service");
-  EXPECT_EQ((std::vector<std::string>{
-                "x", "The Castwick monitor refused Start: the Start button is disabled",
-                "Starting the Castwick monitor service"}),
-            LogOf(model));
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "x", "The Castwick monitor refused Start: the Start button is disabled",
+          "The Castwick monitor refused Stop: its sender could not be identified",
+          "Stop through the Castwick monitor did nothing: the Castwick service is not running",
+          "Start through the Castwick monitor failed: the Castwick service could not be "
+          "started: Access is denied. (error 5)",
+          "Starting the Castwick monitor service"}),
+      LogOf(model));
 }
 
 TEST(CompanionModel, MessagesOutsideAGreetedConnectionAreIgnored) {

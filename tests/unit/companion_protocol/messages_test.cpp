@@ -78,7 +78,7 @@ struct MessageRow {
 
 TEST(ServerMessages, EncodeAndParseEachMessage) {
   const MessageRow rows[] = {
-      {Greeting{}, "ORVEL\t1\n"},
+      {Greeting{}, "ORVEL\t2\n"},
       {Greeting{4294967295u}, "ORVEL\t4294967295\n"},
       {MonitorState{true, false, true, false, 0}, "STATE\t1\t0\t1\t0\t0\n"},
       {MonitorState{false, true, false, true, 4294967295u}, "STATE\t0\t1\t0\t1\t4294967295\n"},
@@ -94,6 +94,11 @@ TEST(ServerMessages, EncodeAndParseEachMessage) {
        "REFUSED\tstop\tdisabled\tStop is not available\n"},
       {Refused{Command::Start, Refusal::Ending, ""}, "REFUSED\tstart\tending\t\n"},
       {Refused{Command::Exit, Refusal::Busy, "wait"}, "REFUSED\texit\tbusy\twait\n"},
+      {Refused{Command::Stop, Refusal::Unidentified, "who?"},
+       "REFUSED\tstop\tunidentified\twho?\n"},
+      {Refused{Command::Stop, Refusal::NoEffect, "idle"}, "REFUSED\tstop\tno-effect\tidle\n"},
+      {Refused{Command::Start, Refusal::Failed, "Access is denied.\r\n (error 5)"},
+       "REFUSED\tstart\tfailed\tAccess is denied.\\r\\n (error 5)\n"},
       {InputError{ProtocolError::LineTooLong, "line longer than 64 bytes"},
        "ERROR\ttoo-long\tline longer than 64 bytes\n"},
       {InputError{ProtocolError::ControlByte, "x"}, "ERROR\tcontrol-byte\tx\n"},
