@@ -143,7 +143,11 @@ TEST_F(PaneCompanion, AClientIsGreetedWithTheStateAndTheLogAndSeesEachChange) {
     refusing.startSucceeds = false;
     refusing.startError = ERROR_SERVICE_DISABLED;
     engine_model::SetEngineBehaviour(kEngine, refusing);
+    // The engine watch sees the end at once; the start just made holds its restart back until
+    // the poll.
+    ASSERT_TRUE(EngineWatchWaits());
     engine_model::StopEngineByItself(kEngine);
+    ASSERT_TRUE(sim::WaitUntilSettled());
     ASSERT_TRUE(sim::AdvanceTime(5000));
     const std::vector<ServerMessage> afterPoll = Take(hub, ticket);
     const std::vector<std::string> log = Log(window);
@@ -267,7 +271,7 @@ TEST_F(PaneCompanion, ACommandWhoseActionDidNotHappenIsAnsweredWithWhyNotAccepte
        Refusal::NoEffect,
        "the Castwick service is not running",
        {},
-       0,
+       1,
        0},
       {"Stop that the engine refuses",
        Before::StopRefused,
@@ -307,7 +311,16 @@ TEST_F(PaneCompanion, ACommandWhoseActionDidNotHappenIsAnsweredWithWhyNotAccepte
     companion::Hub& hub = run.Hub();
     engine_model::EngineBehaviour behaviour;
     switch (row.before) {
-      case Before::EngineStoppedByItself: engine_model::StopEngineByItself(kEngine); break;
+      case Before::EngineStoppedByItself:
+        // The engine ends and stays down: the restart that the engine watch makes at once is
+        // refused (one start request), and has been made before the command comes.
+        behaviour.startSucceeds = false;
+        behaviour.startError = ERROR_SERVICE_DISABLED;
+        engine_model::SetEngineBehaviour(kEngine, behaviour);
+        ASSERT_TRUE(EngineWatchWaits());
+        engine_model::StopEngineByItself(kEngine);
+        ASSERT_TRUE(sim::WaitUntilSettled());
+        break;
       case Before::StopRefused:
         behaviour.stopSucceeds = false;
         engine_model::SetEngineBehaviour(kEngine, behaviour);

@@ -26,10 +26,12 @@ constexpr char kDisabled[] =
     "Castwick service could not be started: The service cannot be started, either because it is "
     "disabled or because it has no enabled devices associated with it. (error 1058)";
 
-/// Bounded poll until the monitor's watch thread has begun to wait.
-bool WatchThreadWaits() {
+/// Bounded poll until the monitor's watch thread has begun to wait: on the engine's process when
+/// one is to be watched (EngineWatchWaits), otherwise beside the companion pipe's thread.
+bool WatchThreadWaits(bool onProcess = true) {
+  if (onProcess) return EngineWatchWaits();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (sim::KernelWaiters() < 1) {
+  while (sim::KernelWaiters() < 2) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::yield();
   }
@@ -160,7 +162,7 @@ TEST_F(PaneEngineWatch, DeathsInVirtualTimeAndTheStartsThatFollow) {
     PaneRun run;
     const HWND window = run.Window();
     ASSERT_NE(nullptr, window) << run.Error();
-    ASSERT_TRUE(WatchThreadWaits());
+    ASSERT_TRUE(WatchThreadWaits(!row.noProcessIds));
     bool ended = false;
     for (const Step& step : row.steps) {
       SCOPED_TRACE("at " + std::to_string(step.at) + " ms");
@@ -238,7 +240,7 @@ TEST_F(PaneEngineWatch, EngineStartedBySomeoneElseIsWatchedFromTheNextTick) {
   PaneRun run;
   const HWND window = run.Window();
   ASSERT_NE(nullptr, window) << run.Error();
-  ASSERT_TRUE(WatchThreadWaits());
+  ASSERT_TRUE(WatchThreadWaits(false));              // no engine runs: nothing to watch yet
   ASSERT_TRUE(PostCommand(window, CM_ENGINE_STOP));  // not running: does nothing
   engine_model::SetEngineBehaviour(kEngine, {});
   // An administrator starts the engine between two ticks; the tick at 5000 attempts no start

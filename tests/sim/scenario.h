@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "monitor/pane_wnd.h"
@@ -223,6 +225,19 @@ class PaneTest : public ::testing::Test {
 };
 
 /// The monitor's log lines as they are now.
+/// Bounded poll until a thread of the program waits on a process (the monitor's engine watch on
+/// the engine's), then until the machine has settled. A thread just started is unknown to the
+/// simulated machine until its first wait, and a settled machine says nothing of it: a test that
+/// ends the engine before the watch waits would see its end noticed at some later moment.
+inline bool EngineWatchWaits() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (sim::WaitersOnProcesses() < 1) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
+  return sim::WaitUntilSettled();
+}
+
 inline std::vector<std::string> Log(HWND window) { return sim::ListBoxLines(window, IDC_LOG); }
 
 /// Posts a command to the window as a menu item or the service host would.

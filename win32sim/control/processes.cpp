@@ -62,6 +62,23 @@ OpenHandleCounts OpenHandles() {
 
 int KernelWaiters() { return static_cast<int>(LockKernel()->waiters.size()); }
 
+int WaitersOnProcesses() {
+  const Locked<KernelSide> kernel = LockKernel();
+  int count = 0;
+  for (const auto& [thread, waiter] : kernel->waiters) {
+    if (!waiter.blocked) continue;
+    const bool onProcess =
+        std::any_of(waiter.handles.begin(), waiter.handles.end(), [&](const std::uintptr_t handle) {
+          const auto entry = kernel->objects.handles.find(handle);
+          if (entry == kernel->objects.handles.end()) return false;
+          const KernelObject& target = kernel->objects.objects.at(entry->second.object);
+          return target.kind == KernelObject::Kind::Process;
+        });
+    if (onProcess) ++count;
+  }
+  return count;
+}
+
 bool WaitUntilSettled(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   const auto left = [&] {

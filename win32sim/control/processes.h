@@ -40,6 +40,10 @@ OpenHandleCounts OpenHandles();
 /// Threads of the program that have waited on kernel objects (WaitForSingleObject,
 /// WaitForMultipleObjects) and have not ended.
 int KernelWaiters();
+/// Threads blocked now in a wait that includes a process handle. A thread that a program has
+/// just started is unknown to the machine until its first wait, so a test that needs a thread
+/// watching a process waits for this instead of for any waiter.
+int WaitersOnProcesses();
 /// Bounded wait until the program is settled: every thread that has waited on kernel objects
 /// is blocked again in a wait that nothing satisfies (or waits in GetMessageA instead), no
 /// message waits in any queue, and every thread that owns a window waits in GetMessageA. Use it
