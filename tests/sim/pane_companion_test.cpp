@@ -139,15 +139,9 @@ TEST_F(PaneCompanion, AClientIsGreetedWithTheStateAndTheLogAndSeesEachChange) {
     ASSERT_TRUE(sim::ClickButton(window, CM_ENGINE_START));
     ASSERT_TRUE(sim::WaitUntilIdle());
     EXPECT_EQ(LastState(Take(hub, ticket)), running);
-    engine_model::EngineBehaviour refusing;
-    refusing.startSucceeds = false;
-    refusing.startError = ERROR_SERVICE_DISABLED;
-    engine_model::SetEngineBehaviour(kEngine, refusing);
     // The engine watch sees the end at once; the start just made holds its restart back until
     // the poll.
-    ASSERT_TRUE(EngineWatchWaits());
-    engine_model::StopEngineByItself(kEngine);
-    ASSERT_TRUE(sim::WaitUntilSettled());
+    ASSERT_TRUE(EngineEndsAndStaysDown());
     ASSERT_TRUE(sim::AdvanceTime(5000));
     const std::vector<ServerMessage> afterPoll = Take(hub, ticket);
     const std::vector<std::string> log = Log(window);
@@ -312,14 +306,9 @@ TEST_F(PaneCompanion, ACommandWhoseActionDidNotHappenIsAnsweredWithWhyNotAccepte
     engine_model::EngineBehaviour behaviour;
     switch (row.before) {
       case Before::EngineStoppedByItself:
-        // The engine ends and stays down: the restart that the engine watch makes at once is
-        // refused (one start request), and has been made before the command comes.
-        behaviour.startSucceeds = false;
-        behaviour.startError = ERROR_SERVICE_DISABLED;
-        engine_model::SetEngineBehaviour(kEngine, behaviour);
-        ASSERT_TRUE(EngineWatchWaits());
-        engine_model::StopEngineByItself(kEngine);
-        ASSERT_TRUE(sim::WaitUntilSettled());
+        // The restart that the engine watch makes at once is refused (one start request), and
+        // has been made before the command comes.
+        ASSERT_TRUE(EngineEndsAndStaysDown());
         break;
       case Before::StopRefused:
         behaviour.stopSucceeds = false;

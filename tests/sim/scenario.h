@@ -202,29 +202,6 @@ class ServiceProcess : public BackgroundRun {
   }
 };
 
-/// Scenario tests of the monitor window. The window a test opened is ended, and its thread
-/// waited for, when the test ends or opens another.
-class PaneTest : public ::testing::Test {
- protected:
-  /// Ends any earlier run, builds `world` and opens the monitor window on it. Answers the window,
-  /// or null (run().Error() says why) when it did not come up.
-  HWND Open(const World& world) {
-    run_.reset();
-    BuildWorld(world);
-    run_ = std::make_unique<PaneRun>();
-    return run_->Window();
-  }
-  /// Open with the engine running already.
-  HWND OpenWithEngineRunning() { return Open(kRunningEngineWorld); }
-  /// The run Open started.
-  PaneRun& run() { return *run_; }
-  void TearDown() override { run_.reset(); }
-
- private:
-  std::unique_ptr<PaneRun> run_;
-};
-
-/// The monitor's log lines as they are now.
 /// Bounded poll until a thread of the program waits on a process (the monitor's engine watch on
 /// the engine's), then until the machine has settled. A thread just started is unknown to the
 /// simulated machine until its first wait, and a settled machine says nothing of it: a test that
@@ -238,6 +215,46 @@ inline bool EngineWatchWaits() {
   return sim::WaitUntilSettled();
 }
 
+/// The engine ends while the monitor's watch waits on its process, and stays down: every start
+/// from now on is refused (the service is disabled). Answers whether the machine settled.
+inline bool EngineEndsAndStaysDown() {
+  engine_model::EngineBehaviour refusing;
+  refusing.startSucceeds = false;
+  refusing.startError = ERROR_SERVICE_DISABLED;
+  engine_model::SetEngineBehaviour(kEngine, refusing);
+  if (!EngineWatchWaits()) return false;
+  engine_model::StopEngineByItself(kEngine);
+  return sim::WaitUntilSettled();
+}
+
+/// Scenario tests of the monitor window. The window a test opened is ended, and its thread
+/// waited for, when the test ends or opens another.
+class PaneTest : public ::testing::Test {
+ protected:
+  /// Ends any earlier run, builds `world` and opens the monitor window on it. Answers the window,
+  /// or null (run().Error() says why) when it did not come up.
+  HWND Open(const World& world) {
+    run_.reset();
+    BuildWorld(world);
+    run_ = std::make_unique<PaneRun>();
+    return run_->Window();
+  }
+  /// Open with the engine running already, watched by the monitor's engine watch, so that an
+  /// end the test brings about is seen when it happens.
+  HWND OpenWithEngineRunning() {
+    const HWND window = Open(kRunningEngineWorld);
+    if (window != nullptr && !EngineWatchWaits()) ADD_FAILURE() << "the engine watch never waits";
+    return window;
+  }
+  /// The run Open started.
+  PaneRun& run() { return *run_; }
+  void TearDown() override { run_.reset(); }
+
+ private:
+  std::unique_ptr<PaneRun> run_;
+};
+
+/// The monitor's log lines as they are now.
 inline std::vector<std::string> Log(HWND window) { return sim::ListBoxLines(window, IDC_LOG); }
 
 /// Posts a command to the window as a menu item or the service host would.
