@@ -11,6 +11,13 @@
 # ccache keeps compilations for the next run and the next clone (CMakeLists.txt); shellcheck and
 # clang-format check the scripts and the sources' layout (scripts/test.sh).
 #
+# Only what is named here and what it depends on is installed, not what the packages merely
+# recommend: with recommendations, Wine alone brought about 290 packages more (sound, video and
+# desktop libraries for both architectures), roughly three in four of a fresh machine's
+# installs, none of which the build or the tests use. What a recommendation brought that the
+# tests do need is named: libc6-dev-i386-cross (the C library's i386 headers, for the preload
+# library).
+#
 # Order matters on a fresh machine: the install scripts of some i386 packages (wine32's
 # libraries) run i386 programs, which fail with "Exec format error" (or stall the install)
 # unless the emulator is registered first. So the amd64 packages, qemu among them, come first,
@@ -24,7 +31,7 @@ packages=(
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine wine64 fonts-wine xvfb xdotool imagemagick
-  qemu-user-static gcc-i686-linux-gnu
+  qemu-user-static gcc-i686-linux-gnu libc6-dev-i386-cross
   gawk time zip
   shellcheck clang-format
 )
@@ -61,7 +68,7 @@ if ((add_i386 || ${#missing[@]} || ${#missing_i386[@]})); then
   apt-get update -qq
   if ((${#missing[@]})); then
     echo "deps: installing ${missing[*]}"
-    apt-get install -y -qq "${missing[@]}" >/dev/null
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
 fi
 
@@ -70,5 +77,5 @@ bash scripts/binfmt-i386.sh
 
 if ((${#missing_i386[@]})); then
   echo "deps: installing ${missing_i386[*]}"
-  apt-get install -y -qq "${missing_i386[@]}" >/dev/null
+  apt-get install -y -qq --no-install-recommends "${missing_i386[@]}" >/dev/null
 fi
