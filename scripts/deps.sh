@@ -14,9 +14,8 @@
 # Only what is named here and what it depends on is installed, not what the packages merely
 # recommend: with recommendations, Wine alone brought about 290 packages more (sound, video and
 # desktop libraries for both architectures), roughly three in four of a fresh machine's
-# installs, none of which the build or the tests use. What a recommendation brought that the
-# tests do need is named: libc6-dev-i386-cross (the C library's i386 headers, for the preload
-# library).
+# installs. What a recommendation brought that the tests do need is named: libc6-dev-i386-cross
+# (the C library's i386 headers, for the preload library) and the X extensions below.
 #
 # Order matters on a fresh machine: the install scripts of some i386 packages (wine32's
 # libraries) run i386 programs, which fail with "Exec format error" (or stall the install)
@@ -35,8 +34,14 @@ packages=(
   gawk time zip
   shellcheck clang-format
 )
+# The X extensions that Wine's X11 driver loads when it finds them (Wine recommends them): without
+# them the 32-bit Wine, whose libraries nothing else brings, drew and behaved differently, and its
+# monitor process died within seconds of a start in three of four end-to-end runs.
+x11_extensions=(libxcomposite1 libxcursor1 libxfixes3 libxi6 libxinerama1 libxrandr2 libxrender1
+  libxxf86vm1)
+packages+=("${x11_extensions[@]}")
 # Installed once qemu is registered for i386 programs.
-packages_i386=(wine32:i386)
+packages_i386=(wine32:i386 "${x11_extensions[@]/%/:i386}")
 
 need_root() {
   if [ "$(id -u)" -ne 0 ]; then
