@@ -62,9 +62,25 @@ fail() {
   printf '  FAIL  %s\n' "$1"
   printf '        in %s at %s\n' "${current:-set-up}" "${FAIL_AT:-$(_where)}"
   shift
-  local note
+  local note crashes
   for note; do [ -z "$note" ] || fail_note "$note"; done
+  crashes=$(emulator_crashes)
+  if ((crashes > crashes_told)); then
+    fail_note "qemu reported $((crashes - crashes_told)) crashed 32-bit process(es) since the run" \
+      "began or since the last failure that told of one: \"uncaught target signal\" in" \
+      "$work/logs/keeper.out or wine.err (tests/e2e/README.md)"
+    crashes_told=$crashes
+  fi
   return 0
+}
+
+# The 32-bit processes that qemu's emulation saw die of a signal it could not deliver: it says so
+# on the standard error of the process's parent (the keeper's log for services and what they
+# start, wine.err for the harness's own programs). Always 0 in the 64-bit leg.
+crashes_told=0
+emulator_crashes() {
+  cat "$work/logs/keeper.out" "$work/logs/wine.err" 2>/dev/null | grep -c 'uncaught target signal' ||
+    true
 }
 
 # check NAME COMMAND...: passes when COMMAND succeeds; otherwise shows its output, and fails.
@@ -1182,6 +1198,10 @@ started=$SECONDS
 finish() {
   printf '\ne2e: %d s in all, %d.%d s of them setting up the scenarios'"'"' preconditions\n' \
     "$((SECONDS - started))" "$((need_ms / 1000))" "$((need_ms % 1000 / 100))"
+  local crashes
+  crashes=$(emulator_crashes)
+  ((crashes == 0)) ||
+    echo "e2e: qemu reported $crashes crashed 32-bit process(es) in this run (logs/keeper.out, wine.err)"
   echo "$passed passed, $failed failed"
   ((failed == 0))
 }
