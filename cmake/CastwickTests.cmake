@@ -5,10 +5,12 @@
 # castwick_test_headers (tests/CMakeLists.txt). The Windows build has one test program, which
 # precompiles its own.
 #
-# Only the debug builds precompile (CMAKE_DISABLE_PRECOMPILE_HEADERS in CMakePresets.json): with
-# the header precompiled, GCC 12 at -O3 reports false -Wstringop-overflow warnings inside
+# Only the GCC debug builds precompile (CMAKE_DISABLE_PRECOMPILE_HEADERS in CMakePresets.json):
+# with the header precompiled, GCC 12 at -O3 reports false -Wstringop-overflow warnings inside
 # std::string in tests that build without them, and optimisation, not reading headers, is most of
-# an optimised build's compile time.
+# an optimised build's compile time. Clang's precompiled header holds the build folder's absolute
+# paths, so in a fresh clone every source that used it missed ccache (the whole fuzzing build,
+# 130 s of a 643-s run); without it a test source costs clang about 0.9 s more, once.
 function(castwick_test_program target)
   if(TARGET castwick_test_headers)
     target_precompile_headers(${target} REUSE_FROM castwick_test_headers)
