@@ -11,11 +11,11 @@
 # ccache keeps compilations for the next run and the next clone (CMakeLists.txt); shellcheck and
 # clang-format check the scripts and the sources' layout (scripts/test.sh).
 #
-# Only what is named here and what it depends on is installed, not what the packages merely
-# recommend: with recommendations, Wine alone brought about 290 packages more (sound, video and
-# desktop libraries for both architectures), roughly three in four of a fresh machine's
-# installs. What a recommendation brought that the tests do need is named: libc6-dev-i386-cross
-# (the C library's i386 headers, for the preload library) and the X extensions below.
+# Packages come with what they recommend. Installing only what is named (about 290 packages
+# fewer, 92 s instead of 188 s on a fresh machine) was tried: the 32-bit Wine then lacked
+# libraries its drivers load (the X extensions below, found that way, and maybe more), and its
+# monitor died within seconds of a start in four of eight whole 32-bit end-to-end runs. The
+# packages found missing then stay named.
 #
 # Order matters on a fresh machine: the install scripts of some i386 packages (wine32's
 # libraries) run i386 programs, which fail with "Exec format error" (or stall the install)
@@ -34,9 +34,7 @@ packages=(
   gawk time zip
   shellcheck clang-format
 )
-# The X extensions that Wine's X11 driver loads when it finds them (Wine recommends them): without
-# them the 32-bit Wine, whose libraries nothing else brings, drew and behaved differently, and its
-# monitor process died within seconds of a start in three of four end-to-end runs.
+# The X extensions that Wine's X11 driver loads when it finds them (Wine recommends them).
 x11_extensions=(libxcomposite1 libxcursor1 libxfixes3 libxi6 libxinerama1 libxrandr2 libxrender1
   libxxf86vm1)
 packages+=("${x11_extensions[@]}")
@@ -73,7 +71,7 @@ if ((add_i386 || ${#missing[@]} || ${#missing_i386[@]})); then
   apt-get update -qq
   if ((${#missing[@]})); then
     echo "deps: installing ${missing[*]}"
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    apt-get install -y -qq "${missing[@]}" >/dev/null
   fi
 fi
 
@@ -82,5 +80,5 @@ bash scripts/binfmt-i386.sh
 
 if ((${#missing_i386[@]})); then
   echo "deps: installing ${missing_i386[*]}"
-  apt-get install -y -qq --no-install-recommends "${missing_i386[@]}" >/dev/null
+  apt-get install -y -qq "${missing_i386[@]}" >/dev/null
 fi
