@@ -14,7 +14,7 @@
 # Packages come with what they recommend. Installing only what is named (about 290 packages
 # fewer, 92 s instead of 188 s on a fresh machine) was tried: the 32-bit Wine then lacked
 # libraries its drivers load (the X extensions below, found that way, and maybe more), and its
-# monitor died within seconds of a start in four of eight whole 32-bit end-to-end runs. The
+# monitor died within seconds of a start in four of nine whole 32-bit end-to-end runs. The
 # packages found missing then stay named.
 #
 # Order matters on a fresh machine: the install scripts of some i386 packages (wine32's
