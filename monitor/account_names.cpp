@@ -1,19 +1,18 @@
 // Account names looked up on a thread of their own.
 #include "monitor/account_names.h"
 
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
+#include "win32/threads.h"
 #include "win32/win32.h"
 
 struct AccountNames::Shared {
-  std::mutex Lock;
-  std::condition_variable Work;
+  platform::Mutex Lock;
+  platform::ConditionVariable Work;
   bool Closed = false;
   bool Started = false;
   bool StartFailed = false;
@@ -48,7 +47,7 @@ AccountNames::AccountNames(std::function<void()> ready) : State(std::make_shared
 }
 
 AccountNames::~AccountNames() {
-  const std::lock_guard<std::mutex> lock(State->Lock);
+  const std::lock_guard<platform::Mutex> lock(State->Lock);
   State->Closed = true;
   State->Ready = nullptr;
   State->Work.notify_all();
@@ -56,14 +55,14 @@ AccountNames::~AccountNames() {
 
 AccountNames::Answer AccountNames::Find(const std::string& sidText,
                                         const std::vector<unsigned char>& sid) {
-  const std::lock_guard<std::mutex> lock(State->Lock);
+  const std::lock_guard<platform::Mutex> lock(State->Lock);
   if (const auto known = State->Names.find(sidText); known != State->Names.end()) {
     return known->second;
   }
   if (State->StartFailed || State->Waiting.size() >= kMaxAccountLookupsWaiting) return {};
   if (!State->Started) {
     try {
-      std::thread([shared = State] { LookUpWhileOpen(shared); }).detach();
+      platform::Thread([shared = State] { LookUpWhileOpen(shared); }).detach();
     } catch (const std::system_error&) {
       State->StartFailed = true;
       return {};
@@ -90,7 +89,7 @@ AccountNames::Answer AccountNames::Find(const std::string& sidText,
 }
 
 void AccountNames::LookUpWhileOpen(const std::shared_ptr<Shared>& shared) {
-  std::unique_lock<std::mutex> lock(shared->Lock);
+  std::unique_lock<platform::Mutex> lock(shared->Lock);
   for (;;) {
     shared->Work.wait(lock, [&] { return shared->Closed || !shared->Waiting.empty(); });
     if (shared->Closed) return;

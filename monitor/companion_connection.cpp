@@ -8,6 +8,7 @@
 
 #include "monitor/error_text.h"
 #include "monitor/names.h"
+#include "win32/threads.h"
 
 namespace companion {
 
@@ -201,7 +202,7 @@ CompanionConnection::CompanionConnection(CompanionLink& link, const char* replac
   } else {
     MayCommand = true;  // started to take the place of a companion that may not command
   }
-  Thread = std::thread([this] { Run(); });
+  Thread = platform::Thread([this] { Run(); });
 }
 
 CompanionConnection::~CompanionConnection() {

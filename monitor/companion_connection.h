@@ -6,11 +6,11 @@
 
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "monitor/companion_link.h"
 #include "monitor/companion_model.h"
 #include "win32/handles.h"
+#include "win32/threads.h"
 #include "win32/win32.h"
 
 namespace companion {
@@ -68,7 +68,7 @@ class CompanionConnection {
   CompanionLink& Link;
   ScopedKernelHandle ReplaceSignal;
   std::optional<bool> MayCommand;
-  std::thread Thread;
+  platform::Thread Thread;
 };
 
 }  // namespace companion

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "win32/threads.h"
+
 namespace companion {
 
 namespace {
@@ -19,12 +21,12 @@ constexpr char kPipeRestarting[] = "the monitor's pipe failed and is served agai
 Hub::Hub(std::size_t logCapacity, HubLimits limits) : Limits(limits), Log(logCapacity) {}
 
 void Hub::SetWaker(std::function<void()> waker) {
-  const std::lock_guard<std::mutex> lock(WakerLock);
+  const std::lock_guard<platform::Mutex> lock(WakerLock);
   Waker = std::move(waker);
 }
 
 void Hub::Wake() const {
-  const std::lock_guard<std::mutex> lock(WakerLock);
+  const std::lock_guard<platform::Mutex> lock(WakerLock);
   if (Waker) Waker();
 }
 
@@ -40,7 +42,7 @@ const Hub::Client* Hub::Find(Ticket ticket) const {
 
 void Hub::PublishState(const MonitorState& state) {
   {
-    const std::lock_guard<std::mutex> lock(Lock);
+    const std::lock_guard<platform::Mutex> lock(Lock);
     if (state == State) return;
     State = state;
     for (auto& [ticket, client] : Connected) client.Output.Push(state);
@@ -50,7 +52,7 @@ void Hub::PublishState(const MonitorState& state) {
 
 void Hub::PublishLog(std::string text) {
   {
-    const std::lock_guard<std::mutex> lock(Lock);
+    const std::lock_guard<platform::Mutex> lock(Lock);
     for (auto& [ticket, client] : Connected) client.Output.Push(LogLine{text});
     Log.Append(std::move(text));
   }
@@ -58,7 +60,7 @@ void Hub::PublishLog(std::string text) {
 }
 
 std::optional<HandedCommand> Hub::Handed(Ticket ticket) const {
-  const std::lock_guard<std::mutex> lock(Lock);
+  const std::lock_guard<platform::Mutex> lock(Lock);
   const auto it = Commands.find(ticket);
   if (it == Commands.end()) return std::nullopt;
   return it->second;
@@ -66,7 +68,7 @@ std::optional<HandedCommand> Hub::Handed(Ticket ticket) const {
 
 void Hub::Reply(Ticket ticket, const std::variant<Accepted, Refused>& reply) {
   {
-    const std::lock_guard<std::mutex> lock(Lock);
+    const std::lock_guard<platform::Mutex> lock(Lock);
     if (Commands.erase(ticket) == 0) return;
     if (Client* client = Find(ticket)) {
       std::visit([&](const auto& r) { client->Output.Push(r); }, reply);
@@ -76,7 +78,7 @@ void Hub::Reply(Ticket ticket, const std::variant<Accepted, Refused>& reply) {
 }
 
 Ticket Hub::Admit(std::optional<std::uint32_t> session, bool mayCommand) {
-  const std::lock_guard<std::mutex> lock(Lock);
+  const std::lock_guard<platform::Mutex> lock(Lock);
   std::size_t total = 0;
   std::size_t readOnly = 0;
   std::size_t inSession = 0;
@@ -115,19 +117,19 @@ Ticket Hub::Admit(std::optional<std::uint32_t> session, bool mayCommand) {
 }
 
 bool Hub::Counted(Ticket ticket) const {
-  const std::lock_guard<std::mutex> lock(Lock);
+  const std::lock_guard<platform::Mutex> lock(Lock);
   const Client* client = Find(ticket);
   return client != nullptr && client->Counted;
 }
 
 bool Hub::TakesCommands(Ticket ticket) const {
-  const std::lock_guard<std::mutex> lock(Lock);
+  const std::lock_guard<platform::Mutex> lock(Lock);
   const Client* client = Find(ticket);
   return client != nullptr && client->Counted && !client->Closing && !client->Output.Dropped();
 }
 
 bool Hub::Hand(Ticket ticket, HandedCommand command) {
-  const std::lock_guard<std::mutex> lock(Lock);
+  const std::lock_guard<platform::Mutex> lock(Lock);
   const Client* client = Find(ticket);
   if (client == nullptr || !client->Counted || client->Closing || client->Output.Dropped() ||
       Commands.count(ticket) != 0) {
@@ -138,13 +140,13 @@ bool Hub::Hand(Ticket ticket, HandedCommand command) {
 }
 
 bool Hub::Waiting(Ticket ticket) const {
-  const std::lock_guard<std::mutex> lock(Lock);
+  const std::lock_guard<platform::Mutex> lock(Lock);
   return Commands.count(ticket) != 0;
 }
 
 void Hub::Answer(Ticket ticket, const std::variant<Accepted, Refused>& reply) {
   {
-    const std::lock_guard<std::mutex> lock(Lock);
+    const std::lock_guard<platform::Mutex> lock(Lock);
     Client* client = Find(ticket);
     if (client == nullptr) return;
     std::visit([&](const auto& r) { client->Output.Push(r); }, reply);
@@ -154,7 +156,7 @@ void Hub::Answer(Ticket ticket, const std::variant<Accepted, Refused>& reply) {
 
 void Hub::Fail(Ticket ticket, ProtocolError error) {
   {
-    const std::lock_guard<std::mutex> lock(Lock);
+    const std::lock_guard<platform::Mutex> lock(Lock);
     Client* client = Find(ticket);
     if (client == nullptr) return;
     client->Closing = true;
@@ -170,7 +172,7 @@ void Hub::Fail(Ticket ticket, ProtocolError error) {
 
 void Hub::EndAll(std::size_t maxBytes) {
   {
-    const std::lock_guard<std::mutex> lock(Lock);
+    const std::lock_guard<platform::Mutex> lock(Lock);
     Ending = true;
   }
   CloseEvery(maxBytes, kMonitorEnding);
@@ -180,7 +182,7 @@ void Hub::CloseAll(std::size_t maxBytes) { CloseEvery(maxBytes, kPipeRestarting)
 
 void Hub::CloseEvery(std::size_t maxBytes, const char* text) {
   {
-    const std::lock_guard<std::mutex> lock(Lock);
+    const std::lock_guard<platform::Mutex> lock(Lock);
     for (auto& [ticket, client] : Connected) {
       client.Closing = true;
       if (client.Output.Dropped()) continue;
@@ -192,7 +194,7 @@ void Hub::CloseEvery(std::size_t maxBytes, const char* text) {
 }
 
 std::string Hub::Take(Ticket ticket, std::size_t maxBytes) {
-  const std::lock_guard<std::mutex> lock(Lock);
+  const std::lock_guard<platform::Mutex> lock(Lock);
   Client* client = Find(ticket);
   if (client == nullptr) return {};
   if (!client->Final.empty()) return std::exchange(client->Final, std::string());
@@ -200,7 +202,7 @@ std::string Hub::Take(Ticket ticket, std::size_t maxBytes) {
 }
 
 ClientStanding Hub::Standing(Ticket ticket) const {
-  const std::lock_guard<std::mutex> lock(Lock);
+  const std::lock_guard<platform::Mutex> lock(Lock);
   const Client* client = Find(ticket);
   if (client == nullptr) return ClientStanding::Unknown;
   if (client->Output.Dropped()) return ClientStanding::Dropped;
@@ -209,19 +211,19 @@ ClientStanding Hub::Standing(Ticket ticket) const {
 }
 
 void Hub::Remove(Ticket ticket) {
-  const std::lock_guard<std::mutex> lock(Lock);
+  const std::lock_guard<platform::Mutex> lock(Lock);
   Connected.erase(ticket);
 }
 
 std::size_t Hub::CountedClients() const {
-  const std::lock_guard<std::mutex> lock(Lock);
+  const std::lock_guard<platform::Mutex> lock(Lock);
   std::size_t count = 0;
   for (const auto& [ticket, client] : Connected) count += client.Counted ? 1 : 0;
   return count;
 }
 
 std::size_t Hub::Clients() const {
-  const std::lock_guard<std::mutex> lock(Lock);
+  const std::lock_guard<platform::Mutex> lock(Lock);
   return Connected.size();
 }
 

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "monitor/companion_protocol.h"
+#include "win32/threads.h"
 
 namespace companion {
 
@@ -145,9 +146,9 @@ class Hub {
   const Client* Find(Ticket ticket) const;
 
   HubLimits Limits;
-  mutable std::mutex Lock;
+  mutable platform::Mutex Lock;
   std::function<void()> Waker;  ///< guarded by WakerLock, called outside Lock
-  mutable std::mutex WakerLock;
+  mutable platform::Mutex WakerLock;
   HeldLog Log;
   MonitorState State;
   Ticket NextTicket = 1;

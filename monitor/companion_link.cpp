@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "monitor/resource_ids.h"
+#include "win32/threads.h"
 
 namespace companion {
 
@@ -24,7 +25,7 @@ CompanionLink::CompanionLink()
 std::size_t CompanionLink::Report(News news) {
   std::size_t waiting = 0;
   {
-    std::lock_guard<std::mutex> guard(Lock);
+    std::lock_guard<platform::Mutex> guard(Lock);
     Waiting.push_back(std::move(news));
     waiting = Waiting.size();
     // One posted message stands for every news that comes before the window takes them.
@@ -36,19 +37,19 @@ std::size_t CompanionLink::Report(News news) {
 }
 
 std::vector<Request> CompanionLink::TakeRequests() {
-  std::lock_guard<std::mutex> guard(Lock);
+  std::lock_guard<platform::Mutex> guard(Lock);
   return std::exchange(Requests, {});
 }
 
 bool CompanionLink::EndRequested() {
-  std::lock_guard<std::mutex> guard(Lock);
+  std::lock_guard<platform::Mutex> guard(Lock);
   return Ending;
 }
 
 std::vector<News> CompanionLink::TakeNews() {
   std::vector<News> news;
   {
-    std::lock_guard<std::mutex> guard(Lock);
+    std::lock_guard<platform::Mutex> guard(Lock);
     news = std::exchange(Waiting, {});
     Posted = false;
   }
@@ -57,14 +58,14 @@ std::vector<News> CompanionLink::TakeNews() {
 }
 
 void CompanionLink::SetWindow(HWND window) {
-  std::lock_guard<std::mutex> guard(Lock);
+  std::lock_guard<platform::Mutex> guard(Lock);
   Window = window;
   Posted = false;
 }
 
 void CompanionLink::Ask(Request request) {
   {
-    std::lock_guard<std::mutex> guard(Lock);
+    std::lock_guard<platform::Mutex> guard(Lock);
     Requests.push_back(request);
   }
   SetEvent(RequestSignal.get());
@@ -72,7 +73,7 @@ void CompanionLink::Ask(Request request) {
 
 void CompanionLink::RequestEnd() {
   {
-    std::lock_guard<std::mutex> guard(Lock);
+    std::lock_guard<platform::Mutex> guard(Lock);
     Ending = true;
   }
   SetEvent(RequestSignal.get());

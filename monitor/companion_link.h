@@ -9,6 +9,7 @@
 
 #include "monitor/companion_model.h"
 #include "win32/handles.h"
+#include "win32/threads.h"
 #include "win32/win32.h"
 
 namespace companion {
@@ -60,7 +61,7 @@ class CompanionLink {
   void RequestEnd();
 
  private:
-  std::mutex Lock;
+  platform::Mutex Lock;
   std::vector<News> Waiting;
   std::vector<Request> Requests;
   HWND Window = nullptr;

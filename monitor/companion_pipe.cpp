@@ -17,6 +17,7 @@
 
 #include "monitor/account_names.h"
 #include "monitor/resource_ids.h"
+#include "win32/threads.h"
 
 // Named here when the platform's headers are older than the flags.
 #ifndef PIPE_REJECT_REMOTE_CLIENTS
@@ -791,7 +792,7 @@ bool CompanionPipe::Start() {
   }
   Hub.SetWaker([wake] { SetEvent(wake); });
   try {
-    Thread = std::thread([this, afterEnd] {
+    Thread = platform::Thread([this, afterEnd] {
       std::optional<DWORD> failure;
       try {
         PipeThread thread(Hub, Window, Quit.get(), Wake.get(), Again.get(), afterEnd, Kept, *Names);

@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <thread>
 
 #include "monitor/companion_hub.h"
 #include "win32/handles.h"
+#include "win32/threads.h"
 #include "win32/win32.h"
 
 class AccountNames;
@@ -104,5 +104,5 @@ class CompanionPipe {
   ScopedKernelHandle Kept;
   /// The one lookup worker of account names, for every thread until Stop.
   std::unique_ptr<AccountNames> Names;
-  std::thread Thread;
+  platform::Thread Thread;
 };

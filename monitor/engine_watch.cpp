@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "monitor/process_state.h"
+#include "win32/threads.h"
 
 DWORD EngineProcessId() {
   const ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
@@ -13,10 +14,18 @@ DWORD EngineProcessId() {
   const ScopedServiceHandle service(OpenServiceA(
       manager.get(), ProcessState.ProgramContext.EngineServiceName, SERVICE_QUERY_STATUS));
   if (!service) return 0;
+  // Windows 2000 and later; found at run time so that the program still loads on Windows NT 4.0,
+  // where no process id is to be had and the engine is watched by the poll alone.
+  using QueryStatusEx = BOOL(WINAPI*)(SC_HANDLE, int, LPBYTE, DWORD, LPDWORD);
+  const HMODULE advapi = GetModuleHandleA("advapi32.dll");
+  if (advapi == nullptr) return 0;
+  const auto queryEx = reinterpret_cast<QueryStatusEx>(
+      reinterpret_cast<void (*)()>(GetProcAddress(advapi, "QueryServiceStatusEx")));
   SERVICE_STATUS_PROCESS status{};
   DWORD needed = 0;
-  if (QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
-                           sizeof status, &needed) == FALSE) {
+  if (queryEx == nullptr ||
+      queryEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
+              sizeof status, &needed) == FALSE) {
     return 0;
   }
   return status.dwCurrentState == SERVICE_STOPPED ? 0 : status.dwProcessId;
@@ -36,7 +45,7 @@ bool EngineWatch::Start() {
     return false;
   }
   try {
-    Thread = std::thread([this] { Run(); });
+    Thread = platform::Thread([this] { Run(); });
   } catch (const std::system_error&) {
     Quit.reset();
     Wake.reset();
@@ -52,7 +61,7 @@ bool EngineWatch::Watch(DWORD processId) {
   ScopedKernelHandle process(OpenProcess(SYNCHRONIZE, FALSE, processId));
   if (!process) return false;
   {
-    const std::lock_guard<std::mutex> lock(Mutex);
+    const std::lock_guard<platform::Mutex> lock(Mutex);
     Pending = std::move(process);
     PendingId = processId;
   }
@@ -63,7 +72,7 @@ bool EngineWatch::Watch(DWORD processId) {
 
 bool EngineWatch::Ended(DWORD processId) {
   {
-    const std::lock_guard<std::mutex> lock(Mutex);
+    const std::lock_guard<platform::Mutex> lock(Mutex);
     if (processId == 0 || processId != ReportedId) return false;
     ReportedId = 0;
   }
@@ -77,7 +86,7 @@ void EngineWatch::Stop() {
     SetEvent(Quit.get());
     Thread.join();
   }
-  const std::lock_guard<std::mutex> lock(Mutex);
+  const std::lock_guard<platform::Mutex> lock(Mutex);
   Pending.reset();
   PendingId = 0;
   WatchedId = 0;
@@ -92,7 +101,7 @@ void EngineWatch::Run() {
     const DWORD result = WaitForMultipleObjects(count, objects, FALSE, INFINITE);
     if (result == WAIT_OBJECT_0) return;
     if (result == WAIT_OBJECT_0 + 1) {
-      const std::lock_guard<std::mutex> lock(Mutex);
+      const std::lock_guard<platform::Mutex> lock(Mutex);
       if (Pending) {
         process = std::move(Pending);
         processId = std::exchange(PendingId, 0);
@@ -101,7 +110,7 @@ void EngineWatch::Run() {
     }
     if (result == WAIT_OBJECT_0 + 2) {
       {
-        const std::lock_guard<std::mutex> lock(Mutex);
+        const std::lock_guard<platform::Mutex> lock(Mutex);
         ReportedId = processId;
       }
       // The window checks the engine when this arrives; a window that is gone refuses it, and

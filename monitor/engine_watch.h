@@ -4,9 +4,9 @@
 #pragma once
 
 #include <mutex>
-#include <thread>
 
 #include "win32/handles.h"
+#include "win32/threads.h"
 #include "win32/win32.h"
 
 /// The process id of the engine service as the service manager reports it, or 0 when there is
@@ -54,11 +54,11 @@ class EngineWatch {
   UINT Message;
   ScopedKernelHandle Quit;  ///< manual-reset: set once, ends the thread
   ScopedKernelHandle Wake;  ///< auto-reset: a new process waits in Pending
-  std::mutex Mutex;         ///< guards Pending, PendingId and ReportedId
+  platform::Mutex Mutex;    ///< guards Pending, PendingId and ReportedId
   ScopedKernelHandle Pending;
   DWORD PendingId = 0;
   DWORD ReportedId = 0;  ///< the process whose end the thread posted last
-  std::thread Thread;
+  platform::Thread Thread;
   DWORD WatchedId = 0;    ///< window thread only
   DWORD LastEndedId = 0;  ///< window thread only
 };

@@ -13,6 +13,7 @@
 #include "monitor/process_state.h"
 #include "monitor/resource_ids.h"
 #include "win32/handles.h"
+#include "win32/threads.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ namespace {
 // the service fields of ProcessState: it makes each report one whole record from one thread, and
 // keeps the handler from posting to a window whose destruction has begun: ActiveMonitorWindow
 // is cleared under it before the window goes.
-std::mutex StatusLock;
+platform::Mutex StatusLock;
 
 // LogErrorEventAndSetExitCode with the error code already read; the caller holds StatusLock.
 void LogErrorEventAndSetExitCodeLocked(DWORD error, const char* text) {
@@ -57,11 +58,11 @@ BOOL ReportServiceStatusLocked(DWORD state, DWORD exitCode, DWORD waitHint) {
 class ActiveWindowScope {
  public:
   explicit ActiveWindowScope(PaneWnd* window) {
-    std::lock_guard<std::mutex> lock(StatusLock);
+    std::lock_guard<platform::Mutex> lock(StatusLock);
     ProcessState.ActiveMonitorWindow = window;
   }
   ~ActiveWindowScope() {
-    std::lock_guard<std::mutex> lock(StatusLock);
+    std::lock_guard<platform::Mutex> lock(StatusLock);
     ProcessState.ActiveMonitorWindow = nullptr;
   }
   ActiveWindowScope(const ActiveWindowScope&) = delete;
@@ -79,7 +80,7 @@ void RunServiceDispatcher() {
 }
 
 int FinishServiceProcess() {
-  std::lock_guard<std::mutex> lock(StatusLock);
+  std::lock_guard<platform::Mutex> lock(StatusLock);
   if (ProcessState.MonitorStatusHandle == nullptr) return 0;  // the service never ran
   // The service thread reports its own stop; a second report, after the dispatcher has
   // returned, would be made with a handle that is no longer valid.
@@ -93,19 +94,19 @@ void WINAPI MonitorServiceMain(DWORD /*argc*/, LPSTR* /*argv*/) {
   const SERVICE_STATUS_HANDLE handle =
       RegisterServiceCtrlHandlerA(kMonitorServiceName, MonitorControlHandler);
   {
-    std::lock_guard<std::mutex> lock(StatusLock);
+    std::lock_guard<platform::Mutex> lock(StatusLock);
     ProcessState.MonitorStatusHandle = handle;
     if (handle == nullptr) return;
     ProcessState.MonitorStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     ProcessState.MonitorStatus.dwServiceSpecificExitCode = 0;
   }
   if (ReportServiceStatus(SERVICE_START_PENDING, 0, 3000)) RunMonitorWindow();
-  std::lock_guard<std::mutex> lock(StatusLock);
+  std::lock_guard<platform::Mutex> lock(StatusLock);
   ReportServiceStatusLocked(SERVICE_STOPPED, ProcessState.LastServiceError, 0);
 }
 
 void WINAPI MonitorControlHandler(DWORD control) {
-  std::lock_guard<std::mutex> lock(StatusLock);
+  std::lock_guard<platform::Mutex> lock(StatusLock);
   const bool stopped = ProcessState.MonitorStatus.dwCurrentState == SERVICE_STOPPED;
   if (control == SERVICE_CONTROL_STOP && !stopped) {
     ProcessState.MonitorStatus.dwCurrentState = SERVICE_STOP_PENDING;
@@ -120,13 +121,13 @@ void WINAPI MonitorControlHandler(DWORD control) {
 }
 
 BOOL ReportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint) {
-  std::lock_guard<std::mutex> lock(StatusLock);
+  std::lock_guard<platform::Mutex> lock(StatusLock);
   return ReportServiceStatusLocked(state, exitCode, waitHint);
 }
 
 void LogErrorEventAndSetExitCode(const char* text) {
   const DWORD error = GetLastError();  // first: nothing may change it before it is saved
-  std::lock_guard<std::mutex> lock(StatusLock);
+  std::lock_guard<platform::Mutex> lock(StatusLock);
   LogErrorEventAndSetExitCodeLocked(error, text);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/contract/contract.h"
+#include "win32/threads.h"
 
 namespace contract {
 
@@ -36,16 +37,16 @@ class SeenMessages {
     return instance;
   }
   void Add(const Seen& seen) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<platform::Mutex> lock(mutex_);
     seen_.push_back(seen);
   }
   void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<platform::Mutex> lock(mutex_);
     seen_.clear();
   }
   /// The calls with this message, in order.
   std::vector<Seen> Of(UINT message) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<platform::Mutex> lock(mutex_);
     std::vector<Seen> matching;
     for (const Seen& seen : seen_) {
       if (seen.message == message) matching.push_back(seen);
@@ -54,7 +55,7 @@ class SeenMessages {
   }
 
  private:
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   std::vector<Seen> seen_;
 };
 

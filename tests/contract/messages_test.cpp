@@ -4,10 +4,10 @@
 #include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/contract/dialog_helpers.h"
+#include "win32/threads.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ TEST_F(Messages, PostingToAWindowThatIsGoneFails) {
 TEST_F(Messages, SentMessageIsAnsweredByTheThreadThatOwnsTheWindow) {
   std::atomic<HWND> dialog{nullptr};
   std::atomic<bool> stop{false};
-  std::thread owner([&] {
+  platform::Thread owner([&] {
     const OwnedWindow made(MakePaneDialog());
     dialog = made.get();
     MSG msg{};
@@ -102,7 +102,7 @@ TEST_F(Messages, MessagePostedFromAThreadWithoutWindowsReachesTheOwnersQueue) {
   const OwnedWindow dialog(MakePaneDialog());
   ASSERT_NE(nullptr, dialog.get());
   std::atomic<BOOL> posted{FALSE};
-  std::thread poster(
+  platform::Thread poster(
       [&] { posted = PostMessageA(dialog.get(), contract::kAnswerMessage, 0x2A4, 0); });
   poster.join();
   EXPECT_TRUE(posted.load());

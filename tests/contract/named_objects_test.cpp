@@ -3,9 +3,9 @@
 // also when the process that held it ends.
 #include <atomic>
 #include <string>
-#include <thread>
 
 #include "tests/contract/service_helpers.h"
+#include "win32/threads.h"
 
 namespace {
 
@@ -164,7 +164,7 @@ TEST(NamedObjects, EventSetByAnotherThreadEndsAWaitWithoutTimeOut) {
   ASSERT_TRUE(wake);
   std::atomic<DWORD> first{WAIT_FAILED};
   std::atomic<DWORD> second{WAIT_FAILED};
-  std::thread waiter([&] {
+  platform::Thread waiter([&] {
     const HANDLE both[2] = {quit.get(), wake.get()};
     first = WaitForMultipleObjects(2, both, FALSE, INFINITE);
     second = WaitForMultipleObjects(2, both, FALSE, INFINITE);
@@ -255,7 +255,7 @@ TEST(NamedObjects, MutexIsTakenByAWaitAndReleasedOnlyByItsOwner) {
   DWORD otherWait = WAIT_FAILED;
   BOOL otherRelease = TRUE;
   DWORD otherError = 0;
-  std::thread other([&] {
+  platform::Thread other([&] {
     otherWait = WaitForSingleObject(mutex.get(), 0);
     otherRelease = ReleaseMutex(mutex.get());
     otherError = GetLastError();
@@ -269,7 +269,7 @@ TEST(NamedObjects, MutexIsTakenByAWaitAndReleasedOnlyByItsOwner) {
   SetLastError(contract::kLastErrorSentinel);
   EXPECT_FALSE(ReleaseMutex(mutex.get())) << "held twice, released twice";
   EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_OWNER), GetLastError());
-  std::thread taker([&] {
+  platform::Thread taker([&] {
     otherWait = WaitForSingleObject(mutex.get(), 0);
     otherRelease = ReleaseMutex(mutex.get());
   });

@@ -5,11 +5,11 @@
 // whose reader does not read, the ends of a connection, the process ids of both ends, and the
 // server impersonating a client that allowed identification only.
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/contract/contract.h"
 #include "tests/contract/known_wine_differences.h"
+#include "win32/threads.h"
 
 namespace {
 
@@ -304,7 +304,7 @@ TEST(Pipes, WriteBeyondTheBufferStaysPendingUntilTheReaderReads) {
   EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(write.event.get(), 200));
 
   std::string got;
-  std::thread reader([&] { got = ReadBytes(client, big.size()); });
+  platform::Thread reader([&] { got = ReadBytes(client, big.size()); });
   DWORD written = 0;
   EXPECT_TRUE(GetOverlappedResult(server, &write.record, &written, TRUE));
   reader.join();

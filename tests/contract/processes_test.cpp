@@ -9,6 +9,7 @@
 
 #include "tests/contract/contract.h"
 #include "tests/contract/known_wine_differences.h"
+#include "win32/threads.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ TEST(Processes, LastErrorBelongsToEachThread) {
   std::atomic<bool> mainSet{false};
   std::atomic<bool> otherRead{false};
   DWORD seenByOther = 0;
-  std::thread other([&] {
+  platform::Thread other([&] {
     SetLastError(99);
     otherSet = true;
     if (WaitFor(mainSet)) seenByOther = GetLastError();

@@ -1,9 +1,9 @@
 // Resources as the monitor loads them: the shared window icon, the tray icon it owns and
 // destroys, and the tray menu with its pop-up and the item it greys.
 #include <atomic>
-#include <thread>
 
 #include "tests/contract/dialog_helpers.h"
+#include "win32/threads.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST(ResourcesAndMenus, PopUpMenuClosedWithoutAChoiceLeavesNoCommand) {
   ASSERT_NE(nullptr, menu);
   std::atomic<bool> tracking{true};
   // A person who closes any pop-up menu that shows with Escape.
-  std::thread person([&] {
+  platform::Thread person([&] {
     contract::PollUntil([&] {
       if (const HWND shown = FindWindowA("#32768", nullptr))
         PostMessageA(shown, WM_KEYDOWN, VK_ESCAPE, 0);

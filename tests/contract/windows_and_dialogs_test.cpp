@@ -5,11 +5,11 @@
 #include <atomic>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/contract/dialog_helpers.h"
 #include "tests/contract/known_wine_differences.h"
+#include "win32/threads.h"
 
 namespace {
 
@@ -180,7 +180,7 @@ TEST_F(WindowsAndDialogs, LogListAddsCountsReadsAndDeletesLines) {
 TEST_F(WindowsAndDialogs, MessageBoxShowsItsTextAndCaptionUntilAnswered) {
   const std::string caption = contract::NameForThisTest("Contract ");
   std::atomic<int> answer{-1};
-  std::thread shower([&] {
+  platform::Thread shower([&] {
     answer = MessageBoxExA(nullptr, "The text\r\nof the box.", caption.c_str(),
                            MB_OK | MB_ICONINFORMATION, 0);
   });
@@ -208,7 +208,7 @@ TEST_F(WindowsAndDialogs, YesNoMessageBoxAnswersWithTheButtonClicked) {
     SCOPED_TRACE(button);
     const std::string caption = contract::NameForThisTest("Contract ") + std::to_string(button);
     std::atomic<int> answer{-1};
-    std::thread shower([&] {
+    platform::Thread shower([&] {
       answer = MessageBoxExA(nullptr, "Stop it?", caption.c_str(), MB_YESNO | MB_ICONQUESTION, 0);
     });
     HWND box = nullptr;

@@ -12,6 +12,7 @@
 #include "monitor/names.h"
 #include "tools/engine-standin/service_status.h"
 #include "win32/handles.h"
+#include "win32/threads.h"
 
 namespace {
 
@@ -21,17 +22,17 @@ constexpr char kDisplayName[] = "Castwick Service Engine";
 class StatusLog {
  public:
   void Open(const char* path) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<platform::Mutex> lock(mutex_);
     start_ = std::chrono::steady_clock::now();
     file_ = path != nullptr ? std::fopen(path, "a") : nullptr;
   }
   void Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<platform::Mutex> lock(mutex_);
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
   }
   void Line(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<platform::Mutex> lock(mutex_);
     if (file_ == nullptr) return;
     const std::chrono::duration<double> since = std::chrono::steady_clock::now() - start_;
     std::fprintf(file_, "%8.3f s  ", since.count());
@@ -44,7 +45,7 @@ class StatusLog {
   }
 
  private:
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   std::FILE* file_ = nullptr;
   std::chrono::steady_clock::time_point start_;
 };

@@ -24,7 +24,7 @@ bool IsPending(DWORD state) {
 }  // namespace
 
 void ServiceStatusKeeper::Begin() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::Mutex> lock(mutex_);
   handle_ = nullptr;
   status_ = SERVICE_STATUS{};
   status_.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
@@ -34,12 +34,12 @@ void ServiceStatusKeeper::Begin() {
 }
 
 void ServiceStatusKeeper::Attach(SERVICE_STATUS_HANDLE handle) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::Mutex> lock(mutex_);
   handle_ = handle;
 }
 
 bool ServiceStatusKeeper::Report(DWORD state, DWORD exitCode) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::Mutex> lock(mutex_);
   if (LifeOrder(state) < LifeOrder(status_.dwCurrentState)) return ReportLocked();
   status_.dwCurrentState = state;
   status_.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
@@ -51,7 +51,7 @@ bool ServiceStatusKeeper::Report(DWORD state, DWORD exitCode) {
 }
 
 void ServiceStatusKeeper::HandleControl(DWORD control) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::Mutex> lock(mutex_);
   const bool stoppable = LifeOrder(status_.dwCurrentState) < LifeOrder(SERVICE_STOP_PENDING);
   if (control != SERVICE_CONTROL_STOP || !stoppable) {
     ReportLocked();
@@ -67,12 +67,12 @@ void ServiceStatusKeeper::HandleControl(DWORD control) {
 }
 
 void ServiceStatusKeeper::WaitForStopRequest() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<platform::Mutex> lock(mutex_);
   stop_signal_.wait(lock, [this] { return stop_requested_; });
 }
 
 SERVICE_STATUS ServiceStatusKeeper::Current() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::Mutex> lock(mutex_);
   return status_;
 }
 

@@ -2,9 +2,9 @@
 // and the control handler.
 #pragma once
 
-#include <condition_variable>
 #include <mutex>
 
+#include "win32/threads.h"
 #include "win32/win32.h"
 
 /// Keeps a service's status for its two threads: the service thread moves it through its life
@@ -57,8 +57,8 @@ class ServiceStatusKeeper {
   bool ReportLocked();
 
   const ReportFunction report_;
-  mutable std::mutex mutex_;
-  std::condition_variable stop_signal_;
+  mutable platform::Mutex mutex_;
+  platform::ConditionVariable stop_signal_;
   SERVICE_STATUS_HANDLE handle_ = nullptr;
   SERVICE_STATUS status_{};
   DWORD next_check_point_ = 1;
