@@ -41,7 +41,8 @@ struct ProcessesState {
   bool startedByScm = false;
   std::map<DWORD, OtherProcess> others;
   DWORD nextProcessId = 0x200;
-  std::set<const void*> localBlocks;  ///< the local heap's blocks not yet released
+  std::set<const void*> localBlocks;     ///< the local heap's blocks not yet released
+  std::set<std::string> missingExports;  ///< looked-up calls this platform lacks (by name)
 };
 
 // ---- Named objects ------------------------------------------------------------------------------

@@ -338,7 +338,8 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
       {kAdvapiLibrary, "ConvertSidToStringSidA",
        reinterpret_cast<void (*)()>(&ConvertSidToStringSidA)},
   };
-  if (procName != nullptr && !IS_INTRESOURCE(procName)) {
+  if (procName != nullptr && !IS_INTRESOURCE(procName) &&
+      LockKernel()->processes.missingExports.count(procName) == 0) {
     for (const Export& entry : kExports) {
       if (entry.module == module && std::strcmp(procName, entry.name) == 0) {
         return reinterpret_cast<FARPROC>(entry.address);

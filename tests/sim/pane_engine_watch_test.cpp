@@ -73,6 +73,7 @@ struct Row {
   bool noProcessIds;   // the service manager names no process: the poll alone
   std::vector<Step> steps;
   std::vector<std::string> log;  // the whole log at the end; empty: the window is gone
+  bool noStatusEx = false;       // the platform lacks QueryServiceStatusEx (before Windows 2000)
 };
 
 TEST_F(PaneEngineWatch, DeathsInVirtualTimeAndTheStartsThatFollow) {
@@ -154,15 +155,26 @@ TEST_F(PaneEngineWatch, DeathsInVirtualTimeAndTheStartsThatFollow) {
         {25000, Act::Expect, 2},
         {50000, Act::Expect, 2}},
        {kStarted, kStarting, kRestarted}},
+      {"no QueryServiceStatusEx on this platform: the poll alone",
+       false,
+       false,
+       {{20001, Act::Kill},
+        {20001, Act::Expect, 1},
+        {24999, Act::Expect, 1},
+        {25000, Act::Expect, 2},
+        {50000, Act::Expect, 2}},
+       {kStarted, kStarting, kRestarted},
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     BuildWorld(row.engineRunning ? kRunningEngineWorld : kWindowWorld);
     sim::SetServiceProcessIdsHidden(row.noProcessIds);
+    sim::SetExportMissing("QueryServiceStatusEx", row.noStatusEx);
     PaneRun run;
     const HWND window = run.Window();
     ASSERT_NE(nullptr, window) << run.Error();
-    ASSERT_TRUE(WatchThreadWaits(!row.noProcessIds));
+    ASSERT_TRUE(WatchThreadWaits(!row.noProcessIds && !row.noStatusEx));
     bool ended = false;
     for (const Step& step : row.steps) {
       SCOPED_TRACE("at " + std::to_string(step.at) + " ms");

@@ -43,6 +43,15 @@ void SetVersion(DWORD major, DWORD minor, DWORD build) {
   kernel->processes.buildNumber = build;
 }
 
+void SetExportMissing(const std::string& name, bool missing) {
+  Locked<KernelSide> kernel = LockKernel();
+  if (missing) {
+    kernel->processes.missingExports.insert(name);
+  } else {
+    kernel->processes.missingExports.erase(name);
+  }
+}
+
 void SetSessionId(DWORD sessionId) { LockKernel()->processes.sessionId = sessionId; }
 
 void SetStartedByScm(bool startedByScm) { LockKernel()->processes.startedByScm = startedByScm; }

@@ -18,6 +18,10 @@ void SetPlatformId(DWORD platformId);
 /// The version GetVersionExA reports for the Windows NT family (4.0.1381, Windows NT 4.0, at a
 /// fresh boot; 6.0 and later are Windows Vista and later).
 void SetVersion(DWORD major, DWORD minor, DWORD build);
+/// true: GetProcAddress finds no export named name (one of the calls that programs look up because
+/// older systems lack them, e.g. QueryServiceStatusEx before Windows 2000). None is missing at a
+/// fresh boot, whatever the version.
+void SetExportMissing(const std::string& name, bool missing);
 /// The session ProcessIdToSessionId reports for the program's own process (0 at a fresh boot;
 /// on Windows Vista and later, services run in session 0 and users in sessions 1 and up).
 void SetSessionId(DWORD sessionId);
