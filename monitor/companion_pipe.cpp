@@ -75,25 +75,25 @@ struct LateCalls {
   }
 };
 
-/// The pipe's security descriptor, made from kCompanionPipeSddl and freed with LocalFree.
+/// The pipe's security descriptor, made from kCompanionPipeOwnerSddl and kCompanionPipeSddl (or
+/// the access list alone, once DropOwner is called) and freed with LocalFree.
 class PipeSecurity {
  public:
-  explicit PipeSecurity(const LateCalls& calls) {
-    if (calls.ToDescriptor == nullptr) {
-      SetLastError(ERROR_PROC_NOT_FOUND);
-      return;
-    }
-    if (!calls.ToDescriptor(kCompanionPipeSddl, SDDL_REVISION_1, &Descriptor, nullptr)) {
-      Descriptor = nullptr;
-    }
+  explicit PipeSecurity(const LateCalls& calls) : Calls(calls) {
+    Make(std::string(kCompanionPipeOwnerSddl) + kCompanionPipeSddl);
   }
-  ~PipeSecurity() {
-    if (Descriptor != nullptr) LocalFree(Descriptor);
-  }
+  ~PipeSecurity() { Free(); }
   PipeSecurity(const PipeSecurity&) = delete;
   PipeSecurity& operator=(const PipeSecurity&) = delete;
 
   explicit operator bool() const { return Descriptor != nullptr; }
+  bool NamesOwner() const { return Owned; }
+  /// The access list alone, for a creator that may not name LocalSystem as the owner.
+  void DropOwner() {
+    Free();
+    Make(kCompanionPipeSddl);
+    Owned = false;
+  }
   SECURITY_ATTRIBUTES Attributes() const {
     SECURITY_ATTRIBUTES attributes{};
     attributes.nLength = sizeof attributes;
@@ -101,6 +101,24 @@ class PipeSecurity {
     attributes.bInheritHandle = FALSE;
     return attributes;
   }
+
+ private:
+  void Make(const std::string& text) {
+    if (Calls.ToDescriptor == nullptr) {
+      SetLastError(ERROR_PROC_NOT_FOUND);
+      return;
+    }
+    if (!Calls.ToDescriptor(text.c_str(), SDDL_REVISION_1, &Descriptor, nullptr)) {
+      Descriptor = nullptr;
+    }
+  }
+  void Free() {
+    if (Descriptor != nullptr) LocalFree(Descriptor);
+    Descriptor = nullptr;
+  }
+
+  const LateCalls& Calls;
+  bool Owned = true;
 
  private:
   PSECURITY_DESCRIPTOR Descriptor = nullptr;
@@ -368,6 +386,16 @@ void PipeThread::Listen() {
       // keeps remote clients out.
       if (error == ERROR_INVALID_PARAMETER && OpenFlags != 0) {
         OpenFlags = 0;
+        continue;
+      }
+      // Not running as LocalSystem (started by hand): the pipe names no owner.
+      if (error == ERROR_INVALID_OWNER && Security.NamesOwner()) {
+        Security.DropOwner();
+        if (!Security) {
+          error = GetLastError() != 0 ? GetLastError() : ERROR_INVALID_SECURITY_DESCR;
+          break;
+        }
+        attributes = Security.Attributes();
         continue;
       }
       break;

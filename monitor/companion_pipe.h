@@ -20,6 +20,12 @@ class AccountNames;
 /// Administrators too), LocalSystem and Administrators read and write, interactive users read
 /// only (no write right at all: any of them would include adding pipe instances).
 inline constexpr char kCompanionPipeSddl[] = "D:P(D;;GA;;;NU)(A;;GA;;;SY)(A;;GA;;;BA)(A;;FR;;;IU)";
+/// The owner the pipe names: LocalSystem, as which the monitor service runs. Before Windows Vista a
+/// companion can tell the monitor's pipe from another program's only by its owner, and without
+/// one named, what a member of Administrators creates (LocalSystem included) belongs to the
+/// Administrators group. A monitor that an administrator started by hand may not name it: its pipe
+/// names no owner (and no companion before Vista believes it, as it is not the service).
+inline constexpr char kCompanionPipeOwnerSddl[] = "O:SY";
 
 /// Most connections the pipe thread holds at once: the clients the hub admits and a few more that
 /// are being told that they are over a limit. A connection beyond these is closed at once,

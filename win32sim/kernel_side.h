@@ -449,8 +449,8 @@ bool AssignSecurity(const SecurityDescriptor* given, const SecurityDescriptor& f
 /// READ_CONTROL and WRITE_DAC, everything when there is no DACL.
 bool AccessGranted(const SecurityDescriptor& descriptor, const sim::Identity& identity,
                    DWORD desired, const GENERIC_MAPPING& mapping);
-/// The default owner of objects a token creates: LocalSystem's own SID, Administrators for an
-/// administrator, the user otherwise.
+/// The default owner of objects a token creates: Administrators for an administrator (LocalSystem
+/// included), the user otherwise.
 Sid DefaultOwner(const sim::Identity& identity);
 /// Hands the caller of GetSecurityInfo or GetNamedSecurityInfoA the parts of a descriptor it
 /// asks for. Answers ERROR_SUCCESS or the error.

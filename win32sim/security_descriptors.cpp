@@ -342,8 +342,10 @@ bool ReadSecurityDescriptor(const void* memory, SecurityDescriptor* descriptor) 
 }
 
 Sid DefaultOwner(const sim::Identity& identity) {
+  // As on Windows: what a member of Administrators creates, LocalSystem included, belongs to the
+  // group unless the creator names another owner.
   Sid owner;
-  if (identity.sid == kLocalSystemSidText || !identity.administrator) {
+  if (!identity.administrator) {
     ParseSid(identity.sid, &owner);
   } else {
     ParseSid("BA", &owner);

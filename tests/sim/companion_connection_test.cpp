@@ -142,6 +142,47 @@ TEST_F(CompanionProcessTest, PipeOfAnotherProgramIsNotBelievedAndToldOnce) {
   EXPECT_EQ("", server_->Received());
 }
 
+// Before Windows Vista (no GetNamedPipeServerProcessId: XP's fast user switching, a terminal
+// session on 2000 or 2003) the pipe's owner is all a companion can tell the monitor service by:
+// only a pipe owned by LocalSystem is believed, and only one that names that owner has it (what
+// a member of Administrators creates, LocalSystem included, belongs to Administrators otherwise).
+TEST_F(CompanionProcessTest, BeforeVistaOnlyAPipeThatLocalSystemOwnsIsBelieved) {
+  struct Row {
+    const char* name;
+    bool byTheService;  // false: by an administrator's program in the user's session
+    const char* owner;  // the owner part of the pipe's descriptor
+    const char* tip;
+  };
+  const Row rows[] = {
+      {"the service's pipe naming LocalSystem", true, "O:SY", "Castwick - running"},
+      {"the service's pipe naming no owner", true, "",
+       "Castwick - monitor pipe held by another program"},
+      {"the service's pipe naming Administrators", true, "O:BA",
+       "Castwick - monitor pipe held by another program"},
+      {"an administrator's program naming no owner", false, "",
+       "Castwick - monitor pipe held by another program"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BuildCompanionWorld(true);
+    sim::SetVersion(5, 1, 2600);
+    sim::SetExportMissing("GetNamedPipeServerProcessId", true);
+    ActAsOperator(true);
+    ASSERT_EQ(0u, sim::StartServiceFromOutside("Orvel"));
+    const sim::Identity server =
+        row.byTheService ? sim::LocalSystem(program_->ProcessId())
+                         : sim::InteractiveUser("admin", kImpostorProcess, kUserSession, true);
+    server_ =
+        std::make_unique<PipeServer>(server, Welcome(kRunningUnseen, {"Castwick monitor started"}),
+                                     true, std::string(row.owner) + kPipeSecurity);
+    ASSERT_TRUE(server_->Listening());
+    companion_ = StartCompanion();
+    ASSERT_TRUE(Eventually([&] { return TipIs(row.tip); })) << TrayTips().size();
+    companion_.reset();
+    server_.reset();
+  }
+}
+
 TEST_F(CompanionProcessTest, LostConnectionKeepsTheLogAndReconnectsWhenTheServiceIsBack) {
   ActAsOperator(true);
   StartMonitor(Welcome(kRunningUnseen, {"first run"}));

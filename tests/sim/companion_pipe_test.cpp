@@ -206,6 +206,7 @@ class CompanionPipeTest : public ::testing::Test {
     return run_->Window();
   }
   PaneRun& run() { return *run_; }
+  void CloseMonitor() { run_.reset(); }
   void TearDown() override { run_.reset(); }
 
  private:
@@ -533,6 +534,44 @@ TEST_F(CompanionPipeTest, APipeHeldByAnotherProcessIsReportedOnceAndTakenWhenFre
   PipeClient client(kAlice);
   ASSERT_TRUE(client.Opened()) << client.Error();
   EXPECT_EQ(LogTexts(client.Connected()), Log(window));
+}
+
+// The pipe names LocalSystem as its owner, so that a companion before Vista, which can tell the
+// monitor's pipe only by its owner, believes it; a monitor that an administrator started by hand
+// may not name that owner and serves its pipe all the same, owned by Administrators.
+TEST_F(CompanionPipeTest, TheServicesPipeIsOwnedByLocalSystemAndAHandStartedOneStillServes) {
+  struct Row {
+    const char* name;
+    sim::Identity monitor;
+    const char* owner;
+  };
+  const Row rows[] = {
+      {"the service, as LocalSystem", sim::LocalSystem(0), "S-1-5-18"},
+      {"started by hand by an administrator", sim::InteractiveUser("admin", 0, 1, true),
+       "S-1-5-32-544"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CloseMonitor();
+    BuildWorld(kRunningEngineWorld);
+    sim::SetProgramIdentity(row.monitor);
+    const HWND window = OpenOnThisMachine();
+    ASSERT_NE(nullptr, window) << run().Error();
+    ASSERT_TRUE(WaitFor([] { return WaitNamedPipeA(companion::kPipeName, 0) != FALSE; }));
+    PipeClient client(kAlice);
+    ASSERT_TRUE(client.Opened()) << client.Error();
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+              GetSecurityInfo(client.Handle(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                              nullptr, nullptr, nullptr, &descriptor));
+    LPSTR text = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidA(owner, &text));
+    EXPECT_EQ(std::string(row.owner), text);
+    LocalFree(text);
+    LocalFree(descriptor);
+    EXPECT_EQ(LogTexts(client.Connected()), Log(window)) << "served";
+  }
 }
 
 TEST_F(CompanionPipeTest, ExitThroughThePipeEndsTheMonitorAndEveryClientHearsBye) {

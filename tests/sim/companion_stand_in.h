@@ -72,8 +72,10 @@ class MonitorProgram : public sim::ServiceProgram {
 /// service does; a further one (`first` false) is the next instance the service keeps listening.
 class PipeServer {
  public:
-  PipeServer(const sim::Identity& who, std::string welcome, bool first = true)
-      : welcome_(std::move(welcome)) {
+  /// `security`: the descriptor the pipe is made with, in its string form.
+  PipeServer(const sim::Identity& who, std::string welcome, bool first = true,
+             std::string security = kPipeSecurity)
+      : welcome_(std::move(welcome)), security_(std::move(security)) {
     stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     send_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     thread_ = std::thread([this, who, first] { Serve(who, first); });
@@ -135,7 +137,7 @@ class PipeServer {
   void Serve(const sim::Identity& who, bool first) {
     const sim::ActAs as(who);
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ConvertStringSecurityDescriptorToSecurityDescriptorA(kPipeSecurity, SDDL_REVISION_1,
+    ConvertStringSecurityDescriptorToSecurityDescriptorA(security_.c_str(), SDDL_REVISION_1,
                                                          &descriptor, nullptr);
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
     const HANDLE pipe = CreateNamedPipeA(
@@ -216,6 +218,7 @@ class PipeServer {
   }
 
   std::string welcome_;
+  const std::string security_;
   HANDLE stop_ = nullptr;
   HANDLE send_ = nullptr;
   std::atomic<bool> listening_{false};

@@ -154,7 +154,8 @@ TEST_F(PipesTest, ServiceOwnsItsPipeAndSeesEachClientsProcessSessionAndAccount) 
   EXPECT_EQ(2u, id);
   ASSERT_TRUE(GetNamedPipeServerProcessId(client.get(), &id));
   EXPECT_EQ(0x800u, id);
-  EXPECT_EQ("S-1-5-18", OwnerOf(client.get())) << "LocalSystem owns what it creates";
+  EXPECT_EQ("S-1-5-32-544", OwnerOf(client.get()))
+      << "Administrators own what a member creates, LocalSystem included, when it names no owner";
 
   ASSERT_TRUE(ImpersonateNamedPipeClient(first.get()));
   HANDLE token = nullptr;
@@ -174,6 +175,64 @@ TEST_F(PipesTest, ServiceOwnsItsPipeAndSeesEachClientsProcessSessionAndAccount) 
   LocalFree(admins);
   RevertToSelf();
   EXPECT_TRUE(ServiceInstance()) << "as itself again";
+}
+
+// The owner of a new pipe: the one its creator names, if it may name that one, else its default.
+TEST_F(PipesTest, OwnerIsTheOneTheCreatorMayNameOrItsDefault) {
+  const sim::Identity user = sim::InteractiveUser("user", 0x920, 2, false);
+  LPSTR userSid = nullptr;
+  {
+    sim::ActAs acting(user);
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    BYTE buffer[256];
+    DWORD size = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size));
+    CloseHandle(token);
+    ASSERT_TRUE(ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &userSid));
+  }
+  const std::string userOwner = userSid;
+  LocalFree(userSid);
+  struct Row {
+    const char* name;
+    sim::Identity creator;
+    const char* owner;     // the descriptor's owner part
+    std::string expected;  // the owner's SID, or "" when the creation is refused
+  };
+  const Row rows[] = {
+      {"LocalSystem, naming none", sim::LocalSystem(0x800), "", "S-1-5-32-544"},
+      {"LocalSystem, naming itself", sim::LocalSystem(0x800), "O:SY", "S-1-5-18"},
+      {"LocalSystem, naming Administrators", sim::LocalSystem(0x800), "O:BA", "S-1-5-32-544"},
+      {"an administrator, naming none", sim::InteractiveUser("admin", 0x910, 1, true), "",
+       "S-1-5-32-544"},
+      {"an administrator, naming LocalSystem", sim::InteractiveUser("admin", 0x910, 1, true),
+       "O:SY", ""},
+      {"a user, naming none", user, "", userOwner},
+      {"a user, naming LocalSystem", user, "O:SY", ""},
+      {"a user, naming Administrators", user, "O:BA", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim::ActAs acting(row.creator);
+    const std::string text = std::string(row.owner) + kDacl;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(text.c_str(), SDDL_REVISION_1,
+                                                                     &descriptor, nullptr));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    SetLastError(0);
+    const ScopedKernelHandle pipe(CreateNamedPipeA(
+        kPath, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE, PIPE_TYPE_BYTE | PIPE_WAIT,
+        PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, &attributes));
+    const DWORD error = GetLastError();
+    LocalFree(descriptor);
+    if (row.expected.empty()) {
+      EXPECT_FALSE(pipe);
+      EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_OWNER), error);
+    } else {
+      ASSERT_TRUE(pipe) << error;
+      EXPECT_EQ(row.expected, OwnerOf(pipe.get()));
+    }
+  }
 }
 
 TEST_F(PipesTest, ServerThreadBlockedInConnectIsSettledUntilAClientComes) {
