@@ -48,6 +48,13 @@ const std::vector<KnownWineDifference>& KnownWineDifferences() {
       {WineDifference::PeekSetsBytesLeftInByteMode, "PeekSetsBytesLeftInByteMode",
        "answers PeekNamedPipe's bytes left in this message on a byte-mode pipe with a value "
        "other than 0 (0xFFFFFFFC measured after peeking 4 of 6 bytes)"},
+      {WineDifference::PipeOwnerIsThePrimaryGroup, "PipeOwnerIsThePrimaryGroup",
+       "gives a pipe whose descriptor names no owner to the token's primary group "
+       "(S-1-5-21-0-0-0-513 measured) where Windows gives what a member of Administrators "
+       "creates to Administrators (S-1-5-32-544)"},
+      {WineDifference::AnyPipeOwnerMayBeNamed, "AnyPipeOwnerMayBeNamed",
+       "creates a pipe whose descriptor names an owner that the creator may not name (LocalSystem, "
+       "from an administrator's program) where Windows refuses it with ERROR_INVALID_OWNER"},
   };
   return differences;
 }

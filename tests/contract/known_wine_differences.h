@@ -25,6 +25,8 @@ enum class WineDifference {
   FirstPipeInstanceFlagIgnored,
   ImpersonationTakesTheServersToken,
   PeekSetsBytesLeftInByteMode,
+  PipeOwnerIsThePrimaryGroup,
+  AnyPipeOwnerMayBeNamed,
 };
 
 struct KnownWineDifference {

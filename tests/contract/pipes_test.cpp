@@ -144,6 +144,54 @@ std::string SddlOf(PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION informa
   return copy;
 }
 
+// The owner of a pipe that an administrator (not LocalSystem) creates: Administrators unless the
+// descriptor names an owner, the one named if the creator may name it, and LocalSystem it may
+// not name (only LocalSystem itself can: the monitor service's pipe names it).
+TEST(Pipes, OwnerIsAdministratorsUnlessTheCreatorNamesOneItMay) {
+  struct Row {
+    const char* owner;     // the owner part of the descriptor
+    const char* expected;  // the owner's SID read back, or null: refused
+  };
+  const Row rows[] = {
+      {"", "S-1-5-32-544"},
+      {"O:BA", "S-1-5-32-544"},
+      {"O:SY", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string("owner part \"") + row.owner + "\"");
+    const std::string path = PipePath();
+    StringDescriptor descriptor((std::string(row.owner) + kDacl).c_str());
+    ASSERT_NE(nullptr, descriptor.attributes());
+    SetLastError(0);
+    const ScopedKernelHandle server(
+        CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                         PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0,
+                         descriptor.attributes()));
+    const DWORD error = GetLastError();
+    if (row.expected == nullptr) {
+      KNOWN_WINE_DIFFERENCE(AnyPipeOwnerMayBeNamed, EXPECT_FALSE(server));
+      KNOWN_WINE_DIFFERENCE(AnyPipeOwnerMayBeNamed,
+                            EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_OWNER), error));
+      continue;
+    }
+    ASSERT_TRUE(server) << error;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR read = nullptr;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+              GetSecurityInfo(server.get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                              nullptr, nullptr, nullptr, &read));
+    LPSTR text = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidA(owner, &text));
+    if (*row.owner == '\0') {
+      KNOWN_WINE_DIFFERENCE(PipeOwnerIsThePrimaryGroup, EXPECT_EQ(std::string(row.expected), text));
+    } else {
+      EXPECT_EQ(std::string(row.expected), text);
+    }
+    LocalFree(text);
+    LocalFree(read);
+  }
+}
+
 // Generic rights are mapped to the rights of files when the descriptor is given to the pipe.
 TEST(Pipes, AccessListIsReadBackWithTheRightsOfFiles) {
   const std::string path = PipePath();
