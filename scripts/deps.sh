@@ -8,6 +8,11 @@
 # scripts/binfmt-i386.sh. gcc-i686-linux-gnu builds the small i386 library the end-to-end tests
 # preload into Wine (tests/e2e/wine-preload).
 #
+# The Windows compilers are Debian's of the Windows thread model (-win32): the posix model's C++
+# library brings a thread library into every program that imports functions newer than the
+# programs' floors (cmake/mingw-w64-*.cmake). unzip opens the release archives for
+# scripts/check-imports.sh.
+#
 # ccache keeps compilations for the next run and the next clone (CMakeLists.txt); shellcheck and
 # clang-format check the scripts and the sources' layout (scripts/test.sh).
 #
@@ -31,7 +36,7 @@ packages=(
   g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine wine64 fonts-wine xvfb xdotool imagemagick
   qemu-user-static gcc-i686-linux-gnu libc6-dev-i386-cross
-  gawk time zip
+  gawk time zip unzip
   shellcheck clang-format
 )
 # The X extensions that Wine's X11 driver loads when it finds them (Wine recommends them).

@@ -258,6 +258,8 @@ run_step continue "clang-format" step_format
 # with optimisation. What the end-to-end legs need comes first, so that they run beside the rest.
 run_step stop "Windows x86_64 build and release archive" build win64 --target package
 run_step stop "Windows i686 build and release archive" build win32 --target package
+# The programs of both archives import only what their floors have (scripts/allowed-imports.txt).
+run_step continue "imports and headers hold the floors" bash scripts/check-imports.sh
 run_step stop "native build: the end-to-end legs' programs" build native \
   --target Dovetrim make_icons
 start_e2e
