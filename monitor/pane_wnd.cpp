@@ -41,7 +41,7 @@ const char* CommandName(companion::Command command) {
 const TResponseTableEntry PaneWnd::ResponseEntries[] = {
     CommandResponse<&PaneWnd::CmEngineStart>(CM_ENGINE_START),
     CommandResponse<&PaneWnd::CmEngineStop>(CM_ENGINE_STOP),
-    CommandResponse<&PaneWnd::CmExit>(CM_EXIT),
+    CommandResponse<&PaneWnd::CmExitCommand>(CM_EXIT),
     TimerResponse<&PaneWnd::EvTimer>(),
     CommandResponse<&PaneWnd::CmTrayOpen>(CM_TRAY_OPEN),
     MessageResponse<&PaneWnd::EvTrayNotify>(WM_TRAYNOTIFY),
@@ -271,6 +271,20 @@ std::optional<companion::Refused> PaneWnd::StopCommand() {
   }
   PublishState();
   return failure;
+}
+
+void PaneWnd::CmExitCommand() {
+  if (!StopFromServiceManager) {
+    // The box's own message loop runs meanwhile: the service manager's stop may end the
+    // monitor while the question is open.
+    if (AskingExit) return;
+    AskingExit = true;
+    const int answer = MessageBoxExA(GetHandle(), kExitQuestion, kExitQuestionCaption,
+                                     MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, 0);
+    AskingExit = false;
+    if (answer != IDYES || Ending) return;
+  }
+  CmExit();
 }
 
 void PaneWnd::CmExit() {
