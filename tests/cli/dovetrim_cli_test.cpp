@@ -435,6 +435,29 @@ TEST_F(DovetrimCli, ConvertsBooksByteForByte) {
        .exitStatus = 0,
        .out = Completion(1, 1),
        .newFile = {{"new.pbf", NewBook({"Lee, Ann\t" + std::string(400, '7') + "\tCo"})}}},
+      // What the old format does not know: quotes are ordinary bytes, and a byte-order mark
+      // stays on the first field (and keeps a first comment from being one).
+      {.name = "quotes-are-ordinary",
+       .files = {{"old.pbf", "\"Lee, Ann\",555-0100,Co\r\n"}},
+       .args = {"old.pbf", "new.pbf"},
+       .exitStatus = 0,
+       .out = Completion(1, 1),
+       .newFile = {{"new.pbf", NewBook({"Ann\"\t\"Lee\t555-0100,Co"})}}},
+      {.name = "byte-order-mark",
+       .files = {{"old.pbf",
+                  "\xEF\xBB\xBF"
+                  "555,Ann Lee,Co\r\n"}},
+       .args = {"old.pbf", "new.pbf"},
+       .exitStatus = 0,
+       .out = Completion(1, 1),
+       .newFile = {{"new.pbf", NewBook({"Lee, Ann\t\xEF\xBB\xBF"
+                                        "555\tCo"})}}},
+      {.name = "byte-order-mark-before-a-comment",
+       .files = {{"old.pbf", "\xEF\xBB\xBF# old book\r\n"}},
+       .args = {"old.pbf", "new.pbf"},
+       .exitStatus = 0,
+       .out = Completion(1, 0),
+       .newFile = {{"new.pbf", NewBook({"\xEF\xBB\xBF# old book"})}}},
       {.name = "high-bytes-at-field-ends",
        .files = {{"old.pbf",
                   "\xA0"
