@@ -174,6 +174,7 @@ remove_text='The \"Castwick Launcher and Service Monitor\" service has been remo
 pipe_dacl='D:P(D;;GA;;;NU)(A;;GA;;;SY)(A;;GA;;;BA)(A;;FR;;;IU)'
 by_hand_text='The "Castwick Launcher and Service Monitor" service is installed: Orvel runs as that service and does nothing when it is started by hand.\r\n\r\nStart the service from the "Services" applet of the Control Panel or with "net start Orvel"; "Orvel -u" removes it.'
 exit_question='Stop the Castwick engine and the monitor service?\r\n\r\nThis stops Castwick for every user of this computer until the monitor service is started again.'
+usage_text='Usage: Orvel [-u] [-q] [-tray] [/?]\r\n\r\nWithout an argument Orvel installs the "Castwick Launcher and Service Monitor" service.\r\n-u removes the service.\r\n-q shows no message box: what happened goes to the Application event log (source Orvel).\r\n-tray shows the monitor in this session'"'"'s notification area where the service'"'"'s own window cannot be seen (other arguments are then ignored).\r\n/? (or -?, /h, -h, /help, -help, --help) shows this text and does nothing else.'
 not_installed_text='The "Castwick Launcher and Service Monitor" service was not installed.  The "Castwick Server Engine" has been set to "Automatic".'
 # The probe prints texts with \r, \n and \\ escaped; the quotes above are shell escapes only.
 install_text=${install_text//\\\"/\"}
@@ -1189,9 +1190,15 @@ scenario_quiet() {
 
   orvel_with_box "$shots/usage-box.png" /install
   expect "an unknown argument: the usage message box" \
-    'Orvel does not know the argument "/install".\r\n\r\nUsage: Orvel [-u] [-q] [-tray]\r\n\r\nWithout an argument Orvel installs the "Castwick Launcher and Service Monitor" service.\r\n-u removes the service.\r\n-q shows no message box: what happened goes to the Application event log (source Orvel).\r\n-tray shows the monitor in this session'"'"'s notification area where the service'"'"'s own window cannot be seen (other arguments are then ignored).' \
-    "$ORVEL_BOX_TEXT"
+    "Orvel does not know the argument \"/install\".\\r\\n\\r\\n$usage_text" "$ORVEL_BOX_TEXT"
   expect "an unknown argument: exit code 87 (ERROR_INVALID_PARAMETER)" 87 "$ORVEL_RC"
+  orvel_with_box "$shots/help-box.png" '/?'
+  expect "/?: the usage message box" "$usage_text" "$ORVEL_BOX_TEXT"
+  expect "/?: exit code 0" 0 "$ORVEL_RC"
+  quiet_run --HELP -q
+  expect "--HELP -q: exit code 0" 0 "$QUIET_RC"
+  check "--HELP -q shows no message box" probe wait-window "$box" gone 0
+  expect "--HELP -q writes no event" "" "$QUIET_EVENTS"
   quiet_run -q -x
   expect "an unknown argument with -q: exit code 87" 87 "$QUIET_RC"
   check "an unknown argument with -q shows no message box" probe wait-window "$box" gone 0
@@ -1231,7 +1238,8 @@ scenario_quiet() {
   expect "Orvel -q writes RunAsService=Yes" 1 "$(grep -c '^RunAsService=Yes' "$app_dir/castwick.ini")"
 
   quiet_run -Q
-  expect "Orvel -Q while installed ends quietly like Orvel: exit code 0" 0 "$QUIET_RC"
+  expect "Orvel -Q while installed ends without a box: exit code 1063, cut to 8 bits" \
+    $((1063 % 256)) "$QUIET_RC"
   check "no monitor window" probe wait-window "$monitor" gone 0
   check "no message box" probe wait-window "$box" gone 0
   expect "service Orvel stays registered and stopped" stopped "$(probe_field Orvel state)"
