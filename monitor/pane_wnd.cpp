@@ -290,6 +290,10 @@ void PaneWnd::CmExitCommand() {
 void PaneWnd::CmExit() {
   if (!CanClose()) return;
   Ending = true;
+  // A tray menu that is open holds the thread in its own loop, which a quit message does not
+  // end: it is closed first, so that the modal run ends (a stop of the service manager may come
+  // while the operator has the menu open).
+  SendMessageA(GetHandle(), WM_CANCELMODE, 0, 0);
   // Deliberately two stop requests, as the program has always sent (here, then CmEngineStop while
   // the event remains); the second may be refused and logged as "Error stopping Castwick service".
   if (IsEngineRunning()) StopEngineService();

@@ -58,6 +58,7 @@ typedef TPMPARAMS* LPTPMPARAMS;
 #define WM_SYSKEYDOWN      0x0104
 #define WM_INITDIALOG      0x0110
 #define WM_COMMAND         0x0111
+#define WM_CANCELMODE      0x001F
 #define WM_SYSCOMMAND      0x0112
 #define WM_TIMER           0x0113
 #define WM_MOUSEMOVE       0x0200

@@ -33,6 +33,14 @@ class TrayTest : public PaneTest {
     ASSERT_TRUE(sim::SendSystemCommand(window_, command));
     ASSERT_TRUE(sim::WaitUntilIdle());
   }
+  /// The messages `message` that the window's procedure left to default processing.
+  std::vector<sim::DefaultProcessed> DefaultProcessed(UINT message) {
+    std::vector<sim::DefaultProcessed> found;
+    for (const sim::DefaultProcessed& processed : sim::DefaultProcessedMessages()) {
+      if (processed.message == message) found.push_back(processed);
+    }
+    return found;
+  }
   std::vector<WPARAM> DefaultSystemCommands() {
     std::vector<WPARAM> commands;
     for (const sim::DefaultProcessed& message : sim::DefaultProcessedMessages()) {
@@ -206,6 +214,13 @@ TEST_F(TrayTest, ExitItemAsksFirstAndYesRunsTheExitCommand) {
       boxes[0].text);
   EXPECT_EQ(static_cast<UINT>(MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2), boxes[0].style)
       << "No is the default";
+  // A menu left open would hold the thread in its loop past the quit message: Exit cancels the
+  // window's modes, which ends it.
+  bool cancelled = false;
+  for (const sim::DefaultProcessed& message : DefaultProcessed(WM_CANCELMODE)) {
+    cancelled = cancelled || message.window == window_;
+  }
+  EXPECT_TRUE(cancelled) << "WM_CANCELMODE reached the window's default processing";
 }
 
 TEST_F(TrayTest, ExitQuestionAnsweredNoChangesNothing) {
