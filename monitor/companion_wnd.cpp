@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "monitor/error_text.h"
+#include "monitor/names.h"
 #include "monitor/pane_wnd.h"
 #include "monitor/resource_ids.h"
 #include "monitor/tray_icon.h"
@@ -14,11 +15,6 @@ namespace companion {
 namespace {
 
 constexpr UINT kLookPeriodMs = 5000;
-
-constexpr char kConfirmCaption[] = "Castwick Launcher and Service Monitor";
-constexpr char kConfirmText[] =
-    "Stop the Castwick engine and the monitor service?\r\n\r\nThis stops Castwick for every user "
-    "of this computer until the monitor service is started again.";
 
 }  // namespace
 
@@ -152,8 +148,8 @@ void CompanionWnd::CmCompanionExit() {
 
 void CompanionWnd::CmMonitorExit() {
   if (!Model.MayAsk(Command::Exit)) return;
-  const int answer =
-      MessageBoxExA(GetHandle(), kConfirmText, kConfirmCaption, MB_YESNO | MB_ICONQUESTION, 0);
+  const int answer = MessageBoxExA(GetHandle(), kExitQuestion, kExitQuestionCaption,
+                                   MB_YESNO | MB_ICONQUESTION, 0);
   // Asked again: the connection may have changed while the box was up.
   if (answer == IDYES) Ask(Request::SendExit, Command::Exit);
 }

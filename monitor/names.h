@@ -1,6 +1,6 @@
 // The names that the monitor's files and the engine stand-in share, each spelled once: the
 // monitor's service, the settings file with its section and keys, the engine's service and event,
-// and the tray icon's tooltips.
+// the tray icon's tooltips and the Exit question.
 #pragma once
 
 /// The monitor's service name; also the source of its events in the Application log.
@@ -24,3 +24,10 @@ inline constexpr char kEngineRunningEventName[] = "CASTWICK RUNNING";
 /// The tray icon's tooltip: the engine's state when the icon was added.
 inline constexpr char kTrayTipRunning[] = "Castwick - running";
 inline constexpr char kTrayTipNotRunning[] = "Castwick - not running";
+
+/// The question that the monitor's Exit and the companion's Exit ask before they stop the
+/// engine and the monitor service, and the caption of its box.
+inline constexpr char kExitQuestionCaption[] = "Castwick Launcher and Service Monitor";
+inline constexpr char kExitQuestion[] =
+    "Stop the Castwick engine and the monitor service?\r\n\r\nThis stops Castwick for every user "
+    "of this computer until the monitor service is started again.";

@@ -41,7 +41,7 @@ const char* CommandName(companion::Command command) {
 const TResponseTableEntry PaneWnd::ResponseEntries[] = {
     CommandResponse<&PaneWnd::CmEngineStart>(CM_ENGINE_START),
     CommandResponse<&PaneWnd::CmEngineStop>(CM_ENGINE_STOP),
-    CommandResponse<&PaneWnd::CmExit>(CM_EXIT),
+    CommandResponse<&PaneWnd::CmExitCommand>(CM_EXIT),
     TimerResponse<&PaneWnd::EvTimer>(),
     CommandResponse<&PaneWnd::CmTrayOpen>(CM_TRAY_OPEN),
     MessageResponse<&PaneWnd::EvTrayNotify>(WM_TRAYNOTIFY),
@@ -273,9 +273,27 @@ std::optional<companion::Refused> PaneWnd::StopCommand() {
   return failure;
 }
 
+void PaneWnd::CmExitCommand() {
+  if (!StopFromServiceManager) {
+    // The box's own message loop runs meanwhile: the service manager's stop may end the
+    // monitor while the question is open.
+    if (AskingExit) return;
+    AskingExit = true;
+    const int answer = MessageBoxExA(GetHandle(), kExitQuestion, kExitQuestionCaption,
+                                     MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, 0);
+    AskingExit = false;
+    if (answer != IDYES || Ending) return;
+  }
+  CmExit();
+}
+
 void PaneWnd::CmExit() {
   if (!CanClose()) return;
   Ending = true;
+  // A tray menu that is open holds the thread in its own loop, which a quit message does not
+  // end: it is closed first, so that the modal run ends (a stop of the service manager may come
+  // while the operator has the menu open).
+  SendMessageA(GetHandle(), WM_CANCELMODE, 0, 0);
   // Deliberately two stop requests, as the program has always sent (here, then CmEngineStop while
   // the event remains); the second may be refused and logged as "Error stopping Castwick service".
   if (IsEngineRunning()) StopEngineService();

@@ -70,7 +70,15 @@ class PaneWnd : public TDialog {
   /// or "failed", with the reason).
   std::optional<companion::Refused> StartCommand();
   std::optional<companion::Refused> StopCommand();
+  /// The Exit command's steps: the close query, the engine stopped, the Stop command's steps,
+  /// the modal run ended. A companion's Exit (asked in its session) runs them directly.
   void CmExit();
+  /// CM_EXIT: the service manager's stop (StopFromServiceManager) runs the Exit command's steps
+  /// at once; the tray menu's Exit first asks the Exit question in a box with No as the
+  /// default, and No (or a box that could not be shown) changes nothing. While the question is
+  /// open a further Exit of the menu is ignored; a stop that ended the monitor meanwhile is not
+  /// run again after the answer.
+  void CmExitCommand();
   void EvTimer(UINT timerId);
   /// The engine watch saw the engine's process (id in wParam) end: runs the poll's check at once,
   /// unless the last start request was less than a poll period ago (the poll, which restarts
@@ -157,6 +165,7 @@ class PaneWnd : public TDialog {
   std::optional<bool> AutoRestartBeforeQuery;
   /// Set by the Exit command: the window is ending, and takes no companion command any more.
   bool Ending = false;
+  bool AskingExit = false;
   /// Whether this window's station can be seen, and the session of this process: fixed for the
   /// life of the window, read at its set-up.
   bool StationVisible = true;

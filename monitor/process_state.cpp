@@ -2,5 +2,9 @@
 #include "monitor/process_state.h"
 
 MonitorProcessState ProcessState;
+std::atomic<bool> StopFromServiceManager{false};
 
-void ResetProcessState() { ProcessState = MonitorProcessState{}; }
+void ResetProcessState() {
+  ProcessState = MonitorProcessState{};
+  StopFromServiceManager = false;
+}

@@ -3,6 +3,7 @@
 // thread runs. The state of one monitor window (its first poll tick, for one) lives in PaneWnd.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 #include "win32/win32.h"
@@ -44,7 +45,13 @@ struct MonitorProcessState {
 /// The process's one instance; a program starts with it as ResetProcessState leaves it.
 extern MonitorProcessState ProcessState;
 
+/// Set by the control handler before it posts CM_EXIT for the service manager's stop, so that
+/// the window runs the Exit command's steps at once without asking anybody; set only within
+/// this process (a window message from elsewhere cannot set it). Cleared by ResetProcessState.
+extern std::atomic<bool> StopFromServiceManager;
+
 /// Puts ProcessState back as a freshly loaded program has it: empty settings, a zero status
-/// record, no status handle, check-point 1, exit code 0, no window. For harnesses that run the
+/// record, no status handle, check-point 1, exit code 0, no window, no stop of the service
+/// manager. For harnesses that run the
 /// program more than once in one process; call it only while no thread of the monitor runs.
 void ResetProcessState();

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "monitor/companion_process.h"
@@ -88,9 +89,12 @@ constexpr DWORD kTypesSupported =
 constexpr unsigned kRemoveSwitch = 1;  // remove the monitor service
 constexpr unsigned kQuietSwitch = 2;   // no message box: the outcome goes to the event log
 constexpr unsigned kTraySwitch = 4;    // run the companion in this session
+constexpr unsigned kHelpSwitch = 8;    // show the usage, do nothing else
 
 // Every word Orvel knows (in any letter case), what it asks for and how the usage text names it.
-// A word that is not here is refused: it is never taken for an installation.
+// A word that is not here is refused: it is never taken for an installation. This table is the
+// one list of Orvel's arguments; the usage box and the documentation follow it. A word without
+// a usage text is another spelling of the word before it that asks for the same.
 struct KnownWord {
   const char* word;
   unsigned switches;
@@ -103,7 +107,22 @@ constexpr KnownWord kKnownWords[] = {
     {"-tray", kTraySwitch,
      "shows the monitor in this session's notification area where the service's own window "
      "cannot be seen (other arguments are then ignored)."},
+    {"/?", kHelpSwitch, "shows this text and does nothing else."},
+    {"-?", kHelpSwitch, nullptr},
+    {"/h", kHelpSwitch, nullptr},
+    {"-h", kHelpSwitch, nullptr},
+    {"/help", kHelpSwitch, nullptr},
+    {"-help", kHelpSwitch, nullptr},
+    {"--help", kHelpSwitch, nullptr},
 };
+
+// Said when an installed Orvel is started by hand: the service manager did not start it, so it
+// cannot run the monitor, and it installs nothing over a registered service.
+constexpr char kStartedByHand[] =
+    "The \"Castwick Launcher and Service Monitor\" service is installed: Orvel runs as that "
+    "service and does nothing when it is started by hand.\r\n\r\nStart the service from the "
+    "\"Services\" applet of the Control Panel or with \"net start Orvel\"; \"Orvel -u\" removes "
+    "it.";
 
 struct CommandLine {
   unsigned switches = 0;
@@ -215,18 +234,48 @@ int ShowFailure(bool unattended, const char* failed, DWORD error) {
   return static_cast<int>(error);
 }
 
+/// Appends the usage, from the table of known words: the usage line, what no argument does, and
+/// one line for each word with its other spellings.
+void AppendUsage(MessageText& message) {
+  message.Append("Usage: Orvel");
+  for (const KnownWord& known : kKnownWords) {
+    if (known.usage != nullptr) message.Format(" [%s]", known.word);
+  }
+  message.Append(
+      "\r\n\r\nWithout an argument Orvel installs the \"Castwick Launcher and Service "
+      "Monitor\" service.");
+  for (std::size_t i = 0; i < std::size(kKnownWords); ++i) {
+    if (kKnownWords[i].usage == nullptr) continue;
+    message.Format("\r\n%s", kKnownWords[i].word);
+    const char* between = " (or ";
+    for (std::size_t alias = i + 1;
+         alias < std::size(kKnownWords) && kKnownWords[alias].usage == nullptr; ++alias) {
+      message.Format("%s%s", between, kKnownWords[alias].word);
+      between = ", ";
+    }
+    if (between[0] == ',') message.Append(")");
+    message.Format(" %s", kKnownWords[i].usage);
+  }
+}
+
 /// Refuses a command line with a word Orvel does not know: tells the usage and answers
 /// ERROR_INVALID_PARAMETER. Nothing is installed, removed or read.
 int RefuseArgument(bool unattended, const char* word) {
   MessageText message;
-  message.Format("Orvel does not know the argument \"%.64s\".\r\n\r\nUsage: Orvel", word);
-  for (const KnownWord& known : kKnownWords) message.Format(" [%s]", known.word);
-  message.Append(
-      "\r\n\r\nWithout an argument Orvel installs the \"Castwick Launcher and Service "
-      "Monitor\" service.");
-  for (const KnownWord& known : kKnownWords) message.Format("\r\n%s %s", known.word, known.usage);
+  message.Format("Orvel does not know the argument \"%.64s\".\r\n\r\n", word);
+  AppendUsage(message);
   ShowMessage(unattended, message.Text(), MB_ICONERROR);
   return ERROR_INVALID_PARAMETER;
+}
+
+/// Shows the usage that a help word asks for; unattended nothing is shown. Answers 0: nothing
+/// else was asked, and nothing is installed, removed or read.
+int ShowHelp(bool unattended) {
+  if (unattended) return 0;
+  MessageText message;
+  AppendUsage(message);
+  ShowMessage(false, message.Text(), MB_ICONINFORMATION);
+  return 0;
 }
 
 bool IsWindows9x() {
@@ -422,6 +471,7 @@ int MonitorMain(int argc, char** argv) {
   const bool unattended = (command.switches & kQuietSwitch) != 0 || NobodySeesWindows();
   if (command.unknown != nullptr) return RefuseArgument(unattended, command.unknown);
   if ((command.switches & kTraySwitch) != 0) return companion::RunCompanion();
+  if ((command.switches & kHelpSwitch) != 0) return ShowHelp(unattended);
 
   FillIniPath(argc > 0 && argv != nullptr ? argv[0] : nullptr);
   ProgramContextRecord& context = ProcessState.ProgramContext;
@@ -432,8 +482,14 @@ int MonitorMain(int argc, char** argv) {
   if ((command.switches & kRemoveSwitch) != 0) return RemoveAndReport(unattended);
 
   if (IsMonitorServiceInstalled()) {
-    RunServiceDispatcher();
-    return FinishServiceProcess();
+    const DWORD dispatched = RunServiceDispatcher();
+    if (dispatched == ERROR_SUCCESS) return FinishServiceProcess();
+    // Started by hand: the dispatcher's error event is written; the person who started Orvel
+    // is told what it is, and a script reads that nothing ran.
+    if (dispatched == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT && !unattended) {
+      ShowMessage(false, kStartedByHand, MB_ICONINFORMATION);
+    }
+    return static_cast<int>(dispatched);
   }
   return InstallAndReport(unattended);
 }

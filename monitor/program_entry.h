@@ -5,13 +5,17 @@
 #include "win32/win32.h"
 
 /// The program: installs (no argument), removes ("-u"), runs the companion in a user's session
-/// ("-tray", whatever else is given) or runs the monitor service; "-q" tells
+/// ("-tray", whatever else is given), shows its usage ("/?", "-?", "/h", "-h", "/help", "-help"
+/// or "--help"; exit code 0, nothing else done) or runs the monitor service; "-q" tells
 /// the outcome in an event of the Application log instead of a message box, as happens too when
-/// nobody can see the process's windows. Arguments match in any letter case and any order; an
-/// unknown one is refused with the usage and ERROR_INVALID_PARAMETER (87), nothing done.
-/// argv[0] is the program's full path as the platform reports it. Returns the exit code: 0 when
-/// installation or removal did all it was asked, otherwise the Win32 error code of the step that
-/// failed; on the service path, what FinishServiceProcess answers.
+/// nobody can see the process's windows (the usage is then not shown). Arguments match in any
+/// letter case and any order; an unknown one is refused with the usage and
+/// ERROR_INVALID_PARAMETER (87), nothing done. A start by hand while the service is registered
+/// tells, in a box, how the service is started and removed, and ends with the dispatcher's
+/// error ERROR_FAILED_SERVICE_CONTROLLER_CONNECT (1063). argv[0] is the program's full path as
+/// the platform reports it. Returns the exit code: 0 when installation or removal did all it
+/// was asked, otherwise the Win32 error code of the step that failed; on the service path, what
+/// FinishServiceProcess answers.
 int MonitorMain(int argc, char** argv);
 
 /// True when a service named Orvel exists: it can be opened for SERVICE_QUERY_CONFIG through a

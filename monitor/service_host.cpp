@@ -71,12 +71,13 @@ class ActiveWindowScope {
 
 }  // namespace
 
-void RunServiceDispatcher() {
+DWORD RunServiceDispatcher() {
   std::string name = kMonitorServiceName;  // the dispatcher's table wants a writable text
   const SERVICE_TABLE_ENTRYA table[] = {{name.data(), MonitorServiceMain}, {nullptr, nullptr}};
-  if (!StartServiceCtrlDispatcherA(table)) {
-    LogErrorEventAndSetExitCode("StartServiceCtrlDispatcher failed.");
-  }
+  if (StartServiceCtrlDispatcherA(table)) return ERROR_SUCCESS;
+  const DWORD error = GetLastError();
+  LogErrorEventAndSetExitCode("StartServiceCtrlDispatcher failed.");
+  return error;
 }
 
 int FinishServiceProcess() {
@@ -110,6 +111,9 @@ void WINAPI MonitorControlHandler(DWORD control) {
   const bool stopped = ProcessState.MonitorStatus.dwCurrentState == SERVICE_STOPPED;
   if (control == SERVICE_CONTROL_STOP && !stopped) {
     ProcessState.MonitorStatus.dwCurrentState = SERVICE_STOP_PENDING;
+    // Marked first: the manager's stop asks nobody, and the window may read the mark as soon
+    // as the message is posted.
+    StopFromServiceManager = true;
     if (ProcessState.ActiveMonitorWindow != nullptr) {
       const HWND window = ProcessState.ActiveMonitorWindow->GetHandle();
       if (window != nullptr) PostMessageA(window, WM_COMMAND, CM_EXIT, 0);

@@ -7,9 +7,10 @@
 // What the service host keeps (status record, status handle, check-points, exit code, the window
 // being run) is part of ProcessState (monitor/process_state.h).
 
-/// Connects the process to the service control manager; returns when the service has
-/// stopped, or at once (after logging an error event) when the SCM did not start us.
-void RunServiceDispatcher();
+/// Connects the process to the service control manager; returns ERROR_SUCCESS when the service
+/// has stopped, or at once (after logging an error event) the dispatcher's error when it could
+/// not connect: ERROR_FAILED_SERVICE_CONTROLLER_CONNECT (1063) when the SCM did not start us.
+DWORD RunServiceDispatcher();
 /// After RunServiceDispatcher has returned: reports SERVICE_STOPPED only when the service ran
 /// (a status handle exists) and has not reported it itself, and answers the process's exit
 /// code: the Win32 exit code of the service's SERVICE_STOPPED report (0 after a normal stop),

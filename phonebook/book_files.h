@@ -2,19 +2,31 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "phonebook/conversion.h"
 
 /// Size of the holders of the temporary directory and of the temporary copy's full path.
 inline constexpr std::size_t TEMP_PATH_SIZE = 260;
 
-/// Makes a new, uniquely named file whose name begins with "Port" in the system's directory for
-/// temporary files, and fills it with a byte-for-byte copy of the file at `oldPath`; its full
-/// path goes into `tempName` (always terminated). False when no temporary directory or name is
-/// to be had (a directory path that does not fit the holder included) or when the copy fails;
-/// a file that was already made is then left in place and its path stays in `tempName`.
-bool MakeTempCopy(const char* oldPath, char (&tempName)[TEMP_PATH_SIZE]);
+/// Why the temporary copy could not be made: the file or directory that could not be read or
+/// made, and the system's reason in its own words (one line, no line end).
+struct CopyFailure {
+  std::string Subject;
+  std::string Reason;
+};
+
+/// Makes a new, uniquely named file in the system's directory for temporary files, and fills
+/// it with a byte-for-byte copy of the file at `oldPath`; its full path goes into `tempName`
+/// (always terminated). The name begins with the prefix "Port" as far as the platform takes
+/// it (Windows keeps its first three letters: PorXXXX.tmp). False when no temporary directory
+/// or name is to be had (a directory path that does not fit the holder included) or when the
+/// copy fails; then `failure` says why, a file that was already made is deleted again and
+/// `tempName` is empty: a copy that serves nothing must not leave the address book's names
+/// and numbers in a shared directory.
+bool MakeTempCopy(const char* oldPath, char (&tempName)[TEMP_PATH_SIZE], CopyFailure& failure);
 
 /// Removes the temporary copy. Whether that worked is not reported.
 void DeleteTempCopy(const char* tempName);
@@ -26,6 +38,8 @@ class InputBook : public BookReader {
  public:
   /// Closes the file; what the closing reports is not examined.
   virtual void Close() = 0;
+  /// See TextLineReader::IgnoredAfterEndMark.
+  virtual std::uint64_t IgnoredAfterEndMark() const = 0;
 };
 
 /// Opens an existing file for reading; null when it does not exist or cannot be opened.

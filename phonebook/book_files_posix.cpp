@@ -54,15 +54,25 @@ class FileDescriptor {
   int Fd;
 };
 
-// Copies everything readable from `from` into `to`.
-bool CopyBytes(int from, int to) {
+// Which side of a copy failed.
+enum class CopySide { None, From, To };
+
+// Copies everything readable from `from` into `to`; says which side failed, errno set.
+CopySide CopyBytes(int from, int to) {
   char block[64 * 1024];
   for (;;) {
     long got = ReadFrom(from, block, sizeof block);
-    if (got < 0) return false;
-    if (got == 0) return true;
-    if (!WriteAllTo(to, block, static_cast<std::size_t>(got))) return false;
+    if (got < 0) return CopySide::From;
+    if (got == 0) return CopySide::None;
+    if (!WriteAllTo(to, block, static_cast<std::size_t>(got))) return CopySide::To;
   }
+}
+
+// Fills `failure` with `subject` and the system's text for `error`; answers false.
+bool Failed(CopyFailure& failure, const char* subject, int error) {
+  failure.Subject = subject;
+  failure.Reason = std::strerror(error);
+  return false;
 }
 
 class DescriptorSource final : public ByteSource {
@@ -88,14 +98,15 @@ class DescriptorSink final : public ByteSink {
 class PosixInputBook final : public InputBook {
  public:
   explicit PosixInputBook(int fd) : File(fd), Source(fd), Reader(Source) {}
-  ReadResult ReadLine(char (&line)[LINE_SIZE]) override {
+  ReadResult ReadLine(std::string& line) override {
     if (!File.IsOpen()) {
-      line[0] = '\0';
+      line.clear();
       return ReadResult::Failed;
     }
     return Reader.ReadLine(line);
   }
   void Close() override { File.Close(); }
+  std::uint64_t IgnoredAfterEndMark() const override { return Reader.IgnoredAfterEndMark(); }
 
  private:
   FileDescriptor File;
@@ -125,7 +136,7 @@ class PosixOutputBook final : public OutputBook {
 
 }  // namespace
 
-bool MakeTempCopy(const char* oldPath, char (&tempName)[TEMP_PATH_SIZE]) {
+bool MakeTempCopy(const char* oldPath, char (&tempName)[TEMP_PATH_SIZE], CopyFailure& failure) {
   tempName[0] = '\0';
   const char* directory = std::getenv("TMPDIR");
   if (directory == nullptr || directory[0] == '\0') directory = "/tmp";
@@ -135,7 +146,9 @@ bool MakeTempCopy(const char* oldPath, char (&tempName)[TEMP_PATH_SIZE]) {
   static const char PATTERN[] = "PortXXXXXX";
   std::size_t directoryLength = std::strlen(directory);
   bool needsSeparator = directory[directoryLength - 1] != '/';
-  if (directoryLength + (needsSeparator ? 1 : 0) + sizeof PATTERN > TEMP_PATH_SIZE) return false;
+  if (directoryLength + (needsSeparator ? 1 : 0) + sizeof PATTERN > TEMP_PATH_SIZE) {
+    return Failed(failure, directory, ENAMETOOLONG);
+  }
   char name[TEMP_PATH_SIZE];
   std::memcpy(name, directory, directoryLength);
   std::size_t length = directoryLength;
@@ -143,13 +156,21 @@ bool MakeTempCopy(const char* oldPath, char (&tempName)[TEMP_PATH_SIZE]) {
   std::memcpy(name + length, PATTERN, sizeof PATTERN);
 
   FileDescriptor temp(::mkstemp(name));
-  if (!temp.IsOpen()) return false;
-  std::memcpy(tempName, name, sizeof name);
+  if (!temp.IsOpen()) return Failed(failure, directory, errno);
 
   FileDescriptor old(::open(oldPath, O_RDONLY | O_CLOEXEC));
-  if (!old.IsOpen()) return false;
-  bool copied = CopyBytes(old.Get(), temp.Get());
-  return temp.Close() && copied;
+  CopySide failedSide = old.IsOpen() ? CopyBytes(old.Get(), temp.Get()) : CopySide::From;
+  int error = errno;
+  if (failedSide == CopySide::None && !temp.Close()) {
+    failedSide = CopySide::To;
+    error = errno;
+  }
+  if (failedSide != CopySide::None) {
+    ::unlink(name);
+    return Failed(failure, failedSide == CopySide::From ? oldPath : name, error);
+  }
+  std::memcpy(tempName, name, sizeof name);
+  return true;
 }
 
 void DeleteTempCopy(const char* tempName) { ::unlink(tempName); }

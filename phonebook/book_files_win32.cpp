@@ -1,4 +1,4 @@
-// The converter's file layer on Windows: system temporary files, file copy, text-mode streams.
+// The converter's file layer on Windows: system temporary files, file copy, C runtime streams.
 #include <windows.h>
 
 #include <share.h>
@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "phonebook/book_files.h"
+#include "phonebook/text_mode.h"
 
 namespace {
 
@@ -30,24 +31,38 @@ class Stream {
   std::FILE* File;
 };
 
+// The temporary copy read as raw bytes; the text-mode translation is our own, as on POSIX, so
+// that both platforms read a line whole whatever its length and count what follows byte 26.
+class StreamSource final : public ByteSource {
+ public:
+  explicit StreamSource(std::FILE* file) : File(file) {}
+  long Read(char* buffer, std::size_t capacity) override {
+    std::size_t got = std::fread(buffer, 1, capacity, File);
+    if (got == 0 && std::ferror(File)) return -1;
+    return static_cast<long>(got);
+  }
+
+ private:
+  std::FILE* File;
+};
+
 class WindowsInputBook final : public InputBook {
  public:
-  explicit WindowsInputBook(std::FILE* file) : File(file) {}
-  ReadResult ReadLine(char (&line)[LINE_SIZE]) override {
-    std::FILE* file = File.Get();
-    if (file == nullptr || std::fgets(line, LINE_SIZE, file) == nullptr) {
-      line[0] = '\0';
-      return file == nullptr || std::ferror(file) ? ReadResult::Failed : ReadResult::End;
+  explicit WindowsInputBook(std::FILE* file) : File(file), Source(file), Reader(Source) {}
+  ReadResult ReadLine(std::string& line) override {
+    if (File.Get() == nullptr) {
+      line.clear();
+      return ReadResult::Failed;
     }
-    // The stream keeps the LF that ended the read; the line holder does not.
-    std::size_t length = std::strlen(line);
-    if (length > 0 && line[length - 1] == '\n') line[length - 1] = '\0';
-    return ReadResult::Line;
+    return Reader.ReadLine(line);
   }
   void Close() override { File.Close(); }
+  std::uint64_t IgnoredAfterEndMark() const override { return Reader.IgnoredAfterEndMark(); }
 
  private:
   Stream File;
+  StreamSource Source;
+  TextLineReader Reader;
 };
 
 class WindowsOutputBook final : public OutputBook {
@@ -78,24 +93,52 @@ class WindowsOutputBook final : public OutputBook {
   bool HasFailed = false;
 };
 
+// Fills `failure` with `subject` and the system's text for `error`; answers false.
+bool Failed(CopyFailure& failure, const char* subject, DWORD error) {
+  failure.Subject = subject;
+  char text[512] = {};
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                error, 0, text, sizeof text, nullptr);
+  // The system's texts end with a line end, which the console line brings itself.
+  while (length > 0 && static_cast<unsigned char>(text[length - 1]) <= ' ') --length;
+  if (length == 0) {
+    std::snprintf(text, sizeof text, "error %lu", static_cast<unsigned long>(error));
+    length = static_cast<DWORD>(std::strlen(text));
+  }
+  failure.Reason.assign(text, length);
+  return false;
+}
+
 }  // namespace
 
-bool MakeTempCopy(const char* oldPath, char (&tempName)[TEMP_PATH_SIZE]) {
+bool MakeTempCopy(const char* oldPath, char (&tempName)[TEMP_PATH_SIZE], CopyFailure& failure) {
   tempName[0] = '\0';
   char directory[TEMP_PATH_SIZE];
   DWORD length = GetTempPathA(TEMP_PATH_SIZE, directory);
-  if (length == 0 || length >= TEMP_PATH_SIZE) return false;
-  if (GetTempFileNameA(directory, "Port", 0, tempName) == 0) {
-    tempName[0] = '\0';
-    return false;
+  if (length == 0) return Failed(failure, "The directory for temporary files", GetLastError());
+  if (length >= TEMP_PATH_SIZE) {
+    return Failed(failure, "The directory for temporary files", ERROR_FILENAME_EXCED_RANGE);
   }
-  return CopyFileA(oldPath, tempName, FALSE) != 0;
+  // GetTempFileNameA takes the prefix's first three letters: the file is PorXXXX.tmp.
+  if (GetTempFileNameA(directory, "Port", 0, tempName) == 0) {
+    DWORD error = GetLastError();
+    tempName[0] = '\0';
+    return Failed(failure, directory, error);
+  }
+  if (CopyFileA(oldPath, tempName, FALSE) != 0) return true;
+  DWORD error = GetLastError();
+  DeleteFileA(tempName);
+  // A full disk is the temporary copy's failure; every other reason is the old file's.
+  bool full = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+  Failed(failure, full ? tempName : oldPath, error);
+  tempName[0] = '\0';
+  return false;
 }
 
 void DeleteTempCopy(const char* tempName) { DeleteFileA(tempName); }
 
 std::unique_ptr<InputBook> OpenInputBook(const char* path) {
-  std::FILE* file = _fsopen(path, "rt", _SH_DENYNO);
+  std::FILE* file = _fsopen(path, "rb", _SH_DENYNO);
   if (file == nullptr) return nullptr;
   return std::make_unique<WindowsInputBook>(file);
 }

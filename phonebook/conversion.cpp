@@ -2,6 +2,7 @@
 #include "phonebook/conversion.h"
 
 #include <cstring>
+#include <new>
 
 #include "textutil/textutil.h"
 
@@ -40,108 +41,85 @@ bool HasTwoCommas(const char* text) {
   return first != nullptr && std::strchr(first + 1, ',') != nullptr;
 }
 
-namespace {
-
-// Copies at most `size - 1` bytes of `text` into `buffer` and terminates it; returns the length.
-std::size_t CopyBounded(char* buffer, std::size_t size, const char* text) {
-  std::size_t length = 0;
-  while (length + 1 < size && text[length] != '\0') ++length;
-  std::memcpy(buffer, text, length);
-  buffer[length] = '\0';
-  return length;
-}
-
-// Appends to a fixed buffer, never past its end; the text stays terminated.
-class Appender {
- public:
-  Appender(char* buffer, std::size_t size) : Buffer(buffer), Size(size) { Buffer[0] = '\0'; }
-  void Add(const char* text, std::size_t length) {
-    std::size_t room = Size - 1 - Length;
-    if (length > room) length = room;
-    std::memcpy(Buffer + Length, text, length);
-    Length += length;
-    Buffer[Length] = '\0';
-  }
-  void Add(const char* text) { Add(text, std::strlen(text)); }
-  void Add(char byte) { Add(&byte, 1); }
-  std::size_t Used() const { return Length; }
-
- private:
-  char* Buffer;
-  std::size_t Size;
-  std::size_t Length = 0;
-};
-
-}  // namespace
-
-char* SwapNameOrder(const char* name, char (&converted)[NAME_SIZE]) {
-  char work[NAME_SIZE];
-  CopyBounded(work, sizeof work, name);
-  const char* family = SplitAt(work, ' ');
-  if (family == nullptr) {
-    CopyBounded(converted, sizeof converted, work);
+std::string& SwapNameOrder(const char* name, std::string& converted) {
+  const char* space = std::strchr(name, ' ');
+  if (space == nullptr) {
+    converted.assign(name);
     return converted;
   }
-  Appender result(converted, sizeof converted);
-  result.Add(family);
-  result.Add(", ", 2);
-  result.Add(work);
+  converted.assign(space + 1);
+  converted.append(", ", 2);
+  converted.append(name, static_cast<std::size_t>(space - name));
   return converted;
 }
 
-LineOutcome HandleLine(char (&line)[LINE_SIZE], OutputLine& out) {
-  Appender text(out.Text, sizeof out.Text);
-  out.Length = 0;
+LineOutcome HandleLine(char* line, std::string& out) {
+  out.clear();
 
   TrimBlanks(line);
   if (line[0] == '\0' || line[0] == '#') return LineOutcome::Skipped;
 
   if (!HasTwoCommas(line)) {
-    text.Add(line);
-    text.Add('\n');
-    out.Length = text.Used();
+    out.append(line);
+    out.push_back('\n');
     return LineOutcome::Copied;
   }
 
   // The fax number keeps any blanks between it and the first comma.
   char* rest = SplitAt(line, ',');
-  char faxNumber[FAX_NUMBER_SIZE];
-  CopyBounded(faxNumber, sizeof faxNumber, line);
+  const char* faxNumber = line;
 
   char* name = rest;
   char* company = SplitAt(rest, ',');
   TrimBlanks(name);
-  char convertedName[NAME_SIZE];
-  SwapNameOrder(name, convertedName);
   TrimBlanks(company);
 
-  text.Add(convertedName);
-  text.Add('\t');
-  text.Add(faxNumber);
-  text.Add('\t');
-  text.Add(company);
-  text.Add('\n');
-  out.Length = text.Used();
+  // The converted name is written straight into the line for the new file.
+  SwapNameOrder(name, out);
+  out.push_back('\t');
+  out.append(faxNumber);
+  out.push_back('\t');
+  out.append(company);
+  out.push_back('\n');
   return LineOutcome::Converted;
 }
 
-ConvertStatus ConvertBook(BookReader& reader, BookWriter& writer, BookCounts& counts) {
-  counts = BookCounts{};
-  if (!writer.Write(PHONE_BOOK_HEADER, PHONE_BOOK_HEADER_LENGTH)) return ConvertStatus::WriteFailed;
+namespace {
 
-  char line[LINE_SIZE];
-  OutputLine out;
+ConvertStatus ConvertLines(BookReader& reader, BookWriter& writer, BookCounts& counts) {
+  // Both holders keep their room from line to line: memory follows the longest line.
+  std::string line;
+  std::string out;
   for (;;) {
     switch (reader.ReadLine(line)) {
       case ReadResult::Line: break;
       case ReadResult::End: return ConvertStatus::Completed;
       case ReadResult::Failed: return ConvertStatus::ReadFailed;
     }
-    LineOutcome outcome = HandleLine(line, out);
+    ++counts.Lines;
+    if (line.size() > OLD_LINE_MAX_BYTES && counts.LongLines++ == 0) {
+      counts.FirstLongLine = counts.Lines;
+    }
+    LineOutcome outcome = HandleLine(line.data(), out);
     if (outcome == LineOutcome::Skipped) continue;
     ++counts.Processed;
     // Each finished line is flushed at once, so a reader of the new file sees it whole.
-    if (!writer.Write(out.Text, out.Length) || !writer.Flush()) return ConvertStatus::WriteFailed;
+    if (!writer.Write(out.data(), out.size()) || !writer.Flush()) {
+      return ConvertStatus::WriteFailed;
+    }
     if (outcome == LineOutcome::Converted) ++counts.Converted;
+  }
+}
+
+}  // namespace
+
+ConvertStatus ConvertBook(BookReader& reader, BookWriter& writer, BookCounts& counts) {
+  counts = BookCounts{};
+  if (!writer.Write(PHONE_BOOK_HEADER, PHONE_BOOK_HEADER_LENGTH)) return ConvertStatus::WriteFailed;
+  try {
+    return ConvertLines(reader, writer, counts);
+  } catch (const std::bad_alloc&) {
+    // A line too long for the memory there is cannot be read whole; it is not taken in pieces.
+    return ConvertStatus::ReadFailed;
   }
 }

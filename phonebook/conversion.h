@@ -3,19 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
-/// Size of the line holder: one line as read, at most 511 bytes and the terminator.
-inline constexpr std::size_t LINE_SIZE = 512;
-/// Longest piece of a physical line that one read takes.
-inline constexpr std::size_t LINE_MAX_BYTES = LINE_SIZE - 1;
-/// Size of the fax number holder. It takes the first field whole (at most 509 bytes from a
-/// line), so the number is never cut.
-inline constexpr std::size_t FAX_NUMBER_SIZE = LINE_SIZE;
-/// Size of the name work copy and of the converted name: at most 511 bytes and the terminator.
-inline constexpr std::size_t NAME_SIZE = 512;
-/// Room for one line of the new file, line end included. A line of the old file yields at most
-/// 509 field bytes, one extra byte from the name's reordering, two TABs and an LF (513 bytes).
-inline constexpr std::size_t OUTPUT_LINE_SIZE = 1024;
+/// Longest line the old format was written for. A longer line is still one record, read and
+/// handled whole; the run only tells how many there were.
+inline constexpr std::size_t OLD_LINE_MAX_BYTES = 511;
 
 /// The 18 header lines that open every new phone book file, each ending with an LF that the
 /// file layer writes as CR LF.
@@ -35,11 +27,9 @@ bool HasTwoCommas(const char* text);
 /// Writes into `converted` the trimmed `name` reordered family name first: the part after the
 /// first space (byte 32 only; a TAB does not count), ", ", then the part before that space.
 /// Further spaces after the first stay where they are. A name without a space, or an empty
-/// name, is copied unchanged. Returns `converted`.
-/// A name longer than 511 bytes is taken as its first 511 bytes, and a result longer than 511
-/// bytes is cut there; neither can happen for a name taken from one line.
+/// name, is copied unchanged. Names of any length are taken whole. Returns `converted`.
 /// Examples: "Ann Lee" -> "Lee, Ann"; "Mary Ann Lee" -> "Ann Lee, Mary"; "Ann  Lee" -> " Lee, Ann".
-char* SwapNameOrder(const char* name, char (&converted)[NAME_SIZE]);
+std::string& SwapNameOrder(const char* name, std::string& converted);
 
 /// What became of one line of the old file.
 enum class LineOutcome {
@@ -48,28 +38,27 @@ enum class LineOutcome {
   Converted,  ///< an entry: written as three TAB-separated columns, processed and converted
 };
 
-/// One line for the new file, LF included. `Text` is always terminated.
-struct OutputLine {
-  char Text[OUTPUT_LINE_SIZE];
-  std::size_t Length;
-};
+/// Handles one line of the old file, a writable terminated text of any length: trims it, drops
+/// it when it is empty or a comment, copies it when it holds fewer than two commas, and
+/// otherwise converts "fax,given family,company" into "family, given<TAB>fax<TAB>company". The
+/// line is edited in place. For Copied and Converted, `out` is the new file's line ending with
+/// an LF; for Skipped it is empty. Bytes 128 to 255 are never trimmed; no field is ever cut.
+LineOutcome HandleLine(char* line, std::string& out);
 
-/// Handles one line of the old file held in a line holder: trims it, drops it when it is empty
-/// or a comment, copies it when it holds fewer than two commas, and otherwise converts
-/// "fax,given family,company" into "family, given<TAB>fax<TAB>company". The line is edited in
-/// place. For Copied and Converted, `out` holds the new file's line ending with an LF; for
-/// Skipped it holds an empty text. Bytes 128 to 255 are never trimmed.
-LineOutcome HandleLine(char (&line)[LINE_SIZE], OutputLine& out);
-
-/// The two counts of a run.
+/// The counts of a run.
 struct BookCounts {
   std::int64_t Processed = 0;  ///< lines that are neither empty nor comments
   std::int64_t Converted = 0;  ///< lines written as three-column entries
+  std::int64_t Lines = 0;      ///< physical lines read, whatever they held
+  /// Lines longer than OLD_LINE_MAX_BYTES (line end not counted), and the number (from 1) of
+  /// the first of them; 0 when there was none.
+  std::int64_t LongLines = 0;
+  std::int64_t FirstLongLine = 0;
 };
 
 /// Result of one read from the old address book.
 enum class ReadResult {
-  Line,    ///< a line (or a 511-byte piece of one) is in the holder, without its line end
+  Line,    ///< a whole line is in the holder, without its line end
   End,     ///< the input has ended before the first byte of a line
   Failed,  ///< the input could not be read
 };
@@ -78,11 +67,11 @@ enum class ReadResult {
 class BookReader {
  public:
   virtual ~BookReader() = default;
-  /// Reads the next line into `line`, always terminated: bytes up to the next LF (which is
-  /// consumed and not stored), at most 511 of them; a longer line is left for the next reads in
-  /// pieces of 511 bytes. Input that ends after some bytes of a line gives those bytes as a
-  /// line, and End on the next read.
-  virtual ReadResult ReadLine(char (&line)[LINE_SIZE]) = 0;
+  /// Replaces `line` with the next physical line: every byte up to the next LF (which is
+  /// consumed and not stored), however many. The holder's room grows with the longest line and
+  /// is kept for the next reads. Input that ends after some bytes of a line gives those bytes
+  /// as a line, and End on the next read. On End and Failed `line` is empty.
+  virtual ReadResult ReadLine(std::string& line) = 0;
 };
 
 /// Destination of the new phone book file.
@@ -99,11 +88,13 @@ class BookWriter {
 /// How a conversion ended.
 enum class ConvertStatus {
   Completed,    ///< every line was read and written
-  ReadFailed,   ///< reading the old address book failed; nothing more was written
+  ReadFailed,   ///< reading the old address book failed (or a line did not fit in memory);
+                ///< nothing more was written
   WriteFailed,  ///< writing or flushing the new file failed; the conversion stopped there
 };
 
 /// Writes the header, then reads `reader` to its end and writes each line's result to
 /// `writer`, flushing after every line. `counts` starts at zero and holds the counts of the
-/// lines handled, also when the conversion stops early.
+/// lines handled, also when the conversion stops early. Memory grows with the longest line,
+/// never with the number of lines.
 ConvertStatus ConvertBook(BookReader& reader, BookWriter& writer, BookCounts& counts);

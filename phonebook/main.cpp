@@ -22,6 +22,30 @@ void SayCount(std::int64_t count) {
   Say(digits + next);
 }
 
+// What the user should know about the old book beyond the counts; the new file is not changed
+// by it. Each note is one line; an empty line follows them.
+void SayNotes(const BookCounts& counts, std::uint64_t ignoredAfterEndMark) {
+  if (counts.LongLines == 0 && ignoredAfterEndMark == 0) return;
+  if (counts.LongLines > 0) {
+    // The old tool cut such lines into pieces of 511 bytes; each is one record here.
+    Say("Note: ");
+    SayCount(counts.LongLines);
+    Say(counts.LongLines == 1 ? " line was" : " lines were");
+    Say(" longer than 511 bytes, each taken whole as one record; the first is line ");
+    SayCount(counts.FirstLongLine);
+    Say(".\n");
+  }
+  if (ignoredAfterEndMark > 0) {
+    Say("Note: ");
+    SayCount(static_cast<std::int64_t>(ignoredAfterEndMark));
+    Say(ignoredAfterEndMark == 1 ? " byte" : " bytes");
+    Say(" after the end-of-file mark (byte 26, Ctrl-Z) ");
+    Say(ignoredAfterEndMark == 1 ? "was" : "were");
+    Say(" not read.\n");
+  }
+  Say("\n");
+}
+
 int Abort() {
   Say("Program aborting...\n\n");
   return -1;
@@ -42,25 +66,35 @@ int main(int argc, char* argv[]) {
   // Every read is from the copy, so converting a file onto itself loses nothing when the new
   // file is emptied.
   char tempName[TEMP_PATH_SIZE];
-  if (!MakeTempCopy(oldPath, tempName)) {
+  CopyFailure failure;
+  if (!MakeTempCopy(oldPath, tempName, failure)) {
     Say("Could not create a temp file!\n");
+    Say(failure.Subject.c_str());
+    Say(": ");
+    Say(failure.Reason.c_str());
+    Say("\n");
     return Abort();
   }
 
+  // Until the new file is opened nothing has been changed, so the copy serves nothing: it goes
+  // at once, with the address book's names and numbers in it.
   std::unique_ptr<InputBook> input = OpenInputBook(tempName);
   if (!input) {
+    DeleteTempCopy(tempName);
     Say("ERROR:     Could not open input file.!\n");
     return Abort();
   }
   std::unique_ptr<OutputBook> output = OpenOutputBook(newPath);
   if (!output) {
-    Say("ERROR:     Could not open output file.!\n");
     input->Close();
+    DeleteTempCopy(tempName);
+    Say("ERROR:     Could not open output file.!\n");
     return Abort();
   }
 
   BookCounts counts;
   ConvertStatus status = ConvertBook(*input, *output, counts);
+  std::uint64_t ignored = input->IgnoredAfterEndMark();
   input->Close();
   if (!output->Close() && status == ConvertStatus::Completed) status = ConvertStatus::WriteFailed;
 
@@ -80,6 +114,7 @@ int main(int argc, char* argv[]) {
   Say("  records processed.\n");
   SayCount(counts.Converted);
   Say(" records converted.\n\n");
+  SayNotes(counts, ignored);
   DeleteTempCopy(tempName);
   return 0;
 }

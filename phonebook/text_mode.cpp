@@ -18,12 +18,25 @@ bool TextLineReader::Refill() {
   return true;
 }
 
+void TextLineReader::CountAfterEndMark() {
+  for (;;) {
+    for (; Position < Filled; ++Position) {
+      ++AfterEndMark;
+      if (Block[Position] != '\r' && Block[Position] != '\n') TextAfterEndMark = true;
+    }
+    long got = Source.Read(Block, sizeof Block);
+    Position = 0;
+    Filled = got > 0 ? static_cast<std::size_t>(got) : 0;
+    if (Filled == 0) return;
+  }
+}
+
 int TextLineReader::NextByte() {
   if (Position == Filled && !Refill()) return SourceFailed ? FAILED : END;
   unsigned char byte = static_cast<unsigned char>(Block[Position++]);
   if (byte == 26) {
     Ended = true;
-    Position = Filled;
+    CountAfterEndMark();
     return END;
   }
   if (byte == '\r') {
@@ -39,27 +52,26 @@ int TextLineReader::NextByte() {
   return byte;
 }
 
-ReadResult TextLineReader::ReadLine(char (&line)[LINE_SIZE]) {
-  std::size_t length = 0;
-  // The byte after a full 511-byte piece stays unread, for the next read.
-  while (length < LINE_MAX_BYTES) {
+ReadResult TextLineReader::ReadLine(std::string& line) {
+  line.clear();
+  for (;;) {
+    // Ordinary bytes are taken a run at a time; CR, LF and byte 26 one by one.
+    std::size_t start = Position;
+    while (Position < Filled && Block[Position] != '\n' && Block[Position] != '\r' &&
+           Block[Position] != 26) {
+      ++Position;
+    }
+    if (Position > start) line.append(Block + start, Position - start);
+
     int byte = NextByte();
-    if (byte == '\n') break;
+    if (byte == '\n') return ReadResult::Line;
     if (byte == FAILED) {
-      line[0] = '\0';
+      line.clear();
       return ReadResult::Failed;
     }
-    if (byte == END) {
-      if (length == 0) {
-        line[0] = '\0';
-        return ReadResult::End;
-      }
-      break;
-    }
-    line[length++] = static_cast<char>(byte);
+    if (byte == END) return line.empty() ? ReadResult::End : ReadResult::Line;
+    line.push_back(static_cast<char>(byte));
   }
-  line[length] = '\0';
-  return ReadResult::Line;
 }
 
 bool TextWriter::Write(const char* text, std::size_t length) {

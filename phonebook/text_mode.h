@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include "phonebook/conversion.h"
 
@@ -24,7 +26,9 @@ class ByteSink {
 
 /// Reads lines from a byte source as a text-mode stream does: a CR LF pair arrives as one LF,
 /// a CR not followed by LF is an ordinary byte, and byte 26 ends the input (nothing after it is
-/// read). Reads the source in large blocks; its memory does not depend on the input's size.
+/// taken as text; the bytes there are only counted). Reads the source in large blocks; apart
+/// from the line holder, which grows with the longest line, its memory does not depend on the
+/// input.
 class TextLineReader final : public BookReader {
  public:
   explicit TextLineReader(ByteSource& source) : Source(source) {}
@@ -33,7 +37,12 @@ class TextLineReader final : public BookReader {
 
   /// See BookReader::ReadLine. A failure of the source while a line is being read gives
   /// Failed, and so does every later read.
-  ReadResult ReadLine(char (&line)[LINE_SIZE]) override;
+  ReadResult ReadLine(std::string& line) override;
+
+  /// How many bytes followed the byte 26 that ended the input, when any of them was something
+  /// other than CR or LF; 0 when the input had no byte 26, or only line ends after it. The
+  /// bytes are counted when the byte 26 is met; a read failure there ends the count.
+  std::uint64_t IgnoredAfterEndMark() const { return TextAfterEndMark ? AfterEndMark : 0; }
 
  private:
   static constexpr int END = -1;
@@ -43,10 +52,14 @@ class TextLineReader final : public BookReader {
   int NextByte();
   /// Refills the block; false at the end of the source or when reading failed.
   bool Refill();
+  /// Counts the bytes from Position to the end of the source, which text mode does not read.
+  void CountAfterEndMark();
 
   ByteSource& Source;
   bool Ended = false;
   bool SourceFailed = false;
+  std::uint64_t AfterEndMark = 0;
+  bool TextAfterEndMark = false;
   std::size_t Position = 0;
   std::size_t Filled = 0;
   char Block[64 * 1024];

@@ -8,7 +8,9 @@
 #   --update-docs  also copies the chosen screenshots to docs/, the README's pictures
 #
 # Optional environment: DEMO_LINUX_BUILD and DEMO_WIN64_BUILD (build directories, default
-# build/release and build/win64), DEMO_OUT (default demo-out), DEMO_WINE_DIR (default build/demo).
+# build/release and build/win64), DEMO_OUT (default demo-out), DEMO_WINE_DIR (default build/demo),
+# DISPLAY_NUMBER (the X display the demo's Wine uses, e.g. 95; by default the first free one
+# from :91 up).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -103,7 +105,7 @@ show_orvel_box() {
 
 title "A private Windows machine under Wine"
 wine_env_tray_signature "$linux_build/bin/make_icons" || die "the tray icon's signature is unknown"
-wine_env_start "$wine_dir" "$win_build/bin" || die "Wine did not come up; see $wine_dir/logs"
+WINE_ENV_DISPLAY_NUMBER=${DISPLAY_NUMBER:-} wine_env_start "$wine_dir" "$win_build/bin" || die "Wine did not come up; see $wine_dir/logs"
 say "Wine prefix $WINEPREFIX, X display $DISPLAY; programs copied to C:\\Castwick"
 step_check "the engine stand-in is registered as service \"Castwick\" (automatic start)" \
   engine_registered

@@ -58,6 +58,7 @@ typedef TPMPARAMS* LPTPMPARAMS;
 #define WM_SYSKEYDOWN      0x0104
 #define WM_INITDIALOG      0x0110
 #define WM_COMMAND         0x0111
+#define WM_CANCELMODE      0x001F
 #define WM_SYSCOMMAND      0x0112
 #define WM_TIMER           0x0113
 #define WM_MOUSEMOVE       0x0200
@@ -191,6 +192,8 @@ typedef TPMPARAMS* LPTPMPARAMS;
 #define MB_ICONWARNING     0x00000030
 #define MB_ICONINFORMATION 0x00000040
 #define MB_TYPEMASK        0x0000000F
+#define MB_DEFBUTTON2      0x00000100
+#define MB_DEFMASK         0x00000F00
 #define IDYES              6
 #define IDNO               7
 
@@ -289,7 +292,8 @@ HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName);
 /// control 65535 and its buttons: OK, or Yes and No for MB_YESNO) and returns the id of the
 /// button that ended it (IDOK, IDYES, IDNO): the box waits for a person
 /// (sim::AnswerMessageBoxesAtOnce makes one answer at once). A box with only OK answers OK also
-/// to Escape and closing; a Yes/No box has no Cancel, so Escape and closing do nothing. A null
+/// to Escape and closing; a Yes/No box has no Cancel, so Escape and closing do nothing. Its
+/// default button is Yes, or No with MB_DEFBUTTON2. A null
 /// caption is "Error"; other button sets than these two are not modelled (shown as OK).
 int WINAPI MessageBoxExA(HWND owner, LPCSTR text, LPCSTR caption, UINT type, WORD languageId);
 

@@ -196,7 +196,7 @@ INT_PTR CALLBACK MessageBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
 
 /// The box as a dialog template: the caption, the text in static control 65535, its buttons.
 sim::DialogTemplate MessageBoxTemplate(const std::string& text, const std::string& caption,
-                                       bool yesNo) {
+                                       bool yesNo, bool secondIsDefault) {
   sim::DialogTemplate box{};
   box.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
   box.caption = caption;
@@ -207,8 +207,8 @@ sim::DialogTemplate MessageBoxTemplate(const std::string& text, const std::strin
     box.controls.push_back(sim::ControlTemplate{id, "Button", label, style, 0, 0, 0, 0, 0, 0});
   };
   if (yesNo) {
-    button(IDYES, "&Yes", BS_DEFPUSHBUTTON);
-    button(IDNO, "&No", BS_PUSHBUTTON);
+    button(IDYES, "&Yes", secondIsDefault ? BS_PUSHBUTTON : BS_DEFPUSHBUTTON);
+    button(IDNO, "&No", secondIsDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
   } else {
     button(IDOK, "OK", BS_DEFPUSHBUTTON);
   }
@@ -555,9 +555,12 @@ int WINAPI MessageBoxExA(HWND owner, LPCSTR text, LPCSTR caption, UINT type, WOR
   }
   MessageBoxRun run;
   run.yesNo = (type & MB_TYPEMASK) == MB_YESNO;
-  const HWND box = CreateDialogFromTemplate(MessageBoxTemplate(shownText, shownCaption, run.yesNo),
-                                            owner, MessageBoxProc, reinterpret_cast<LPARAM>(&run));
+  const HWND box = CreateDialogFromTemplate(
+      MessageBoxTemplate(shownText, shownCaption, run.yesNo, (type & MB_DEFMASK) == MB_DEFBUTTON2),
+      owner, MessageBoxProc, reinterpret_cast<LPARAM>(&run));
   if (box == nullptr) return 0;
+  // The default button has the focus, so that Enter presses it.
+  if (run.yesNo && (type & MB_DEFMASK) == MB_DEFBUTTON2) SetFocus(GetDlgItem(box, IDNO));
   ShowWindow(box, SW_SHOW);
   MSG msg{};
   while (run.answer == 0) {

@@ -31,7 +31,11 @@ const std::string USAGE =
     "Dovetrim v1.0      Usage: Dovetrim old.pbf new.pbf\n\n"
     "This program ports the old address book file format to\n"
     "the new address book file format for Castwick.\n\n";
-const std::string NO_TEMP = "Could not create a temp file!\nProgram aborting...\n\n";
+// The copy could not be made: the file or directory at fault and the system's reason.
+std::string NoTemp(const std::string& subject, int error) {
+  return "Could not create a temp file!\n" + subject + ": " + std::strerror(error) +
+         "\nProgram aborting...\n\n";
+}
 const std::string NO_OUTPUT = "ERROR:     Could not open output file.!\nProgram aborting...\n\n";
 // "{TEMP}" stands for the path of the temporary copy that the run kept.
 const std::string WRITE_FAILED =
@@ -42,6 +46,18 @@ const std::string WRITE_FAILED =
 std::string Completion(int processed, int converted) {
   return "\nProcessing complete.\n" + std::to_string(processed) + "  records processed.\n" +
          std::to_string(converted) + " records converted.\n\n";
+}
+
+// The notes after the completion texts, each a line, and the empty line after them.
+std::string LongLinesNote(int count, int first) {
+  return "Note: " + std::to_string(count) + (count == 1 ? " line was" : " lines were") +
+         " longer than 511 bytes, each taken whole as one record; the first is line " +
+         std::to_string(first) + ".\n";
+}
+std::string IgnoredNote(int bytes) {
+  return "Note: " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
+         " after the end-of-file mark (byte 26, Ctrl-Z) " + (bytes == 1 ? "was" : "were") +
+         " not read.\n";
 }
 
 // The same text with every CR removed.
@@ -68,11 +84,14 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   ASSERT_TRUE(out.good()) << path;
 }
 
+// What a directory holds: each file's bytes, and DIRECTORY for a directory in it.
+const std::string DIRECTORY = "(a directory)";
 std::map<std::string, std::string> DirectoryContents(const fs::path& directory) {
   std::map<std::string, std::string> contents;
   if (!fs::exists(directory)) return contents;
   for (const auto& entry : fs::directory_iterator(directory)) {
-    contents[entry.path().filename().string()] = ReadFile(entry.path());
+    contents[entry.path().filename().string()] =
+        entry.is_directory() ? DIRECTORY : ReadFile(entry.path());
   }
   return contents;
 }
@@ -147,7 +166,8 @@ struct Case {
   std::map<std::string, std::string> files;  // the work directory before the run
   std::vector<std::string> args;
   int exitStatus;
-  std::string out;  // "{TEMP}" stands for the kept temporary copy's path
+  // "{TEMP}" stands for the kept temporary copy's path, "{TEMPDIR}" for the temporary directory
+  std::string out;
   // The file the run creates or replaces in the work directory, and its bytes; none when the
   // work directory must be left as it was.
   std::optional<std::pair<std::string, std::string>> newFile = std::nullopt;
@@ -158,6 +178,10 @@ struct Case {
   bool tempDirectoryMissing = false;
   // When not 0, the temporary directory's path is made exactly this long.
   std::size_t tempDirectoryLength = 0;
+  // Directories made in the work directory, and files whose permissions are set before the run
+  // (such a case is left out when the tests run as root, whom permissions do not stop).
+  std::vector<std::string> directories = {};
+  std::map<std::string, fs::perms> permissions = {};
 };
 
 class DovetrimCli : public testing::Test {
@@ -174,6 +198,10 @@ class DovetrimCli : public testing::Test {
 
   // Runs one case in fresh directories and checks everything it leaves behind.
   void Check(const Case& c) {
+    if (!c.permissions.empty() && ::geteuid() == 0) {
+      std::printf("left out as root, whom permissions do not stop: %s\n", c.name);
+      return;
+    }
     const fs::path work = Root / c.name / "work";
     fs::path temp = Root / c.name / "tmp";
     if (c.tempDirectoryLength != 0) {
@@ -186,6 +214,8 @@ class DovetrimCli : public testing::Test {
     fs::create_directories(work);
     if (!c.tempDirectoryMissing) fs::create_directories(temp);
     for (const auto& [name, bytes] : c.files) WriteFile(work / name, bytes);
+    for (const std::string& name : c.directories) fs::create_directories(work / name);
+    for (const auto& [name, perms] : c.permissions) fs::permissions(work / name, perms);
 
     RunResult run = RunDovetrim(c.args, work, temp.string(), Root / c.name);
 
@@ -194,6 +224,8 @@ class DovetrimCli : public testing::Test {
 
     std::map<std::string, std::string> left = DirectoryContents(temp);
     std::string expectedOut = c.out;
+    std::size_t dirAt = expectedOut.find("{TEMPDIR}");
+    if (dirAt != std::string::npos) expectedOut.replace(dirAt, 9, temp.string());
     if (c.tempLeft) {
       ASSERT_EQ(1u, left.size()) << "one temporary file is left";
       const auto& [name, bytes] = *left.begin();
@@ -208,7 +240,11 @@ class DovetrimCli : public testing::Test {
     }
     EXPECT_EQ(expectedOut, run.Out);
 
+    for (const auto& [name, perms] : c.permissions) {
+      fs::permissions(work / name, fs::perms::owner_read | fs::perms::owner_write);
+    }
     std::map<std::string, std::string> expectedWork = c.files;
+    for (const std::string& name : c.directories) expectedWork[name] = DIRECTORY;
     if (c.newFile) expectedWork[c.newFile->first] = c.newFile->second;
     std::map<std::string, std::string> actualWork = DirectoryContents(work);
     EXPECT_EQ(actualWork.size(), expectedWork.size()) << "files in the work directory";
@@ -248,30 +284,51 @@ TEST_F(DovetrimCli, WrongArgumentCountShowsUsageAndTouchesNothing) {
   }
 }
 
-TEST_F(DovetrimCli, FailuresBeforeTheConversionEndWithMinusOne) {
+TEST_F(DovetrimCli, FailuresBeforeTheConversionEndWithMinusOneAndLeaveNoCopy) {
+  // Nothing has been changed yet, so a copy of the book would serve nothing: none is left.
   const std::string old = "555,Ann Lee,Co\r\n";
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read;
   const Case cases[] = {
-      // The temporary file is made before the copy fails, and stays.
       {.name = "missing-old",
        .files = {},
        .args = {"absent.pbf", "new.pbf"},
        .exitStatus = 255,
-       .out = NO_TEMP,
-       .tempLeft = true,
-       .tempHolds = ""},
+       .out = NoTemp("absent.pbf", ENOENT)},
+      {.name = "old-is-a-directory",
+       .files = {},
+       .args = {"book", "new.pbf"},
+       .exitStatus = 255,
+       .out = NoTemp("book", EISDIR),
+       .directories = {"book"}},
+      {.name = "unreadable-old",
+       .files = {{"old.pbf", old}},
+       .args = {"old.pbf", "new.pbf"},
+       .exitStatus = 255,
+       .out = NoTemp("old.pbf", EACCES),
+       .permissions = {{"old.pbf", fs::perms::none}}},
       {.name = "no-temp-directory",
        .files = {{"old.pbf", old}},
        .args = {"old.pbf", "new.pbf"},
        .exitStatus = 255,
-       .out = NO_TEMP,
+       .out = NoTemp("{TEMPDIR}", ENOENT),
        .tempDirectoryMissing = true},
       {.name = "new-in-missing-directory",
        .files = {{"old.pbf", old}},
        .args = {"old.pbf", "absent/new.pbf"},
        .exitStatus = 255,
+       .out = NO_OUTPUT},
+      {.name = "new-is-a-directory",
+       .files = {{"old.pbf", old}},
+       .args = {"old.pbf", "new"},
+       .exitStatus = 255,
        .out = NO_OUTPUT,
-       .tempLeft = true,
-       .tempHolds = old},
+       .directories = {"new"}},
+      {.name = "read-only-new",
+       .files = {{"old.pbf", old}, {"new.pbf", "kept as it was"}},
+       .args = {"old.pbf", "new.pbf"},
+       .exitStatus = 255,
+       .out = NO_OUTPUT,
+       .permissions = {{"new.pbf", readOnly}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -295,7 +352,7 @@ TEST_F(DovetrimCli, TemporaryPathMustFitItsHolder) {
        .files = {{"old.pbf", old}},
        .args = {"old.pbf", "new.pbf"},
        .exitStatus = 255,
-       .out = NO_TEMP,
+       .out = NoTemp("{TEMPDIR}", ENAMETOOLONG),
        .tempDirectoryLength = 249},
   };
   for (const Case& c : cases) {
@@ -322,8 +379,6 @@ TEST_F(DovetrimCli, ConvertsBooksByteForByte) {
       "555-0103, Ann Lee",
       "\t\t",
   };
-  const std::string company499(499, 'c');
-  const std::string prefix = "555,Ann Lee,";  // 12 bytes
   const Case cases[] = {
       {.name = "crlf",
        .files = {{"old.pbf", entries}},
@@ -361,12 +416,6 @@ TEST_F(DovetrimCli, ConvertsBooksByteForByte) {
        .exitStatus = 0,
        .out = Completion(0, 0),
        .newFile = {{"new.pbf", NewBook({})}}},
-      {.name = "byte-26-ends-the-book",
-       .files = {{"old.pbf", "555,Ann Lee,Co\r\n556,Bo\x1A Ek,Co\r\n557,Cy Dee,Co\r\n"}},
-       .args = {"old.pbf", "new.pbf"},
-       .exitStatus = 0,
-       .out = Completion(2, 1),
-       .newFile = {{"new.pbf", NewBook({"Lee, Ann\t555\tCo", "556,Bo"})}}},
       {.name = "last-line-without-end",
        .files = {{"old.pbf", "555,Ann Lee,Co\r\n556,Bo Ek,Ek Ltd"}},
        .args = {"old.pbf", "new.pbf"},
@@ -379,21 +428,6 @@ TEST_F(DovetrimCli, ConvertsBooksByteForByte) {
        .exitStatus = 0,
        .out = Completion(2, 1),
        .newFile = {{"new.pbf", NewBook({"Ann\rLee", "Bo\rEk\t555\tCo"})}}},
-      // 600 bytes: a piece of 511 bytes, then one of 89.
-      {.name = "line-of-600-bytes",
-       .files = {{"old.pbf", prefix + company499 + std::string(89, 'd') + "\r\n1,A B,C\r\n"}},
-       .args = {"old.pbf", "new.pbf"},
-       .exitStatus = 0,
-       .out = Completion(3, 2),
-       .newFile = {{"new.pbf", NewBook({"Lee, Ann\t555\t" + company499, std::string(89, 'd'),
-                                        "B, A\t1\tC"})}}},
-      // 511 bytes fill the holder; the line end that follows reads as an empty line.
-      {.name = "line-of-511-bytes",
-       .files = {{"old.pbf", prefix + company499 + "\r\n1,A B,C\r\n"}},
-       .args = {"old.pbf", "new.pbf"},
-       .exitStatus = 0,
-       .out = Completion(2, 2),
-       .newFile = {{"new.pbf", NewBook({"Lee, Ann\t555\t" + company499, "B, A\t1\tC"})}}},
       // The longest first field a line holds is kept whole.
       {.name = "long-fax-number",
        .files = {{"old.pbf", std::string(400, '7') + ",Ann Lee,Co\r\n"}},
@@ -401,6 +435,29 @@ TEST_F(DovetrimCli, ConvertsBooksByteForByte) {
        .exitStatus = 0,
        .out = Completion(1, 1),
        .newFile = {{"new.pbf", NewBook({"Lee, Ann\t" + std::string(400, '7') + "\tCo"})}}},
+      // What the old format does not know: quotes are ordinary bytes, and a byte-order mark
+      // stays on the first field (and keeps a first comment from being one).
+      {.name = "quotes-are-ordinary",
+       .files = {{"old.pbf", "\"Lee, Ann\",555-0100,Co\r\n"}},
+       .args = {"old.pbf", "new.pbf"},
+       .exitStatus = 0,
+       .out = Completion(1, 1),
+       .newFile = {{"new.pbf", NewBook({"Ann\"\t\"Lee\t555-0100,Co"})}}},
+      {.name = "byte-order-mark",
+       .files = {{"old.pbf",
+                  "\xEF\xBB\xBF"
+                  "555,Ann Lee,Co\r\n"}},
+       .args = {"old.pbf", "new.pbf"},
+       .exitStatus = 0,
+       .out = Completion(1, 1),
+       .newFile = {{"new.pbf", NewBook({"Lee, Ann\t\xEF\xBB\xBF"
+                                        "555\tCo"})}}},
+      {.name = "byte-order-mark-before-a-comment",
+       .files = {{"old.pbf", "\xEF\xBB\xBF# old book\r\n"}},
+       .args = {"old.pbf", "new.pbf"},
+       .exitStatus = 0,
+       .out = Completion(1, 0),
+       .newFile = {{"new.pbf", NewBook({"\xEF\xBB\xBF# old book"})}}},
       {.name = "high-bytes-at-field-ends",
        .files = {{"old.pbf",
                   "\xA0"
@@ -414,6 +471,106 @@ TEST_F(DovetrimCli, ConvertsBooksByteForByte) {
                                         "555\xA0 \t\xFC"
                                         "ber Ltd\xFF",
                                         "\xE9t\xE9"})}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Check(c);
+  }
+}
+
+TEST_F(DovetrimCli, LongLinesAreOneRecordEachAndAreToldOf) {
+  const std::string company499(499, 'c');
+  const std::string prefix = "555,Ann Lee,";  // 12 bytes
+  std::string commaComment = "#";
+  for (int i = 0; i < 1250; ++i) commaComment += "x,y,";
+  const std::string long600 = prefix + company499 + std::string(89, 'd');
+  const Case cases[] = {
+      // A comment of 5,001 bytes full of commas is dropped whole: no piece becomes an entry.
+      {.name = "long-comment",
+       .files = {{"old.pbf", commaComment + "\r\n1,A B,C\r\n"}},
+       .args = {"old.pbf", "new.pbf"},
+       .exitStatus = 0,
+       .out = Completion(1, 1) + LongLinesNote(1, 1) + "\n",
+       .newFile = {{"new.pbf", NewBook({"B, A\t1\tC"})}}},
+      {.name = "long-entry",
+       .files = {{"old.pbf", "1,A B,C\r\n" + prefix + std::string(5000, 'c') + "\r\n"}},
+       .args = {"old.pbf", "new.pbf"},
+       .exitStatus = 0,
+       .out = Completion(2, 2) + LongLinesNote(1, 2) + "\n",
+       .newFile = {{"new.pbf",
+                    NewBook({"B, A\t1\tC", "Lee, Ann\t555\t" + std::string(5000, 'c')})}}},
+      {.name = "long-copied-line",
+       .files = {{"old.pbf", std::string(3000, 'p') + ", x\n"}},
+       .args = {"old.pbf", "new.pbf"},
+       .exitStatus = 0,
+       .out = Completion(1, 0) + LongLinesNote(1, 1) + "\n",
+       .newFile = {{"new.pbf", NewBook({std::string(3000, 'p') + ", x"})}}},
+      // The longest line the old format knew is not worth a note; one byte more is.
+      {.name = "line-of-511-bytes",
+       .files = {{"old.pbf", prefix + company499 + "\r\n1,A B,C\r\n"}},
+       .args = {"old.pbf", "new.pbf"},
+       .exitStatus = 0,
+       .out = Completion(2, 2),
+       .newFile = {{"new.pbf", NewBook({"Lee, Ann\t555\t" + company499, "B, A\t1\tC"})}}},
+      {.name = "line-of-512-bytes",
+       .files = {{"old.pbf", prefix + company499 + "d\r\n1,A B,C\r\n"}},
+       .args = {"old.pbf", "new.pbf"},
+       .exitStatus = 0,
+       .out = Completion(2, 2) + LongLinesNote(1, 1) + "\n",
+       .newFile = {{"new.pbf", NewBook({"Lee, Ann\t555\t" + company499 + "d", "B, A\t1\tC"})}}},
+      // Counted among all physical lines, comments and blank ones included; the last without
+      // a line end.
+      {.name = "several-long-lines",
+       .files = {{"old.pbf", "# head\r\n\r\n1,A B,C\r\n" + long600 + "\r\n2,D E,F\r\n" + long600}},
+       .args = {"old.pbf", "new.pbf"},
+       .exitStatus = 0,
+       .out = Completion(4, 4) + LongLinesNote(2, 4) + "\n",
+       .newFile = {{"new.pbf",
+                    NewBook({"B, A\t1\tC", "Lee, Ann\t555\t" + company499 + std::string(89, 'd'),
+                             "E, D\t2\tF",
+                             "Lee, Ann\t555\t" + company499 + std::string(89, 'd')})}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Check(c);
+  }
+}
+
+TEST_F(DovetrimCli, Byte26EndsTheBookAndWhatFollowsIsCounted) {
+  const Case cases[] = {
+      // " Ek,Co", a line end, "557,Cy Dee,Co" and a line end: 23 bytes.
+      {.name = "mid-file",
+       .files = {{"old.pbf", "555,Ann Lee,Co\r\n556,Bo\x1A Ek,Co\r\n557,Cy Dee,Co\r\n"}},
+       .args = {"old.pbf", "new.pbf"},
+       .exitStatus = 0,
+       .out = Completion(2, 1) + IgnoredNote(23) + "\n",
+       .newFile = {{"new.pbf", NewBook({"Lee, Ann\t555\tCo", "556,Bo"})}}},
+      {.name = "one-byte-after",
+       .files = {{"old.pbf", "555,Ann Lee,Co\r\n\x1Ax"}},
+       .args = {"old.pbf", "new.pbf"},
+       .exitStatus = 0,
+       .out = Completion(1, 1) + IgnoredNote(1) + "\n",
+       .newFile = {{"new.pbf", NewBook({"Lee, Ann\t555\tCo"})}}},
+      // The old editors' mark at the very end, or before a last line end: nothing to tell.
+      {.name = "at-the-end",
+       .files = {{"old.pbf", "555,Ann Lee,Co\r\n\x1A"}},
+       .args = {"old.pbf", "new.pbf"},
+       .exitStatus = 0,
+       .out = Completion(1, 1),
+       .newFile = {{"new.pbf", NewBook({"Lee, Ann\t555\tCo"})}}},
+      {.name = "before-a-line-end",
+       .files = {{"old.pbf", "555,Ann Lee,Co\x1A\r\n"}},
+       .args = {"old.pbf", "new.pbf"},
+       .exitStatus = 0,
+       .out = Completion(1, 1),
+       .newFile = {{"new.pbf", NewBook({"Lee, Ann\t555\tCo"})}}},
+      // Both notes, in this order.
+      {.name = "long-line-and-mark",
+       .files = {{"old.pbf", std::string(600, 'q') + "\n\x1A\n# x\n"}},
+       .args = {"old.pbf", "new.pbf"},
+       .exitStatus = 0,
+       .out = Completion(1, 0) + LongLinesNote(1, 1) + IgnoredNote(5) + "\n",
+       .newFile = {{"new.pbf", NewBook({std::string(600, 'q')})}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -172,6 +172,9 @@ remove_text='The \"Castwick Launcher and Service Monitor\" service has been remo
 # the pipe's own when it makes the pipe and reads back FA (all of a file's rights) for GA; Wine
 # keeps GA. Both mean the same for a pipe, so the list read back is compared with GA for FA.
 pipe_dacl='D:P(D;;GA;;;NU)(A;;GA;;;SY)(A;;GA;;;BA)(A;;FR;;;IU)'
+by_hand_text='The "Castwick Launcher and Service Monitor" service is installed: Orvel runs as that service and does nothing when it is started by hand.\r\n\r\nStart the service from the "Services" applet of the Control Panel or with "net start Orvel"; "Orvel -u" removes it.'
+exit_question='Stop the Castwick engine and the monitor service?\r\n\r\nThis stops Castwick for every user of this computer until the monitor service is started again.'
+usage_text='Usage: Orvel [-u] [-q] [-tray] [/?]\r\n\r\nWithout an argument Orvel installs the "Castwick Launcher and Service Monitor" service.\r\n-u removes the service.\r\n-q shows no message box: what happened goes to the Application event log (source Orvel).\r\n-tray shows the monitor in this session'"'"'s notification area where the service'"'"'s own window cannot be seen (other arguments are then ignored).\r\n/? (or -?, /h, -h, /help, -help, --help) shows this text and does nothing else.'
 not_installed_text='The "Castwick Launcher and Service Monitor" service was not installed.  The "Castwick Server Engine" has been set to "Automatic".'
 # The probe prints texts with \r, \n and \\ escaped; the quotes above are shell escapes only.
 install_text=${install_text//\\\"/\"}
@@ -320,9 +323,20 @@ supported-os={8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}" "$(probe manifest "$WINE_EN
   done
 }
 
+# What GetTempFileNameA makes for Dovetrim's prefix "Port": its first three letters, four hex
+# digits and .tmp (PorXXXX.tmp).
 no_temporary_copy() {
   if [ -z "$1" ] || [ ! -d "$1" ]; then echo "no temporary directory found in the prefix"; return 1; fi
-  ! find "$1" -iname 'Port*' | grep .
+  ! find "$1" -iname 'Por*.tmp' | grep .
+}
+
+# A book with what the old format did not know: a comment of 5,001 bytes full of commas, an
+# entry of 5,012 bytes, and bytes after a byte 26.
+dovetrim_long_book() {
+  local commas company
+  commas=$(printf 'x,y,%.0s' $(seq 1250))
+  company=$(printf 'c%.0s' $(seq 5000))
+  printf '#%s\r\n555,Ann Lee,%s\r\n1,A B,C\r\n\032 left, over\r\n' "$commas" "$company"
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -332,13 +346,26 @@ scenario_dovetrim() {
   mkdir -p "$data" "$work/linux"
   cp "$book" "$data/old.pbf"
   cp "$book" "$work/linux/old.pbf"
-  rm -f "$work/linux/new.pbf" "$data/new.pbf"
+  dovetrim_long_book >"$data/long.pbf"
+  cp "$data/long.pbf" "$work/linux/long.pbf"
+  rm -f "$work/linux/new.pbf" "$data/new.pbf" "$work/linux/long-new.pbf" "$data/long-new.pbf"
   # The user's temporary directory (where Dovetrim makes its copy), e.g. users/root/Temp.
   temp_dir=$(find "$WINEPREFIX/drive_c/users" -mindepth 2 -maxdepth 4 -type d -iname temp | head -1)
   wine_env_log "temporary directory: $temp_dir"
+  # The check below must see a copy that is left over; then none may be left.
+  if [ -n "$temp_dir" ]; then
+    : >"$temp_dir/Por1F2E.tmp"
+    if no_temporary_copy "$temp_dir" >/dev/null; then
+      fail "the check for a left-over copy finds one" "it missed $temp_dir/Por1F2E.tmp"
+    else
+      pass "the check for a left-over copy finds one"
+    fi
+    rm -f "$temp_dir/Por1F2E.tmp"
+  fi
   # name | Windows arguments | Linux arguments
   local cases=(
     'example book|C:\work\old.pbf C:\work\new.pbf|old.pbf new.pbf'
+    'long lines and byte 26|C:\work\long.pbf C:\work\long-new.pbf|long.pbf long-new.pbf'
     'no arguments||'
     'missing old book|C:\work\nothing.pbf C:\work\never.pbf|nothing.pbf never.pbf'
   )
@@ -353,9 +380,17 @@ scenario_dovetrim() {
     (cd "$work/linux" && timeout 60 "$linux_bin/Dovetrim" $linux_args >"$work/logs/dovetrim-linux.out" 2>&1) ||
       linux_rc=$?
     expect "$name: exit status" "$linux_rc" "$win_rc"
-    expect "$name: console text (line ends aside)" "$(cat "$work/logs/dovetrim-linux.out")" \
-      "$(tr -d '\r' <"$work/logs/dovetrim.out")"
+    # The second line of a missing book names it as given and the system's reason, in the
+    # platform's own words: compared apart.
+    expect "$name: console text (line ends aside)" \
+      "$(sed '2s/^.*: .*$/FILE: REASON/' "$work/logs/dovetrim-linux.out")" \
+      "$(tr -d '\r' <"$work/logs/dovetrim.out" | sed '2s/^.*: .*$/FILE: REASON/')"
   done
+  expect "missing old book: the second line names the book, then the system's reason" \
+    'C:\work\nothing.pbf: (a reason)' \
+    "$(tr -d '\r' <"$work/logs/dovetrim.out" | sed -n '2s/^\(C:\\work\\nothing\.pbf: \)..*$/\1(a reason)/p')"
+  check "long lines and byte 26: the same bytes as the Linux build" \
+    cmp "$work/linux/long-new.pbf" "$data/long-new.pbf"
   check "example book: the same bytes as the Linux build" cmp "$work/linux/new.pbf" "$data/new.pbf"
   check "example book: the new book has CR LF line ends" \
     bash -c "[ -s '$data/new.pbf' ] && ! tr -d '\r' <'$data/new.pbf' | cmp -s - '$data/new.pbf'"
@@ -656,13 +691,61 @@ scenario_tray_exit() {
     "$(probe lines "$monitor" "$IDC_LOG")"
   pids=$(wine_pids Orvel.exe)
   expect "one monitor process runs" 1 "$(wc -w <<<"$pids")"
+  # Answered No, the question changes nothing; answered Yes, the monitor ends.
   must "the menu opens" open_tray_menu || return
   must "Exit is chosen" choose_tray_item CM_EXIT || return
+  must "the Exit question shows" exit_question_shows || return
+  expect "the Exit question" "$exit_question" "$EXIT_QUESTION_TEXT"
+  must "No is pressed" probe click "$monitor" 7 || return
+  check "the question closes" wine_env_poll 10 "the question to close" exit_question_gone
+  expect "Orvel goes on running" running "$(probe_field Orvel state)"
+  check "the engine goes on: its event is there" probe wait-event "$ENGINE_EVENT" present 0
+  check "the tray icon stays" tray_icon_present
+  # The second Exit comes as the menu's item sends it, a WM_COMMAND to the window: once in five
+  # runs Wine's menu, opened again right after the box, took no click.
+  must "Exit again, as the menu item sends it" probe post "$monitor" 0x111 "$CM_EXIT" 0 || return
+  must "the Exit question shows again" exit_question_shows || return
+  must "Yes is pressed" probe click "$monitor" 6 || return
   check "Orvel reports stopped" probe wait-service Orvel stopped 15
   check "the engine is stopped: its event is gone" probe wait-event "$ENGINE_EVENT" absent 15
   check "the monitor's process ends" wine_env_poll 15 "the monitor process to end" \
     processes_gone "$pids"
   check "the tray icon is gone" wine_env_poll 10 "the tray icon to go" tray_icon_absent
+}
+
+# The monitor's Exit question: a box of the monitor's caption, above the monitor's own window,
+# with its text in control 65535 (the monitor's window has a label of that id too, so the text
+# tells them apart). Sets EXIT_QUESTION_TEXT; waits up to 15 s for it to show.
+exit_question_shows() {
+  EXIT_QUESTION_TEXT=""
+  wine_env_poll 15 "the Exit question to show" exit_question_up || return
+  EXIT_QUESTION_TEXT=$(probe text "$monitor" 65535)
+}
+exit_question_up() { [ "$(probe text "$monitor" 65535 2>/dev/null)" = "$exit_question" ]; }
+exit_question_gone() { ! exit_question_up; }
+
+# ---------------------------------------------------------------------------------------------
+scenario_stop_while_asked() {
+  scenario "a stop of the service manager ends the monitor while its menu or its Exit question is open"
+  local what
+  for what in menu question; do
+    need "the monitor is installed, interactive and stopped, the engine too" \
+      ensure_service_type interactive || return
+    step wine_start_monitor || return
+    step wine_monitor_settles || return
+    if [ "$what" = menu ]; then
+      must "the tray menu opens" open_tray_menu || return
+    else
+      must "Exit, as the menu item sends it" probe post "$monitor" 0x111 "$CM_EXIT" 0 || return
+      must "the Exit question shows" exit_question_shows || return
+    fi
+    check "$what open: the stop is accepted" probe stop-service Orvel
+    check "$what open: Orvel reports stopped" probe wait-service Orvel stopped 20
+    check "$what open: the engine is stopped: its event is gone" \
+      probe wait-event "$ENGINE_EVENT" absent 15
+    check "$what open: no menu is left" probe wait-no-menu 5
+    check "$what open: no question is left" wine_env_poll 5 "the question to go" exit_question_gone
+  done
 }
 
 # hide_by_key KEY NAME: opens the monitor window from the tray, presses KEY in it and checks
@@ -933,14 +1016,21 @@ scenario_companion_impostor() {
 scenario_by_hand() {
   scenario "started by hand while registered"
   need "the monitor is installed and stopped, the engine too" ensure_stopped || return
-  local rc=0 began=$SECONDS
-  timeout 60 "$WINE64" "$WINE_ENV_APP\\Orvel.exe" >>"$work/logs/wine.out" 2>>"$work/logs/wine.err" || rc=$?
-  expect "exit code" 0 "$rc"
-  echo "    (ended after $((SECONDS - began)) s)"
+  # The box says what the program is, and the exit code that nothing ran: 1063, which the
+  # shell sees cut to 8 bits (39).
+  must "Orvel.exe shows its message box, which closes at OK" \
+    orvel_with_box "$shots/by-hand-box.png" || return
+  expect "the message box" "$by_hand_text" "$ORVEL_BOX_TEXT"
+  expect "exit code: the service controller could not be reached (1063)" 39 "$ORVEL_RC"
   check "no monitor window" probe wait-window "$monitor" gone 0
-  check "no message box" probe wait-window "$box" gone 0
   check "the engine was not started" event_is absent
   expect "Orvel stays registered and stopped" stopped "$(probe_field Orvel state)"
+  local rc=0 began=$SECONDS
+  timeout 60 "$WINE64" "$WINE_ENV_APP\\Orvel.exe" -q >>"$work/logs/wine.out" 2>>"$work/logs/wine.err" || rc=$?
+  expect "with -q: exit code 1063" 39 "$rc"
+  echo "    (with -q ended after $((SECONDS - began)) s)"
+  check "with -q: no message box" probe wait-window "$box" gone 0
+  expect "Orvel still stays registered and stopped" stopped "$(probe_field Orvel state)"
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -1098,7 +1188,7 @@ take_from_archive() {
 # The scenarios of a whole run, in order: scenario_NAME for each NAME. Each sets up its own
 # preconditions, so E2E_ONLY="NAME..." runs any of them alone or in any order.
 scenarios=(version dovetrim messages install_refused install service_life operator tray_menu restart
-  engine_watch refused_start stop tray_exit keyboard logoff pipe companion_beside companion
+  engine_watch refused_start stop tray_exit stop_while_asked keyboard logoff pipe companion_beside companion
   companion_reconnect companion_impostor by_hand remove remove_again quiet contract)
 
 # ---------------------------------------------------------------------------------------------
@@ -1125,9 +1215,15 @@ scenario_quiet() {
 
   orvel_with_box "$shots/usage-box.png" /install
   expect "an unknown argument: the usage message box" \
-    'Orvel does not know the argument "/install".\r\n\r\nUsage: Orvel [-u] [-q] [-tray]\r\n\r\nWithout an argument Orvel installs the "Castwick Launcher and Service Monitor" service.\r\n-u removes the service.\r\n-q shows no message box: what happened goes to the Application event log (source Orvel).\r\n-tray shows the monitor in this session'"'"'s notification area where the service'"'"'s own window cannot be seen (other arguments are then ignored).' \
-    "$ORVEL_BOX_TEXT"
+    "Orvel does not know the argument \"/install\".\\r\\n\\r\\n$usage_text" "$ORVEL_BOX_TEXT"
   expect "an unknown argument: exit code 87 (ERROR_INVALID_PARAMETER)" 87 "$ORVEL_RC"
+  orvel_with_box "$shots/help-box.png" '/?'
+  expect "/?: the usage message box" "$usage_text" "$ORVEL_BOX_TEXT"
+  expect "/?: exit code 0" 0 "$ORVEL_RC"
+  quiet_run --HELP -q
+  expect "--HELP -q: exit code 0" 0 "$QUIET_RC"
+  check "--HELP -q shows no message box" probe wait-window "$box" gone 0
+  expect "--HELP -q writes no event" "" "$QUIET_EVENTS"
   quiet_run -q -x
   expect "an unknown argument with -q: exit code 87" 87 "$QUIET_RC"
   check "an unknown argument with -q shows no message box" probe wait-window "$box" gone 0
@@ -1167,7 +1263,8 @@ scenario_quiet() {
   expect "Orvel -q writes RunAsService=Yes" 1 "$(grep -c '^RunAsService=Yes' "$app_dir/castwick.ini")"
 
   quiet_run -Q
-  expect "Orvel -Q while installed ends quietly like Orvel: exit code 0" 0 "$QUIET_RC"
+  expect "Orvel -Q while installed ends without a box: exit code 1063, cut to 8 bits" \
+    $((1063 % 256)) "$QUIET_RC"
   check "no monitor window" probe wait-window "$monitor" gone 0
   check "no message box" probe wait-window "$box" gone 0
   expect "service Orvel stays registered and stopped" stopped "$(probe_field Orvel state)"

@@ -386,10 +386,25 @@ _wine_env_xvfb_holds() {
   [ -S "/tmp/.X11-unix/X$1" ] && [ "$(tr -d ' \n' <"/tmp/.X$1-lock" 2>/dev/null)" == "$WINE_ENV_XVFB_PID" ]
 }
 
+# The X display: WINE_ENV_DISPLAY_NUMBER when it is set (that one only; the demo sets it from
+# DISPLAY_NUMBER), otherwise the first free one from :91 up.
 _wine_env_start_xvfb() {
-  local n
-  for n in $(seq 91 189); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+  local n numbers
+  local chosen=${WINE_ENV_DISPLAY_NUMBER:-}
+  if [ -n "$chosen" ]; then
+    if [[ ! $chosen =~ ^[0-9]+$ ]]; then
+      echo "the X display must be given by its number, such as 95; it is '$chosen'" >&2
+      return 1
+    fi
+    numbers=$chosen
+  else
+    numbers=$(seq 91 189)
+  fi
+  for n in $numbers; do
+    if [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; then
+      [ -z "$chosen" ] || { echo "X display :$n, the one asked for, is taken" >&2; return 1; }
+      continue
+    fi
     Xvfb ":$n" -nolisten tcp -screen 0 "${WINE_ENV_SCREEN_WIDTH}x${WINE_ENV_SCREEN_HEIGHT}x24" \
       >>"$WINE_ENV_DIR/logs/xvfb.log" 2>&1 &
     WINE_ENV_XVFB_PID=$!

@@ -1095,7 +1095,7 @@ TEST_F(CompanionPipeTest, TheMonitorEndsWhileASendersNameIsStillBeingLookedUp) {
   ASSERT_FALSE(alice.Connected().empty());
   ASSERT_TRUE(WaitFor([] { return sim::HeldAccountLookups() == 1; }));
   ASSERT_TRUE(alice.Send(companion::EncodeCommand(Command::Stop)));
-  ASSERT_TRUE(PostMessageA(window, WM_COMMAND, CM_EXIT, 0));
+  ASSERT_TRUE(PostStopFromServiceManager(window));
   EXPECT_TRUE(run().WaitForEnd()) << "the monitor's end waited for the lookup";
   EXPECT_EQ(1, sim::HeldAccountLookups()) << "the lookup still hangs";
   const std::optional<std::vector<ServerMessage>> rest = alice.UntilClosed();

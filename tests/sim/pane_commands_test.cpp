@@ -190,7 +190,7 @@ TEST_F(PaneCommands, ExitStopsARunningEngineUpToTwiceAndEndsTheRun) {
     ASSERT_EQ(1u, sim::TrayIcons().size());
 
     // The service host posts CM_EXIT with 0 as the other parameter.
-    ASSERT_TRUE(PostMessageA(window, WM_COMMAND, CM_EXIT, 0));
+    ASSERT_TRUE(PostStopFromServiceManager(window));
     ASSERT_TRUE(run.WaitForEnd());
     EXPECT_EQ(std::optional<int>(0), run.Result());  // ended by the quit message
     EXPECT_EQ(row.stopRequests, sim::StopRequests(kEngine));

@@ -42,9 +42,7 @@ class HubPaneRun {
               return result;
             },
             [] {
-              if (const HWND window = sim::FindDialog(IDD_PANE)) {
-                PostMessageA(window, WM_COMMAND, CM_EXIT, 0);
-              }
+              if (const HWND window = sim::FindDialog(IDD_PANE)) PostStopFromServiceManager(window);
             }) {}
 
   HWND Window() { return sim::WaitForDialog(IDD_PANE); }

@@ -191,7 +191,7 @@ TEST_F(PaneEngineWatch, DeathsInVirtualTimeAndTheStartsThatFollow) {
         case Act::StopCommand: ASSERT_TRUE(PostCommand(window, CM_ENGINE_STOP)); break;
         case Act::StartCommand: ASSERT_TRUE(PostCommand(window, CM_ENGINE_START)); break;
         case Act::ExitCommand:
-          ASSERT_TRUE(PostMessageA(window, WM_COMMAND, CM_EXIT, 0));
+          ASSERT_TRUE(PostStopFromServiceManager(window));
           ASSERT_TRUE(run.WaitForEnd());
           ended = true;
           break;

@@ -79,7 +79,7 @@ TEST(PaneEventLog, OneRestartWritesOneInformationEvent) {
 
   // A single restart is no storm: nothing follows, neither later nor when the monitor ends.
   ASSERT_TRUE(sim::AdvanceTime(10 * 60 * 1000));
-  ASSERT_TRUE(PostCommand(sim::FindDialog(IDD_PANE), CM_EXIT));
+  ASSERT_TRUE(PostStopFromServiceManager(sim::FindDialog(IDD_PANE)));
   ASSERT_TRUE(run.WaitForEnd());
   EXPECT_EQ(restart, Events());
 }
@@ -120,7 +120,7 @@ TEST(PaneEventLog, MonitorEndingDuringAStormRecordsWhatItHadCounted) {
   ASSERT_NE(nullptr, window) << run.Error();
   ASSERT_TRUE(sim::AdvanceTime(10000));  // two more refusals, counted
 
-  ASSERT_TRUE(PostCommand(window, CM_EXIT));
+  ASSERT_TRUE(PostStopFromServiceManager(window));
   ASSERT_TRUE(run.WaitForEnd());
   EXPECT_EQ((std::vector<Event>{
                 {kErrorType, kStartRefusedId, {"Castwick", kDisabledReason, "1058"}},

@@ -33,6 +33,14 @@ class TrayTest : public PaneTest {
     ASSERT_TRUE(sim::SendSystemCommand(window_, command));
     ASSERT_TRUE(sim::WaitUntilIdle());
   }
+  /// The messages `message` that the window's procedure left to default processing.
+  std::vector<sim::DefaultProcessed> DefaultProcessed(UINT message) {
+    std::vector<sim::DefaultProcessed> found;
+    for (const sim::DefaultProcessed& processed : sim::DefaultProcessedMessages()) {
+      if (processed.message == message) found.push_back(processed);
+    }
+    return found;
+  }
   std::vector<WPARAM> DefaultSystemCommands() {
     std::vector<WPARAM> commands;
     for (const sim::DefaultProcessed& message : sim::DefaultProcessedMessages()) {
@@ -185,8 +193,9 @@ TEST_F(TrayTest, ChosenItemsRunTheSameHandlersAsTheButtons) {
   }
 }
 
-TEST_F(TrayTest, ExitItemRunsTheExitCommand) {
+TEST_F(TrayTest, ExitItemAsksFirstAndYesRunsTheExitCommand) {
   Start(true);
+  sim::AnswerMessageBoxesAtOnce(IDYES);
   sim::ScriptMenuChoice(static_cast<UINT>(CM_EXIT));
   ASSERT_TRUE(sim::PostTrayCallback(window_, IDI_TRAY, WM_RBUTTONDOWN));
   ASSERT_TRUE(run().WaitForEnd());
@@ -195,6 +204,57 @@ TEST_F(TrayTest, ExitItemRunsTheExitCommand) {
   EXPECT_FALSE(sim::EventExists(kRunningEventName));
   EXPECT_TRUE(sim::TrayIcons().empty());
   EXPECT_EQ(0, sim::LiveMenus());
+  const std::vector<sim::MessageBoxRecord> boxes = sim::MessageBoxes();
+  ASSERT_EQ(1u, boxes.size());
+  EXPECT_EQ(window_, boxes[0].owner);
+  EXPECT_EQ("Castwick Launcher and Service Monitor", boxes[0].caption);
+  EXPECT_EQ(
+      "Stop the Castwick engine and the monitor service?\r\n\r\nThis stops Castwick for every "
+      "user of this computer until the monitor service is started again.",
+      boxes[0].text);
+  EXPECT_EQ(static_cast<UINT>(MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2), boxes[0].style)
+      << "No is the default";
+  // A menu left open would hold the thread in its loop past the quit message: Exit cancels the
+  // window's modes, which ends it.
+  bool cancelled = false;
+  for (const sim::DefaultProcessed& message : DefaultProcessed(WM_CANCELMODE)) {
+    cancelled = cancelled || message.window == window_;
+  }
+  EXPECT_TRUE(cancelled) << "WM_CANCELMODE reached the window's default processing";
+}
+
+TEST_F(TrayTest, ExitQuestionAnsweredNoChangesNothing) {
+  // Not answered at once: the box waits, as for a person, and is answered by its No button or by
+  // Enter, which presses the default button.
+  for (const bool byEnter : {false, true}) {
+    SCOPED_TRACE(byEnter ? "Enter" : "the No button");
+    Start(true);
+    sim::AnswerMessageBoxesAtOnce(std::nullopt);
+    const std::vector<std::string> logBefore = Log(window_);
+    sim::ScriptMenuChoice(static_cast<UINT>(CM_EXIT));
+    ASSERT_TRUE(sim::PostTrayCallback(window_, IDI_TRAY, WM_RBUTTONDOWN));
+    ASSERT_TRUE(sim::WaitUntilIdle());
+    ASSERT_EQ(1u, sim::MessageBoxes().size());
+    const HWND box = sim::TopWindow();
+    ASSERT_NE(nullptr, box);
+    ASSERT_NE(window_, box);
+    if (byEnter) {
+      ASSERT_TRUE(PostMessageA(box, WM_KEYDOWN, VK_RETURN, 0));
+    } else {
+      ASSERT_TRUE(sim::ClickButton(box, IDNO));
+    }
+    ASSERT_TRUE(sim::WaitUntilIdle());
+
+    EXPECT_FALSE(run().WaitForEnd(std::chrono::milliseconds(0))) << "the monitor goes on";
+    EXPECT_EQ(0, sim::StopRequests(kEngine));
+    EXPECT_TRUE(sim::EventExists(kRunningEventName));
+    EXPECT_EQ(1u, sim::TrayIcons().size()) << "the tray icon stays";
+    EXPECT_EQ(logBefore, Log(window_));
+    // Restart is still armed: an engine that stops by itself is started again.
+    engine_model::StopEngineByItself(kEngine);
+    ASSERT_TRUE(sim::AdvanceTime(5000));
+    EXPECT_TRUE(sim::EventExists(kRunningEventName));
+  }
 }
 
 TEST_F(TrayTest, DoubleClickAndOpenShowTheWindowOnTop) {

@@ -42,6 +42,14 @@ constexpr char kWasNotInstalledText[] =
     "The \"Castwick Launcher and Service Monitor\" service was not installed.  The \"Castwick "
     "Server Engine\" has been set to \"Automatic\".";
 constexpr char kOnlyRunAsService[] = "[Service]\r\nRunAsService=Yes\r\n";
+constexpr char kStartedByHandText[] =
+    "The \"Castwick Launcher and Service Monitor\" service is installed: Orvel runs as that "
+    "service and does nothing when it is started by hand.\r\n\r\nStart the service from the "
+    "\"Services\" applet of the Control Panel or with \"net start Orvel\"; \"Orvel -u\" removes "
+    "it.";
+/// The error event that every start by hand while registered writes.
+const std::vector<std::vector<std::string>> kDispatcherError = {
+    {"Orvel error: 1063", "StartServiceCtrlDispatcher failed."}};
 
 // Message box styles: MB_OK with an icon.
 constexpr UINT kInformation = 0x40;
@@ -355,29 +363,36 @@ TEST_F(ProgramEntryTest, FailedDeletionWritesOneErrorEventAndChangesNothingElse)
   EXPECT_FALSE(sim::Service("Orvel").has_value());
 }
 
-TEST_F(ProgramEntryTest, StartedByHandWhileRegisteredWritesOneErrorEventAndExitsZero) {
-  RegisterMonitorService();
+TEST_F(ProgramEntryTest, StartedByHandWhileRegisteredSaysHowTheServiceRunsAndExits1063) {
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "with -q" : "without an argument");
+    BuildWorld(kInstalledEngine);
+    RegisterMonitorService();
 
-  EXPECT_EQ(0, RunProgram());
+    EXPECT_EQ(1063,
+              RunProgram(quiet ? std::vector<std::string>{"-q"} : std::vector<std::string>{}));
 
-  EXPECT_EQ((std::vector<std::vector<std::string>>{
-                {"Orvel error: 1063", "StartServiceCtrlDispatcher failed."}}),
-            EventStrings());
-  for (const sim::LoggedEvent& event : sim::EventLog()) {
-    EXPECT_EQ("Orvel", event.source);
-    EXPECT_EQ(EVENTLOG_ERROR_TYPE, event.type);
+    EXPECT_EQ(kDispatcherError, EventStrings());
+    for (const sim::LoggedEvent& event : sim::EventLog()) {
+      EXPECT_EQ("Orvel", event.source);
+      EXPECT_EQ(EVENTLOG_ERROR_TYPE, event.type);
+    }
+    EXPECT_TRUE(sim::StatusReports().empty()) << "no service ran, so nothing is reported";
+    if (quiet) {
+      EXPECT_TRUE(sim::MessageBoxes().empty());
+    } else {
+      ExpectOneInformationBox(kStartedByHandText);
+    }
+    EXPECT_EQ(1, sim::ProfileCalls()) << "only ServiceName is read";
+    ExpectNoHandleLeftOpen();
   }
-  EXPECT_TRUE(sim::StatusReports().empty()) << "no service ran, so nothing is reported";
-  EXPECT_TRUE(sim::MessageBoxes().empty());
-  EXPECT_EQ(1, sim::ProfileCalls()) << "only ServiceName is read";
-  ExpectNoHandleLeftOpen();
 }
 
 TEST_F(ProgramEntryTest, EventSourceThatCannotBeRegisteredWritesNothingButKeepsTheError) {
   RegisterMonitorService();
   sim::SetEventSourceFails(true);
 
-  EXPECT_EQ(0, RunProgram());
+  EXPECT_EQ(1063, RunProgram({"-q"}));
 
   EXPECT_TRUE(sim::EventLog().empty());
   EXPECT_EQ(static_cast<DWORD>(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT),
@@ -465,19 +480,21 @@ TEST_F(ProgramEntryTest, ProgramPathTooLongForTheRecordWritesNoSettingsFile) {
 
 // ---- The command line, and where the outcome is told ------------------------------------------
 
-enum class Role { Install, Remove, ServiceProcess, Refused };
+enum class Role { Install, Remove, ServiceProcess, Refused, Help };
 // Where a run tells what happened: a message box, one event of the source Orvel, or neither (the
-// service process started by hand writes only the dispatcher's error event).
+// service process started by hand with -q writes only the dispatcher's error event; the help
+// with -q shows nothing). For the service process started by hand, a box comes with that event.
 enum class Told { Box, Event, Neither };
 
-const std::string kUsage =
-    "\".\r\n\r\nUsage: Orvel [-u] [-q] [-tray]\r\n\r\nWithout an argument Orvel installs the "
+const std::string kHelpText =
+    "Usage: Orvel [-u] [-q] [-tray] [/?]\r\n\r\nWithout an argument Orvel installs the "
     "\"Castwick Launcher and Service Monitor\" service.\r\n-u removes the service.\r\n-q shows no "
     "message box: what happened goes to the Application event log (source Orvel).\r\n-tray shows "
     "the monitor in this session's notification area where the service's own window cannot be "
-    "seen (other arguments are then ignored).";
+    "seen (other arguments are then ignored).\r\n/? (or -?, /h, -h, /help, -help, --help) shows "
+    "this text and does nothing else.";
 std::string UsageFor(const std::string& word) {
-  return "Orvel does not know the argument \"" + word + kUsage;
+  return "Orvel does not know the argument \"" + word + "\".\r\n\r\n" + kHelpText;
 }
 
 /// The event an unattended run writes for a box of this style: its type and identifier (the
@@ -550,10 +567,21 @@ TEST_F(ProgramEntryTest, CommandLinesAndTheirOutcomes) {
       {"refused removal, -u -q",              {"-u", "-q"},       true,  Obstacle::NoAdministratorRights, Role::Remove,         Told::Event,   5,    kCouldNotRemove + kRefused,                              kError},
       {"no engine, -q -u: a warning",         {"-q", "-u"},       true,  Obstacle::NoEngine,              Role::Remove,         Told::Event,   1060, kRemovedButEngine + kNoSuchService,                      kWarning},
       // The service process, started by hand: the dispatcher cannot connect.
-      {"no argument, registered",             {},                 true,  Obstacle::None,                  Role::ServiceProcess, Told::Neither, 0,    "",                                                      0},
-      {"-q, registered",                      {"-q"},             true,  Obstacle::None,                  Role::ServiceProcess, Told::Neither, 0,    "",                                                      0},
-      // A user who is not an administrator finds the service too: nothing is shown.
-      {"no administrator rights, registered", {},                 true,  Obstacle::NoAdministratorRights, Role::ServiceProcess, Told::Neither, 0,    "",                                                      0},
+      {"no argument, registered",             {},                 true,  Obstacle::None,                  Role::ServiceProcess, Told::Box,     1063, kStartedByHandText,                                      kInformation},
+      {"-q, registered",                      {"-q"},             true,  Obstacle::None,                  Role::ServiceProcess, Told::Neither, 1063, "",                                                      0},
+      // A user who is not an administrator finds the service too, and is told the same.
+      {"no administrator rights, registered", {},                 true,  Obstacle::NoAdministratorRights, Role::ServiceProcess, Told::Box,     1063, kStartedByHandText,                                      kInformation},
+      // The help words: the usage, nothing done, installed or not.
+      {"/?",                                  {"/?"},             false, Obstacle::None,                  Role::Help,           Told::Box,     0,    kHelpText,                                               kInformation},
+      {"-?, registered",                      {"-?"},             true,  Obstacle::None,                  Role::Help,           Told::Box,     0,    kHelpText,                                               kInformation},
+      {"/h",                                  {"/h"},             false, Obstacle::None,                  Role::Help,           Told::Box,     0,    kHelpText,                                               kInformation},
+      {"-H: any letter case",                 {"-H"},             false, Obstacle::None,                  Role::Help,           Told::Box,     0,    kHelpText,                                               kInformation},
+      {"/help",                               {"/help"},          true,  Obstacle::None,                  Role::Help,           Told::Box,     0,    kHelpText,                                               kInformation},
+      {"-help",                               {"-help"},          false, Obstacle::None,                  Role::Help,           Told::Box,     0,    kHelpText,                                               kInformation},
+      {"--help",                              {"--help"},         false, Obstacle::None,                  Role::Help,           Told::Box,     0,    kHelpText,                                               kInformation},
+      {"--HELP with -u: nothing is removed",  {"-u", "--HELP"},   true,  Obstacle::None,                  Role::Help,           Told::Box,     0,    kHelpText,                                               kInformation},
+      {"/? -q: nothing is shown",             {"/?", "-q"},       false, Obstacle::None,                  Role::Help,           Told::Neither, 0,    "",                                                      0},
+      {"-q --help, registered",               {"-q", "--help"},   true,  Obstacle::None,                  Role::Help,           Told::Neither, 0,    "",                                                      0},
       // Words Orvel does not know.
       {"/u",                                  {"/u"},             false, Obstacle::None,                  Role::Refused,        Told::Box,     87,   UsageFor("/u"),                                          kError},
       {"/u, registered",                      {"/u"},             true,  Obstacle::None,                  Role::Refused,        Told::Box,     87,   UsageFor("/u"),                                          kError},
@@ -599,11 +627,16 @@ TEST_F(ProgramEntryTest, CommandLinesAndTheirOutcomes) {
         EXPECT_TRUE(monitor.has_value());
         EXPECT_TRUE(CompanionAtLogon().has_value());
         EXPECT_EQ(3u, engine->startType);
-        EXPECT_TRUE(sim::MessageBoxes().empty());
-        EXPECT_EQ((std::vector<std::vector<std::string>>{
-                      {"Orvel error: 1063", "StartServiceCtrlDispatcher failed."}}),
-                  EventStrings());
+        EXPECT_EQ(kDispatcherError, EventStrings());
+        if (row.told == Told::Box) {
+          ExpectOneBox(row.text, row.style);
+        } else {
+          EXPECT_TRUE(sim::MessageBoxes().empty());
+        }
         break;
+      case Role::Help:
+        EXPECT_TRUE(sim::EventLog().empty()) << "the help is no outcome to log";
+        [[fallthrough]];
       case Role::Refused:
         EXPECT_EQ(row.registered, monitor.has_value());
         EXPECT_EQ(row.registered ? 3u : 2u, engine->startType);
@@ -612,7 +645,12 @@ TEST_F(ProgramEntryTest, CommandLinesAndTheirOutcomes) {
         EXPECT_FALSE(sim::ReadDriveFile(kIniPath).has_value());
         break;
     }
-    if (row.told != Told::Neither) ExpectToldOnce(row.told, row.text, row.style);
+    if (row.told != Told::Neither && row.role != Role::ServiceProcess) {
+      ExpectToldOnce(row.told, row.text, row.style);
+    }
+    if (row.told == Told::Neither && row.role == Role::Help) {
+      EXPECT_TRUE(sim::MessageBoxes().empty());
+    }
     ExpectNoHandleLeftOpen();
   }
 }
@@ -692,10 +730,10 @@ TEST_F(ProgramEntryTest, Windows9xWithQuietTellsTheRefusalInAnEvent) {
 
 // ---- Rights ------------------------------------------------------------------------------------
 
-/// What a start by hand of a user who is not an administrator leaves: nothing shown, nothing
-/// changed.
-void ExpectNothingShownAndNothingChanged() {
-  EXPECT_TRUE(sim::MessageBoxes().empty()) << "no installation failure is shown";
+/// What a start by hand of a user who is not an administrator leaves: the box of any start by
+/// hand, nothing changed.
+void ExpectHandStartToldAndNothingChanged() {
+  ExpectOneInformationBox(kStartedByHandText);
   EXPECT_EQ(nullptr, sim::FindDialog(IDD_PANE)) << "no monitor window";
   EXPECT_TRUE(sim::TrayRequests().empty());
   const auto monitor = sim::Service("Orvel");
@@ -711,7 +749,7 @@ void ExpectNothingShownAndNothingChanged() {
   ExpectNoHandleLeftOpen();
 }
 
-TEST_F(ProgramEntryTest, UserWhoIsNotAnAdministratorStartingOrvelByHandSeesNothing) {
+TEST_F(ProgramEntryTest, UserWhoIsNotAnAdministratorStartingOrvelByHandIsToldWhatItIs) {
   for (const bool asAccount : {false, true}) {
     SCOPED_TRACE(asAccount ? "the program runs as a user's account without administrator rights"
                            : "the service manager and the registry grant only reading");
@@ -723,8 +761,8 @@ TEST_F(ProgramEntryTest, UserWhoIsNotAnAdministratorStartingOrvelByHandSeesNothi
       sim::SetRegistryDenied(true);
     }
 
-    EXPECT_EQ(0, RunProgram());
-    ExpectNothingShownAndNothingChanged();
+    EXPECT_EQ(1063, RunProgram());
+    ExpectHandStartToldAndNothingChanged();
   }
 }
 

@@ -132,9 +132,16 @@ inline void BuildWorld(const World& world = {}) {
   if (world.engine && world.engineRunning) engine_model::StartEngineNow(*world.engine);
 }
 
+/// Posts CM_EXIT as the service host's control handler does for the service manager's stop:
+/// marked as the manager's first, so that the window asks nobody.
+inline bool PostStopFromServiceManager(HWND window) {
+  StopFromServiceManager = true;
+  return PostMessageA(window, WM_COMMAND, CM_EXIT, 0) != FALSE;
+}
+
 /// One run of the monitor window as the service host runs it: a thread standing for the service
 /// thread constructs PaneWnd, runs it modally and destroys it. A run left open ends with the
-/// Exit command, which the window always obeys.
+/// service manager's stop, which the window always obeys at once.
 class PaneRun : public BackgroundRun {
  public:
   PaneRun()
@@ -144,9 +151,7 @@ class PaneRun : public BackgroundRun {
               return pane.Execute();
             },
             [] {
-              if (const HWND window = sim::FindDialog(IDD_PANE)) {
-                PostMessageA(window, WM_COMMAND, CM_EXIT, 0);
-              }
+              if (const HWND window = sim::FindDialog(IDD_PANE)) PostStopFromServiceManager(window);
             }) {}
 
   /// Bounded wait until the window is up and its thread waits for messages; null on timeout.

@@ -140,9 +140,12 @@ TEST_F(ServiceHostTest, OperatorsExitEndsTheServiceWithoutAStopRequest) {
   const HWND window = sim::WaitForDialog(IDD_PANE);
   ASSERT_NE(nullptr, window);
   ASSERT_TRUE(sim::WaitForState(SERVICE_RUNNING));
-  ASSERT_TRUE(PostMessageA(window, WM_COMMAND, CM_EXIT, 0));  // as the tray menu's Exit does
+  // As the tray menu's Exit does, answered Yes.
+  sim::AnswerMessageBoxesAtOnce(IDYES);
+  ASSERT_TRUE(PostMessageA(window, WM_COMMAND, CM_EXIT, 0));
 
   ASSERT_TRUE(process.WaitForEnd());
+  EXPECT_EQ(1u, sim::MessageBoxes().size()) << "the Exit question";
   EXPECT_EQ(0, process.ExitCode());
   const std::vector<Report> expected = {
       {.state = kStartPending, .checkPoint = 1, .waitHint = 3000},
@@ -151,6 +154,31 @@ TEST_F(ServiceHostTest, OperatorsExitEndsTheServiceWithoutAStopRequest) {
       {.state = kStopped, .accepted = 1},
   };
   EXPECT_EQ(expected, Reports());
+}
+
+TEST_F(ServiceHostTest, ManagersStopNeverAsksAndEndsTheMonitorWhileTheQuestionIsOpen) {
+  for (const bool questionOpen : {false, true}) {
+    SCOPED_TRACE(questionOpen ? "the operator's Exit question is open" : "nothing is asked");
+    BuildWorld(kInstalled);
+    sim::AnswerMessageBoxesAtOnce(std::nullopt);  // a box waits for a person
+    ServiceProcess process;
+    const HWND window = sim::WaitForDialog(IDD_PANE);
+    ASSERT_NE(nullptr, window);
+    ASSERT_TRUE(sim::WaitForState(SERVICE_RUNNING));
+    if (questionOpen) {
+      ASSERT_TRUE(PostCommand(window, CM_EXIT));
+      ASSERT_EQ(1u, sim::MessageBoxes().size());
+    }
+
+    ASSERT_TRUE(sim::SendControl(SERVICE_CONTROL_STOP));
+
+    ASSERT_TRUE(process.WaitForEnd());
+    EXPECT_TRUE(sim::WaitForState(SERVICE_STOPPED));
+    EXPECT_EQ(0, process.ExitCode());
+    EXPECT_EQ(questionOpen ? 1u : 0u, sim::MessageBoxes().size()) << "the stop asked nothing";
+    EXPECT_EQ(1, sim::StopRequests(kEngine)) << "the Exit command's steps ran once";
+    EXPECT_FALSE(sim::EventExists(kRunningEventName));
+  }
 }
 
 TEST_F(ServiceHostTest, StopRequestWithoutAWindowNeverMovesTheStateBack) {
@@ -274,7 +302,7 @@ TEST_F(ServiceHostTest, NoStopIsDeliveredWhileStartIsPending) {
   EXPECT_FALSE(sim::SendControl(SERVICE_CONTROL_INTERROGATE));
   EXPECT_EQ((std::vector<std::vector<std::string>>{{"Orvel error: 6", "SetServiceStatus"}}),
             EventStrings());
-  ASSERT_TRUE(PostMessageA(sim::FindDialog(IDD_PANE), WM_COMMAND, CM_EXIT, 0));
+  ASSERT_TRUE(PostStopFromServiceManager(sim::FindDialog(IDD_PANE)));
   ASSERT_TRUE(process.WaitForEnd());
   EXPECT_EQ(ERROR_INVALID_HANDLE, process.ExitCode());
   const std::vector<Report> reports = Reports();

@@ -47,12 +47,16 @@ TEST(TrayServiceLife, OperatorWatchesOpensHidesAndEndsTheMonitor) {
     EXPECT_FALSE(process.WaitForEnd(std::chrono::milliseconds(0)));
 
     if (row.throughTrayMenu) {
+      // The operator answers the Exit question with Yes.
+      sim::AnswerMessageBoxesAtOnce(IDYES);
       sim::ScriptMenuChoice(static_cast<UINT>(CM_EXIT));
       ASSERT_TRUE(sim::PostTrayCallback(window, IDI_TRAY, WM_RBUTTONDOWN));
     } else {
       ASSERT_TRUE(sim::SendControl(SERVICE_CONTROL_STOP));
     }
     ASSERT_TRUE(process.WaitForEnd());
+    EXPECT_EQ(row.throughTrayMenu ? 1u : 0u, sim::MessageBoxes().size())
+        << "the operator's Exit asks once; the service manager's stop never asks";
     EXPECT_TRUE(sim::WaitForState(SERVICE_STOPPED));
     EXPECT_FALSE(sim::EventExists(kRunningEventName));
     EXPECT_EQ(1, sim::StopRequests(kEngine));

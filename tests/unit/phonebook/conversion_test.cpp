@@ -12,13 +12,6 @@
 
 namespace {
 
-// Puts `text` into a line holder as a read would leave it.
-void Fill(char (&line)[LINE_SIZE], const std::string& text) {
-  ASSERT_LT(text.size(), LINE_SIZE);
-  std::memcpy(line, text.data(), text.size());
-  line[text.size()] = '\0';
-}
-
 std::string HeaderLf() { return ExpectedHeader("\n"); }
 
 TEST(PhoneBookHeader, HoldsTheEighteenLinesByteForByte) {
@@ -96,19 +89,19 @@ TEST(PhoneBookSwapNameOrder, PutsTheFamilyNameFirst) {
       {"Ann\tLee", "Ann\tLee"},
       {"\xC9mile Zola\xE9", "Zola\xE9, \xC9mile"},
       {longGiven + " " + longFamily, longFamily + ", " + longGiven},
-      // The longest name a line can hold with a space: the result grows by one byte and fits.
+      // Names of any length are reordered whole.
       {"a " + std::string(507, 'b'), std::string(507, 'b') + ", a"},
-      // Longer than any line can give: the result is cut to the holder, never past it.
-      {"a " + std::string(509, 'b'), std::string(509, 'b') + ", "},
+      {"a " + std::string(509, 'b'), std::string(509, 'b') + ", a"},
+      {std::string(5000, 'g') + " " + std::string(3000, 'f'),
+       std::string(3000, 'f') + ", " + std::string(5000, 'g')},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("name \"" + row.name.substr(0, 40) + "\" of " + std::to_string(row.name.size()) +
                  " bytes");
-    char converted[NAME_SIZE];
-    std::memset(converted, 'X', sizeof converted);
-    char* result = SwapNameOrder(row.name.c_str(), converted);
-    EXPECT_EQ(result, converted);
-    EXPECT_EQ(row.expected, std::string(converted));
+    std::string converted = "left from before";
+    std::string& result = SwapNameOrder(row.name.c_str(), converted);
+    EXPECT_EQ(&result, &converted);
+    EXPECT_EQ(row.expected, converted);
   }
 }
 
@@ -120,6 +113,8 @@ TEST(PhoneBookHandleLine, ConvertsCopiesOrSkipsEachKindOfLine) {
   };
   const std::string fax509(509, '7');
   const std::string name508 = "a " + std::string(506, 'b');
+  std::string longCommaComment;
+  for (int i = 0; i < 1250; ++i) longCommaComment += "x,y,";
   const Row rows[] = {
       {"555-0100,Ann Lee,Lee Hardware", LineOutcome::Converted,
        "Lee, Ann\t555-0100\tLee Hardware\n"},
@@ -157,21 +152,26 @@ TEST(PhoneBookHandleLine, ConvertsCopiesOrSkipsEachKindOfLine) {
        "555\xA0\t\xFC"
        "ber\xFF\n"},
       {"\xFFno commas\xFF", LineOutcome::Copied, "\xFFno commas\xFF\n"},
-      // The longest first field a line can hold is kept whole.
+      // A first field of any length is kept whole.
       {fax509 + ",,", LineOutcome::Converted, "\t" + fax509 + "\t\n"},
-      // The longest output a line can produce.
+      {std::string(3000, '7') + ",,", LineOutcome::Converted,
+       "\t" + std::string(3000, '7') + "\t\n"},
       {"1," + name508 + ",", LineOutcome::Converted, std::string(506, 'b') + ", a\t1\t\n"},
+      // Long lines are one record each: no field is cut and no piece becomes a line.
+      {"1,Ann Lee," + std::string(5000, 'c'), LineOutcome::Converted,
+       "Lee, Ann\t1\t" + std::string(5000, 'c') + "\n"},
+      {"#" + longCommaComment, LineOutcome::Skipped, ""},
+      {std::string(600, ' ') + "#,,", LineOutcome::Skipped, ""},
+      {std::string(600, 'p') + ", x", LineOutcome::Copied, std::string(600, 'p') + ", x\n"},
+      {std::string(700, '\t'), LineOutcome::Skipped, ""},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE("line \"" + row.line.substr(0, 60) + "\"");
-    char line[LINE_SIZE];
-    Fill(line, row.line);
-    OutputLine out;
-    std::memset(out.Text, 'X', sizeof out.Text);
-    out.Length = 12345;
-    EXPECT_EQ(row.outcome, HandleLine(line, out));
-    EXPECT_EQ(row.written, std::string(out.Text, out.Length));
-    EXPECT_EQ(std::strlen(out.Text), out.Length) << "the line is terminated after its length";
+    SCOPED_TRACE("line \"" + row.line.substr(0, 60) + "\" of " + std::to_string(row.line.size()) +
+                 " bytes");
+    std::string line = row.line;
+    std::string out = "left from before";
+    EXPECT_EQ(row.outcome, HandleLine(line.data(), out));
+    EXPECT_EQ(row.written, out);
   }
 }
 
@@ -180,13 +180,13 @@ class ListReader final : public BookReader {
  public:
   ListReader(std::vector<std::string> lines, bool failAtEnd)
       : Lines(std::move(lines)), FailAtEnd(failAtEnd) {}
-  ReadResult ReadLine(char (&line)[LINE_SIZE]) override {
+  ReadResult ReadLine(std::string& line) override {
     ++Reads;
     if (Next == Lines.size()) {
-      line[0] = '\0';
+      line.clear();
       return FailAtEnd ? ReadResult::Failed : ReadResult::End;
     }
-    Fill(line, Lines[Next++]);
+    line = Lines[Next++];
     return ReadResult::Line;
   }
   int Reads = 0;
@@ -248,6 +248,33 @@ TEST(PhoneBookConvertBook, WritesTheHeaderThenEachLineFlushedAndCounts) {
   }
   EXPECT_EQ(expected, writer.Written);
   EXPECT_EQ(expectedFlushes, writer.FlushedAt) << "one flush right after each written line";
+}
+
+TEST(PhoneBookConvertBook, CountsLinesLongerThanTheOldFormatKnew) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> lines;
+    std::int64_t longLines;
+    std::int64_t firstLongLine;
+  };
+  const std::string b511(511, 'b');
+  const Row rows[] = {
+      {"none", {"a", b511, ""}, 0, 0},
+      {"one of 512 bytes", {"a", "", b511 + "b"}, 1, 3},
+      // Comments and blank lines are lines of the book too, and count where they stand.
+      {"a comment and an entry", {"# x", "#" + b511, "1,A B," + b511}, 2, 2},
+      {"blanks only", {std::string(600, ' '), "x"}, 1, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ListReader reader(row.lines, false);
+    RecordingWriter writer;
+    BookCounts counts;
+    EXPECT_EQ(ConvertStatus::Completed, ConvertBook(reader, writer, counts));
+    EXPECT_EQ(static_cast<std::int64_t>(row.lines.size()), counts.Lines);
+    EXPECT_EQ(row.longLines, counts.LongLines);
+    EXPECT_EQ(row.firstLongLine, counts.FirstLongLine);
+  }
 }
 
 TEST(PhoneBookConvertBook, EmptyOrCommentOnlyBookGivesTheHeaderAlone) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,11 +44,14 @@ struct ReadOutcome {
 // the test instead of hanging it).
 ReadOutcome ReadAll(BookReader& reader) {
   ReadOutcome outcome{{}, ReadResult::Line};
-  char line[LINE_SIZE];
+  std::string line = "left from before";
   for (int i = 0; i < 1000; ++i) {
     outcome.Last = reader.ReadLine(line);
-    if (outcome.Last != ReadResult::Line) break;
-    outcome.Lines.emplace_back(line);
+    if (outcome.Last != ReadResult::Line) {
+      EXPECT_EQ("", line) << "nothing is left in the holder at the end or on a failure";
+      break;
+    }
+    outcome.Lines.push_back(line);
   }
   return outcome;
 }
@@ -98,18 +102,23 @@ TEST(PhoneBookTextLineReader, ReadsLinesAsATextModeStream) {
       {"a\r\n\x1A", {"a"}},
       // Bytes from 128 upwards are ordinary, 0x9A and 0x8D included.
       {"\xFF\x80\x9A\x8D\n", {"\xFF\x80\x9A\x8D"}},
-      // A line of 511 bytes fills the holder; its line end makes an empty line of its own.
-      {b511 + "\n", {b511, ""}},
-      {b511 + "\r\n", {b511, ""}},
+      // Each physical line is read whole, whatever its length; its line end is the only end.
+      {b511 + "\n", {b511}},
+      {b511 + "\r\n", {b511}},
       {b511, {b511}},
       {b510 + "\n", {b510}},
       {b510 + "\r\n", {b510}},
-      {b510 + "\rx\n", {b510 + "\r", "x"}},
-      {std::string(600, 'c') + "\n", {std::string(511, 'c'), std::string(89, 'c')}},
-      {std::string(1022, 'd'), {std::string(511, 'd'), std::string(511, 'd')}},
-      {std::string(1022, 'd') + "\n", {std::string(511, 'd'), std::string(511, 'd'), ""}},
-      // A NUL byte ends the line's text but not the line.
-      {std::string("x\0y\nz\n", 6), {"x", "z"}},
+      {b510 + "\rx\n", {b510 + "\rx"}},
+      {b511 + "b\n", {b511 + "b"}},
+      {std::string(600, 'c') + "\n", {std::string(600, 'c')}},
+      {std::string(1022, 'd'), {std::string(1022, 'd')}},
+      {std::string(1022, 'd') + "\n" + b511, {std::string(1022, 'd'), b511}},
+      // Longer than a block of the source, with a CR LF that falls on the block's edge.
+      {std::string(65535, 'e') + "\r\n" + std::string(70000, 'f') + "\r\n",
+       {std::string(65535, 'e'), std::string(70000, 'f')}},
+      {std::string(200000, 'g') + "\x1A" + "h", {std::string(200000, 'g')}},
+      // A NUL byte is kept in the line; the line's text ends there for whoever reads it so.
+      {std::string("x\0y\nz\n", 6), {std::string("x\0y", 3), "z"}},
   };
   // Small pieces put every CR, LF and byte 26 at the edge of a block somewhere.
   const std::size_t pieceSizes[] = {1, 2, 3, 7, 100000};
@@ -122,7 +131,7 @@ TEST(PhoneBookTextLineReader, ReadsLinesAsATextModeStream) {
       ReadOutcome outcome = ReadAll(*reader);
       EXPECT_EQ(row.lines, outcome.Lines);
       EXPECT_EQ(ReadResult::End, outcome.Last);
-      char line[LINE_SIZE];
+      std::string line;
       EXPECT_EQ(ReadResult::End, reader->ReadLine(line)) << "the end is lasting";
     }
   }
@@ -152,8 +161,42 @@ TEST(PhoneBookTextLineReader, ReadFailureIsReportedAndLasts) {
       ReadOutcome outcome = ReadAll(*reader);
       EXPECT_EQ(row.lines, outcome.Lines);
       EXPECT_EQ(ReadResult::Failed, outcome.Last);
-      char line[LINE_SIZE];
+      std::string line;
       EXPECT_EQ(ReadResult::Failed, reader->ReadLine(line));
+    }
+  }
+}
+
+TEST(PhoneBookTextLineReader, CountsWhatFollowsByte26WhenItIsMoreThanLineEnds) {
+  struct Row {
+    std::string input;
+    std::uint64_t ignored;
+  };
+  const Row rows[] = {
+      {"", 0},
+      {"a\nb\n", 0},
+      {"a\n\x1A", 0},
+      // Only line ends after the mark are not worth a word.
+      {"a\n\x1A\r\n", 0},
+      {"a\n\x1A\n\n\r", 0},
+      {"a\x1A"
+       "b",
+       1},
+      {"a\n\x1A\r\nb\r\n", 5},
+      {"ab\x1A"
+       "cd\nef\n",
+       6},
+      {"\x1A\x1A", 1},
+      {"\x1A" + std::string(150000, 'z'), 150000},
+  };
+  for (const Row& row : rows) {
+    for (std::size_t pieceSize : {1, 3, 100000}) {
+      SCOPED_TRACE("input \"" + Printable(row.input) + "\" in pieces of " +
+                   std::to_string(pieceSize));
+      MemorySource source(row.input, pieceSize);
+      auto reader = std::make_unique<TextLineReader>(source);
+      EXPECT_EQ(ReadResult::End, ReadAll(*reader).Last);
+      EXPECT_EQ(row.ignored, reader->IgnoredAfterEndMark());
     }
   }
 }

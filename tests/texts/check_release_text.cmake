@@ -1,0 +1,45 @@
+# Makes the plain text OUTPUT from SOURCE with the release text maker MAKER (as the release
+# archive's texts are made), then fails when it holds an image link, a Markdown table row or a
+# line longer than 100 characters, or, with EXPECTED, when it differs from that file.
+# Run as: cmake -DSOURCE=... -DOUTPUT=... -DSECTION=ON|OFF -DMAKER=... [-DEXPECTED=...] -P this.
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${SOURCE} -DOUTPUT=${OUTPUT} -DSECTION=${SECTION} -P ${MAKER}
+  RESULT_VARIABLE made)
+if(NOT made EQUAL 0)
+  message(FATAL_ERROR "the text could not be made from ${SOURCE}")
+endif()
+file(READ "${OUTPUT}" text)
+string(REPLACE "\r\n" "\n" text "${text}")
+
+set(faults "")
+if(text MATCHES "!\\[")
+  string(APPEND faults "an image link\n")
+endif()
+# Line by line: the list separator stands in as a token meanwhile.
+string(REPLACE ";" "@SEMICOLON@" lines "${text}")
+string(REPLACE "[" "@OPEN@" lines "${lines}")
+string(REPLACE "]" "@CLOSE@" lines "${lines}")
+string(REPLACE "\n" ";" lines "${lines}")
+set(number 0)
+foreach(line IN LISTS lines)
+  math(EXPR number "${number} + 1")
+  string(REPLACE "@SEMICOLON@" ";" line "${line}")
+  string(REPLACE "@OPEN@" "[" line "${line}")
+  string(REPLACE "@CLOSE@" "]" line "${line}")
+  string(LENGTH "${line}" length)
+  if(length GREATER 100)
+    string(APPEND faults "line ${number} has ${length} characters: ${line}\n")
+  endif()
+  if(line MATCHES "^ *\\|")
+    string(APPEND faults "line ${number} is a Markdown table row: ${line}\n")
+  endif()
+endforeach()
+if(DEFINED EXPECTED)
+  file(READ "${EXPECTED}" expected)
+  if(NOT text STREQUAL expected)
+    string(APPEND faults "the text differs from ${EXPECTED}:\n${text}\n")
+  endif()
+endif()
+if(faults)
+  message(FATAL_ERROR "${OUTPUT}, made from ${SOURCE}:\n${faults}")
+endif()
