@@ -204,6 +204,22 @@ log_count() {
   probe lines "$monitor" "$IDC_LOG" 2>/dev/null | grep -cxF "$1"
 }
 
+# The Windows that Wine reports to Orvel.exe: "floor" (the leg's floor, wine_floor_version),
+# "default" (Wine's own, Windows 7) or one of Wine's names (win98). Orvel installs itself
+# interactive only before Vista: the scenarios of the service's own window run at the floor, the
+# companion's at Wine's default. A process keeps the version it started with, so a switch first
+# ends what of Orvel runs: the companions, and the monitor service with its engine.
+orvel_sees=default  # a fresh Wine machine names no version for Orvel.exe
+ensure_orvel_sees() {
+  local want=$1
+  [ "$want" != floor ] || want=$(wine_floor_version)
+  [ "$want" != "$orvel_sees" ] || return 0
+  ensure_no_companion || return
+  if [ "$(probe_field Orvel state)" != absent ]; then ensure_stopped || return; fi
+  step_check "Wine reports $want to Orvel.exe" wine_orvel_version "$want" || return
+  orvel_sees=$want
+}
+
 # The monitor is not installed; the engine stand-in is registered, with its automatic start.
 ensure_not_installed() {
   step_check "the engine stand-in is registered" engine_registered || return
@@ -254,10 +270,10 @@ ensure_stopped() {
   step_check "the engine is stopped: its event is gone" probe wait-event "$ENGINE_EVENT" absent 15
 }
 
-# The monitor runs as a service, with the engine, its tray icon and no menu open; a monitor
-# started here has had its first poll (its window hidden).
+# The monitor runs as a service at the floor's Windows, with the engine, its tray icon and no menu
+# open; a monitor started here has had its first poll (its window hidden).
 ensure_running() {
-  ensure_installed || return
+  ensure_orvel_sees floor && ensure_installed || return
   if [ "$(orvel_field state)" != running ] || [ "$(orvel_field type)" != 0x110 ]; then
     ensure_service_type interactive && wine_start_monitor_service && wine_monitor_settles || return
   else
@@ -394,6 +410,7 @@ scenario_install_refused() {
   scenario "an installation that the service manager refuses changes nothing"
   local reason
   check "the engine stand-in is registered as service Castwick" engine_registered
+  need "Orvel runs on the floor's Windows" ensure_orvel_sees floor || return
   need "the monitor is not installed" ensure_not_installed || return
   need "no settings file" ensure_no_settings || return
   must "another service takes the monitor's display name" \
@@ -412,9 +429,10 @@ scenario_install_refused() {
 
 # ---------------------------------------------------------------------------------------------
 scenario_install() {
-  scenario "install"
+  scenario "install, on the floor's Windows"
   local event_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Orvel'
   check "the engine stand-in is registered as service Castwick" engine_registered
+  need "Orvel runs on the floor's Windows" ensure_orvel_sees floor || return
   need "the monitor is not installed" ensure_not_installed || return
   need "no settings file" ensure_no_settings || return
   must "Orvel.exe shows its message box, which closes at OK" \
@@ -422,7 +440,7 @@ scenario_install() {
   expect "the installation message box" "$install_text" "$ORVEL_BOX_TEXT"
   expect "exit code" 0 "$ORVEL_RC"
   read_orvel_service
-  expect "service Orvel: type" 0x110 "$(orvel_field type)"
+  expect "service Orvel: type: own process, interactive (before Vista)" 0x110 "$(orvel_field type)"
   expect "service Orvel: automatic start" 2 "$(orvel_field start)"
   expect "service Orvel: display name" "$monitor" "$(orvel_field display)"
   expect "service Orvel: quoted image path" '"C:\Castwick\Orvel.exe"' "$(orvel_field image)"
@@ -806,8 +824,11 @@ ensure_no_companion() {
   step_check "the companion ends" wine_env_poll 15 "the companion to end" processes_gone "$pids"
 }
 
-# The monitor service is installed with the type TYPE (interactive or own) and stopped.
+# The monitor service is installed with the type TYPE (interactive or own) and stopped, Orvel
+# told the Windows where that is the type (the floor's, or Wine's default from Vista on).
 ensure_service_type() {
+  if [ "$1" == interactive ]; then ensure_orvel_sees floor; else ensure_orvel_sees default; fi ||
+    return
   ensure_stopped || return
   step_check "the monitor service is made $1" probe service-type Orvel "$1"
 }
@@ -836,13 +857,24 @@ windows_stay() {
 }
 
 scenario_companion_beside() {
-  scenario "a companion beside a monitor whose window can be seen shows nothing"
+  scenario "Orvel -tray beside a monitor whose window can be seen, on the floor's Windows, shows nothing"
   need "the monitor runs interactive" ensure_running || return
   need "no companion runs" ensure_no_companion || return
-    must "a companion starts" companion_start || return
+  local rc=0 began=$SECONDS
+  if [ "$orvel_sees" == nt40 ]; then
+    # Windows NT 4.0: one session, where the monitor's window is seen, and no pipe served there.
+    timeout 60 "$WINE64" "$WINE_ENV_APP\\Orvel.exe" -tray >>"$work/logs/wine.out" \
+      2>>"$work/logs/wine.err" || rc=$?
+    expect "on Windows NT 4.0 the companion ends at once, with exit code" 0 "$rc"
+    echo "    (it ended after $((SECONDS - began)) s)"
+    expect "the monitor's window stays the only one" "windows=1" \
+      "$(probe windows "$monitor" | head -1)"
+    check "its tray icon stays the only one" tray_icon_present
+    return
+  fi
+  must "a companion starts" companion_start || return
   check "the monitor's window stays the only one" windows_stay 1 8
   check "the companion goes on, waiting" companion_runs
-  local rc=0 began=$SECONDS
   timeout 60 "$WINE64" "$WINE_ENV_APP\\Orvel.exe" -TRAY >>"$work/logs/wine.out" \
     2>>"$work/logs/wine.err" || rc=$?
   expect "a second companion in the session ends at once, with exit code" 0 "$rc"
@@ -932,6 +964,7 @@ scenario_companion_impostor() {
 # ---------------------------------------------------------------------------------------------
 scenario_by_hand() {
   scenario "started by hand while registered"
+  need "Orvel runs on the floor's Windows" ensure_orvel_sees floor || return
   need "the monitor is installed and stopped, the engine too" ensure_stopped || return
   local rc=0 began=$SECONDS
   timeout 60 "$WINE64" "$WINE_ENV_APP\\Orvel.exe" >>"$work/logs/wine.out" 2>>"$work/logs/wine.err" || rc=$?
@@ -945,7 +978,8 @@ scenario_by_hand() {
 
 # ---------------------------------------------------------------------------------------------
 scenario_remove() {
-  scenario "remove"
+  scenario "remove, on the floor's Windows"
+  need "Orvel runs on the floor's Windows" ensure_orvel_sees floor || return
   need "the monitor is installed and stopped, the engine too" ensure_stopped || return
   must "Orvel.exe -u shows its message box, which closes at OK" \
     orvel_with_box "$shots/remove-box.png" -u || return
@@ -961,6 +995,7 @@ scenario_remove() {
 # ---------------------------------------------------------------------------------------------
 scenario_remove_again() {
   scenario "remove when the monitor is not installed"
+  need "Orvel runs on the floor's Windows" ensure_orvel_sees floor || return
   need "the monitor is not installed" ensure_not_installed || return
   check "the engine is set to manual start" probe set-start Castwick 3
   must "Orvel.exe -u shows its message box, which closes at OK" \
@@ -968,6 +1003,36 @@ scenario_remove_again() {
   expect "the message box says it was not installed" "$not_installed_text" "$ORVEL_BOX_TEXT"
   expect "exit code" 0 "$ORVEL_RC"
   expect "the engine is set to automatic start all the same" 2 "$(probe_field Castwick start)"
+}
+
+# ---------------------------------------------------------------------------------------------
+scenario_windows98() {
+  scenario "Windows 98: Orvel says that it only runs on Windows NT and does nothing"
+  local ini_before row args name
+  need "the monitor is not installed" ensure_not_installed || return
+  need "Orvel is told that it runs on Windows 98" ensure_orvel_sees win98 || return
+  ini_before=$(cat "$app_dir/castwick.ini" 2>/dev/null; echo .)
+  # name | arguments: an installation, a removal, the companion; none of them gets further.
+  for row in 'Orvel|' 'Orvel -u|-u' 'Orvel -tray|-tray'; do
+    IFS='|' read -r name args <<<"$row"
+    # shellcheck disable=SC2086 # no argument, or one
+    must "$name shows its message box, which closes at OK" \
+      orvel_with_box "$shots/windows98${args:+-${args#-}}-box.png" $args || return
+    expect "$name: the box says so" 'This program only runs on Windows NT' "$ORVEL_BOX_TEXT"
+    expect "$name: exit code 1150, the system's too old (cut to 8 bits)" $((1150 % 256)) \
+      "$ORVEL_RC"
+  done
+  quiet_run -q
+  expect "Orvel -q: exit code 1150 (cut to 8 bits)" $((1150 % 256)) "$QUIET_RC"
+  check "Orvel -q shows no message box" probe wait-window "$box" gone 0
+  expect "Orvel -q: one information event with the box's text" \
+    'trace: This program only runs on Windows NT' "$QUIET_EVENTS"
+  expect "nothing is installed" absent "$(probe_field Orvel state)"
+  expect "the engine keeps its automatic start" 2 "$(probe_field Castwick start)"
+  expect "the companion is not registered to start at logon" missing "$(companion_at_logon)"
+  expect "castwick.ini is left as it was" "$ini_before" \
+    "$(cat "$app_dir/castwick.ini" 2>/dev/null; echo .)"
+  check "no companion runs" companion_absent
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -1099,7 +1164,7 @@ take_from_archive() {
 # preconditions, so E2E_ONLY="NAME..." runs any of them alone or in any order.
 scenarios=(version dovetrim messages install_refused install service_life operator tray_menu restart
   engine_watch refused_start stop tray_exit keyboard logoff pipe companion_beside companion
-  companion_reconnect companion_impostor by_hand remove remove_again quiet contract)
+  companion_reconnect companion_impostor by_hand remove remove_again windows98 quiet contract)
 
 # ---------------------------------------------------------------------------------------------
 # quiet_run ARGS...: runs Orvel.exe ARGS in the foreground, for at most 60 s (a message box would
@@ -1118,8 +1183,9 @@ quiet_run() {
 }
 
 scenario_quiet() {
-  scenario "unattended: -q installs and removes without a message box; unknown arguments are refused"
+  scenario "unattended, on Wine's default Windows 7: -q installs and removes without a message box; unknown arguments are refused"
   local ini_before reason
+  need "Orvel runs on Wine's default Windows" ensure_orvel_sees default || return
   need "the monitor is not installed" ensure_not_installed || return
   ini_before=$(cat "$app_dir/castwick.ini" 2>/dev/null; echo .)
 
@@ -1161,7 +1227,8 @@ scenario_quiet() {
     'trace: The \"Castwick Launcher and Service Monitor\" service has been installed.  The \"Castwick Service Engine\" service has been set to \"Manual\" mode.' \
     "${QUIET_EVENTS%%\\r*}"
   read_orvel_service
-  expect "Orvel -q registers service Orvel" 0x110 "$(orvel_field type)"
+  expect "Orvel -q registers service Orvel, of its own process and not interactive (Vista and later)" \
+    0x10 "$(orvel_field type)"
   expect "Orvel -q registers it for automatic start" 2 "$(orvel_field start)"
   expect "Orvel -q sets the engine to manual start" 3 "$(probe_field Castwick start)"
   expect "Orvel -q writes RunAsService=Yes" 1 "$(grep -c '^RunAsService=Yes' "$app_dir/castwick.ini")"
