@@ -219,6 +219,8 @@ ensure_orvel_sees() {
   step_check "Wine reports $want to Orvel.exe" wine_orvel_version "$want" || return
   orvel_sees=$want
 }
+# Whether Orvel is told a Windows before Vista, where it installs itself interactive.
+orvel_before_vista() { case $orvel_sees in nt40 | win2k | winxp) return 0 ;; esac; return 1; }
 
 # The monitor is not installed; the engine stand-in is registered, with its automatic start.
 ensure_not_installed() {
@@ -270,10 +272,11 @@ ensure_stopped() {
   step_check "the engine is stopped: its event is gone" probe wait-event "$ENGINE_EVENT" absent 15
 }
 
-# The monitor runs as a service at the floor's Windows, with the engine, its tray icon and no menu
-# open; a monitor started here has had its first poll (its window hidden).
+# The monitor runs as a service at the floor's Windows (or at VERSION, one before Vista), with the
+# engine, its tray icon and no menu open; a monitor started here has had its first poll (its
+# window hidden).
 ensure_running() {
-  ensure_orvel_sees floor && ensure_installed || return
+  ensure_orvel_sees "${1:-floor}" && ensure_installed || return
   if [ "$(orvel_field state)" != running ] || [ "$(orvel_field type)" != 0x110 ]; then
     ensure_service_type interactive && wine_start_monitor_service && wine_monitor_settles || return
   else
@@ -296,7 +299,7 @@ ensure_no_engine() {
 
 # As ensure_running, and the monitor's window is open.
 ensure_window_open() {
-  ensure_running || return
+  ensure_running floor || return
   probe wait-window "$monitor" visible 0 >/dev/null ||
     step_check "the window is opened from the tray" open_from_tray
 }
@@ -756,8 +759,9 @@ pipe_says() {
 }
 
 scenario_pipe() {
-  scenario "the companion pipe seen from outside: its access list, a greeting, junk, idle clients"
-  need "the monitor runs" ensure_running || return
+  scenario "the companion pipe seen from outside, on Windows XP: its access list, a greeting, junk, idle clients"
+  # The monitor serves its pipe from Windows 2000 on: not at the 32-bit leg's floor, NT 4.0.
+  need "the monitor runs on Windows XP" ensure_running winxp || return
   local dacl talk
   dacl=$(probe pipe-dacl Orvel | sed -n 's/^dacl=//p' | sed 's/;FA;/;GA;/g')
   expect "the pipe's access list: network logons denied, LocalSystem and Administrators all," \
@@ -825,10 +829,14 @@ ensure_no_companion() {
 }
 
 # The monitor service is installed with the type TYPE (interactive or own) and stopped, Orvel
-# told the Windows where that is the type (the floor's, or Wine's default from Vista on).
+# told a Windows where that is the type (before Vista: the floor's unless it is told one already;
+# from Vista on: Wine's default).
 ensure_service_type() {
-  if [ "$1" == interactive ]; then ensure_orvel_sees floor; else ensure_orvel_sees default; fi ||
-    return
+  if [ "$1" == own ]; then
+    ensure_orvel_sees default || return
+  elif ! orvel_before_vista; then
+    ensure_orvel_sees floor || return
+  fi
   ensure_stopped || return
   step_check "the monitor service is made $1" probe service-type Orvel "$1"
 }
