@@ -1016,10 +1016,11 @@ scenario_remove_again() {
 # ---------------------------------------------------------------------------------------------
 scenario_windows98() {
   scenario "Windows 98: Orvel says that it only runs on Windows NT and does nothing"
-  local ini_before row args name
+  local ini_before at_logon row args name
   need "the monitor is not installed" ensure_not_installed || return
   need "Orvel is told that it runs on Windows 98" ensure_orvel_sees win98 || return
   ini_before=$(cat "$app_dir/castwick.ini" 2>/dev/null; echo .)
+  at_logon=$(companion_at_logon)
   # name | arguments: an installation, a removal, the companion; none of them gets further.
   for row in 'Orvel|' 'Orvel -u|-u' 'Orvel -tray|-tray'; do
     IFS='|' read -r name args <<<"$row"
@@ -1037,7 +1038,7 @@ scenario_windows98() {
     'trace: This program only runs on Windows NT' "$QUIET_EVENTS"
   expect "nothing is installed" absent "$(probe_field Orvel state)"
   expect "the engine keeps its automatic start" 2 "$(probe_field Castwick start)"
-  expect "the companion is not registered to start at logon" missing "$(companion_at_logon)"
+  expect "the companion's start at logon is left as it was" "$at_logon" "$(companion_at_logon)"
   expect "castwick.ini is left as it was" "$ini_before" \
     "$(cat "$app_dir/castwick.ini" 2>/dev/null; echo .)"
   check "no companion runs" companion_absent
