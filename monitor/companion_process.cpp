@@ -1,7 +1,6 @@
 // The companion process: one per session, its connection thread and its window thread.
 #include "monitor/companion_process.h"
 
-#include <cstring>
 #include <exception>
 
 #include "monitor/companion_connection.h"
@@ -20,21 +19,11 @@ namespace {
 /// How long a companion that may command waits for the one it replaces to end.
 constexpr DWORD kReplaceTimeoutMs = 10000;
 
-bool HasSessionNamespaces() {
-  OSVERSIONINFOA version;
-  std::memset(&version, 0, sizeof version);
-  version.dwOSVersionInfoSize = sizeof version;
-  // Windows NT 4.0 refuses a backslash in an object's name; it has one session anyway.
-  return GetVersionExA(&version) && version.dwMajorVersion >= 5;
-}
-
-/// The names of the session's companion objects, in the session's own namespace.
+/// The names of the session's companion objects, in the session's own namespace (Windows 2000
+/// and later; a companion ends on Windows NT 4.0 before it names anything).
 struct SessionNames {
-  explicit SessionNames(bool local)
-      : Instance(local ? "Local\\Orvel.Companion" : "Orvel.Companion"),
-        Replace(local ? "Local\\Orvel.Companion.Replace" : "Orvel.Companion.Replace") {}
-  const char* Instance;
-  const char* Replace;
+  const char* Instance = "Local\\Orvel.Companion";
+  const char* Replace = "Local\\Orvel.Companion.Replace";
 };
 
 /// This session's one companion: holds the session's mutex for the companion's life.
@@ -82,9 +71,12 @@ class SessionClaim {
 }  // namespace
 
 int RunCompanion() {
+  // Windows NT 4.0 has one session, where the monitor service (interactive there) shows its own
+  // window and tray icon, and the monitor serves no pipe there: a companion has nothing to add.
+  if (NtMajorVersion() < 5) return 0;
   SessionClaim claim;
   const char* replaceName = nullptr;
-  if (!claim.Claim(SessionNames(HasSessionNamespaces()), replaceName)) return 0;
+  if (!claim.Claim(SessionNames(), replaceName)) return 0;
   try {
     CompanionLink link;
     CompanionModel model(OwnSessionId().value_or(0), kLogLineLimit);

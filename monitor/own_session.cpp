@@ -1,5 +1,7 @@
 #include "monitor/own_session.h"
 
+#include <cstring>
+
 std::optional<DWORD> OwnSessionId() {
   using SessionOfProcess = BOOL(WINAPI*)(DWORD, DWORD*);
   const HMODULE kernel = GetModuleHandleA("kernel32.dll");
@@ -19,3 +21,13 @@ bool OwnWindowStationVisible() {
   if (!GetUserObjectInformationA(station, UOI_FLAGS, &flags, sizeof flags, &needed)) return true;
   return (flags.dwFlags & WSF_VISIBLE) != 0;
 }
+
+DWORD NtMajorVersion() {
+  OSVERSIONINFOA version;
+  std::memset(&version, 0, sizeof version);
+  version.dwOSVersionInfoSize = sizeof version;
+  if (!GetVersionExA(&version) || version.dwPlatformId != VER_PLATFORM_WIN32_NT) return 0;
+  return version.dwMajorVersion;
+}
+
+bool ServicesHaveTheirOwnSession() { return NtMajorVersion() >= 6; }

@@ -1,5 +1,6 @@
-// Where this process runs: its session and whether a person can see its window station. Both
-// the monitor service (which tells its companions) and the companion (which compares) ask.
+// Where this process runs: the Windows it runs on, its session and whether a person can see its
+// window station. Both the monitor service (which tells its companions) and the companion (which
+// compares) ask.
 #pragma once
 
 #include <optional>
@@ -13,3 +14,12 @@ std::optional<DWORD> OwnSessionId();
 /// Whether this process's window station is visible (WSF_VISIBLE): false for a service that is
 /// not interactive. When the platform cannot tell, the station is taken as visible.
 bool OwnWindowStationVisible();
+
+/// The major version of the Windows NT family that this process runs on (4: Windows NT 4.0; 5:
+/// Windows 2000, XP and Server 2003; 6 and up: Windows Vista and later), or 0 on the Windows
+/// 95/98 family and where the platform does not tell.
+DWORD NtMajorVersion();
+
+/// Whether services run in a session of their own that no user sees (session 0 on Windows Vista
+/// and later): there no one sees a service's window, whatever its type.
+bool ServicesHaveTheirOwnSession();

@@ -149,16 +149,7 @@ CommandLine ReadCommandLine(int argc, char** argv) {
 // ---- Telling the outcome ----------------------------------------------------------------------
 
 // Session 0 holds only services since Windows Vista: nobody sees a window there.
-bool RunsInServicesSession() {
-  OSVERSIONINFOA version;
-  std::memset(&version, 0, sizeof version);
-  version.dwOSVersionInfoSize = sizeof version;
-  if (!GetVersionExA(&version) || version.dwPlatformId != VER_PLATFORM_WIN32_NT ||
-      version.dwMajorVersion < 6) {
-    return false;
-  }
-  return OwnSessionId() == DWORD{0};
-}
+bool RunsInServicesSession() { return ServicesHaveTheirOwnSession() && OwnSessionId() == DWORD{0}; }
 
 // Whether no person can see a window of this process, so that a message box would wait for
 // ever: its window station is not visible (a service that is not interactive), or it runs in
@@ -518,11 +509,17 @@ DWORD InstallMonitorService(InstallStep* failedStep) {
   char imagePath[MAX_PATH + 2];
   std::snprintf(imagePath, sizeof imagePath, "\"%s\"", programPath);
 
+  // Interactive only where a user can see the service's window: before Windows Vista. From Vista
+  // on the flag shows nothing (services have a session of their own), costs a prompt on the
+  // user's desktop (Vista, 7) or an error event at every start (8 and later, where interactive
+  // services are switched off), and the companion shows the monitor instead.
+  const DWORD serviceType = ServicesHaveTheirOwnSession()
+                                ? DWORD{SERVICE_WIN32_OWN_PROCESS}
+                                : DWORD{SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS};
   // The handle is used only to take the service away again when a later step fails.
-  ScopedServiceHandle service(
-      CreateServiceA(manager.get(), kMonitorServiceName, kDisplayName, DELETE,
-                     SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_AUTO_START,
-                     SERVICE_ERROR_NORMAL, imagePath, nullptr, nullptr, nullptr, nullptr, nullptr));
+  ScopedServiceHandle service(CreateServiceA(
+      manager.get(), kMonitorServiceName, kDisplayName, DELETE, serviceType, SERVICE_AUTO_START,
+      SERVICE_ERROR_NORMAL, imagePath, nullptr, nullptr, nullptr, nullptr, nullptr));
   if (!service) return GetLastError();
 
   // When a later step fails the installation is reported as failed, so the service must not

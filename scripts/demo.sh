@@ -112,6 +112,10 @@ step_check "the engine stand-in is registered as service \"Castwick\" (automatic
 say "While it runs it holds the named event \"$event\"."
 
 title "Install: Orvel.exe with no argument"
+# Before Vista, where an interactive service's window is seen on the desktop, Orvel installs itself
+# interactive; from Vista on (Wine's default is Windows 7) the companion would show it instead.
+step_check "Wine reports the programs' floor, $(wine_floor_version), to Orvel.exe" \
+  wine_orvel_version "$(wine_floor_version)"
 show_orvel_box install-message-box
 probe service Orvel | grep -E '^(type|start|image|display)=' | quote
 say "Castwick engine start type is now $(probe_field Castwick start) (3 = manual)"

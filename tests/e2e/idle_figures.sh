@@ -26,6 +26,9 @@ yardstick='Idle Box'
 [ -f "$win_bin/IdleBox.exe" ] || { echo "IdleBox.exe missing in $win_bin" >&2; exit 1; }
 wine_env_start "$work" "$win_bin"
 wine_run 'C:\Castwick\EngineStandin.exe' install
+# Orvel on the floor's Windows installs itself interactive: the monitor as it runs with its window.
+wine_orvel_version "$(wine_floor_version)" >/dev/null ||
+  { echo "Wine cannot be told which Windows to report to Orvel.exe" >&2; exit 1; }
 orvel_with_box "" || { echo "Orvel's installation showed no message box" >&2; exit 1; }
 ((ORVEL_RC == 0)) || { echo "Orvel's installation ended with $ORVEL_RC" >&2; exit 1; }
 probe start-service Orvel >/dev/null

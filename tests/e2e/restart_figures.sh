@@ -27,6 +27,9 @@ trap 'exit 130' INT TERM  # the EXIT trap then tears the Wine machine down
 event=$ENGINE_EVENT
 wine_env_start "$work" "$win_bin"
 wine_run 'C:\Castwick\EngineStandin.exe' install
+# Orvel on the floor's Windows installs itself interactive: the monitor as it runs with its window.
+wine_orvel_version "$(wine_floor_version)" >/dev/null ||
+  { echo "Wine cannot be told which Windows to report to Orvel.exe" >&2; exit 1; }
 orvel_with_box "" || { echo "Orvel's installation showed no message box" >&2; exit 1; }
 probe start-service Orvel >/dev/null
 probe wait-service Orvel running 15 >/dev/null

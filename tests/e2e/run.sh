@@ -207,6 +207,24 @@ log_count() {
   probe lines "$monitor" "$IDC_LOG" 2>/dev/null | grep -cxF "$1"
 }
 
+# The Windows that Wine reports to Orvel.exe: "floor" (the leg's floor, wine_floor_version),
+# "default" (Wine's own, Windows 7) or one of Wine's names (win98). Orvel installs itself
+# interactive only before Vista: the scenarios of the service's own window run at the floor, the
+# companion's at Wine's default. A process keeps the version it started with, so a switch first
+# ends what of Orvel runs: the companions, and the monitor service with its engine.
+orvel_sees=default  # a fresh Wine machine names no version for Orvel.exe
+ensure_orvel_sees() {
+  local want=$1
+  [ "$want" != floor ] || want=$(wine_floor_version)
+  [ "$want" != "$orvel_sees" ] || return 0
+  ensure_no_companion || return
+  if [ "$(probe_field Orvel state)" != absent ]; then ensure_stopped || return; fi
+  step_check "Wine reports $want to Orvel.exe" wine_orvel_version "$want" || return
+  orvel_sees=$want
+}
+# Whether Orvel is told a Windows before Vista, where it installs itself interactive.
+orvel_before_vista() { case $orvel_sees in nt40 | win2k | winxp) return 0 ;; esac; return 1; }
+
 # The monitor is not installed; the engine stand-in is registered, with its automatic start.
 ensure_not_installed() {
   step_check "the engine stand-in is registered" engine_registered || return
@@ -257,10 +275,11 @@ ensure_stopped() {
   step_check "the engine is stopped: its event is gone" probe wait-event "$ENGINE_EVENT" absent 15
 }
 
-# The monitor runs as a service, with the engine, its tray icon and no menu open; a monitor
-# started here has had its first poll (its window hidden).
+# The monitor runs as a service at the floor's Windows (or at VERSION, one before Vista), with the
+# engine, its tray icon and no menu open; a monitor started here has had its first poll (its
+# window hidden).
 ensure_running() {
-  ensure_installed || return
+  ensure_orvel_sees "${1:-floor}" && ensure_installed || return
   if [ "$(orvel_field state)" != running ] || [ "$(orvel_field type)" != 0x110 ]; then
     ensure_service_type interactive && wine_start_monitor_service && wine_monitor_settles || return
   else
@@ -283,7 +302,7 @@ ensure_no_engine() {
 
 # As ensure_running, and the monitor's window is open.
 ensure_window_open() {
-  ensure_running || return
+  ensure_running floor || return
   probe wait-window "$monitor" visible 0 >/dev/null ||
     step_check "the window is opened from the tray" open_from_tray
 }
@@ -429,6 +448,7 @@ scenario_install_refused() {
   scenario "an installation that the service manager refuses changes nothing"
   local reason
   check "the engine stand-in is registered as service Castwick" engine_registered
+  need "Orvel runs on the floor's Windows" ensure_orvel_sees floor || return
   need "the monitor is not installed" ensure_not_installed || return
   need "no settings file" ensure_no_settings || return
   must "another service takes the monitor's display name" \
@@ -447,9 +467,10 @@ scenario_install_refused() {
 
 # ---------------------------------------------------------------------------------------------
 scenario_install() {
-  scenario "install"
+  scenario "install, on the floor's Windows"
   local event_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Orvel'
   check "the engine stand-in is registered as service Castwick" engine_registered
+  need "Orvel runs on the floor's Windows" ensure_orvel_sees floor || return
   need "the monitor is not installed" ensure_not_installed || return
   need "no settings file" ensure_no_settings || return
   must "Orvel.exe shows its message box, which closes at OK" \
@@ -457,7 +478,7 @@ scenario_install() {
   expect "the installation message box" "$install_text" "$ORVEL_BOX_TEXT"
   expect "exit code" 0 "$ORVEL_RC"
   read_orvel_service
-  expect "service Orvel: type" 0x110 "$(orvel_field type)"
+  expect "service Orvel: type: own process, interactive (before Vista)" 0x110 "$(orvel_field type)"
   expect "service Orvel: automatic start" 2 "$(orvel_field start)"
   expect "service Orvel: display name" "$monitor" "$(orvel_field display)"
   expect "service Orvel: quoted image path" '"C:\Castwick\Orvel.exe"' "$(orvel_field image)"
@@ -821,8 +842,9 @@ pipe_says() {
 }
 
 scenario_pipe() {
-  scenario "the companion pipe seen from outside: its access list, a greeting, junk, idle clients"
-  need "the monitor runs" ensure_running || return
+  scenario "the companion pipe seen from outside, on Windows XP: its access list, a greeting, junk, idle clients"
+  # The monitor serves its pipe from Windows 2000 on: not at the 32-bit leg's floor, NT 4.0.
+  need "the monitor runs on Windows XP" ensure_running winxp || return
   local dacl talk
   dacl=$(probe pipe-dacl Orvel | sed -n 's/^dacl=//p' | sed 's/;FA;/;GA;/g')
   expect "the pipe's access list: network logons denied, LocalSystem and Administrators all," \
@@ -889,8 +911,15 @@ ensure_no_companion() {
   step_check "the companion ends" wine_env_poll 15 "the companion to end" processes_gone "$pids"
 }
 
-# The monitor service is installed with the type TYPE (interactive or own) and stopped.
+# The monitor service is installed with the type TYPE (interactive or own) and stopped, Orvel
+# told a Windows where that is the type (before Vista: the floor's unless it is told one already;
+# from Vista on: Wine's default).
 ensure_service_type() {
+  if [ "$1" == own ]; then
+    ensure_orvel_sees default || return
+  elif ! orvel_before_vista; then
+    ensure_orvel_sees floor || return
+  fi
   ensure_stopped || return
   step_check "the monitor service is made $1" probe service-type Orvel "$1"
 }
@@ -919,13 +948,24 @@ windows_stay() {
 }
 
 scenario_companion_beside() {
-  scenario "a companion beside a monitor whose window can be seen shows nothing"
+  scenario "Orvel -tray beside a monitor whose window can be seen, on the floor's Windows, shows nothing"
   need "the monitor runs interactive" ensure_running || return
   need "no companion runs" ensure_no_companion || return
-    must "a companion starts" companion_start || return
+  local rc=0 began=$SECONDS
+  if [ "$orvel_sees" == nt40 ]; then
+    # Windows NT 4.0: one session, where the monitor's window is seen, and no pipe served there.
+    timeout 60 "$WINE64" "$WINE_ENV_APP\\Orvel.exe" -tray >>"$work/logs/wine.out" \
+      2>>"$work/logs/wine.err" || rc=$?
+    expect "on Windows NT 4.0 the companion ends at once, with exit code" 0 "$rc"
+    echo "    (it ended after $((SECONDS - began)) s)"
+    expect "the monitor's window stays the only one" "windows=1" \
+      "$(probe windows "$monitor" | head -1)"
+    check "its tray icon stays the only one" tray_icon_present
+    return
+  fi
+  must "a companion starts" companion_start || return
   check "the monitor's window stays the only one" windows_stay 1 8
   check "the companion goes on, waiting" companion_runs
-  local rc=0 began=$SECONDS
   timeout 60 "$WINE64" "$WINE_ENV_APP\\Orvel.exe" -TRAY >>"$work/logs/wine.out" \
     2>>"$work/logs/wine.err" || rc=$?
   expect "a second companion in the session ends at once, with exit code" 0 "$rc"
@@ -1015,6 +1055,7 @@ scenario_companion_impostor() {
 # ---------------------------------------------------------------------------------------------
 scenario_by_hand() {
   scenario "started by hand while registered"
+  need "Orvel runs on the floor's Windows" ensure_orvel_sees floor || return
   need "the monitor is installed and stopped, the engine too" ensure_stopped || return
   # The box says what the program is, and the exit code that nothing ran: 1063, which the
   # shell sees cut to 8 bits (39).
@@ -1035,7 +1076,8 @@ scenario_by_hand() {
 
 # ---------------------------------------------------------------------------------------------
 scenario_remove() {
-  scenario "remove"
+  scenario "remove, on the floor's Windows"
+  need "Orvel runs on the floor's Windows" ensure_orvel_sees floor || return
   need "the monitor is installed and stopped, the engine too" ensure_stopped || return
   must "Orvel.exe -u shows its message box, which closes at OK" \
     orvel_with_box "$shots/remove-box.png" -u || return
@@ -1051,6 +1093,7 @@ scenario_remove() {
 # ---------------------------------------------------------------------------------------------
 scenario_remove_again() {
   scenario "remove when the monitor is not installed"
+  need "Orvel runs on the floor's Windows" ensure_orvel_sees floor || return
   need "the monitor is not installed" ensure_not_installed || return
   check "the engine is set to manual start" probe set-start Castwick 3
   must "Orvel.exe -u shows its message box, which closes at OK" \
@@ -1058,6 +1101,37 @@ scenario_remove_again() {
   expect "the message box says it was not installed" "$not_installed_text" "$ORVEL_BOX_TEXT"
   expect "exit code" 0 "$ORVEL_RC"
   expect "the engine is set to automatic start all the same" 2 "$(probe_field Castwick start)"
+}
+
+# ---------------------------------------------------------------------------------------------
+scenario_windows98() {
+  scenario "Windows 98: Orvel says that it only runs on Windows NT and does nothing"
+  local ini_before at_logon row args name
+  need "the monitor is not installed" ensure_not_installed || return
+  need "Orvel is told that it runs on Windows 98" ensure_orvel_sees win98 || return
+  ini_before=$(cat "$app_dir/castwick.ini" 2>/dev/null; echo .)
+  at_logon=$(companion_at_logon)
+  # name | arguments: an installation, a removal, the companion; none of them gets further.
+  for row in 'Orvel|' 'Orvel -u|-u' 'Orvel -tray|-tray'; do
+    IFS='|' read -r name args <<<"$row"
+    # shellcheck disable=SC2086 # no argument, or one
+    must "$name shows its message box, which closes at OK" \
+      orvel_with_box "$shots/windows98${args:+-${args#-}}-box.png" $args || return
+    expect "$name: the box says so" 'This program only runs on Windows NT' "$ORVEL_BOX_TEXT"
+    expect "$name: exit code 1150, the system's too old (cut to 8 bits)" $((1150 % 256)) \
+      "$ORVEL_RC"
+  done
+  quiet_run -q
+  expect "Orvel -q: exit code 1150 (cut to 8 bits)" $((1150 % 256)) "$QUIET_RC"
+  check "Orvel -q shows no message box" probe wait-window "$box" gone 0
+  expect "Orvel -q: one information event with the box's text" \
+    'trace: This program only runs on Windows NT' "$QUIET_EVENTS"
+  expect "nothing is installed" absent "$(probe_field Orvel state)"
+  expect "the engine keeps its automatic start" 2 "$(probe_field Castwick start)"
+  expect "the companion's start at logon is left as it was" "$at_logon" "$(companion_at_logon)"
+  expect "castwick.ini is left as it was" "$ini_before" \
+    "$(cat "$app_dir/castwick.ini" 2>/dev/null; echo .)"
+  check "no companion runs" companion_absent
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -1188,8 +1262,8 @@ take_from_archive() {
 # The scenarios of a whole run, in order: scenario_NAME for each NAME. Each sets up its own
 # preconditions, so E2E_ONLY="NAME..." runs any of them alone or in any order.
 scenarios=(version dovetrim messages install_refused install service_life operator tray_menu restart
-  engine_watch refused_start stop tray_exit stop_while_asked keyboard logoff pipe companion_beside companion
-  companion_reconnect companion_impostor by_hand remove remove_again quiet contract)
+  engine_watch refused_start stop tray_exit stop_while_asked keyboard logoff pipe companion_beside
+  companion companion_reconnect companion_impostor by_hand remove remove_again windows98 quiet contract)
 
 # ---------------------------------------------------------------------------------------------
 # quiet_run ARGS...: runs Orvel.exe ARGS in the foreground, for at most 60 s (a message box would
@@ -1208,8 +1282,9 @@ quiet_run() {
 }
 
 scenario_quiet() {
-  scenario "unattended: -q installs and removes without a message box; unknown arguments are refused"
+  scenario "unattended, on Wine's default Windows 7: -q installs and removes without a message box; unknown arguments are refused"
   local ini_before reason
+  need "Orvel runs on Wine's default Windows" ensure_orvel_sees default || return
   need "the monitor is not installed" ensure_not_installed || return
   ini_before=$(cat "$app_dir/castwick.ini" 2>/dev/null; echo .)
 
@@ -1257,7 +1332,8 @@ scenario_quiet() {
     'trace: The \"Castwick Launcher and Service Monitor\" service has been installed.  The \"Castwick Service Engine\" service has been set to \"Manual\" mode.' \
     "${QUIET_EVENTS%%\\r*}"
   read_orvel_service
-  expect "Orvel -q registers service Orvel" 0x110 "$(orvel_field type)"
+  expect "Orvel -q registers service Orvel, of its own process and not interactive (Vista and later)" \
+    0x10 "$(orvel_field type)"
   expect "Orvel -q registers it for automatic start" 2 "$(orvel_field start)"
   expect "Orvel -q sets the engine to manual start" 3 "$(probe_field Castwick start)"
   expect "Orvel -q writes RunAsService=Yes" 1 "$(grep -c '^RunAsService=Yes' "$app_dir/castwick.ini")"

@@ -37,6 +37,25 @@ engine_registered() {
   [ "$(probe_field Castwick state)" != absent ] || wine_run "$WINE_ENV_APP\\EngineStandin.exe" install
 }
 
+# The Windows of the programs' floor, as Wine names it: Windows NT 4.0 for the i686 programs, XP
+# (x64) for the x86_64 ones. Before Vista, Orvel installs itself as an interactive service, and
+# its window and tray icon are seen on the desktop.
+wine_floor_version() { if ((WINE_ENV_BITS == 32)); then echo nt40; else echo winxp; fi; }
+
+# wine_orvel_version VERSION: Wine reports the Windows VERSION (nt40, winxp, win98, ...) to the
+# processes of Orvel.exe that start from now on, services included
+# (HKCU\Software\Wine\AppDefaults\Orvel.exe, value Version); "default" gives them Wine's own
+# (Windows 7) again. A process that runs keeps the version it started with.
+wine_orvel_version() {
+  local key='HKCU\Software\Wine\AppDefaults\Orvel.exe'
+  if [ "$1" == default ]; then
+    wine_run reg delete "$key" /f || true
+    if wine_run reg query "$key" /v Version; then echo "$key still names a version"; return 1; fi
+  else
+    wine_run reg add "$key" /v Version /d "$1" /f || { echo "reg add $key failed"; return 1; }
+  fi
+}
+
 # The service manager starts the monitor: it reports running, starts (or attaches to) the engine,
 # and its window shows. The window shows only until the first poll, 5 s after the monitor's
 # start, and a look made after the service's start and state have been checked can come too late

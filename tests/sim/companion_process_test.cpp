@@ -135,6 +135,24 @@ TEST_F(CompanionSessionTest, WithoutTheMonitorServiceItEndsAtOnceShowingNothing)
   }
 }
 
+// On Windows NT 4.0 the monitor service shows its own window and tray icon in the one session
+// there is: the companion that every logon starts ends at once, shows nothing and does not even
+// look for the monitor (a pipe served by something there is not read).
+TEST_F(CompanionSessionTest, OnWindowsNt4ItEndsAtOnceShowingNothing) {
+  sim::SetVersion(4, 0, 1381);
+  sim::SetSessionId(0);
+  ASSERT_NO_FATAL_FAILURE(StartMonitor(Welcome(kRunningUnseen, {"line"})));
+  const std::size_t opensBefore = sim::ServiceManagerOpens().size();
+  BackgroundRun& run = StartCompanion(User("operator", 0x510, true, 0));
+  ASSERT_TRUE(run.WaitForEnd()) << "it ends without the clock moving";
+  EXPECT_EQ("", run.Error());
+  EXPECT_EQ(std::optional<int>(0), run.Result());
+  EXPECT_TRUE(sim::TrayRequests().empty());
+  EXPECT_TRUE(sim::MessageBoxes().empty());
+  EXPECT_EQ(0, server_->Clients()) << "nobody opened the pipe";
+  EXPECT_EQ(opensBefore, sim::ServiceManagerOpens().size()) << "nor asked the service manager";
+}
+
 // A companion runs and shows the monitor; a second one started in the same session ends at once
 // without a window or an icon, and the first goes on as before.
 TEST_F(CompanionSessionTest, SecondCompanionInTheSessionEndsAtOnce) {

@@ -703,6 +703,40 @@ TEST_F(ProgramEntryTest, WhereNobodySeesAWindowTheOutcomeGoesToTheEventLog) {
   }
 }
 
+// The interactive flag only where a user can see the service's window: before Windows Vista.
+// From Vista on services have a session of their own, and the companion shows the monitor.
+TEST_F(ProgramEntryTest, ServiceIsInteractiveOnlyBeforeWindowsVista) {
+  struct Row {
+    const char* name;
+    DWORD major;
+    DWORD minor;
+    DWORD build;
+    DWORD serviceType;
+  } rows[] = {
+      {"Windows NT 4.0", 4, 0, 1381, 0x110}, {"Windows 2000", 5, 0, 2195, 0x110},
+      {"Windows XP", 5, 1, 2600, 0x110},     {"Windows Server 2003", 5, 2, 3790, 0x110},
+      {"Windows Vista", 6, 0, 6002, 0x10},   {"Windows 7", 6, 1, 7601, 0x10},
+      {"Windows 8", 6, 2, 9200, 0x10},       {"Windows 10", 10, 0, 19045, 0x10},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const bool quiet : {false, true}) {
+      SCOPED_TRACE(quiet ? "Orvel -q" : "Orvel");
+      BuildWorld(kInstalledEngine);
+      sim::SetVersion(row.major, row.minor, row.build);
+      // The administrator's prompt: the console's session before Vista, a user's session after.
+      sim::SetSessionId(row.major >= 6 ? 1 : 0);
+      EXPECT_EQ(0, quiet ? RunProgram({"-q"}) : RunProgram());
+      const auto service = sim::Service("Orvel");
+      ASSERT_TRUE(service.has_value());
+      EXPECT_EQ(row.serviceType, service->serviceType);
+      EXPECT_EQ(2u, service->startType);
+      EXPECT_TRUE(CompanionAtLogon().has_value()) << "the companion starts at logon everywhere";
+      ExpectToldOnce(quiet ? Told::Event : Told::Box, kInstalledText, kInformation);
+    }
+  }
+}
+
 TEST_F(ProgramEntryTest, UnattendedRunWithoutAnEventSourceStillEndsWithItsExitCode) {
   sim::SetEventSourceFails(true);
   EXPECT_EQ(0, RunProgram({"-q"}));
