@@ -54,12 +54,13 @@ bool PostLocked(UserSide& user, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
   return true;
 }
 
-bool IsIdleLocked(UserSide& user) {
+bool IsIdleLocked(UserSide& user, std::thread::id except) {
   for (const auto& [thread, queue] : user.messages.queues) {
+    if (except != std::thread::id() && thread == except) continue;
     if (!queue.posted.empty() || !queue.sent.empty()) return false;
   }
   for (const auto& [key, window] : user.windows.windows) {
-    if (window.foreign) continue;
+    if (window.foreign || (except != std::thread::id() && window.thread == except)) continue;
     const auto it = user.messages.queues.find(window.thread);
     if (it == user.messages.queues.end() || !it->second.waiting) return false;
   }
