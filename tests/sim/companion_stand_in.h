@@ -133,6 +133,9 @@ class PipeServer {
     return written;
   }
   void Serve(const sim::Identity& who, bool first) {
+    // Known to the simulated machine as a waiting thread from here on, before anything it does
+    // can be seen: once the test sees it listen, the machine settles only when it waits again.
+    WaitForSingleObject(stop_, 0);
     const sim::ActAs as(who);
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     ConvertStringSecurityDescriptorToSecurityDescriptorA(kPipeSecurity, SDDL_REVISION_1,
