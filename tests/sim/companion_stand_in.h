@@ -163,7 +163,9 @@ class PipeServer {
                              (GetLastError() == ERROR_IO_PENDING && WaitFor(pipe, operation));
       awaiting_ = false;
       if (!connected && GetLastError() == ERROR_NO_DATA) {
-        // A client came and went before the connect: the instance is freed for the next one.
+        // A client came and went before the connect (a companion that looked and did not
+        // believe the pipe may be that quick): it counts, and the instance is freed for the next.
+        ++clients_;
         DisconnectNamedPipe(pipe);
         continue;
       }

@@ -131,11 +131,12 @@ TEST_F(MessagesTest, ClockMovesOnlyOnceEveryThreadHasSettled) {
 
 TEST_F(MessagesTest, ThreadThatNeverSettlesKeepsTheClockAndIsNamed) {
   const ScopedKernelHandle go(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+  const ScopedKernelHandle release(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   const int before = sim::KernelWaiters();
-  std::atomic<bool> release{false};
   std::thread busy([&] {
     if (WaitForSingleObject(go.get(), INFINITE) != WAIT_OBJECT_0) return;
-    while (!release) std::this_thread::yield();
+    // Polls without waiting: a look at an object is no wait, however often it comes.
+    while (WaitForSingleObject(release.get(), 0) == WAIT_TIMEOUT) std::this_thread::yield();
   });
   ASSERT_TRUE(WaitersKnown(before, 1));
   const HWND dialog = MakeDialog();
@@ -152,7 +153,7 @@ TEST_F(MessagesTest, ThreadThatNeverSettlesKeepsTheClockAndIsNamed) {
                       "waited on kernel objects before run"))
       << told;
 
-  release = true;
+  SetEvent(release.get());
   busy.join();
   EXPECT_TRUE(sim::AdvanceTime(100));
   EXPECT_EQ(100u, sim::Now());
