@@ -65,6 +65,7 @@ struct WindowsState {
   bool dialogCreationFails = false;
   DWORD dialogCreationError = 0;
   bool stationVisible = true;  ///< the process's window station can be seen (WSF_VISIBLE)
+  HWND foreground = nullptr;   ///< the foreground window (SetForegroundWindow)
 };
 
 // ---- Messages -----------------------------------------------------------------------------------
