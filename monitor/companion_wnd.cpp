@@ -207,8 +207,12 @@ void CompanionWnd::ShowTrayMenu() {
   }
   POINT cursor{};
   GetCursorPos(&cursor);
-  // The chosen item arrives afterwards as WM_COMMAND and takes the same way as a button.
+  // The chosen item arrives afterwards as WM_COMMAND and takes the same way as a button. A menu
+  // of a notification-area icon closes on a click elsewhere only when its owner is the
+  // foreground window, and goes for good once the owner has had a message after it.
+  SetForegroundWindow(GetHandle());
   TrackPopupMenuEx(popup, TPM_RIGHTALIGN, cursor.x, cursor.y, GetHandle(), nullptr);
+  PostMessageA(GetHandle(), WM_NULL, 0, 0);
 }
 
 void CompanionWnd::EvSysCommand(UINT command, const POINT&) {

@@ -389,8 +389,12 @@ void PaneWnd::ShowTrayMenu() {
   GetCursorPos(&cursor);
   EnableMenuItem(popup, IsEngineRunning() ? CM_ENGINE_START : CM_ENGINE_STOP,
                  MF_BYCOMMAND | MF_GRAYED);
-  // The chosen item arrives afterwards as WM_COMMAND and takes the same way as a button.
+  // The chosen item arrives afterwards as WM_COMMAND and takes the same way as a button. A menu
+  // of a notification-area icon closes on a click elsewhere only when its owner is the
+  // foreground window, and goes for good once the owner has had a message after it.
+  SetForegroundWindow(GetHandle());
   TrackPopupMenuEx(popup, TPM_RIGHTALIGN, cursor.x, cursor.y, GetHandle(), nullptr);
+  PostMessageA(GetHandle(), WM_NULL, 0, 0);
 }
 
 void PaneWnd::EvSysCommand(UINT command, const POINT&) {

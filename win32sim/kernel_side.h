@@ -363,6 +363,11 @@ bool HandleSignalled(const KernelSide& kernel, std::uintptr_t handle);
 bool WaitersSettledLocked(const KernelSide& kernel,
                           const std::set<std::thread::id>& waitingForMessages = {});
 
+/// sim::WaitUntilSettled (neither side locked); when the bound runs out, tells on the standard
+/// error stream, naming `control` (the test control that waited), what kept the program from
+/// settling, and answers false.
+bool WaitUntilSettledOrTell(const char* control, std::chrono::milliseconds timeout);
+
 /// Starts a process for a service; answers its id.
 DWORD StartOtherProcess(KernelSide& kernel, const std::string& serviceKey);
 /// Ends another process: every handle it holds is closed, waiters on it wake, and the service

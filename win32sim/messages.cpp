@@ -54,12 +54,13 @@ bool PostLocked(UserSide& user, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
   return true;
 }
 
-bool IsIdleLocked(UserSide& user) {
+bool IsIdleLocked(UserSide& user, std::thread::id except) {
   for (const auto& [thread, queue] : user.messages.queues) {
+    if (except != std::thread::id() && thread == except) continue;
     if (!queue.posted.empty() || !queue.sent.empty()) return false;
   }
   for (const auto& [key, window] : user.windows.windows) {
-    if (window.foreign) continue;
+    if (window.foreign || (except != std::thread::id() && window.thread == except)) continue;
     const auto it = user.messages.queues.find(window.thread);
     if (it == user.messages.queues.end() || !it->second.waiting) return false;
   }
@@ -76,6 +77,7 @@ void ForgetWindowsLocked(UserSide& user, const std::vector<HWND>& gone) {
   user.windows.zOrder.erase(
       std::remove_if(user.windows.zOrder.begin(), user.windows.zOrder.end(), isGone),
       user.windows.zOrder.end());
+  if (isGone(user.windows.foreground)) user.windows.foreground = nullptr;
   for (auto& [thread, queue] : user.messages.queues) {
     queue.posted.erase(
         std::remove_if(queue.posted.begin(), queue.posted.end(),
@@ -126,7 +128,13 @@ using namespace sim::detail;
 
 BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   Locked<UserSide> user = LockUser();
-  return PostLocked(*user, hWnd, Msg, wParam, lParam) ? TRUE : FALSE;
+  const bool posted = PostLocked(*user, hWnd, Msg, wParam, lParam);
+  // Recorded for the menu that closed last: its owner was told to let the menu go.
+  std::vector<sim::MenuTrack>& tracks = user->resources.menuTracks;
+  if (posted && Msg == WM_NULL && !tracks.empty() && tracks.back().owner == hWnd) {
+    tracks.back().nullPostedAfter = true;
+  }
+  return posted ? TRUE : FALSE;
 }
 
 void WINAPI PostQuitMessage(int nExitCode) {

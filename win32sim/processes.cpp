@@ -169,11 +169,12 @@ bool WaitInsideCall(Locked<KernelSide>& kernel, DWORD milliseconds,
                     const std::function<bool(const KernelSide&)>& done) {
   WaiterRegistration::Register();
   KernelWaiter& self = kernel->waiters[std::this_thread::get_id()];
+  const auto holds = [&] { return done(*kernel); };
+  if (milliseconds == 0) return holds();  // a look, not a wait: it never counts as settled
   self.blocked = true;
   self.handles.clear();
   self.ready = done;
   kernel.Changed();  // a test may wait for this thread to settle
-  const auto holds = [&] { return done(*kernel); };
   bool satisfied = true;
   if (milliseconds == INFINITE) {
     kernel.Wait(holds);
@@ -450,19 +451,25 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
   };
   WaiterRegistration::Register();
   KernelWaiter& self = kernel->waiters[std::this_thread::get_id()];
-  self.blocked = true;
-  self.handles = waited;
-  kernel.Changed();  // a test may wait for this thread to settle
   const auto done = [&] { return firstSignalled().has_value(); };
   bool satisfied = true;
-  if (milliseconds == INFINITE) {
-    kernel.Wait(done);
+  if (milliseconds == 0) {
+    // A look, not a wait: the thread goes on at once, so it never counts as settled here (it
+    // is known as a waiter from now on, busy until it waits).
+    satisfied = done();
   } else {
-    satisfied = kernel.WaitFor(std::chrono::milliseconds(milliseconds), done);
+    self.blocked = true;
+    self.handles = waited;
+    kernel.Changed();  // a test may wait for this thread to settle
+    if (milliseconds == INFINITE) {
+      kernel.Wait(done);
+    } else {
+      satisfied = kernel.WaitFor(std::chrono::milliseconds(milliseconds), done);
+    }
+    KernelWaiter& after = kernel->waiters[std::this_thread::get_id()];
+    after.blocked = false;
+    after.handles.clear();
   }
-  KernelWaiter& after = kernel->waiters[std::this_thread::get_id()];
-  after.blocked = false;
-  after.handles.clear();
   if (!satisfied) return WAIT_TIMEOUT;
   const DWORD index = *firstSignalled();
   const auto entry = kernel->objects.handles.find(waited[index]);

@@ -242,6 +242,7 @@ BOOL WINAPI TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, 
   track.x = x;
   track.y = y;
   track.owner = hwnd;
+  track.ownerForeground = user.windows.foreground == hwnd;
   for (const MenuItem& item : it->second.items) {
     track.items.push_back(sim::MenuItemState{item.id, item.text, item.separator,
                                              (item.state & MF_GRAYED) != 0,

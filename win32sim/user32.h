@@ -276,6 +276,11 @@ BOOL WINAPI IsWindowEnabled(HWND hWnd);
 BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow);
 BOOL WINAPI IsWindowVisible(HWND hWnd);
 BOOL WINAPI BringWindowToTop(HWND hWnd);
+/// Makes a top-level window of the program the foreground window (the one the person works
+/// with); FALSE for a window that does not exist or is a child.
+BOOL WINAPI SetForegroundWindow(HWND hWnd);
+/// The foreground window, or null when none of the program's windows is.
+HWND WINAPI GetForegroundWindow();
 /// Moves the keyboard focus to a control of a dialog; answers the control that had it.
 HWND WINAPI SetFocus(HWND hWnd);
 HWND WINAPI GetFocus();

@@ -65,6 +65,7 @@ struct WindowsState {
   bool dialogCreationFails = false;
   DWORD dialogCreationError = 0;
   bool stationVisible = true;  ///< the process's window station can be seen (WSF_VISIBLE)
+  HWND foreground = nullptr;   ///< the foreground window (SetForegroundWindow)
 };
 
 // ---- Messages -----------------------------------------------------------------------------------
@@ -190,8 +191,9 @@ Window* DialogControlLocked(UserSide& user, HWND dialog, int controlId);
 Queue& OwnQueueLocked(UserSide& user);
 /// Queues a posted message for the owner of a live window (or the calling thread for null).
 bool PostLocked(UserSide& user, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-/// Every queue empty and every thread with a window waiting in GetMessageA.
-bool IsIdleLocked(UserSide& user);
+/// Every queue empty and every thread with a window waiting in GetMessageA; the queue and the
+/// windows of `except` (a thread that asks, and so cannot wait for itself) aside.
+bool IsIdleLocked(UserSide& user, std::thread::id except = {});
 /// Drops a window's timers and queued messages and releases senders waiting for it.
 void ForgetWindowsLocked(UserSide& user, const std::vector<HWND>& gone);
 

@@ -442,6 +442,17 @@ BOOL WINAPI IsWindowVisible(HWND hWnd) {
   return TRUE;
 }
 
+BOOL WINAPI SetForegroundWindow(HWND hWnd) {
+  Locked<UserSide> user = LockUser();
+  const Window* window = FindWindowLocked(*user, hWnd);
+  if (window == nullptr || window->parent != nullptr) return FALSE;
+  user->windows.foreground = hWnd;
+  user.Changed();
+  return TRUE;
+}
+
+HWND WINAPI GetForegroundWindow() { return LockUser()->windows.foreground; }
+
 BOOL WINAPI BringWindowToTop(HWND hWnd) {
   Locked<UserSide> user = LockUser();
   const Window* window = FindWindowOrFailLocked(*user, hWnd);

@@ -130,6 +130,18 @@ TEST_F(WindowsAndDialogs, EnableAndShowAnswerThePreviousState) {
   EXPECT_FALSE(IsWindowVisible(start)) << "a control of a hidden dialog is not visible";
 }
 
+// The tray menus bring their window to the foreground before they open.
+TEST_F(WindowsAndDialogs, ShownDialogBecomesTheForegroundWindowUntilItGoes) {
+  const HWND dialog = MakePaneDialog();
+  ASSERT_NE(nullptr, dialog);
+  ShowWindow(dialog, SW_SHOW);
+  EXPECT_TRUE(SetForegroundWindow(dialog));
+  EXPECT_EQ(dialog, GetForegroundWindow());
+  ASSERT_TRUE(DestroyWindow(dialog));
+  EXPECT_NE(dialog, GetForegroundWindow()) << "a destroyed window is not in the foreground";
+  EXPECT_FALSE(SetForegroundWindow(dialog)) << "nor can it be brought there";
+}
+
 TEST_F(WindowsAndDialogs, DestroyedWindowGetsItsLastMessagesWhileStillValid) {
   const HWND dialog = MakePaneDialog();
   ASSERT_NE(nullptr, dialog);

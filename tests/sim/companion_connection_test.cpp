@@ -132,9 +132,8 @@ TEST_F(CompanionProcessTest, PipeOfAnotherProgramIsNotBelievedAndToldOnce) {
   ASSERT_TRUE(Eventually([&] { return TipIs("Castwick - monitor pipe held by another program"); }));
   // A look at each tick, each telling nothing new.
   for (int tick = 1; tick <= 3; ++tick) {
-    ASSERT_TRUE(Eventually([&] { return server_->AwaitingClient(); }));
     ASSERT_TRUE(sim::AdvanceTime(5000));
-    ASSERT_TRUE(Eventually([&] { return server_->Clients() == tick + 1; })) << server_->Clients();
+    ASSERT_EQ(tick + 1, server_->Clients());
   }
   EXPECT_EQ((std::vector<std::string>{"The pipe \\\\.\\pipe\\Orvel is held by another program; "
                                       "nothing it sends is shown"}),
@@ -191,18 +190,20 @@ TEST_F(CompanionProcessTest, LostConnectionKeepsTheLogAndReconnectsWhenTheServic
   const HWND window = Window();
 
   StopMonitor();
-  ASSERT_TRUE(Eventually([&] { return Log(window).size() == 2; }));
+  ASSERT_TRUE(sim::WaitUntilSettled());
+  ASSERT_EQ(2u, Log(window).size());
   EXPECT_EQ("first run", Log(window)[0]);
   EXPECT_EQ(0u, Log(window)[1].find("Connection to the Castwick monitor service lost"))
       << Log(window)[1];
   ASSERT_TRUE(sim::AdvanceTime(5000));
-  ASSERT_TRUE(Eventually([&] { return TipIs("Castwick - monitor service stopped"); }));
+  ASSERT_TRUE(TipIs("Castwick - monitor service stopped")) << ::testing::PrintToString(TrayTips());
   EXPECT_EQ("The Castwick monitor service is stopped", Log(window).back());
 
   StartMonitor(Welcome(kRunningUnseen, {"second run"}));
   ASSERT_TRUE(sim::AdvanceTime(5000));
-  ASSERT_TRUE(Eventually([&] { return TipIs("Castwick - running"); }))
-      << "connected again within 5 seconds of the service's return";
+  ASSERT_TRUE(TipIs("Castwick - running"))
+      << "connected again within 5 seconds of the service's return: "
+      << ::testing::PrintToString(TrayTips());
   EXPECT_EQ((std::vector<std::string>{"second run"}), Log(window));
   EXPECT_EQ(window, Window()) << "the same window throughout";
 }

@@ -803,10 +803,11 @@ TEST_F(CompanionPipeTest, AThreadThatCannotTakeItsIdentityBackEndsIsReportedAndS
     const std::vector<std::string> log = Log(window);
     return std::count(log.begin(), log.end(), line);
   };
-  // The poll starts the thread again: the name is listened on once more.
+  // The poll's next tick starts the thread again: the name is listened on once more (by a new
+  // thread, which the machine knows only from its first wait).
   const auto restarted = [] {
-    return WaitFor(
-        [] { return sim::AdvanceTime(5000) && WaitNamedPipeA(companion::kPipeName, 0) != FALSE; });
+    return sim::AdvanceTime(5000) &&
+           WaitFor([] { return WaitNamedPipeA(companion::kPipeName, 0) != FALSE; });
   };
 
   sim::SetRevertToSelfFails(ERROR_NOT_ENOUGH_MEMORY);
@@ -1302,8 +1303,8 @@ TEST_F(CompanionPipeTest, AThreadLeftWithAClientsIdentityServesNothingAsThatClie
            log.back().rfind("Companion pipe \\\\.\\pipe\\Orvel stopped being served", 0) == 0;
   })) << ::testing::PrintToString(Log(window));
   sim::SetRevertToSelfFails(0);
-  ASSERT_TRUE(WaitFor(
-      [] { return sim::AdvanceTime(5000) && WaitNamedPipeA(companion::kPipeName, 0) != FALSE; }));
+  ASSERT_TRUE(sim::AdvanceTime(5000));
+  ASSERT_TRUE(WaitFor([] { return WaitNamedPipeA(companion::kPipeName, 0) != FALSE; }));
   EXPECT_EQ(PipeServerProcess(), std::optional<ULONG>(monitor));
 }
 
@@ -1338,7 +1339,6 @@ TEST_F(CompanionPipeTest, NothingAUserWhoMayOnlyReadDoesIsLogged) {
   }
   held.clear();
   ASSERT_TRUE(sim::AdvanceTime(10000));
-  ASSERT_TRUE(sim::WaitUntilIdle());
   EXPECT_EQ(Log(window), log);
   EXPECT_EQ(sim::EventLog().size(), events);
 }

@@ -280,7 +280,8 @@ TEST_F(CompanionSessionTest, CompanionThatMayStartTheStoppedServiceTakesTheReadO
   ASSERT_NE(nullptr, readOnlyWindow);
   more_.clear();
   StopMonitor();
-  ASSERT_TRUE(Eventually([&] { return Log(readOnlyWindow).size() == 2; })) << "the loss is told";
+  ASSERT_TRUE(sim::WaitUntilSettled());
+  ASSERT_EQ(2u, Log(readOnlyWindow).size()) << "the loss is told";
   ASSERT_TRUE(sim::AdvanceTime(5000));
   ASSERT_EQ(readOnlyWindow, ShownWith(kTipStopped));
 

@@ -135,6 +135,9 @@ class PipeServer {
     return written;
   }
   void Serve(const sim::Identity& who, bool first) {
+    // Known to the simulated machine as a waiting thread from here on, before anything it does
+    // can be seen: once the test sees it listen, the machine settles only when it waits again.
+    WaitForSingleObject(stop_, 0);
     const sim::ActAs as(who);
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     ConvertStringSecurityDescriptorToSecurityDescriptorA(security_.c_str(), SDDL_REVISION_1,
@@ -162,7 +165,9 @@ class PipeServer {
                              (GetLastError() == ERROR_IO_PENDING && WaitFor(pipe, operation));
       awaiting_ = false;
       if (!connected && GetLastError() == ERROR_NO_DATA) {
-        // A client came and went before the connect: the instance is freed for the next one.
+        // A client came and went before the connect (a companion that looked and did not
+        // believe the pipe may be that quick): it counts, and the instance is freed for the next.
+        ++clients_;
         DisconnectNamedPipe(pipe);
         continue;
       }

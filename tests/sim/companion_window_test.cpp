@@ -335,6 +335,10 @@ TEST_F(CompanionTest, MenuOffersWhatTheCompanionMayDo) {
     Mouse(WM_RBUTTONDOWN);
     EXPECT_EQ(row.items, LastMenu());
     EXPECT_EQ(0, sim::LiveMenus());
+    // Opened with the window in the foreground, and let go by a message posted after it.
+    ASSERT_FALSE(sim::MenuTracks().empty());
+    EXPECT_TRUE(sim::MenuTracks().back().ownerForeground);
+    EXPECT_TRUE(sim::MenuTracks().back().nullPostedAfter);
     run_.reset();
   }
 }

@@ -260,7 +260,6 @@ TEST_F(PaneEngineWatch, EngineStartedBySomeoneElseIsWatchedFromTheNextTick) {
   ASSERT_TRUE(sim::AdvanceTime(2000));
   ASSERT_EQ(0u, sim::StartServiceFromOutside(kEngine));
   ASSERT_TRUE(sim::AdvanceTime(3000));
-  ASSERT_TRUE(sim::WaitUntilSettled());
   EXPECT_EQ(1, sim::StartRequests(kEngine));  // the refused one at set-up
   ASSERT_TRUE(sim::AdvanceTime(2000));
   engine_model::StopEngineByItself(kEngine);

@@ -193,6 +193,32 @@ TEST_F(TrayTest, ChosenItemsRunTheSameHandlersAsTheButtons) {
   }
 }
 
+// A notification-area menu whose owner is not the foreground window may stay open over
+// everything: the window comes to the foreground first, and is posted a message once the menu
+// has closed.
+TEST_F(TrayTest, MenuOpensWithItsWindowInTheForegroundAndIsLetGoAfterwards) {
+  struct Row {
+    const char* name;
+    std::optional<UINT> choice;
+  };
+  const Row rows[] = {{"dismissed", std::nullopt}, {"Stop chosen", 2001u}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Start(true);
+    const HWND other = sim::OpenOtherProgramWindow();
+    ASSERT_TRUE(SetForegroundWindow(other));  // the person works with another program
+    sim::ScriptMenuChoice(row.choice);
+    Mouse(WM_RBUTTONDOWN);
+    const std::vector<sim::MenuTrack> tracks = sim::MenuTracks();
+    ASSERT_EQ(1u, tracks.size());
+    EXPECT_TRUE(tracks[0].ownerForeground) << "the window was in the foreground before the menu";
+    EXPECT_TRUE(tracks[0].nullPostedAfter) << "the window was posted WM_NULL after the menu";
+    EXPECT_EQ(row.choice, tracks[0].chosen);
+    EXPECT_EQ(window_, GetForegroundWindow());
+    EXPECT_FALSE(sim::WindowShown(window_)) << "in the foreground, still hidden";
+  }
+}
+
 TEST_F(TrayTest, ExitItemAsksFirstAndYesRunsTheExitCommand) {
   Start(true);
   sim::AnswerMessageBoxesAtOnce(IDYES);

@@ -2,6 +2,7 @@
 // keys a person presses and messages a test sends; and the queues at a fresh boot.
 #include <algorithm>
 
+#include "win32sim/kernel_side.h"
 #include "win32sim/user_side.h"
 
 namespace sim::detail {
@@ -24,42 +25,53 @@ using namespace detail;
 DWORD Now() { return LockUser()->messages.now; }
 
 bool AdvanceTime(DWORD ms, std::chrono::milliseconds settle) {
-  Locked<UserSide> user = LockUser();
-  MessagesState& messages = user->messages;
-  const DWORD target = messages.now + ms;
-  for (;;) {
-    DWORD next = target;
-    bool any = false;
-    for (const Timer& timer : messages.timers) {
-      if (timer.due <= target && (!any || timer.due < next)) {
-        next = timer.due;
-        any = true;
-      }
-    }
-    if (!any) break;
-    messages.now = next;
-    for (Timer& timer : messages.timers) {
-      if (timer.due != next) continue;
-      timer.due += timer.period;
-      const Window* window = FindWindowLocked(*user, timer.window);
-      if (window == nullptr) continue;
-      // The platform keeps at most one WM_TIMER of a timer waiting.
-      Queue& queue = messages.queues[window->thread];
-      const bool pending = std::any_of(queue.posted.begin(), queue.posted.end(), [&](const MSG& m) {
-        return m.message == WM_TIMER && m.hwnd == timer.window && m.wParam == timer.id;
-      });
-      if (!pending) {
-        queue.posted.push_back(
-            MSG{timer.window, WM_TIMER, timer.id, 0, messages.now, messages.cursor});
-      }
-    }
-    user.Changed();
-    if (!user.WaitFor(settle, [&] { return IsIdleLocked(*user); })) {
-      return false;  // the clock stays at the instant where the GUI did not settle
-    }
+  // The clock moves only while every thread of the program has settled: one still on its way to
+  // a wait (or to GetMessageA) would otherwise find the instant it waits for gone by.
+  if (!WaitUntilSettledOrTell("AdvanceTime", settle)) return false;
+  DWORD target = 0;
+  {
+    const Locked<UserSide> user = LockUser();
+    target = user->messages.now + ms;
   }
-  messages.now = target;
-  return true;
+  for (;;) {
+    {
+      Locked<UserSide> user = LockUser();
+      MessagesState& messages = user->messages;
+      DWORD next = target;
+      bool any = false;
+      for (const Timer& timer : messages.timers) {
+        if (timer.due <= target && (!any || timer.due < next)) {
+          next = timer.due;
+          any = true;
+        }
+      }
+      if (!any) {
+        messages.now = target;
+        return true;
+      }
+      messages.now = next;
+      for (Timer& timer : messages.timers) {
+        if (timer.due != next) continue;
+        timer.due += timer.period;
+        const Window* window = FindWindowLocked(*user, timer.window);
+        if (window == nullptr) continue;
+        // The platform keeps at most one WM_TIMER of a timer waiting.
+        Queue& queue = messages.queues[window->thread];
+        const bool pending =
+            std::any_of(queue.posted.begin(), queue.posted.end(), [&](const MSG& m) {
+              return m.message == WM_TIMER && m.hwnd == timer.window && m.wParam == timer.id;
+            });
+        if (!pending) {
+          queue.posted.push_back(
+              MSG{timer.window, WM_TIMER, timer.id, 0, messages.now, messages.cursor});
+        }
+      }
+      user.Changed();
+    }
+    // What the timers set going settles before the clock moves on; otherwise the clock stays
+    // at this instant.
+    if (!WaitUntilSettledOrTell("AdvanceTime", settle)) return false;
+  }
 }
 
 bool WaitUntilIdle(std::chrono::milliseconds timeout) {

@@ -15,11 +15,16 @@ namespace sim {
 
 /// Virtual milliseconds since the reset.
 DWORD Now();
-/// Moves the virtual clock forward. At each instant when timers fall due, WM_TIMER is posted
-/// for each of them (at most one waiting per timer, as the platform coalesces them) and the
-/// GUI threads are given time to handle them (WaitUntilIdle) before the clock moves on.
-/// false when the GUI did not become idle within `settle` at some instant; the clock then
-/// stays at that instant.
+/// Moves the virtual clock forward, only ever while the program has settled: first it waits
+/// until every thread has (as WaitUntilSettled: each that waited on kernel objects is blocked in
+/// a wait that nothing satisfies, or waits in GetMessageA; no message waits; every thread with
+/// a window waits in GetMessageA; the calling thread, which cannot wait for itself, and its own
+/// queue aside). At each instant when timers fall
+/// due, WM_TIMER is posted for each of them (at most one waiting per timer, as the platform
+/// coalesces them) and the program settles again before the clock moves on. false when it did
+/// not settle within `settle`, before the first instant (the clock has not moved) or at some
+/// instant (the clock stays there); what kept it from settling is written to the standard
+/// error stream.
 bool AdvanceTime(DWORD ms, std::chrono::milliseconds settle = std::chrono::seconds(10));
 /// Bounded wait until no message is waiting in any queue and every thread that owns a
 /// window waits in GetMessageA. false on timeout.

@@ -1,5 +1,7 @@
 // Test controls of the simulated processes, and their state at a fresh boot.
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <set>
 #include <thread>
 
@@ -88,44 +90,117 @@ int WaitersOnProcesses() {
   return count;
 }
 
+namespace {
+
+// The threads that wait in GetMessageA with nothing to do (a thread that waited on kernel objects
+// once and now waits for messages has settled too), and the calling thread, which cannot wait
+// for itself. Read on the user side alone.
+std::set<std::thread::id> SettledOutsideKernelWaits() {
+  std::set<std::thread::id> threads{std::this_thread::get_id()};
+  const Locked<UserSide> user = LockUser();
+  for (const auto& [thread, queue] : user->messages.queues) {
+    if (queue.waiting && queue.posted.empty() && queue.sent.empty()) threads.insert(thread);
+  }
+  return threads;
+}
+
+// What keeps the machine from settling now, for the message of a wait that ran out.
+std::string WhatIsNotSettled() {
+  std::string what;
+  const std::set<std::thread::id> outside = SettledOutsideKernelWaits();
+  {
+    const Locked<KernelSide> kernel = LockKernel();
+    int running = 0;
+    int woken = 0;
+    for (const auto& [thread, waiter] : kernel->waiters) {
+      if (outside.count(thread) != 0 && !waiter.blocked) continue;
+      if (!waiter.blocked) {
+        ++running;
+        continue;
+      }
+      bool ready = waiter.ready && waiter.ready(*kernel);
+      for (const std::uintptr_t handle : waiter.handles)
+        ready = ready || HandleSignalled(*kernel, handle);
+      if (ready) ++woken;
+    }
+    if (running != 0) {
+      what += std::to_string(running) +
+              " thread(s) that waited on kernel objects before run and wait neither on one nor "
+              "in GetMessageA; ";
+    }
+    if (woken != 0) what += std::to_string(woken) + " thread(s) woken and not yet running; ";
+  }
+  {
+    const Locked<UserSide> user = LockUser();
+    int queued = 0;
+    for (const auto& [thread, queue] : user->messages.queues) {
+      if (thread == std::this_thread::get_id()) continue;
+      queued += static_cast<int>(queue.posted.size() + queue.sent.size());
+    }
+    int busy = 0;
+    for (const auto& [key, window] : user->windows.windows) {
+      if (window.foreign || window.thread == std::this_thread::get_id()) continue;
+      const auto it = user->messages.queues.find(window.thread);
+      if (it == user->messages.queues.end() || !it->second.waiting) ++busy;
+    }
+    if (queued != 0) what += std::to_string(queued) + " message(s) waiting in queues; ";
+    if (busy != 0) {
+      what += std::to_string(busy) + " window(s) whose thread does not wait in GetMessageA; ";
+    }
+  }
+  if (what.empty()) return "nothing now (it settled just after the bound)";
+  what.resize(what.size() - 2);
+  return what;
+}
+
+}  // namespace
+
 bool WaitUntilSettled(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   const auto left = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                  std::chrono::steady_clock::now());
   };
-  // The threads that wait in GetMessageA with nothing to do: a thread that waited on kernel
-  // objects once and now waits for messages has settled too. Read on the user side alone; the
-  // loop looks again whenever a side changed in between.
-  const auto waitingForMessages = [] {
-    std::set<std::thread::id> threads;
-    const Locked<UserSide> user = LockUser();
-    for (const auto& [thread, queue] : user->messages.queues) {
-      if (queue.waiting && queue.posted.empty() && queue.sent.empty()) threads.insert(thread);
-    }
-    return threads;
-  };
   // The waiting threads settle first (what they post is queued before they block again), then
-  // the GUI; handling a message may wake a waiter again, so both are looked at once more.
+  // the GUI; handling a message may wake a waiter again, so both are looked at once more. The
+  // loop looks again whenever a side changed in between.
   for (;;) {
-    const std::set<std::thread::id> inGetMessage = waitingForMessages();
+    const std::set<std::thread::id> outside = SettledOutsideKernelWaits();
     bool settled = false;
     {
       Locked<KernelSide> kernel = LockKernel();
       // Bounded in short steps: a thread may reach GetMessageA without any kernel change.
       settled = kernel.WaitFor(
           std::clamp(left(), std::chrono::milliseconds(0), std::chrono::milliseconds(10)),
-          [&] { return WaitersSettledLocked(*kernel, inGetMessage); });
+          [&] { return WaitersSettledLocked(*kernel, outside); });
     }
     if (!settled) {
       if (left().count() <= 0) return false;
       continue;
     }
-    if (!WaitUntilIdle(std::max(left(), std::chrono::milliseconds(0)))) return false;
-    const bool kernelSettled = WaitersSettledLocked(*LockKernel(), waitingForMessages());
-    if (kernelSettled && IsIdleLocked(*LockUser())) return true;
+    const std::thread::id caller = std::this_thread::get_id();
+    {
+      Locked<UserSide> user = LockUser();
+      if (!user.WaitFor(std::max(left(), std::chrono::milliseconds(0)),
+                        [&] { return IsIdleLocked(*user, caller); })) {
+        return false;
+      }
+    }
+    const bool kernelSettled = WaitersSettledLocked(*LockKernel(), SettledOutsideKernelWaits());
+    if (kernelSettled && IsIdleLocked(*LockUser(), caller)) return true;
     if (left().count() <= 0) return false;
   }
 }
+
+namespace detail {
+
+bool WaitUntilSettledOrTell(const char* control, std::chrono::milliseconds timeout) {
+  if (WaitUntilSettled(timeout)) return true;
+  std::fprintf(stderr, "win32sim: %s: the program did not settle within %lld ms: %s\n", control,
+               static_cast<long long>(timeout.count()), WhatIsNotSettled().c_str());
+  return false;
+}
+
+}  // namespace detail
 
 }  // namespace sim

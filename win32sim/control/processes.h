@@ -50,7 +50,8 @@ int KernelWaiters();
 int WaitersOnProcesses();
 /// Bounded wait until the program is settled: every thread that has waited on kernel objects
 /// is blocked again in a wait that nothing satisfies (or waits in GetMessageA instead), no
-/// message waits in any queue, and every thread that owns a window waits in GetMessageA. Use it
+/// message waits in any queue, and every thread that owns a window waits in GetMessageA (the
+/// calling thread, which cannot wait for itself, and its own queue aside). Use it
 /// after a change that wakes a waiting thread (a process that ends) to let what that thread
 /// posts be handled. false on timeout.
 bool WaitUntilSettled(std::chrono::milliseconds timeout = std::chrono::seconds(10));

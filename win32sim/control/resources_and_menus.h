@@ -99,7 +99,9 @@ struct MenuTrack {
   UINT flags;
   int x, y;
   HWND owner;
-  std::optional<UINT> chosen;  // what reached the owner, if anything
+  std::optional<UINT> chosen;    // what reached the owner, if anything
+  bool ownerForeground = false;  // the owner was the foreground window when the menu opened
+  bool nullPostedAfter = false;  // WM_NULL was posted to the owner after the menu, before the next
 };
 /// Every TrackPopupMenuEx call since the reset, in order.
 std::vector<MenuTrack> MenuTracks();

@@ -28,6 +28,7 @@ void ResetServiceManager(KernelSide& kernel) {
   kernel.services.handles.clear();
   kernel.services.programs.clear();
   kernel.services.accessGranted = true;
+  kernel.services.processIdsHidden = false;
   kernel.services.opens.clear();
   kernel.services.calls = 0;
   kernel.services.registerHandlerError = 0;

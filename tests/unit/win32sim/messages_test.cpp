@@ -1,12 +1,16 @@
 // The simulated messages' controls: the virtual clock that drives window timers, the waits for
 // the GUI threads to settle, keys a person presses, and messages a test sends to another thread.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "tests/unit/win32sim/fresh_machine.h"
+#include "win32/handles.h"
 
 namespace {
 
@@ -24,9 +28,10 @@ TEST_F(MessagesTest, TimersPostOnTheVirtualClockOneWaitingAtATime) {
   EXPECT_EQ(20u, SetTimer(dialog, 20, 10000, nullptr));
   EXPECT_TRUE(sim::AdvanceTime(4999, std::chrono::milliseconds(0)));  // nothing due yet
   EXPECT_EQ(4999u, sim::Now());
-  // This thread does not wait for messages, so the GUI never settles at an instant due.
-  EXPECT_FALSE(sim::AdvanceTime(1, std::chrono::milliseconds(0)));
-  EXPECT_FALSE(sim::AdvanceTime(5000, std::chrono::milliseconds(0)));  // 10 is still waiting
+  // The messages of the calling thread wait for it, which cannot handle them meanwhile: the
+  // clock goes on, and a timer whose WM_TIMER still waits posts no second one.
+  EXPECT_TRUE(sim::AdvanceTime(1, std::chrono::milliseconds(0)));
+  EXPECT_TRUE(sim::AdvanceTime(5000, std::chrono::milliseconds(0)));  // 10 is still waiting
   std::vector<std::pair<WPARAM, DWORD>> ticks;
   for (const MSG& msg : Drain()) {
     if (msg.message == WM_TIMER) ticks.emplace_back(msg.wParam, msg.time);
@@ -49,6 +54,113 @@ TEST_F(MessagesTest, TimersPostOnTheVirtualClockOneWaitingAtATime) {
   EXPECT_EQ(0u, fromAnotherThread) << "only the window's own thread sets its timers";
   DestroyWindow(dialog);
   EXPECT_TRUE(sim::Timers().empty()) << "a window's timers go with it";
+}
+
+// Keeps the calling thread busy for a while outside the simulated machine: a thread that the
+// scheduler holds up on its way to its next wait.
+void Dawdle() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
+
+// Bounded polling until `count` threads more than `before` have waited on kernel objects, then
+// until the machine has settled.
+bool WaitersKnown(int before, int count) {
+  for (int i = 0; i < 1000 && sim::KernelWaiters() < before + count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return sim::KernelWaiters() == before + count && sim::WaitUntilSettled();
+}
+
+TEST_F(MessagesTest, ClockMovesOnlyOnceEveryThreadHasSettled) {
+  const ScopedKernelHandle go(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+  const ScopedKernelHandle ticked(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+  const ScopedKernelHandle stop(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  // The test's own thread has waited on an object too: the caller is not waited for.
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(go.get(), 0));
+  const int before = sim::KernelWaiters();
+  std::vector<DWORD> timerTimes;
+  std::vector<DWORD> workerTimes;
+  std::atomic<bool> guiDone{false};
+  std::thread gui([&] {
+    if (WaitForSingleObject(go.get(), INFINITE) != WAIT_OBJECT_0) {
+      guiDone = true;
+      return;
+    }
+    Dawdle();  // still on its way to its timer when the clock is asked to move
+    const HWND dialog = MakeDialog();
+    SetTimer(dialog, 1, 100, nullptr);
+    MSG msg{};
+    while (timerTimes.size() < 3 && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+      if (msg.message != WM_TIMER) continue;
+      timerTimes.push_back(msg.time);
+      SetEvent(ticked.get());
+    }
+    DestroyWindow(dialog);
+    guiDone = true;
+  });
+  std::thread worker([&] {
+    // Woken at each tick; reads the clock only after a while.
+    const HANDLE waits[] = {ticked.get(), stop.get()};
+    while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
+      Dawdle();
+      workerTimes.push_back(GetTickCount());
+    }
+  });
+  ASSERT_TRUE(WaitersKnown(before, 2));
+
+  SetEvent(go.get());
+  EXPECT_TRUE(sim::AdvanceTime(300));
+  EXPECT_EQ(300u, sim::Now());
+  // Whatever went wrong, both threads end: a window left waiting for its timer is told to quit.
+  for (int i = 0; i < 1000 && !guiDone; ++i) {
+    if (const HWND left = sim::FindDialog(sim_test::kDialog)) {
+      PostMessageA(left, WM_QUIT, 0, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  SetEvent(stop.get());
+  gui.join();
+  worker.join();
+  EXPECT_EQ((std::vector<DWORD>{100, 200, 300}), timerTimes)
+      << "the timer the thread set once it came to its wait fell due at each step";
+  EXPECT_EQ((std::vector<DWORD>{100, 200, 300}), workerTimes)
+      << "a thread woken at a step ran before the clock moved on";
+}
+
+TEST_F(MessagesTest, ThreadThatNeverSettlesKeepsTheClockAndIsNamed) {
+  const ScopedKernelHandle go(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+  const ScopedKernelHandle release(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  const int before = sim::KernelWaiters();
+  std::thread busy([&] {
+    if (WaitForSingleObject(go.get(), INFINITE) != WAIT_OBJECT_0) return;
+    // Polls without waiting: a look at an object is no wait, however often it comes.
+    while (WaitForSingleObject(release.get(), 0) == WAIT_TIMEOUT) std::this_thread::yield();
+  });
+  ASSERT_TRUE(WaitersKnown(before, 1));
+  const HWND dialog = MakeDialog();
+  ASSERT_NE(0u, SetTimer(dialog, 1, 100, nullptr));
+
+  SetEvent(go.get());
+  testing::internal::CaptureStderr();
+  const bool moved = sim::AdvanceTime(100, std::chrono::milliseconds(200));
+  const std::string told = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(moved);
+  EXPECT_EQ(0u, sim::Now()) << "the clock has not moved";
+  EXPECT_NE(std::string::npos,
+            told.find("AdvanceTime: the program did not settle within 200 ms: 1 thread(s) that "
+                      "waited on kernel objects before run"))
+      << told;
+
+  SetEvent(release.get());
+  busy.join();
+  EXPECT_TRUE(sim::AdvanceTime(100));
+  EXPECT_EQ(100u, sim::Now());
+  const std::vector<MSG> queued = Drain();
+  EXPECT_EQ(1, std::count_if(queued.begin(), queued.end(),
+                             [](const MSG& m) { return m.message == WM_TIMER; }));
+  DestroyWindow(dialog);
 }
 
 TEST_F(MessagesTest, CursorIsWhereTheTestPutsIt) {

@@ -64,6 +64,44 @@ TEST_F(ResourcesAndMenusTest, MenusAreTrackedAndTheirLoadCanFail) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND), GetLastError());
 }
 
+TEST_F(ResourcesAndMenusTest, MenuTellsWhetherItsOwnerWasInTheForegroundAndLetItGoAfter) {
+  const HWND window = sim_test::MakeDialog();
+  const HWND other = sim_test::MakeDialog();
+  const HMENU menu = LoadMenuA(Program(), MAKEINTRESOURCEA(kMenu));
+  const HMENU popup = GetSubMenu(menu, 0);
+  struct Row {
+    const char* name;
+    HWND foreground;  // brought to the foreground before the menu, or null
+    HWND postedBefore;
+    HWND postedAfter;
+    bool ownerForeground;
+    bool nullPostedAfter;
+  };
+  const Row rows[] = {
+      {"as the platform asks", window, nullptr, window, true, true},
+      {"another window in front", other, nullptr, window, false, true},
+      {"WM_NULL before the menu only", window, window, nullptr, true, false},
+      {"WM_NULL to another window", window, nullptr, other, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(SetForegroundWindow(row.foreground));
+    EXPECT_EQ(row.foreground, GetForegroundWindow());
+    if (row.postedBefore != nullptr) PostMessageA(row.postedBefore, WM_NULL, 0, 0);
+    EXPECT_TRUE(TrackPopupMenuEx(popup, TPM_RIGHTALIGN, 0, 0, window, nullptr));
+    if (row.postedAfter != nullptr) PostMessageA(row.postedAfter, WM_NULL, 0, 0);
+    const sim::MenuTrack track = sim::MenuTracks().back();
+    EXPECT_EQ(row.ownerForeground, track.ownerForeground);
+    EXPECT_EQ(row.nullPostedAfter, track.nullPostedAfter);
+    Drain();
+  }
+  EXPECT_FALSE(SetForegroundWindow(GetDlgItem(window, sim_test::kList))) << "a control";
+  DestroyWindow(window);
+  EXPECT_EQ(nullptr, GetForegroundWindow()) << "it went with its window";
+  EXPECT_TRUE(DestroyMenu(menu));
+  DestroyWindow(other);
+}
+
 TEST_F(ResourcesAndMenusTest, PersonPicksAnAvailableItemOrNone) {
   const HWND window = sim_test::MakeDialog();
   const HMENU menu = LoadMenuA(Program(), MAKEINTRESOURCEA(kMenu));

@@ -199,6 +199,22 @@ TEST_F(ServiceManagerTest, ProgramRunsInAProcessOfItsOwnUntilItEnds) {
       << "an ended process reports nothing";
 }
 
+TEST_F(ServiceManagerTest, HiddenProcessIdsAreShownAgainAfterAReset) {
+  sim::SetServiceProcessIdsHidden(true);
+  ASSERT_TRUE(StartServiceA(service_, 0, nullptr));
+  EXPECT_EQ(0u, ProcessId()) << "hidden";
+  program_->process->Exit(0);
+
+  // A machine booted afresh has every knob off: the next test sees the ids again.
+  CloseServiceHandle(service_);
+  CloseServiceHandle(manager_);
+  SetUp();
+  ASSERT_TRUE(StartServiceA(service_, 0, nullptr));
+  EXPECT_EQ(program_->process->ProcessId(), ProcessId());
+  EXPECT_NE(0u, ProcessId());
+  program_->process->Exit(0);
+}
+
 TEST_F(ServiceManagerTest, ProgramThatCannotStartFailsTheStartAndEnds) {
   program_->startError = ERROR_SERVICE_REQUEST_TIMEOUT;
   SetLastError(0);
