@@ -1,4 +1,5 @@
 // Account names looked up on a thread of their own.
+#include "monitor/crash_report.h"
 #include "monitor/account_names.h"
 
 #include <condition_variable>
@@ -63,7 +64,10 @@ AccountNames::Answer AccountNames::Find(const std::string& sidText,
   if (State->StartFailed || State->Waiting.size() >= kMaxAccountLookupsWaiting) return {};
   if (!State->Started) {
     try {
-      std::thread([shared = State] { LookUpWhileOpen(shared); }).detach();
+      std::thread([shared = State] {
+        const ThreadRole role("account-name lookup thread");
+        LookUpWhileOpen(shared);
+      }).detach();
     } catch (const std::system_error&) {
       State->StartFailed = true;
       return {};

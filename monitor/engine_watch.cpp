@@ -1,5 +1,6 @@
 // The engine watch: the engine service's process id from the service manager, and the thread
 // that waits for that process to end.
+#include "monitor/crash_report.h"
 #include "monitor/engine_watch.h"
 
 #include <system_error>
@@ -36,7 +37,10 @@ bool EngineWatch::Start() {
     return false;
   }
   try {
-    Thread = std::thread([this] { Run(); });
+    Thread = std::thread([this] {
+      const ThreadRole role("engine watch thread");
+      Run();
+    });
   } catch (const std::system_error&) {
     Quit.reset();
     Wake.reset();

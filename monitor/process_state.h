@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "monitor/crash_report.h"
 #include "win32/win32.h"
 
 class PaneWnd;
@@ -39,6 +40,9 @@ struct MonitorProcessState {
   DWORD LastServiceError = 0;
   /// The monitor window being run, or null.
   PaneWnd* ActiveMonitorWindow = nullptr;
+  /// The note of the crash that ended the service's previous process (crash_report.h), taken
+  /// when the service starts; empty after a start that followed no crash.
+  char LastFailureNote[kFailureNoteSize] = {};
 };
 
 /// The process's one instance; a program starts with it as ResetProcessState leaves it.

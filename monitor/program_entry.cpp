@@ -1,6 +1,7 @@
 // Orvel's entry: reads the command line, picks the role (install, remove, or run as the
 // service), fills the process-wide settings, registers or removes the monitor service, and tells
 // the outcome in a message box or, when nobody can answer one, in the event log.
+#include "monitor/crash_report.h"
 #include "monitor/program_entry.h"
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "monitor/process_state.h"
 #include "monitor/program_directory.h"
 #include "monitor/service_host.h"
+#include "monitor/service_recovery.h"
 #include "textutil/textutil.h"
 #include "win32/handles.h"
 
@@ -70,6 +72,14 @@ constexpr char kDirectoryExposed[] =
     "administrators, so they could replace Orvel, which the service runs as the local system "
     "account and every user's logon starts. Let only administrators and SYSTEM change that "
     "directory.";
+// Added to an installation when the service manager was not told to start the monitor again after
+// a failure: the system has no such recovery (Windows NT 4.0), or it refused it.
+constexpr char kNoRecoveryOnThisSystem[] =
+    "\r\n\r\nThis version of Windows cannot restart a service after a failure (Windows 2000 "
+    "and later can), so nothing starts the monitor again should it end on an error.";
+constexpr char kRecoveryRefused[] =
+    "\r\n\r\nWarning: the service manager could not be told to restart the service after a "
+    "failure: %s (error %lu). Nothing starts the monitor again should it end on an error.";
 // Added to an installation or a removal that the system refused for want of rights.
 constexpr char kRunAsAdministrator[] =
     "  Run Orvel from an administrator's command prompt (from Windows Vista on, a command prompt "
@@ -363,7 +373,9 @@ bool ProgramDirectoryIsExposed(char* directory, std::size_t directorySize, char*
 // after the next reboot.
 int InstallAndReport(bool unattended) {
   InstallStep failedStep = InstallStep::Service;
-  const DWORD installed = InstallMonitorService(&failedStep);
+  RecoveryOutcome recovery = RecoveryOutcome::Unavailable;
+  DWORD recoveryError = 0;
+  const DWORD installed = InstallMonitorService(&failedStep, &recovery, &recoveryError);
   if (installed != ERROR_SUCCESS) {
     return ShowFailure(
         unattended, failedStep == InstallStep::Companion ? kCompanionNotRegistered : kNotInstalled,
@@ -375,6 +387,12 @@ int InstallAndReport(bool unattended) {
   message.Append(kInstalled);
   message.AppendOutcome(engine, kEngineManual, kEngineNotManual);
   message.Append(kInstalledAdvice);
+  // The service runs without the recovery all the same; a refusal is worth a warning, a system
+  // without recovery only the sentence.
+  if (recovery == RecoveryOutcome::Unavailable) message.Append(kNoRecoveryOnThisSystem);
+  if (recovery == RecoveryOutcome::Failed)
+    message.AppendOutcome(recoveryError, "", kRecoveryRefused);
+  const bool warned = engine != ERROR_SUCCESS || recovery == RecoveryOutcome::Failed;
   // The installation is done all the same: the warning asks the administrator to tighten the
   // directory, and the exit code stays that of the steps.
   char directory[MAX_PATH] = {};
@@ -382,7 +400,7 @@ int InstallAndReport(bool unattended) {
   const bool exposed = ProgramDirectoryIsExposed(directory, sizeof directory, group, sizeof group);
   if (exposed) message.Format(kDirectoryExposed, group, directory);
   ShowMessage(unattended, message.Text(),
-              engine == ERROR_SUCCESS && !exposed ? MB_ICONINFORMATION : MB_ICONWARNING);
+              !warned && !exposed ? MB_ICONINFORMATION : MB_ICONWARNING);
   return static_cast<int>(engine);
 }
 
@@ -432,6 +450,8 @@ int MonitorMain(int argc, char** argv) {
   if ((command.switches & kRemoveSwitch) != 0) return RemoveAndReport(unattended);
 
   if (IsMonitorServiceInstalled()) {
+    InstallCrashReporting();
+    const ThreadRole role("service dispatcher thread");
     RunServiceDispatcher();
     return FinishServiceProcess();
   }
@@ -448,10 +468,17 @@ bool IsMonitorServiceInstalled() {
   return static_cast<bool>(service) || GetLastError() == ERROR_ACCESS_DENIED;
 }
 
-DWORD InstallMonitorService(InstallStep* failedStep) {
+DWORD InstallMonitorService(InstallStep* failedStep, RecoveryOutcome* recovery,
+                            DWORD* recoveryError) {
   InstallStep ignored = InstallStep::Service;
   InstallStep& step = failedStep != nullptr ? *failedStep : ignored;
   step = InstallStep::Service;
+  RecoveryOutcome ignoredOutcome = RecoveryOutcome::Unavailable;
+  DWORD ignoredError = 0;
+  RecoveryOutcome& outcome = recovery != nullptr ? *recovery : ignoredOutcome;
+  DWORD& outcomeError = recoveryError != nullptr ? *recoveryError : ignoredError;
+  outcome = RecoveryOutcome::Unavailable;
+  outcomeError = 0;
   ScopedServiceHandle manager(
       OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
   if (!manager) return GetLastError();
@@ -462,9 +489,11 @@ DWORD InstallMonitorService(InstallStep* failedStep) {
   char imagePath[MAX_PATH + 2];
   std::snprintf(imagePath, sizeof imagePath, "\"%s\"", programPath);
 
-  // The handle is used only to take the service away again when a later step fails.
+  // The handle sets the recovery (its restarts need SERVICE_START) and takes the service away
+  // again when a later step fails.
   ScopedServiceHandle service(
-      CreateServiceA(manager.get(), kMonitorServiceName, kDisplayName, DELETE,
+      CreateServiceA(manager.get(), kMonitorServiceName, kDisplayName,
+                     DELETE | SERVICE_CHANGE_CONFIG | SERVICE_START,
                      SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_AUTO_START,
                      SERVICE_ERROR_NORMAL, imagePath, nullptr, nullptr, nullptr, nullptr, nullptr));
   if (!service) return GetLastError();
@@ -485,6 +514,7 @@ DWORD InstallMonitorService(InstallStep* failedStep) {
     DeleteService(service.get());
     return static_cast<DWORD>(companion);
   }
+  outcome = SetMonitorRecovery(service.get(), &outcomeError);
   return ERROR_SUCCESS;
 }
 
