@@ -109,6 +109,8 @@ LONG WINAPI ReportUnhandledException(EXCEPTION_POINTERS* exception) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
+void ForgetReportedCrash() { CrashBeingReported.store(false); }
+
 void TakeFailureNote(char* note, std::size_t size) {
   note[0] = '\0';
   const char* iniPath = ProcessState.ProgramContext.IniPath;

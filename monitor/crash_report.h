@@ -41,6 +41,9 @@ void InstallCrashReporting();
 /// where the process goes on (only the simulated machine lets it).
 LONG WINAPI ReportUnhandledException(EXCEPTION_POINTERS* exception);
 
+/// Forgets that a crash was reported, as a freshly loaded program has it (ResetProcessState).
+void ForgetReportedCrash();
+
 /// Reads the note of the last crash from the settings file into `note` (empty when there is
 /// none; a longer one is cut to size - 1 characters) and takes it away, so that it is told once.
 void TakeFailureNote(char* note, std::size_t size);

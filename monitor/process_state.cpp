@@ -1,6 +1,11 @@
 // The monitor's process-wide state and its reset.
 #include "monitor/process_state.h"
 
+#include "monitor/crash_report.h"
+
 MonitorProcessState ProcessState;
 
-void ResetProcessState() { ProcessState = MonitorProcessState{}; }
+void ResetProcessState() {
+  ProcessState = MonitorProcessState{};
+  ForgetReportedCrash();
+}

@@ -49,6 +49,7 @@ struct MonitorProcessState {
 extern MonitorProcessState ProcessState;
 
 /// Puts ProcessState back as a freshly loaded program has it: empty settings, a zero status
-/// record, no status handle, check-point 1, exit code 0, no window. For harnesses that run the
+/// record, no status handle, check-point 1, exit code 0, no window, no crash note and no crash
+/// reported yet. For harnesses that run the
 /// program more than once in one process; call it only while no thread of the monitor runs.
 void ResetProcessState();
