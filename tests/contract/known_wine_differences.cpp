@@ -48,6 +48,9 @@ const std::vector<KnownWineDifference>& KnownWineDifferences() {
       {WineDifference::PeekSetsBytesLeftInByteMode, "PeekSetsBytesLeftInByteMode",
        "answers PeekNamedPipe's bytes left in this message on a byte-mode pipe with a value "
        "other than 0 (0xFFFFFFFC measured after peeking 4 of 6 bytes)"},
+      {WineDifference::FailureActionsNotKept, "FailureActionsNotKept",
+       "answers TRUE from ChangeServiceConfig2A for a service's failure actions and keeps none: "
+       "QueryServiceConfig2A for them fails with error 124 (ERROR_INVALID_LEVEL)"},
   };
   return differences;
 }
