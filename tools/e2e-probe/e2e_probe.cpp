@@ -42,6 +42,10 @@
 //   process-gap SERVICE EVENT SECS   as wait-process-end, then waits for a new process of the
 //                                    service to hold EVENT (looking every millisecond); prints
 //                                    the gap in ms from the end
+//   crash-thread SERVICE SECS        starts a thread in the service's current process at address
+//                                    0x10, where it faults at once (as a crash in that process
+//                                    would), waits up to SECS for the process to end and prints
+//                                    its exit code ("exit-code 0xC0000005")
 //   create-service NAME DISPLAY IMAGE   register a service (manual start) that is never run
 //   delete-service NAME              delete a service
 //   set-start NAME TYPE              ChangeServiceConfigA with start type TYPE (2, 3 or 4)
@@ -832,6 +836,46 @@ int ProcessGap(const char* service, const char* event, const char* seconds_text)
   return 0;
 }
 
+/// Forces an access violation in a new thread of the service's process and waits for the
+/// process's end; prints "crashing process N of SERVICE", then "exit-code 0x..." or why not.
+int CrashThread(const char* service, const char* seconds_text) {
+  unsigned long long seconds = 0;
+  if (!ParseNumber(seconds_text, seconds)) return 2;
+  const ServiceView view = ViewService(service);
+  const DWORD pid = view.status.dwProcessId;
+  if (pid == 0) {
+    std::printf("service %s has no process to crash: %s\n", service, Describe(view).c_str());
+    return 1;
+  }
+  const DWORD access = PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION |
+                       PROCESS_VM_WRITE | PROCESS_VM_READ | SYNCHRONIZE;
+  ScopedKernelHandle process(OpenProcess(access, FALSE, pid));
+  if (!process) {
+    std::printf("cannot open process %lu of %s (error %lu)\n", pid, service, GetLastError());
+    return 1;
+  }
+  // An address below the first page: executing there faults at once, in the new thread.
+  const auto start = reinterpret_cast<LPTHREAD_START_ROUTINE>(static_cast<ULONG_PTR>(0x10));
+  ScopedKernelHandle thread(
+      CreateRemoteThread(process.get(), nullptr, 0, start, nullptr, 0, nullptr));
+  if (!thread) {
+    std::printf("cannot start a thread in process %lu of %s (error %lu)\n", pid, service,
+                GetLastError());
+    return 1;
+  }
+  std::printf("crashing process %lu of %s\n", pid, service);
+  std::fflush(stdout);
+  if (WaitForSingleObject(process.get(), static_cast<DWORD>(seconds * 1000)) != WAIT_OBJECT_0) {
+    std::printf("timed out after %llu s waiting for process %lu of %s to end\n", seconds, pid,
+                service);
+    return 1;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process.get(), &code);
+  std::printf("exit-code 0x%08lX\n", code);
+  return 0;
+}
+
 /// The string values a version resource is expected to carry, printed in this order.
 constexpr const char* kVersionStrings[] = {"FileDescription",  "FileVersion", "InternalName",
                                            "OriginalFilename", "ProductName", "ProductVersion"};
@@ -1237,6 +1281,7 @@ int Run(int argc, char** argv) {
   if (command == "wait-event" && n == 3) return WaitEvent(a[0], a[1], a[2]);
   if (command == "wait-process-end" && n == 2) return ProcessGap(a[0], nullptr, a[1]);
   if (command == "process-gap" && n == 3) return ProcessGap(a[0], a[1], a[2]);
+  if (command == "crash-thread" && n == 2) return CrashThread(a[0], a[1]);
   if (command == "create-service" && n == 3) return RegisterService(a[0], a[1], a[2]);
   if (command == "delete-service" && n == 1) return UnregisterService(a[0]);
   if (command == "set-start" && n == 2) return SetStart(a[0], a[1]);
