@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -976,6 +977,50 @@ TEST_F(ProgramEntryTest, InstallationSetsTheServiceManagersRecoveryWhereTheSyste
     EXPECT_EQ(expected, actions) << "restart at once, after 5 s, then after 60 s";
     ExpectNoHandleLeftOpen();
   }
+}
+
+}  // namespace
+
+namespace {
+
+/// Plays the monitor service's process as the service manager starts it: it reports running and
+/// records its process, so that a test can end it as a crash would.
+class CrashingMonitor : public sim::ServiceProgram {
+ public:
+  DWORD Start(const sim::ServiceProcess& process) override {
+    processes.push_back(process);
+    process.ReportStatus(SERVICE_RUNNING, SERVICE_ACCEPT_STOP);
+    return 0;
+  }
+  void Control(const sim::ServiceProcess&, DWORD) override {}
+  std::vector<sim::ServiceProcess> processes;
+};
+
+TEST_F(ProgramEntryTest, TheInstalledRecoveryStartsTheMonitorAgainAfterEachCrash) {
+  BuildWorld(kInstalledEngine);
+  sim::SetVersion(5, 1, 2600);
+  ASSERT_EQ(0, RunProgram());
+  const auto monitor = std::make_shared<CrashingMonitor>();
+  sim::InstallServiceProgram(kProgramPath, monitor);
+  ASSERT_EQ(0u, sim::StartServiceFromOutside("Orvel"));
+  const auto running = [] { return sim::Service("Orvel")->currentState == SERVICE_RUNNING; };
+
+  monitor->processes.back().Exit(EXCEPTION_ACCESS_VIOLATION);
+  EXPECT_TRUE(running()) << "started again at once after the first crash";
+  ASSERT_EQ(2u, monitor->processes.size());
+
+  monitor->processes.back().Exit(EXCEPTION_ACCESS_VIOLATION);
+  EXPECT_FALSE(running());
+  sim::AdvanceServiceManagerTime(5000);
+  EXPECT_TRUE(running()) << "after 5 s after the second";
+
+  monitor->processes.back().Exit(EXCEPTION_ACCESS_VIOLATION);
+  sim::AdvanceServiceManagerTime(59999);
+  EXPECT_FALSE(running());
+  sim::AdvanceServiceManagerTime(1);
+  EXPECT_TRUE(running()) << "after 60 s after the third";
+  EXPECT_EQ(4u, monitor->processes.size());
+  EXPECT_EQ(3, sim::Recovery("Orvel")->restarts);
 }
 
 }  // namespace
