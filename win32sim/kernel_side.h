@@ -265,6 +265,7 @@ struct ServiceManagerState {
   int refuseCountdown = 0;  ///< the n-th SetServiceStatus call from the knob is refused
   DWORD refuseError = 0;
   std::uint64_t now = 0;  ///< the service manager's clock (ms): recovery delays, reset periods
+  DWORD refuseRecoveryError = 0;  ///< non-zero: ChangeServiceConfig2A fails with it
 };
 
 // ---- Registry -----------------------------------------------------------------------------------

@@ -461,6 +461,10 @@ BOOL WINAPI ChangeServiceConfig2A(SC_HANDLE service, DWORD infoLevel, LPVOID inf
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  if (kernel->services.refuseRecoveryError != 0) {
+    SetLastError(kernel->services.refuseRecoveryError);
+    return FALSE;
+  }
   if (infoLevel == SERVICE_CONFIG_FAILURE_ACTIONS_FLAG) {
     ServiceEntry* entry = ServiceForHandle(*kernel, service, SERVICE_CHANGE_CONFIG);
     if (entry == nullptr) return FALSE;

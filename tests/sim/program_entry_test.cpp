@@ -1024,3 +1024,25 @@ TEST_F(ProgramEntryTest, TheInstalledRecoveryStartsTheMonitorAgainAfterEachCrash
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProgramEntryTest, RecoveryThatTheServiceManagerRefusesIsAWarningAndTheInstallationStands) {
+  BuildWorld(kInstalledEngine);
+  sim::SetVersion(5, 1, 2600);
+  sim::SetRecoveryRefused(ERROR_ACCESS_DENIED);
+
+  EXPECT_EQ(0, RunProgram()) << "the service is installed and runs without the recovery";
+
+  ExpectOneBox(kInstalledWithRecovery +
+                   "\r\n\r\nWarning: the service manager could not be told to restart the service "
+                   "after a failure: Access is denied. (error 5). Nothing starts the monitor again "
+                   "should it end on an error.",
+               kWarning);
+  ASSERT_TRUE(sim::Service("Orvel").has_value());
+  EXPECT_TRUE(sim::Recovery("Orvel")->actions.empty());
+  EXPECT_EQ(3u, sim::Service(kEngine)->startType);
+  ExpectNoHandleLeftOpen();
+}
+
+}  // namespace

@@ -31,6 +31,8 @@ void ResetServiceManager(KernelSide& kernel) {
   kernel.services.opens.clear();
   kernel.services.calls = 0;
   kernel.services.registerHandlerError = 0;
+  kernel.services.now = 0;
+  kernel.services.refuseRecoveryError = 0;
   kernel.services.statusReports.clear();
   kernel.services.refuseCountdown = 0;
   kernel.services.refuseError = 0;
@@ -160,6 +162,8 @@ std::optional<ServiceRecovery> Recovery(const std::string& name) {
   return ServiceRecovery{entry.resetPeriod, entry.actions, entry.actionsOnNonCrashFailures,
                          entry.failureCount, entry.recoveryRestarts};
 }
+
+void SetRecoveryRefused(DWORD error) { LockKernel()->services.refuseRecoveryError = error; }
 
 void AdvanceServiceManagerTime(DWORD ms) {
   Locked<KernelSide> kernel = LockKernel();

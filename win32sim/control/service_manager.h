@@ -69,6 +69,9 @@ struct ServiceRecovery {
 /// actionsOnNonCrashFailures, a SERVICE_STOPPED report with an exit code other than 0. The
 /// failure's action follows after its delay on the service manager's clock: at once for 0.
 std::optional<ServiceRecovery> Recovery(const std::string& name);
+/// Non-zero: ChangeServiceConfig2A fails with this error (as a service manager that refuses a
+/// recovery would); 0 (after a reset) it works again.
+void SetRecoveryRefused(DWORD error);
 /// Moves the service manager's clock (recovery delays and reset periods; apart from the window
 /// timers' clock) and makes the recovery restarts that have come due, each as StartServiceA
 /// would, in the order of the services' names.
