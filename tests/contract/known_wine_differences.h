@@ -26,6 +26,7 @@ enum class WineDifference {
   ImpersonationTakesTheServersToken,
   PeekSetsBytesLeftInByteMode,
   FailureActionsNotKept,
+  FailureActionsFlagRefused,
 };
 
 struct KnownWineDifference {

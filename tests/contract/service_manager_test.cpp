@@ -419,8 +419,9 @@ TEST(ServiceManager, RecoveryIsFoundFromWindows2000OnAndKeptAsSet) {
     BOOL onNonCrashFailures;
   } flag = {TRUE};
   const BOOL flagSet = change(test.get(), kFlagLevel, &flag);
+  const DWORD flagError = flagSet ? 0 : GetLastError();
   if (MajorVersion() >= 6) {
-    EXPECT_TRUE(flagSet) << GetLastError();
+    KNOWN_WINE_DIFFERENCE(FailureActionsFlagRefused, EXPECT_TRUE(flagSet) << "error " << flagError);
   } else {
     EXPECT_FALSE(flagSet);
     EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_LEVEL), GetLastError());
