@@ -966,6 +966,15 @@ log_line_is() { [ "$(probe lines "$monitor" "$IDC_LOG" | sed -n "$1p" | tr -d '\
 scenario_crash() {
   scenario "a crash of the monitor: recovery asked for, one error event, the exit code, no window; the next start says so and attaches"
   local out="$work/logs/crash-thread.out" errors_from address note ini_before engines
+  if ((WINE_ENV_BITS == 32)); then
+    # Under qemu's emulation the forced fault comes as an illegal instruction (0xC000001D) and the
+    # 32-bit Wine dies in its own exception handling afterwards (measured: the event, the exit
+    # code and the note came, and the monitor started next died at once in the emulator), which
+    # leaves a service that Wine's service manager reports running with no process. The 64-bit
+    # leg and the simulation prove the crash report; this leg proves the shipped 32-bit programs.
+    echo "  NOT RUN  the crash, in the 32-bit leg: the emulated 32-bit Wine dies in its own exception handling (tests/e2e/README.md)"
+    return 0
+  fi
   need "the monitor is not installed" ensure_not_installed || return
   traced_install
   expect "Orvel -q installs (exit code)" 0 "$TRACED_RC"
@@ -986,6 +995,9 @@ scenario_crash() {
   check "no error window" probe wait-window "Program Error" gone 0
   check "no debugger started" no_debugger_since "$errors_from"
   address=$(printf '0x%0*X' $((WINE_ENV_BITS / 4)) 16)
+  expect "the event's text, as the event viewer shows it" \
+    "The monitor's unnamed thread ended on the exception 0xC0000005 at the address $address. The monitor service ends with the exit code 0xC0000005, so that the service manager can start it again." \
+    "$(probe format-message 'C:\Castwick\Orvel.exe' 0xC0000011 'unnamed thread' 0xC0000005 "$address")"
   note="its unnamed thread ended on the exception 0xC0000005 at the address $address."
   expect "one error event: the thread's role, the code, the address" \
     "unnamed thread|0xC0000005|$address" \
