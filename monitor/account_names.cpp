@@ -1,4 +1,5 @@
 // Account names looked up on a thread of their own.
+#include "monitor/crash_report.h"
 #include "monitor/account_names.h"
 
 #include <deque>
@@ -62,7 +63,10 @@ AccountNames::Answer AccountNames::Find(const std::string& sidText,
   if (State->StartFailed || State->Waiting.size() >= kMaxAccountLookupsWaiting) return {};
   if (!State->Started) {
     try {
-      platform::Thread([shared = State] { LookUpWhileOpen(shared); }).detach();
+      platform::Thread([shared = State] {
+        const ThreadRole role("account-name lookup thread");
+        LookUpWhileOpen(shared);
+      }).detach();
     } catch (const std::system_error&) {
       State->StartFailed = true;
       return {};

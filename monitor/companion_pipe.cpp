@@ -1,5 +1,6 @@
 // The companion pipe's thread: the listening instance, each client's overlapped reads and
 // writes, commands handed to the window through the hub, and the end with BYE.
+#include "monitor/crash_report.h"
 #include "monitor/companion_pipe.h"
 
 #include <algorithm>
@@ -821,6 +822,7 @@ bool CompanionPipe::Start() {
   Hub.SetWaker([wake] { SetEvent(wake); });
   try {
     Thread = platform::Thread([this, afterEnd] {
+      const ThreadRole role("companion pipe thread");
       std::optional<DWORD> failure;
       try {
         PipeThread thread(Hub, Window, Quit.get(), Wake.get(), Again.get(), afterEnd, Kept, *Names);

@@ -1,5 +1,6 @@
 // The engine watch: the engine service's process id from the service manager, and the thread
 // that waits for that process to end.
+#include "monitor/crash_report.h"
 #include "monitor/engine_watch.h"
 
 #include <system_error>
@@ -45,7 +46,10 @@ bool EngineWatch::Start() {
     return false;
   }
   try {
-    Thread = platform::Thread([this] { Run(); });
+    Thread = platform::Thread([this] {
+      const ThreadRole role("engine watch thread");
+      Run();
+    });
   } catch (const std::system_error&) {
     Quit.reset();
     Wake.reset();

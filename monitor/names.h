@@ -15,6 +15,10 @@ inline constexpr char kServiceNameKey[] = "ServiceName";
 /// Key of the section: whether the monitor starts and restarts the engine ("Yes").
 inline constexpr char kRunAsServiceKey[] = "RunAsService";
 
+/// Key of the section: what the monitor's last crash was ("pipe thread: exception 0xC0000005 at
+/// 0x0040123A"), written as the crashed process ends and taken away by the next start.
+inline constexpr char kLastFailureKey[] = "LastFailure";
+
 /// The engine's service name when the settings file names none; the engine stand-in registers
 /// under it unless told another.
 inline constexpr char kDefaultEngineServiceName[] = "Castwick";

@@ -1,5 +1,6 @@
 // The monitor window: engine supervision, the log list, the buttons, the tray icon and its menu,
 // and the window's visibility.
+#include "monitor/crash_report.h"
 #include "monitor/pane_wnd.h"
 
 #include <cstddef>
@@ -78,6 +79,12 @@ void PaneWnd::SetupWindow() {
   StationVisible = OwnWindowStationVisible();
   SessionId = OwnSessionId().value_or(0);
   AppendLog("Castwick monitor started");
+  if (const char* note = ProcessState.LastFailureNote; note[0] != '\0') {
+    char line[kFailureNoteSize + 64];
+    std::snprintf(line, sizeof line, "Castwick monitor started again after a failure: %s", note);
+    AppendLog(line);
+    ReportStartAfterFailure(note);
+  }
   // Deliberately "Starting" even when the setting then forbids the start: the next line says so.
   AppendLog(IsEngineRunning() ? "Attaching to existing Castwick process"
                               : "Starting Castwick service");

@@ -1,10 +1,13 @@
 // The monitor's process-wide state and its reset.
 #include "monitor/process_state.h"
 
+#include "monitor/crash_report.h"
+
 MonitorProcessState ProcessState;
 std::atomic<bool> StopFromServiceManager{false};
 
 void ResetProcessState() {
   ProcessState = MonitorProcessState{};
   StopFromServiceManager = false;
+  ForgetReportedCrash();
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 
+#include "monitor/crash_report.h"
 #include "win32/win32.h"
 
 class PaneWnd;
@@ -40,6 +41,9 @@ struct MonitorProcessState {
   DWORD LastServiceError = 0;
   /// The monitor window being run, or null.
   PaneWnd* ActiveMonitorWindow = nullptr;
+  /// The note of the crash that ended the service's previous process (crash_report.h), taken
+  /// when the service starts; empty after a start that followed no crash.
+  char LastFailureNote[kFailureNoteSize] = {};
 };
 
 /// The process's one instance; a program starts with it as ResetProcessState leaves it.
@@ -52,6 +56,6 @@ extern std::atomic<bool> StopFromServiceManager;
 
 /// Puts ProcessState back as a freshly loaded program has it: empty settings, a zero status
 /// record, no status handle, check-point 1, exit code 0, no window, no stop of the service
-/// manager. For harnesses that run the
+/// manager, no crash note and no crash reported yet. For harnesses that run the
 /// program more than once in one process; call it only while no thread of the monitor runs.
 void ResetProcessState();

@@ -1,6 +1,7 @@
 // Orvel's entry: reads the command line, picks the role (install, remove, or run as the
 // service), fills the process-wide settings, registers or removes the monitor service, and tells
 // the outcome in a message box or, when nobody can answer one, in the event log.
+#include "monitor/crash_report.h"
 #include "monitor/program_entry.h"
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "monitor/process_state.h"
 #include "monitor/program_directory.h"
 #include "monitor/service_host.h"
+#include "monitor/service_recovery.h"
 #include "textutil/textutil.h"
 #include "win32/handles.h"
 
@@ -71,6 +73,14 @@ constexpr char kDirectoryExposed[] =
     "administrators, so they could replace Orvel, which the service runs as the local system "
     "account and every user's logon starts. Let only administrators and SYSTEM change that "
     "directory.";
+// Added to an installation when the service manager was not told to start the monitor again after
+// a failure: the system has no such recovery (Windows NT 4.0), or it refused it.
+constexpr char kNoRecoveryOnThisSystem[] =
+    "\r\n\r\nThis version of Windows cannot restart a service after a failure (Windows 2000 "
+    "and later can), so nothing starts the monitor again should it end on an error.";
+constexpr char kRecoveryRefused[] =
+    "\r\n\r\nWarning: the service manager could not be told to restart the service after a "
+    "failure: %s (error %lu). Nothing starts the monitor again should it end on an error.";
 // Added to an installation or a removal that the system refused for want of rights.
 constexpr char kRunAsAdministrator[] =
     "  Run Orvel from an administrator's command prompt (from Windows Vista on, a command prompt "
@@ -403,7 +413,9 @@ bool ProgramDirectoryIsExposed(char* directory, std::size_t directorySize, char*
 // after the next reboot.
 int InstallAndReport(bool unattended) {
   InstallStep failedStep = InstallStep::Service;
-  const DWORD installed = InstallMonitorService(&failedStep);
+  RecoveryOutcome recovery = RecoveryOutcome::Unavailable;
+  DWORD recoveryError = 0;
+  const DWORD installed = InstallMonitorService(&failedStep, &recovery, &recoveryError);
   if (installed != ERROR_SUCCESS) {
     return ShowFailure(
         unattended, failedStep == InstallStep::Companion ? kCompanionNotRegistered : kNotInstalled,
@@ -415,6 +427,12 @@ int InstallAndReport(bool unattended) {
   message.Append(kInstalled);
   message.AppendOutcome(engine, kEngineManual, kEngineNotManual);
   message.Append(kInstalledAdvice);
+  // The service runs without the recovery all the same; a refusal is worth a warning, a system
+  // without recovery only the sentence.
+  if (recovery == RecoveryOutcome::Unavailable) message.Append(kNoRecoveryOnThisSystem);
+  if (recovery == RecoveryOutcome::Failed)
+    message.AppendOutcome(recoveryError, "", kRecoveryRefused);
+  const bool warned = engine != ERROR_SUCCESS || recovery == RecoveryOutcome::Failed;
   // The installation is done all the same: the warning asks the administrator to tighten the
   // directory, and the exit code stays that of the steps.
   char directory[MAX_PATH] = {};
@@ -422,7 +440,7 @@ int InstallAndReport(bool unattended) {
   const bool exposed = ProgramDirectoryIsExposed(directory, sizeof directory, group, sizeof group);
   if (exposed) message.Format(kDirectoryExposed, group, directory);
   ShowMessage(unattended, message.Text(),
-              engine == ERROR_SUCCESS && !exposed ? MB_ICONINFORMATION : MB_ICONWARNING);
+              !warned && !exposed ? MB_ICONINFORMATION : MB_ICONWARNING);
   return static_cast<int>(engine);
 }
 
@@ -473,6 +491,8 @@ int MonitorMain(int argc, char** argv) {
   if ((command.switches & kRemoveSwitch) != 0) return RemoveAndReport(unattended);
 
   if (IsMonitorServiceInstalled()) {
+    InstallCrashReporting();
+    const ThreadRole role("service dispatcher thread");
     const DWORD dispatched = RunServiceDispatcher();
     if (dispatched == ERROR_SUCCESS) return FinishServiceProcess();
     // Started by hand: the dispatcher's error event is written; the person who started Orvel
@@ -495,10 +515,17 @@ bool IsMonitorServiceInstalled() {
   return static_cast<bool>(service) || GetLastError() == ERROR_ACCESS_DENIED;
 }
 
-DWORD InstallMonitorService(InstallStep* failedStep) {
+DWORD InstallMonitorService(InstallStep* failedStep, RecoveryOutcome* recovery,
+                            DWORD* recoveryError) {
   InstallStep ignored = InstallStep::Service;
   InstallStep& step = failedStep != nullptr ? *failedStep : ignored;
   step = InstallStep::Service;
+  RecoveryOutcome ignoredOutcome = RecoveryOutcome::Unavailable;
+  DWORD ignoredError = 0;
+  RecoveryOutcome& outcome = recovery != nullptr ? *recovery : ignoredOutcome;
+  DWORD& outcomeError = recoveryError != nullptr ? *recoveryError : ignoredError;
+  outcome = RecoveryOutcome::Unavailable;
+  outcomeError = 0;
   ScopedServiceHandle manager(
       OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
   if (!manager) return GetLastError();
@@ -516,10 +543,13 @@ DWORD InstallMonitorService(InstallStep* failedStep) {
   const DWORD serviceType = ServicesHaveTheirOwnSession()
                                 ? DWORD{SERVICE_WIN32_OWN_PROCESS}
                                 : DWORD{SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS};
-  // The handle is used only to take the service away again when a later step fails.
-  ScopedServiceHandle service(CreateServiceA(
-      manager.get(), kMonitorServiceName, kDisplayName, DELETE, serviceType, SERVICE_AUTO_START,
-      SERVICE_ERROR_NORMAL, imagePath, nullptr, nullptr, nullptr, nullptr, nullptr));
+  // The handle sets the recovery (its restarts need SERVICE_START) and takes the service away
+  // again when a later step fails.
+  ScopedServiceHandle service(CreateServiceA(manager.get(), kMonitorServiceName, kDisplayName,
+                                             DELETE | SERVICE_CHANGE_CONFIG | SERVICE_START,
+                                             serviceType, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                             imagePath, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr));
   if (!service) return GetLastError();
 
   // When a later step fails the installation is reported as failed, so the service must not
@@ -538,6 +568,7 @@ DWORD InstallMonitorService(InstallStep* failedStep) {
     DeleteService(service.get());
     return static_cast<DWORD>(companion);
   }
+  outcome = SetMonitorRecovery(service.get(), &outcomeError);
   return ERROR_SUCCESS;
 }
 

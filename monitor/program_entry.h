@@ -2,6 +2,7 @@
 // and the engine service's start type.
 #pragma once
 
+#include "monitor/service_recovery.h"
 #include "win32/win32.h"
 
 /// The program: installs (no argument), removes ("-u"), runs the companion in a user's session
@@ -31,8 +32,12 @@ enum class InstallStep {
 /// Registers the monitor service, its event-log source and the companion's start at logon.
 /// Answers ERROR_SUCCESS, or the error of the step that failed (named in *failedStep when it
 /// is not null); then nothing stays registered: what earlier steps registered is taken away
-/// again (the service deleted, an event-log key this run created deleted).
-DWORD InstallMonitorService(InstallStep* failedStep = nullptr);
+/// again (the service deleted, an event-log key this run created deleted). Once all is
+/// registered, sets the service manager's recovery (SetMonitorRecovery), whose outcome and error
+/// go to *recovery and *recoveryError when they are not null: the installation succeeds without
+/// it.
+DWORD InstallMonitorService(InstallStep* failedStep = nullptr, RecoveryOutcome* recovery = nullptr,
+                            DWORD* recoveryError = nullptr);
 /// Deletes the monitor service. Answers ERROR_SUCCESS when it was deleted,
 /// ERROR_SERVICE_DOES_NOT_EXIST when there was none, or the error of the step that failed.
 DWORD RemoveMonitorService();

@@ -1,5 +1,6 @@
 // Orvel's Win32 service plumbing: the dispatcher, the service entry that runs the monitor
 // window, the control handler, status reports and error events.
+#include "monitor/crash_report.h"
 #include "monitor/service_host.h"
 
 #include <cstdio>
@@ -92,6 +93,7 @@ int FinishServiceProcess() {
 }
 
 void WINAPI MonitorServiceMain(DWORD /*argc*/, LPSTR* /*argv*/) {
+  const ThreadRole role("service thread");
   const SERVICE_STATUS_HANDLE handle =
       RegisterServiceCtrlHandlerA(kMonitorServiceName, MonitorControlHandler);
   {
@@ -101,6 +103,8 @@ void WINAPI MonitorServiceMain(DWORD /*argc*/, LPSTR* /*argv*/) {
     ProcessState.MonitorStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     ProcessState.MonitorStatus.dwServiceSpecificExitCode = 0;
   }
+  // The window tells of a crash of the monitor's previous process when it starts.
+  TakeFailureNote(ProcessState.LastFailureNote, sizeof ProcessState.LastFailureNote);
   if (ReportServiceStatus(SERVICE_START_PENDING, 0, 3000)) RunMonitorWindow();
   std::lock_guard<platform::Mutex> lock(StatusLock);
   ReportServiceStatusLocked(SERVICE_STOPPED, ProcessState.LastServiceError, 0);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the optimised configuration and runs the benchmarks, printing their figures; then the
-# idle cost of Orvel.exe as shipped under Wine beside a program that only shows a message box.
+# idle cost of Orvel.exe as shipped under Wine beside a program that only shows a message box,
+# the engine restarts, and whether the monitor and a companion grow over engine deaths and pipe
+# clients.
 # Benchmarks measure; they pass or fail nothing but a broken build or run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -49,3 +51,6 @@ E2E_DIR=build/bench-restart/e2e bash tests/e2e/restart_figures.sh build/bench-re
 cp "build/bench-idle/shipped/${archive%.zip}/Orvel.exe" build/bench-restart/programs/Orvel.exe
 E2E_DIR=build/bench-restart/e2e bash tests/e2e/restart_figures.sh build/bench-restart/programs 10 \
   "with the watch (release archive)"
+
+step "growth under Wine: handles and working set of the service and a companion over 200 engine deaths and 2000 pipe clients (release archive)"
+E2E_DIR=build/bench-growth bash tests/e2e/growth_figures.sh build/bench-restart/programs 200 2000

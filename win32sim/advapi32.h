@@ -50,6 +50,41 @@ struct QUERY_SERVICE_CONFIGA {
 };
 typedef QUERY_SERVICE_CONFIGA* LPQUERY_SERVICE_CONFIGA;
 
+/// What the service manager does after a failure of a service (SC_ACTION's Type).
+typedef DWORD SC_ACTION_TYPE;
+#define SC_ACTION_NONE        0
+#define SC_ACTION_RESTART     1
+#define SC_ACTION_REBOOT      2
+#define SC_ACTION_RUN_COMMAND 3
+
+/// One recovery action: what to do and how long to wait first, in milliseconds.
+struct SC_ACTION {
+  SC_ACTION_TYPE Type;
+  DWORD Delay;
+};
+
+/// A service's recovery (ChangeServiceConfig2A and QueryServiceConfig2A with
+/// SERVICE_CONFIG_FAILURE_ACTIONS): the first action after the first failure, the second after
+/// the second, the last one after every further failure; the count of failures goes back to 0
+/// after dwResetPeriod seconds without one (INFINITE: never).
+struct SERVICE_FAILURE_ACTIONSA {
+  DWORD dwResetPeriod;
+  LPSTR lpRebootMsg;
+  LPSTR lpCommand;
+  DWORD cActions;
+  SC_ACTION* lpsaActions;
+};
+
+/// Whether a service that reports SERVICE_STOPPED with an exit code other than 0 has failed too
+/// (SERVICE_CONFIG_FAILURE_ACTIONS_FLAG); otherwise only a process that ends without reporting
+/// SERVICE_STOPPED has.
+struct SERVICE_FAILURE_ACTIONS_FLAG {
+  BOOL fFailureActionsOnNonCrashFailures;
+};
+
+#define SERVICE_CONFIG_FAILURE_ACTIONS      2
+#define SERVICE_CONFIG_FAILURE_ACTIONS_FLAG 4
+
 typedef void(WINAPI* LPSERVICE_MAIN_FUNCTIONA)(DWORD argc, LPSTR* argv);
 typedef void(WINAPI* LPHANDLER_FUNCTION)(DWORD control);
 
@@ -141,6 +176,21 @@ BOOL WINAPI ChangeServiceConfigA(SC_HANDLE service, DWORD serviceType, DWORD sta
 /// size needed in *bytesNeeded when the buffer is too small.
 BOOL WINAPI QueryServiceConfigA(SC_HANDLE service, LPQUERY_SERVICE_CONFIGA config, DWORD bufferSize,
                                 LPDWORD bytesNeeded);
+
+/// Windows 2000 and later; found with GetProcAddress in advapi32.dll (from Windows 2000 on, see
+/// sim::SetVersion), as programs whose floor is Windows NT 4.0 look it up. Sets a service's
+/// recovery (SERVICE_CONFIG_FAILURE_ACTIONS; needs SERVICE_CHANGE_CONFIG, and SERVICE_START when
+/// an action restarts the service; a null lpsaActions keeps the actions and the reset period, 0
+/// actions remove them) or its failure-actions flag (SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, Windows
+/// Vista and later: ERROR_INVALID_LEVEL before). The texts of a reboot or command are ignored.
+/// ERROR_INVALID_LEVEL for another level, ERROR_INVALID_PARAMETER for a null info.
+BOOL WINAPI ChangeServiceConfig2A(SC_HANDLE service, DWORD infoLevel, LPVOID info);
+/// Windows 2000 and later (found as ChangeServiceConfig2A). Reads what ChangeServiceConfig2A set
+/// (needs SERVICE_QUERY_CONFIG): SERVICE_CONFIG_FAILURE_ACTIONS fills a SERVICE_FAILURE_ACTIONSA
+/// with its actions after it in the buffer (null texts); SERVICE_CONFIG_FAILURE_ACTIONS_FLAG a
+/// SERVICE_FAILURE_ACTIONS_FLAG. ERROR_INSUFFICIENT_BUFFER with the size needed in *bytesNeeded.
+BOOL WINAPI QueryServiceConfig2A(SC_HANDLE service, DWORD infoLevel, LPBYTE buffer,
+                                 DWORD bufferSize, LPDWORD bytesNeeded);
 
 /// Starts a stopped service (needs SERVICE_START): the service's program runs in a process of its
 /// own. ERROR_SERVICE_ALREADY_RUNNING when it runs or is starting, ERROR_SERVICE_DISABLED for

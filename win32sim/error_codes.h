@@ -16,6 +16,7 @@
 #define ERROR_SEM_TIMEOUT                       121L
 #define ERROR_INSUFFICIENT_BUFFER               122L
 #define ERROR_INVALID_NAME                      123L
+#define ERROR_INVALID_LEVEL                     124L
 #define ERROR_MOD_NOT_FOUND                     126L
 #define ERROR_PROC_NOT_FOUND                    127L
 #define ERROR_BAD_PATHNAME                      161L

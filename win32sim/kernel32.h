@@ -59,6 +59,47 @@ DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD 
 /// sizeof(OSVERSIONINFOA), otherwise FALSE with ERROR_INSUFFICIENT_BUFFER.
 BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA versionInfo);
 
+/// The calling thread's id: distinct for every thread alive at the same time, never 0.
+DWORD WINAPI GetCurrentThreadId();
+
+// ---- Errors and exceptions ----------------------------------------------------------------
+
+#define SEM_FAILCRITICALERRORS 0x0001
+#define SEM_NOGPFAULTERRORBOX  0x0002
+
+/// Sets the process's error mode (the flags SEM_*) and answers the mode it had (0 at a fresh
+/// boot). The simulated machine shows no error window in any mode; the mode is kept for tests
+/// (sim::ErrorMode).
+UINT WINAPI SetErrorMode(UINT mode);
+
+#define EXCEPTION_MAXIMUM_PARAMETERS 15
+#define EXCEPTION_NONCONTINUABLE     0x1
+#define EXCEPTION_ACCESS_VIOLATION   0xC0000005L
+#define EXCEPTION_EXECUTE_HANDLER    1
+#define EXCEPTION_CONTINUE_SEARCH    0
+
+/// What an exception is: its code, flags and the address where it happened.
+struct EXCEPTION_RECORD {
+  DWORD ExceptionCode;
+  DWORD ExceptionFlags;
+  EXCEPTION_RECORD* ExceptionRecord;
+  PVOID ExceptionAddress;
+  DWORD NumberParameters;
+  ULONG_PTR ExceptionInformation[EXCEPTION_MAXIMUM_PARAMETERS];
+};
+/// The processor's state is not modelled: ContextRecord is opaque.
+struct EXCEPTION_POINTERS {
+  EXCEPTION_RECORD* ExceptionRecord;
+  PVOID ContextRecord;
+};
+typedef LONG(WINAPI* LPTOP_LEVEL_EXCEPTION_FILTER)(EXCEPTION_POINTERS* exceptionInfo);
+
+/// Sets the filter that an exception no handler takes is given (null: none); answers the one
+/// before. The simulated machine raises no exception itself: a test calls the filter that
+/// sim::UnhandledExceptionFilter answers.
+LPTOP_LEVEL_EXCEPTION_FILTER WINAPI
+SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
+
 /// The calling process's id.
 DWORD WINAPI GetCurrentProcessId();
 
@@ -110,7 +151,9 @@ int WINAPI lstrcmpiA(LPCSTR first, LPCSTR second);
 HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
 
 /// Ends the process: every handle it holds is closed, and a service it ran is stopped. Needs
-/// PROCESS_TERMINATE; ERROR_ACCESS_DENIED for a process that has ended already.
+/// PROCESS_TERMINATE; ERROR_ACCESS_DENIED for a process that has ended already. The program's
+/// own process (GetCurrentProcess()) is not ended: the exit code is kept for the test
+/// (sim::ProgramTerminated) and the call answers TRUE.
 BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode);
 
 /// Waits for a process to end or an event to be signalled: WAIT_OBJECT_0, WAIT_TIMEOUT after

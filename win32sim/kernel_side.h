@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <memory>
 #include <set>
@@ -43,6 +44,9 @@ struct ProcessesState {
   DWORD nextProcessId = 0x200;
   std::set<const void*> localBlocks;     ///< the local heap's blocks not yet released
   std::set<std::string> missingExports;  ///< looked-up calls this platform lacks (by name)
+  UINT errorMode = 0;
+  LPTOP_LEVEL_EXCEPTION_FILTER exceptionFilter = nullptr;
+  std::optional<UINT> terminatedWith;  ///< the exit code of TerminateProcess(GetCurrentProcess())
 };
 
 // ---- Named objects ------------------------------------------------------------------------------
@@ -204,6 +208,15 @@ struct ServiceEntry {
   int startRequests = 0;
   int stopRequests = 0;
   int openHandles = 0;
+  // Recovery (ChangeServiceConfig2A), and the failures it acts on.
+  DWORD resetPeriod = 0;           ///< seconds without a failure until the count is 0 again
+  std::vector<SC_ACTION> actions;  ///< none: nothing is done after a failure
+  bool actionsOnNonCrashFailures = false;
+  int failureCount = 0;
+  std::uint64_t lastFailureAt = 0;  ///< on the service manager's clock
+  bool restartPending = false;
+  std::uint64_t restartDueAt = 0;  ///< on the service manager's clock
+  int recoveryRestarts = 0;
 };
 
 /// What a manager or service handle refers to.
@@ -252,6 +265,8 @@ struct ServiceManagerState {
   std::vector<sim::StatusReport> statusReports;
   int refuseCountdown = 0;  ///< the n-th SetServiceStatus call from the knob is refused
   DWORD refuseError = 0;
+  std::uint64_t now = 0;  ///< the service manager's clock (ms): recovery delays, reset periods
+  DWORD refuseRecoveryError = 0;  ///< non-zero: ChangeServiceConfig2A fails with it
 };
 
 // ---- Registry -----------------------------------------------------------------------------------
@@ -389,7 +404,15 @@ std::string ProgramKey(const std::string& imagePath);
 DWORD StartServiceLocked(Locked<KernelSide>& kernel, const std::string& serviceKey);
 /// The service manager's part of a process's end: a service it ran that has not reported
 /// SERVICE_STOPPED is stopped (exit code ERROR_PROCESS_ABORTED); one marked for deletion goes.
+/// A service whose process ended that way has failed: its recovery, when it has one, counts the
+/// failure and makes its action due.
 void ServiceProcessEnded(KernelSide& kernel, DWORD processId);
+/// A service that reported SERVICE_STOPPED with an error while its recovery takes that for a
+/// failure: counted as ServiceProcessEnded counts a failure.
+void ServiceStoppedWithError(ServiceManagerState& services, ServiceEntry& entry);
+/// Restarts the services whose recovery restart is due on the service manager's clock (the
+/// side's lock is let go while each program starts).
+void RunDueRecovery(Locked<KernelSide>& kernel);
 
 /// The SID of LocalSystem in string form.
 extern const char* const kLocalSystemSidText;

@@ -4,6 +4,8 @@
 // processes of the machine (those the service manager starts for services), which can be opened,
 // ended and waited for.
 #include <cstdlib>
+#include <atomic>
+#include <utility>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -276,6 +278,24 @@ DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
   return static_cast<DWORD>(path.size());
 }
 
+DWORD WINAPI GetCurrentThreadId() {
+  // Ids of live threads never collide: each thread takes the next number at its first call.
+  static std::atomic<DWORD> next{0x100};
+  thread_local const DWORD id = next.fetch_add(4);
+  return id;
+}
+
+UINT WINAPI SetErrorMode(UINT mode) {
+  Locked<KernelSide> kernel = LockKernel();
+  return std::exchange(kernel->processes.errorMode, mode);
+}
+
+LPTOP_LEVEL_EXCEPTION_FILTER WINAPI
+SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
+  Locked<KernelSide> kernel = LockKernel();
+  return std::exchange(kernel->processes.exceptionFilter, filter);
+}
+
 DWORD WINAPI GetCurrentProcessId() { return ActingIdentity(*LockKernel()).processId; }
 
 BOOL WINAPI ProcessIdToSessionId(DWORD processId, DWORD* sessionId) {
@@ -324,6 +344,7 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
     HMODULE module;
     const char* name;
     void (*address)();
+    DWORD sinceMajorVersion = 0;  ///< of the NT family; 0: every version the machine models
   };
   static const Export kExports[] = {
       {kSystemLibrary, "ProcessIdToSessionId", reinterpret_cast<void (*)()>(&ProcessIdToSessionId)},
@@ -338,11 +359,17 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
       {kAdvapiLibrary, "QueryServiceStatusEx", reinterpret_cast<void (*)()>(&QueryServiceStatusEx)},
       {kAdvapiLibrary, "ConvertSidToStringSidA",
        reinterpret_cast<void (*)()>(&ConvertSidToStringSidA)},
+      {kAdvapiLibrary, "ChangeServiceConfig2A",
+       reinterpret_cast<void (*)()>(&ChangeServiceConfig2A), 5},
+      {kAdvapiLibrary, "QueryServiceConfig2A", reinterpret_cast<void (*)()>(&QueryServiceConfig2A),
+       5},
   };
+  const DWORD major = LockKernel()->processes.majorVersion;
   if (procName != nullptr && !IS_INTRESOURCE(procName) &&
       LockKernel()->processes.missingExports.count(procName) == 0) {
     for (const Export& entry : kExports) {
-      if (entry.module == module && std::strcmp(procName, entry.name) == 0) {
+      if (entry.module == module && std::strcmp(procName, entry.name) == 0 &&
+          major >= entry.sinceMajorVersion) {
         return reinterpret_cast<FARPROC>(entry.address);
       }
     }
@@ -407,6 +434,11 @@ HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD pro
 
 BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode) {
   Locked<KernelSide> kernel = LockKernel();
+  if (process == GetCurrentProcess()) {
+    if (!kernel->processes.terminatedWith) kernel->processes.terminatedWith = exitCode;
+    kernel.Changed();
+    return TRUE;
+  }
   DWORD access = 0;
   const KernelObject* object = ProcessObject(*kernel, process, &access);
   if (object == nullptr) return FALSE;
@@ -416,6 +448,7 @@ BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode) {
   }
   EndOtherProcess(*kernel, object->processId, exitCode);
   kernel.Changed();
+  RunDueRecovery(kernel);
   return TRUE;
 }
 

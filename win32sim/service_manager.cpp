@@ -2,6 +2,7 @@
 // services whose programs run in processes of their own, and the dispatcher that runs this
 // process's own service on a real thread and delivers controls to its handler on the
 // dispatcher's thread.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -183,14 +184,63 @@ DWORD StartServiceLocked(Locked<KernelSide>& kernel, const std::string& key) {
   if (error != 0) {
     EndOtherProcess(*kernel, processId, error);
     const auto again = kernel->services.services.find(key);
-    if (again != kernel->services.services.end() && again->second.processId == processId) {
-      again->second.record.currentState = SERVICE_STOPPED;
-      again->second.processId = 0;
-      again->second.win32ExitCode = error;
+    if (again != kernel->services.services.end()) {
+      // A start that the program refused is the starter's failure to see, not one that the
+      // recovery acts on (so that a program that never starts is not started for ever).
+      again->second.restartPending = false;
+      if (again->second.processId == processId) {
+        again->second.record.currentState = SERVICE_STOPPED;
+        again->second.processId = 0;
+        again->second.win32ExitCode = error;
+      }
     }
   }
   kernel.Changed();
   return error;
+}
+
+namespace {
+
+// A failure of a service: counted (the count starts again after the reset period without a
+// failure), and the action for that count made due after its delay when it restarts the service.
+void ServiceFailed(ServiceManagerState& services, ServiceEntry& entry) {
+  if (entry.actions.empty()) return;
+  const std::uint64_t resetAfter = std::uint64_t{entry.resetPeriod} * 1000;
+  if (entry.failureCount > 0 && entry.resetPeriod != INFINITE &&
+      services.now - entry.lastFailureAt >= resetAfter) {
+    entry.failureCount = 0;
+  }
+  ++entry.failureCount;
+  entry.lastFailureAt = services.now;
+  const std::size_t index =
+      std::min(static_cast<std::size_t>(entry.failureCount), entry.actions.size()) - 1;
+  const SC_ACTION& action = entry.actions[index];
+  entry.restartPending = action.Type == SC_ACTION_RESTART;
+  entry.restartDueAt = services.now + action.Delay;
+}
+
+}  // namespace
+
+void ServiceStoppedWithError(ServiceManagerState& services, ServiceEntry& entry) {
+  ServiceFailed(services, entry);
+}
+
+void RunDueRecovery(Locked<KernelSide>& kernel) {
+  for (;;) {
+    std::string due;
+    for (auto& [key, entry] : kernel->services.services) {
+      if (entry.restartPending && entry.restartDueAt <= kernel->services.now) {
+        due = key;
+        break;
+      }
+    }
+    if (due.empty()) return;
+    ServiceEntry& entry = kernel->services.services.at(due);
+    entry.restartPending = false;
+    if (entry.record.currentState != SERVICE_STOPPED || entry.record.deleted) continue;
+    ++entry.recoveryRestarts;
+    StartServiceLocked(kernel, due);
+  }
 }
 
 void ServiceProcessEnded(KernelSide& kernel, DWORD processId) {
@@ -201,6 +251,7 @@ void ServiceProcessEnded(KernelSide& kernel, DWORD processId) {
       entry.record.currentState = SERVICE_STOPPED;
       entry.controlsAccepted = 0;
       entry.win32ExitCode = ERROR_PROCESS_ABORTED;
+      ServiceFailed(kernel.services, entry);
     }
     RemoveIfDeleted(kernel, key);
     return;
@@ -394,6 +445,90 @@ BOOL WINAPI QueryServiceConfigA(SC_HANDLE service, LPQUERY_SERVICE_CONFIGA confi
   config->lpDependencies = put("\0", 2);
   config->lpServiceStartName = put(startName, sizeof startName);
   config->lpDisplayName = put(shown.c_str(), shown.size() + 1);
+  return TRUE;
+}
+
+BOOL WINAPI ChangeServiceConfig2A(SC_HANDLE service, DWORD infoLevel, LPVOID info) {
+  Locked<KernelSide> kernel = LockKernel();
+  ++kernel->services.calls;
+  const bool flagKnown = kernel->processes.majorVersion >= 6;
+  if (infoLevel != SERVICE_CONFIG_FAILURE_ACTIONS &&
+      (infoLevel != SERVICE_CONFIG_FAILURE_ACTIONS_FLAG || !flagKnown)) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return FALSE;
+  }
+  if (info == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (kernel->services.refuseRecoveryError != 0) {
+    SetLastError(kernel->services.refuseRecoveryError);
+    return FALSE;
+  }
+  if (infoLevel == SERVICE_CONFIG_FAILURE_ACTIONS_FLAG) {
+    ServiceEntry* entry = ServiceForHandle(*kernel, service, SERVICE_CHANGE_CONFIG);
+    if (entry == nullptr) return FALSE;
+    entry->actionsOnNonCrashFailures =
+        static_cast<const SERVICE_FAILURE_ACTIONS_FLAG*>(info)->fFailureActionsOnNonCrashFailures !=
+        FALSE;
+    return TRUE;
+  }
+  const auto* actions = static_cast<const SERVICE_FAILURE_ACTIONSA*>(info);
+  bool restarts = false;
+  if (actions->lpsaActions != nullptr) {
+    for (DWORD i = 0; i < actions->cActions; ++i) {
+      restarts = restarts || actions->lpsaActions[i].Type == SC_ACTION_RESTART;
+    }
+  }
+  ServiceEntry* entry = ServiceForHandle(
+      *kernel, service, SERVICE_CHANGE_CONFIG | (restarts ? SERVICE_START : DWORD{0}));
+  if (entry == nullptr) return FALSE;
+  if (actions->lpsaActions == nullptr) return TRUE;  // the actions and reset period stay
+  entry->resetPeriod = actions->dwResetPeriod;
+  entry->actions.assign(actions->lpsaActions, actions->lpsaActions + actions->cActions);
+  return TRUE;
+}
+
+BOOL WINAPI QueryServiceConfig2A(SC_HANDLE service, DWORD infoLevel, LPBYTE buffer,
+                                 DWORD bufferSize, LPDWORD bytesNeeded) {
+  Locked<KernelSide> kernel = LockKernel();
+  ++kernel->services.calls;
+  const bool flagKnown = kernel->processes.majorVersion >= 6;
+  if (infoLevel != SERVICE_CONFIG_FAILURE_ACTIONS &&
+      (infoLevel != SERVICE_CONFIG_FAILURE_ACTIONS_FLAG || !flagKnown)) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return FALSE;
+  }
+  const ServiceEntry* entry = ServiceForHandle(*kernel, service, SERVICE_QUERY_CONFIG);
+  if (entry == nullptr) return FALSE;
+  if (bytesNeeded == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (infoLevel == SERVICE_CONFIG_FAILURE_ACTIONS_FLAG) {
+    *bytesNeeded = sizeof(SERVICE_FAILURE_ACTIONS_FLAG);
+    if (buffer == nullptr || bufferSize < *bytesNeeded) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    SERVICE_FAILURE_ACTIONS_FLAG flag{entry->actionsOnNonCrashFailures ? TRUE : FALSE};
+    std::memcpy(buffer, &flag, sizeof flag);
+    return TRUE;
+  }
+  const std::size_t count = entry->actions.size();
+  *bytesNeeded = static_cast<DWORD>(sizeof(SERVICE_FAILURE_ACTIONSA) + count * sizeof(SC_ACTION));
+  if (buffer == nullptr || bufferSize < *bytesNeeded) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  auto* actions = reinterpret_cast<SERVICE_FAILURE_ACTIONSA*>(buffer);
+  *actions = SERVICE_FAILURE_ACTIONSA{};
+  actions->dwResetPeriod = entry->resetPeriod;
+  actions->cActions = static_cast<DWORD>(count);
+  if (count > 0) {
+    actions->lpsaActions = reinterpret_cast<SC_ACTION*>(actions + 1);
+    std::memcpy(actions->lpsaActions, entry->actions.data(), count * sizeof(SC_ACTION));
+  }
   return TRUE;
 }
 

@@ -55,6 +55,12 @@ const std::vector<KnownWineDifference>& KnownWineDifferences() {
       {WineDifference::AnyPipeOwnerMayBeNamed, "AnyPipeOwnerMayBeNamed",
        "creates a pipe whose descriptor names an owner that the creator may not name (LocalSystem, "
        "from an administrator's program) where Windows refuses it with ERROR_INVALID_OWNER"},
+      {WineDifference::FailureActionsNotKept, "FailureActionsNotKept",
+       "answers TRUE from ChangeServiceConfig2A for a service's failure actions and keeps none: "
+       "QueryServiceConfig2A for them fails with error 124 (ERROR_INVALID_LEVEL)"},
+      {WineDifference::FailureActionsFlagRefused, "FailureActionsFlagRefused",
+       "refuses the failure-actions flag (ChangeServiceConfig2A level 4) with error 87 "
+       "(ERROR_INVALID_PARAMETER) while it reports a version that has it"},
   };
   return differences;
 }

@@ -27,6 +27,8 @@ enum class WineDifference {
   PeekSetsBytesLeftInByteMode,
   PipeOwnerIsThePrimaryGroup,
   AnyPipeOwnerMayBeNamed,
+  FailureActionsNotKept,
+  FailureActionsFlagRefused,
 };
 
 struct KnownWineDifference {

@@ -12,6 +12,9 @@ namespace contract {
 std::string PrepareMachine() {
   sim::Reset();
   sim::SetModuleFileName("C:\\Castwick\\contract_tests.exe");
+  // Windows 7, as the Wine prefixes of the end-to-end tests report it: the calls that Windows NT
+  // 4.0 lacks are there to be checked.
+  sim::SetVersion(6, 1, 7601);
   const std::string error = sim::LoadProgramResources(build_paths::kOrvelResources);
   if (!error.empty()) return "the program's resources: " + error;
   engine_model::InstallEngineProgram(EngineProgramPath());

@@ -356,3 +356,74 @@ TEST(ServiceManager, ProcessNotStartedAsAServiceCannotConnectOrReport) {
 }
 
 }  // namespace
+
+namespace {
+
+using ChangeConfig2 = BOOL(WINAPI*)(SC_HANDLE, DWORD, LPVOID);
+using QueryConfig2 = BOOL(WINAPI*)(SC_HANDLE, DWORD, LPBYTE, DWORD, LPDWORD);
+
+template <typename Function>
+Function FindInAdvapi(const char* name) {
+  return reinterpret_cast<Function>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("advapi32.dll"), name)));
+}
+
+DWORD MajorVersion() {
+  OSVERSIONINFOA info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  return GetVersionExA(&info) ? info.dwMajorVersion : 0;
+}
+
+}  // namespace
+
+TEST(ServiceManager, RecoveryIsFoundFromWindows2000OnAndKeptAsSet) {
+  const auto change = FindInAdvapi<ChangeConfig2>("ChangeServiceConfig2A");
+  const auto query = FindInAdvapi<QueryConfig2>("QueryServiceConfig2A");
+  if (MajorVersion() < 5) {
+    EXPECT_EQ(nullptr, change) << "Windows NT 4.0 has no recovery";
+    return;
+  }
+  ASSERT_NE(nullptr, change);
+  ASSERT_NE(nullptr, query);
+  TestService test(NameForThisTest("Contract"));
+  ASSERT_NE(nullptr, test.get()) << test.Error();
+
+  SC_ACTION restarts[] = {
+      {SC_ACTION_RESTART, 0}, {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 60000}};
+  SERVICE_FAILURE_ACTIONSA actions{};
+  actions.dwResetPeriod = 86400;
+  actions.cActions = 3;
+  actions.lpsaActions = restarts;
+  EXPECT_TRUE(change(test.get(), SERVICE_CONFIG_FAILURE_ACTIONS, &actions)) << GetLastError();
+
+  std::vector<BYTE> buffer(1024);
+  DWORD needed = 0;
+  const BOOL read = query(test.get(), SERVICE_CONFIG_FAILURE_ACTIONS, buffer.data(),
+                          static_cast<DWORD>(buffer.size()), &needed);
+  const DWORD error = read ? 0 : GetLastError();
+  KNOWN_WINE_DIFFERENCE(FailureActionsNotKept, EXPECT_TRUE(read) << "error " << error);
+  if (read) {
+    const auto* kept = reinterpret_cast<const SERVICE_FAILURE_ACTIONSA*>(buffer.data());
+    EXPECT_EQ(86400u, kept->dwResetPeriod);
+    ASSERT_EQ(3u, kept->cActions);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(restarts[i].Type, kept->lpsaActions[i].Type);
+      EXPECT_EQ(restarts[i].Delay, kept->lpsaActions[i].Delay);
+    }
+  }
+
+  // From Windows Vista on, a stop with an error exit code may count as a failure; before, the
+  // level is unknown.
+  const DWORD kFlagLevel = 4;
+  struct {
+    BOOL onNonCrashFailures;
+  } flag = {TRUE};
+  const BOOL flagSet = change(test.get(), kFlagLevel, &flag);
+  const DWORD flagError = flagSet ? 0 : GetLastError();
+  if (MajorVersion() >= 6) {
+    KNOWN_WINE_DIFFERENCE(FailureActionsFlagRefused, EXPECT_TRUE(flagSet) << "error " << flagError);
+  } else {
+    EXPECT_FALSE(flagSet);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_LEVEL), GetLastError());
+  }
+}

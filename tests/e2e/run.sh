@@ -1075,6 +1075,81 @@ scenario_by_hand() {
 }
 
 # ---------------------------------------------------------------------------------------------
+# traced_install: installs the monitor with -q under Wine's service trace; its errors and traces
+# go to logs/install-trace.err. Sets TRACED_RC.
+traced_install() {
+  local errors="$work/logs/install-trace.err"
+  TRACED_RC=0
+  WINEDEBUG=-all,trace+service timeout 60 "$WINE64" "$WINE_ENV_APP\\Orvel.exe" -q \
+    >>"$work/logs/wine.out" 2>"$errors" || TRACED_RC=$?
+  cat "$errors" >>"$work/logs/wine.err"
+}
+
+# The services' error output: the first wine process's (the keeper's), which Wine's service
+# manager and every service it starts inherit. service_errors_since N: its lines after line N.
+service_error_lines() { wc -l <"$work/logs/keeper.out"; }
+service_errors_since() { tail -n +"$(($1 + 1))" "$work/logs/keeper.out"; }
+no_debugger_since() { ! service_errors_since "$1" | grep -q "starting debugger"; }
+
+# The monitor's log holds TEXT at line N (1 is the first).
+log_line_is() { [ "$(probe lines "$monitor" "$IDC_LOG" | sed -n "$1p" | tr -d '\r')" == "$2" ]; }
+
+scenario_crash() {
+  scenario "a crash of the monitor: recovery asked for, one error event, the exit code, no window; the next start says so and attaches"
+  local out="$work/logs/crash-thread.out" errors_from address note ini_before engines
+  if ((WINE_ENV_BITS == 32)); then
+    # Under qemu's emulation the forced fault comes as an illegal instruction (0xC000001D) and the
+    # 32-bit Wine dies in its own exception handling afterwards (measured: the event, the exit
+    # code and the note came, and the monitor started next died at once in the emulator), which
+    # leaves a service that Wine's service manager reports running with no process. The 64-bit
+    # leg and the simulation prove the crash report; this leg proves the shipped 32-bit programs.
+    echo "  NOT RUN  the crash, in the 32-bit leg: the emulated 32-bit Wine dies in its own exception handling (tests/e2e/README.md)"
+    return 0
+  fi
+  need "Orvel runs on the floor's Windows" ensure_orvel_sees floor || return
+  need "the monitor is not installed" ensure_not_installed || return
+  traced_install
+  expect "Orvel -q installs (exit code)" 0 "$TRACED_RC"
+  check "installation sets the service's failure actions (trace+service: ChangeServiceConfig2 level 2)" \
+    grep -q 'trace:service:ChangeServiceConfig2[AW] [0-9A-Fa-fx]* 2 ' "$work/logs/install-trace.err"
+  check "and asks for the flag that makes a stop with an error a failure (level 4)" \
+    grep -q 'trace:service:ChangeServiceConfig2[AW] [0-9A-Fa-fx]* 4 ' "$work/logs/install-trace.err"
+  # Wine keeps no failure actions and refuses the flag (../shared/wine-notes.md): the restart
+  # itself is shown in the simulation; here the monitor's own part is shown.
+  need "the monitor runs" ensure_running || return
+  ini_before=$(cat "$app_dir/castwick.ini" 2>/dev/null; echo .)
+  engines=$(wine_pids EngineStandin.exe)
+  errors_from=$(service_error_lines)
+  check "a thread forced to fault in the monitor's process ends the process" \
+    probe crash-thread Orvel 30
+  cp "$work/logs/probe.last" "$out" 2>/dev/null
+  expect "the exit code is the exception's" "exit-code 0xC0000005" "$(tr -d '\r' <"$out" | grep '^exit-code')"
+  check "no error window" probe wait-window "Program Error" gone 0
+  check "no debugger started" no_debugger_since "$errors_from"
+  address=$(printf '0x%0*X' $((WINE_ENV_BITS / 4)) 16)
+  expect "the event's text, as the event viewer shows it" \
+    "The monitor's unnamed thread ended on the exception 0xC0000005 at the address $address. The monitor service ends with the exit code 0xC0000005, so that the service manager can start it again." \
+    "$(probe format-message 'C:\Castwick\Orvel.exe' 0xC0000011 'unnamed thread' 0xC0000005 "$address")"
+  note="its unnamed thread ended on the exception 0xC0000005 at the address $address."
+  expect "one error event: the thread's role, the code, the address" \
+    "unnamed thread|0xC0000005|$address" \
+    "$(service_errors_since "$errors_from" | sed -n 's/^.*err:eventlog:ReportEventW L"\(.*\)"$/\1/p' | paste -sd '|')"
+  expect "castwick.ini keeps the note for the next start" "$note" \
+    "$(tr -d '\r' <"$app_dir/castwick.ini" | sed -n 's/^LastFailure=//p')"
+  expect "the engine still runs" "$engines" "$(wine_pids EngineStandin.exe)"
+  # Wine's service manager does not see the end (it reports running for 30 s and more) and does
+  # not restart: the service is started as the recovery would.
+  step wine_start_monitor_service || return
+  check "the new monitor logs that it started after the failure" \
+    probe wait-line "$monitor" "$IDC_LOG" "Castwick monitor started again after a failure: $note" 1 10
+  check "it is the log's second line" log_line_is 2 "Castwick monitor started again after a failure: $note"
+  check "and it attaches to the engine that still runs" log_line_is 3 "Attaching to existing Castwick process"
+  expect "no new engine process" "$engines" "$(wine_pids EngineStandin.exe)"
+  expect "the note is taken away" "$ini_before" "$(cat "$app_dir/castwick.ini" 2>/dev/null; echo .)"
+  wine_monitor_settles
+}
+
+# ---------------------------------------------------------------------------------------------
 scenario_remove() {
   scenario "remove, on the floor's Windows"
   need "Orvel runs on the floor's Windows" ensure_orvel_sees floor || return
@@ -1263,7 +1338,8 @@ take_from_archive() {
 # preconditions, so E2E_ONLY="NAME..." runs any of them alone or in any order.
 scenarios=(version dovetrim messages install_refused install service_life operator tray_menu restart
   engine_watch refused_start stop tray_exit stop_while_asked keyboard logoff pipe companion_beside
-  companion companion_reconnect companion_impostor by_hand remove remove_again windows98 quiet contract)
+  companion companion_reconnect companion_impostor by_hand crash remove remove_again windows98 quiet
+  contract)
 
 # ---------------------------------------------------------------------------------------------
 # quiet_run ARGS...: runs Orvel.exe ARGS in the foreground, for at most 60 s (a message box would

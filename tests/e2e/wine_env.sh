@@ -465,8 +465,11 @@ wine_env_start() {
   [ -f "$app/e2e_probe.exe" ] || { echo "e2e_probe.exe missing in $programs" >&2; return 1; }
 
   "$WINESERVER" -p
-  # The keeper: the first wine process of the run, so the desktop stays while services run.
-  "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" keeper 1800 >"$WINE_ENV_DIR/logs/keeper.out" 2>&1 &
+  # The keeper: the first wine process of the run, so the desktop stays while services run. The
+  # service manager and every service inherit its environment and its output: Wine's event-log
+  # errors are on, so that the error events of the monitor service show in logs/keeper.out.
+  WINEDEBUG=-all,err+eventlog "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" keeper 1800 \
+    >"$WINE_ENV_DIR/logs/keeper.out" 2>&1 &
   WINE_ENV_KEEPER_PID=$!
   wine_env_poll 30 "the keeper process" grep -q "keeper: up" "$WINE_ENV_DIR/logs/keeper.out" || return 1
 }

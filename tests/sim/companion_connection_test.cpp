@@ -250,3 +250,46 @@ TEST_F(CompanionProcessTest, StoppedOrDisabledServiceIsToldAndAStoppedOneMayBeSt
 }
 
 }  // namespace
+
+namespace {
+
+// What the companion (with the stand-in of the service's pipe, whose instance is made again for
+// each run) holds of the machine.
+std::string Holdings() {
+  const sim::OpenHandleCounts handles = sim::OpenHandles();
+  return "kernel " + std::to_string(handles.kernel) + ", service " +
+         std::to_string(handles.service) + ", registry " + std::to_string(handles.registryKey) +
+         ", event sources " + std::to_string(handles.eventSource) + ", blocks " +
+         std::to_string(sim::LocalBlocks()) + ", icons " + std::to_string(sim::LiveIcons()) +
+         ", menus " + std::to_string(sim::LiveMenus());
+}
+
+TEST_F(CompanionProcessTest, ManyEndsAndReturnsOfTheServiceLeaveNothingBehind) {
+  ActAsOperator(true);
+  StartMonitor(Welcome(kRunningUnseen, {"run 0"}));
+  companion_ = StartCompanion();
+  ASSERT_TRUE(Eventually([&] { return TipIs("Castwick - running"); }));
+  const HWND window = Window();
+  ASSERT_TRUE(sim::WaitUntilSettled());
+  const std::string before = Holdings();
+  constexpr int kRuns = 60;
+  for (int run = 1; run <= kRuns; ++run) {
+    SCOPED_TRACE(run);
+    StopMonitor();
+    ASSERT_TRUE(Eventually([&] { return Log(window).size() == 2; }));
+    // The companion has taken the loss in (its next look is set) before the clock moves.
+    ASSERT_TRUE(sim::WaitUntilSettled());
+    const std::string line = "run " + std::to_string(run);
+    StartMonitor(Welcome(kRunningUnseen, {line}));
+    ASSERT_TRUE(sim::WaitUntilSettled());
+    ASSERT_TRUE(sim::AdvanceTime(5000));
+    ASSERT_TRUE(Eventually([&] { return Log(window) == std::vector<std::string>{line}; }))
+        << "connected again";
+    ASSERT_TRUE(Eventually([&] { return TipIs("Castwick - running"); }));
+  }
+  ASSERT_TRUE(sim::WaitUntilSettled());
+  EXPECT_EQ(before, Holdings());
+  EXPECT_EQ(window, Window()) << "the same window throughout";
+}
+
+}  // namespace

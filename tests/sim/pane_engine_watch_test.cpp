@@ -269,3 +269,64 @@ TEST_F(PaneEngineWatch, EngineStartedBySomeoneElseIsWatchedFromTheNextTick) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the monitor holds of the machine: kernel, service, registry and event-source handles,
+// local blocks, icons and menus. A death of the engine and its restart must leave each as it was.
+struct Holdings {
+  sim::OpenHandleCounts handles;
+  int blocks;
+  int icons;
+  int menus;
+};
+
+Holdings HoldingsNow() {
+  return {sim::OpenHandles(), sim::LocalBlocks(), sim::LiveIcons(), sim::LiveMenus()};
+}
+
+std::string Describe(const Holdings& h) {
+  return "kernel " + std::to_string(h.handles.kernel) + ", service " +
+         std::to_string(h.handles.service) + ", registry " + std::to_string(h.handles.registryKey) +
+         ", event sources " + std::to_string(h.handles.eventSource) + ", blocks " +
+         std::to_string(h.blocks) + ", icons " + std::to_string(h.icons) + ", menus " +
+         std::to_string(h.menus);
+}
+
+TEST_F(PaneEngineWatch, HundredsOfDeathsAndRestartsLeaveNothingBehind) {
+  const HWND window = OpenWithEngineRunning();
+  ASSERT_NE(nullptr, window) << run().Error();
+  // The companion pipe listens (its thread, unknown to the machine until its first wait, holds
+  // its instance from then on), and a whole poll period has passed, so that the first death is
+  // restarted at once.
+  // The look is made on a thread that ends, as a thread that has waited on the machine's objects
+  // counts as settled only once it waits again or has ended.
+  bool listening = false;
+  std::thread([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(listening = WaitNamedPipeA("\\\\.\\pipe\\Orvel", 0) != FALSE) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+  }).join();
+  ASSERT_TRUE(listening) << "the companion pipe never listens";
+  ASSERT_TRUE(sim::AdvanceTime(5000));
+  ASSERT_TRUE(sim::WaitUntilSettled());
+  const Holdings before = HoldingsNow();
+  constexpr int kDeaths = 300;
+  for (int death = 1; death <= kDeaths; ++death) {
+    SCOPED_TRACE(death);
+    ASSERT_TRUE(EngineWatchWaits());
+    engine_model::StopEngineByItself(kEngine);
+    ASSERT_TRUE(sim::WaitUntilSettled());
+    ASSERT_EQ(death, sim::StartRequests(kEngine)) << "each death is restarted";
+    ASSERT_TRUE(sim::AdvanceTime(5000));  // the next death comes a poll period later
+  }
+  ASSERT_TRUE(sim::WaitUntilSettled());
+  const Holdings after = HoldingsNow();
+  EXPECT_EQ(Describe(before), Describe(after));
+  EXPECT_EQ(static_cast<std::size_t>(2 + kDeaths), Log(window).size())
+      << "the log grows by its line per restart only";
+}
+
+}  // namespace

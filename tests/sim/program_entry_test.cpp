@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,11 +34,17 @@ constexpr char kPlatformText[] = "This program only runs on Windows NT";
 constexpr char kRemovedText[] =
     "The \"Castwick Launcher and Service Monitor\" service has been removed.  The \"Castwick "
     "Server Engine\" has been set to \"Automatic\".";
-constexpr char kInstalledText[] =
+// What an installation adds on Windows NT 4.0, which cannot restart a service after a failure
+// (the machine's version unless a test sets another).
+const std::string kNoRecovery =
+    "\r\n\r\nThis version of Windows cannot restart a service after a failure (Windows 2000 and "
+    "later can), so nothing starts the monitor again should it end on an error.";
+const std::string kInstalledWithRecovery =
     "The \"Castwick Launcher and Service Monitor\" service has been installed.  The \"Castwick "
     "Service Engine\" service has been set to \"Manual\" mode.\r\n\r\nTo start Castwick with the "
     "monitoring service please go to the \"Services\" applet via the Control Panel and start the "
     "\"Castwick Launcher and Service Monitor\" service.";
+const std::string kInstalledText = kInstalledWithRecovery + kNoRecovery;
 constexpr char kWasNotInstalledText[] =
     "The \"Castwick Launcher and Service Monitor\" service was not installed.  The \"Castwick "
     "Server Engine\" has been set to \"Automatic\".";
@@ -66,7 +73,7 @@ void ExpectOneBox(const std::string& text, UINT style) {
   EXPECT_EQ(nullptr, boxes[0].owner);
 }
 
-void ExpectOneInformationBox(const char* text) { ExpectOneBox(text, kInformation); }
+void ExpectOneInformationBox(const std::string& text) { ExpectOneBox(text, kInformation); }
 
 void ExpectNoHandleLeftOpen() {
   const sim::OpenHandleCounts open = sim::OpenHandles();
@@ -161,7 +168,8 @@ const std::string kInstalledButEngine =
     "Service Engine\" service could not be set to \"Manual\" mode: ";
 const std::string kInstalledAdvice =
     "\r\n\r\nTo start Castwick with the monitoring service please go to the \"Services\" applet "
-    "via the Control Panel and start the \"Castwick Launcher and Service Monitor\" service.";
+    "via the Control Panel and start the \"Castwick Launcher and Service Monitor\" service." +
+    kNoRecovery;
 const std::string kRemovedButEngine =
     "The \"Castwick Launcher and Service Monitor\" service has been removed.  The \"Castwick "
     "Server Engine\" could not be set to \"Automatic\": ";
@@ -663,14 +671,18 @@ TEST_F(ProgramEntryTest, WhereNobodySeesAWindowTheOutcomeGoesToTheEventLog) {
     DWORD minor;
     DWORD session;
     Told told;
+    const std::string& installed;  // Windows 2000 and later restart the service after a failure
   } rows[] = {
-      {"Windows NT 4.0 at the console", true, 4, 0, 0, Told::Box},
-      {"Windows XP, the console user's session 0", true, 5, 1, 0, Told::Box},
-      {"Windows 7, a user's session", true, 6, 1, 1, Told::Box},
-      {"a window station nobody sees, Windows NT 4.0", false, 4, 0, 0, Told::Event},
-      {"a window station nobody sees, a user's session", false, 6, 1, 1, Told::Event},
-      {"Windows Vista, the services' session 0", true, 6, 0, 0, Told::Event},
-      {"Windows 10, the services' session 0", true, 10, 0, 0, Told::Event},
+      {"Windows NT 4.0 at the console", true, 4, 0, 0, Told::Box, kInstalledText},
+      {"Windows XP, the console user's session 0", true, 5, 1, 0, Told::Box,
+       kInstalledWithRecovery},
+      {"Windows 7, a user's session", true, 6, 1, 1, Told::Box, kInstalledWithRecovery},
+      {"a window station nobody sees, Windows NT 4.0", false, 4, 0, 0, Told::Event, kInstalledText},
+      {"a window station nobody sees, a user's session", false, 6, 1, 1, Told::Event,
+       kInstalledWithRecovery},
+      {"Windows Vista, the services' session 0", true, 6, 0, 0, Told::Event,
+       kInstalledWithRecovery},
+      {"Windows 10, the services' session 0", true, 10, 0, 0, Told::Event, kInstalledWithRecovery},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -681,7 +693,7 @@ TEST_F(ProgramEntryTest, WhereNobodySeesAWindowTheOutcomeGoesToTheEventLog) {
     sim::SetSessionId(row.session);
 
     EXPECT_EQ(0, RunProgram());
-    ExpectToldOnce(row.told, kInstalledText, kInformation);
+    ExpectToldOnce(row.told, row.installed, kInformation);
     EXPECT_TRUE(sim::Service("Orvel").has_value());
 
     BuildWorld(kInstalledEngine);
@@ -831,6 +843,7 @@ TEST_F(ProgramEntryTest, EveryOpenAsksOnlyForTheRightsItsCallsUse) {
   const std::string manager = "manager " + Hex(SC_MANAGER_CONNECT);
   const std::string monitorQuery = "Orvel " + Hex(SERVICE_QUERY_CONFIG);
   const std::string monitorDelete = "Orvel " + Hex(DELETE);
+  const std::string monitorCreate = "Orvel " + Hex(DELETE | SERVICE_CHANGE_CONFIG | SERVICE_START);
   const std::string engineChange = "Castwick " + Hex(SERVICE_CHANGE_CONFIG);
   const std::string eventKey = std::string(kEventLogKey) + " " + Hex(KEY_SET_VALUE);
   const std::string runKey = std::string(kRunKey) + " " + Hex(KEY_SET_VALUE);
@@ -842,9 +855,9 @@ TEST_F(ProgramEntryTest, EveryOpenAsksOnlyForTheRightsItsCallsUse) {
     std::vector<std::string> serviceOpens;
     std::vector<std::string> keyOpens;
   } rows[] = {
-      // The installed test finds no service to open; the creation's handle is only for taking
-      // the service away again.
-      {"installation",    false, {},     {manager, "manager " + Hex(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE), monitorDelete, manager, engineChange}, {eventKey, runKey}},
+      // The installed test finds no service to open; the creation's handle sets the recovery
+      // (whose restarts need SERVICE_START) or takes the service away again.
+      {"installation",    false, {},     {manager, "manager " + Hex(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE), monitorCreate, manager, engineChange}, {eventKey, runKey}},
       {"removal",         true,  {"-u"}, {manager, monitorDelete, manager, engineChange},                                                                   {runKey}},
       {"started by hand", true,  {},     {manager, monitorQuery},                                                                                           {}},
   };
@@ -990,6 +1003,118 @@ TEST_F(ProgramEntryTest, ProgramInADrivesRootHasTheRootJudged) {
   EXPECT_EQ(0, RunProgram());
 
   ExpectOneBox(kInstalledText + DirectoryWarning("Authenticated Users", "C:\\"), kWarning);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProgramEntryTest, InstallationSetsTheServiceManagersRecoveryWhereTheSystemHasIt) {
+  struct Row {
+    const char* name;
+    DWORD major;
+    DWORD minor;
+    bool restarts;
+    bool nonCrashFailures;  // a stop with an error exit code counts too (Windows Vista and later)
+    const std::string& text;
+  } rows[] = {
+      {"Windows NT 4.0: none, and the box says so", 4, 0, false, false, kInstalledText},
+      {"Windows 2000: restarts", 5, 0, true, false, kInstalledWithRecovery},
+      {"Windows Server 2003: restarts", 5, 2, true, false, kInstalledWithRecovery},
+      {"Windows Vista: restarts, a stop with an error is a failure", 6, 0, true, true,
+       kInstalledWithRecovery},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BuildWorld(kInstalledEngine);
+    sim::SetVersion(row.major, row.minor, 1000);
+    sim::SetSessionId(1);  // an administrator's session, where the box shows
+
+    EXPECT_EQ(0, RunProgram());
+
+    ExpectOneInformationBox(row.text);
+    const auto recovery = sim::Recovery("Orvel");
+    ASSERT_TRUE(recovery.has_value());
+    EXPECT_EQ(row.nonCrashFailures, recovery->actionsOnNonCrashFailures);
+    if (!row.restarts) {
+      EXPECT_TRUE(recovery->actions.empty());
+      continue;
+    }
+    EXPECT_EQ(86400u, recovery->resetPeriod) << "the count of failures is reset after a day";
+    const std::vector<std::pair<DWORD, DWORD>> expected = {
+        {SC_ACTION_RESTART, 0}, {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 60000}};
+    std::vector<std::pair<DWORD, DWORD>> actions;
+    for (const SC_ACTION& action : recovery->actions)
+      actions.emplace_back(action.Type, action.Delay);
+    EXPECT_EQ(expected, actions) << "restart at once, after 5 s, then after 60 s";
+    ExpectNoHandleLeftOpen();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+/// Plays the monitor service's process as the service manager starts it: it reports running and
+/// records its process, so that a test can end it as a crash would.
+class CrashingMonitor : public sim::ServiceProgram {
+ public:
+  DWORD Start(const sim::ServiceProcess& process) override {
+    processes.push_back(process);
+    process.ReportStatus(SERVICE_RUNNING, SERVICE_ACCEPT_STOP);
+    return 0;
+  }
+  void Control(const sim::ServiceProcess&, DWORD) override {}
+  std::vector<sim::ServiceProcess> processes;
+};
+
+TEST_F(ProgramEntryTest, TheInstalledRecoveryStartsTheMonitorAgainAfterEachCrash) {
+  BuildWorld(kInstalledEngine);
+  sim::SetVersion(5, 1, 2600);
+  ASSERT_EQ(0, RunProgram());
+  const auto monitor = std::make_shared<CrashingMonitor>();
+  sim::InstallServiceProgram(kProgramPath, monitor);
+  ASSERT_EQ(0u, sim::StartServiceFromOutside("Orvel"));
+  const auto running = [] { return sim::Service("Orvel")->currentState == SERVICE_RUNNING; };
+
+  monitor->processes.back().Exit(EXCEPTION_ACCESS_VIOLATION);
+  EXPECT_TRUE(running()) << "started again at once after the first crash";
+  ASSERT_EQ(2u, monitor->processes.size());
+
+  monitor->processes.back().Exit(EXCEPTION_ACCESS_VIOLATION);
+  EXPECT_FALSE(running());
+  sim::AdvanceServiceManagerTime(5000);
+  EXPECT_TRUE(running()) << "after 5 s after the second";
+
+  monitor->processes.back().Exit(EXCEPTION_ACCESS_VIOLATION);
+  sim::AdvanceServiceManagerTime(59999);
+  EXPECT_FALSE(running());
+  sim::AdvanceServiceManagerTime(1);
+  EXPECT_TRUE(running()) << "after 60 s after the third";
+  EXPECT_EQ(4u, monitor->processes.size());
+  EXPECT_EQ(3, sim::Recovery("Orvel")->restarts);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProgramEntryTest, RecoveryThatTheServiceManagerRefusesIsAWarningAndTheInstallationStands) {
+  BuildWorld(kInstalledEngine);
+  sim::SetVersion(5, 1, 2600);
+  sim::SetRecoveryRefused(ERROR_ACCESS_DENIED);
+
+  EXPECT_EQ(0, RunProgram()) << "the service is installed and runs without the recovery";
+
+  ExpectOneBox(kInstalledWithRecovery +
+                   "\r\n\r\nWarning: the service manager could not be told to restart the service "
+                   "after a failure: Access is denied. (error 5). Nothing starts the monitor again "
+                   "should it end on an error.",
+               kWarning);
+  ASSERT_TRUE(sim::Service("Orvel").has_value());
+  EXPECT_TRUE(sim::Recovery("Orvel")->actions.empty());
+  EXPECT_EQ(3u, sim::Service(kEngine)->startType);
+  ExpectNoHandleLeftOpen();
 }
 
 }  // namespace

@@ -42,6 +42,10 @@
 //   process-gap SERVICE EVENT SECS   as wait-process-end, then waits for a new process of the
 //                                    service to hold EVENT (looking every millisecond); prints
 //                                    the gap in ms from the end
+//   crash-thread SERVICE SECS        starts a thread in the service's current process at address
+//                                    0x10, where it faults at once (as a crash in that process
+//                                    would), waits up to SECS for the process to end and prints
+//                                    its exit code ("exit-code 0xC0000005")
 //   create-service NAME DISPLAY IMAGE   register a service (manual start) that is never run
 //   delete-service NAME              delete a service
 //   set-start NAME TYPE              ChangeServiceConfigA with start type TYPE (2, 3 or 4)
@@ -66,10 +70,18 @@
 //   pipe-flood NAME COUNT SECS       opens COUNT clients of \\.\pipe\NAME that never read or
 //                                    write, holds them SECS, prints how many opened and why the
 //                                    others were refused, then closes them all
+//   pipe-clients NAME COUNT          COUNT clients of \\.\pipe\NAME, one after the other, in
+//                                    turn: reads the greeting; reads it, sends PING and reads the
+//                                    reply; sends a junk line; never reads. Prints how many of
+//                                    each kind were served and how many could not be (why)
+//   process-figures EXE SERVICE      for each process of the program EXE: its id, "service" when
+//                                    it runs SERVICE, its handles as the system's handle list
+//                                    counts them, its working set and private bytes in KB
 //   pipe-hold NAME SECS              a program that is not the monitor holds \\.\pipe\NAME for
 //                                    up to SECS (until 'pipe-hold-stop'): each client is greeted
 //                                    with lines of the monitor's form carrying the word IMPOSTOR
 //   pipe-hold-stop                   ends a running pipe-hold
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -82,7 +94,9 @@
 #include "win32/win32.h"
 
 #include <aclapi.h>
+#include <psapi.h>
 #include <sddl.h>
+#include <tlhelp32.h>
 
 namespace {
 
@@ -832,6 +846,46 @@ int ProcessGap(const char* service, const char* event, const char* seconds_text)
   return 0;
 }
 
+/// Forces an access violation in a new thread of the service's process and waits for the
+/// process's end; prints "crashing process N of SERVICE", then "exit-code 0x..." or why not.
+int CrashThread(const char* service, const char* seconds_text) {
+  unsigned long long seconds = 0;
+  if (!ParseNumber(seconds_text, seconds)) return 2;
+  const ServiceView view = ViewService(service);
+  const DWORD pid = view.status.dwProcessId;
+  if (pid == 0) {
+    std::printf("service %s has no process to crash: %s\n", service, Describe(view).c_str());
+    return 1;
+  }
+  const DWORD access = PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION |
+                       PROCESS_VM_WRITE | PROCESS_VM_READ | SYNCHRONIZE;
+  ScopedKernelHandle process(OpenProcess(access, FALSE, pid));
+  if (!process) {
+    std::printf("cannot open process %lu of %s (error %lu)\n", pid, service, GetLastError());
+    return 1;
+  }
+  // An address below the first page: executing there faults at once, in the new thread.
+  const auto start = reinterpret_cast<LPTHREAD_START_ROUTINE>(static_cast<ULONG_PTR>(0x10));
+  ScopedKernelHandle thread(
+      CreateRemoteThread(process.get(), nullptr, 0, start, nullptr, 0, nullptr));
+  if (!thread) {
+    std::printf("cannot start a thread in process %lu of %s (error %lu)\n", pid, service,
+                GetLastError());
+    return 1;
+  }
+  std::printf("crashing process %lu of %s\n", pid, service);
+  std::fflush(stdout);
+  if (WaitForSingleObject(process.get(), static_cast<DWORD>(seconds * 1000)) != WAIT_OBJECT_0) {
+    std::printf("timed out after %llu s waiting for process %lu of %s to end\n", seconds, pid,
+                service);
+    return 1;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process.get(), &code);
+  std::printf("exit-code 0x%08lX\n", code);
+  return 0;
+}
+
 /// The string values a version resource is expected to carry, printed in this order.
 constexpr const char* kVersionStrings[] = {"FileDescription",  "FileVersion", "InternalName",
                                            "OriginalFilename", "ProductName", "ProductVersion"};
@@ -1099,6 +1153,157 @@ int PipeTalk(const char* name, const char* send, const char* seconds_text) {
   return 0;
 }
 
+/// Reads what the server has sent within `seconds` (polling every millisecond): true when
+/// anything came before the bound, false when the pipe closed or nothing came.
+bool ReadSome(HANDLE pipe, double seconds, std::string* got) {
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+    if (available > 0) {
+      char buffer[4096];
+      DWORD read = 0;
+      if (!ReadFile(pipe, buffer, sizeof buffer, &read, nullptr) || read == 0) return false;
+      got->append(buffer, read);
+      return true;
+    }
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(1);
+  }
+}
+
+int PipeClients(const char* name, const char* count_text) {
+  unsigned long long count = 0;
+  if (!ParseNumber(count_text, count)) return 2;
+  const std::string path = PipePath(name);
+  const char* kinds[] = {"greeting read", "PING answered", "junk sent", "never read"};
+  unsigned long long served[4] = {};
+  unsigned long long failed = 0;
+  DWORD lastError = 0;
+  for (unsigned long long i = 0; i < count; ++i) {
+    const int kind = static_cast<int>(i % 4);
+    ScopedKernelHandle pipe(OpenPipe(path, GENERIC_READ | GENERIC_WRITE));
+    if (!pipe) {
+      lastError = GetLastError();
+      ++failed;
+      continue;
+    }
+    std::string got;
+    bool ok = true;
+    if (kind != 3) ok = ReadSome(pipe.get(), 5, &got);
+    if (ok && kind == 1) {
+      DWORD written = 0;
+      ok = WriteFile(pipe.get(), "PING\n", 5, &written, nullptr) && written == 5;
+      const std::size_t greeting = got.size();
+      while (ok && got.size() == greeting) ok = ReadSome(pipe.get(), 5, &got);
+    }
+    if (ok && kind == 2) {
+      DWORD written = 0;
+      ok = WriteFile(pipe.get(), "HELLO\x01\n", 7, &written, nullptr) && written == 7;
+    }
+    if (ok) {
+      ++served[kind];
+    } else {
+      lastError = GetLastError();
+      ++failed;
+    }
+  }
+  for (int kind = 0; kind < 4; ++kind) std::printf("%s %llu\n", kinds[kind], served[kind]);
+  std::printf("not served %llu", failed);
+  if (failed > 0) std::printf(" (last error %lu)", lastError);
+  std::printf("\n");
+  return failed == 0 ? 0 : 1;
+}
+
+/// The system's list of open handles (NtQuerySystemInformation, SystemHandleInformation): one
+/// entry per handle with the id of the process that holds it.
+struct SystemHandleEntry {
+  USHORT ProcessId;
+  USHORT CreatorBackTraceIndex;
+  UCHAR ObjectType;
+  UCHAR Attributes;
+  USHORT Handle;
+  PVOID Object;
+  ULONG GrantedAccess;
+};
+struct SystemHandleList {
+  ULONG Count;
+  SystemHandleEntry Handles[1];
+};
+
+/// Handles per process id from the system's list, or an empty vector when it cannot be read.
+std::vector<std::pair<DWORD, unsigned long>> HandlesPerProcess() {
+  using Query = LONG(WINAPI*)(int, PVOID, ULONG, PULONG);
+  const auto query = reinterpret_cast<Query>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+  std::vector<std::pair<DWORD, unsigned long>> counts;
+  if (query == nullptr) return counts;
+  constexpr int kSystemHandleInformation = 16;
+  constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+  std::vector<BYTE> buffer(1 << 16);
+  LONG status = 0;
+  for (int tries = 0; tries < 16; ++tries) {
+    ULONG needed = 0;
+    status =
+        query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+    if (status != kInfoLengthMismatch) break;
+    buffer.resize(std::max<std::size_t>(buffer.size() * 2, needed + 4096));
+  }
+  if (status != 0) return counts;
+  const auto* list = reinterpret_cast<const SystemHandleList*>(buffer.data());
+  for (ULONG i = 0; i < list->Count; ++i) {
+    const DWORD pid = list->Handles[i].ProcessId;
+    auto it =
+        std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == pid; });
+    if (it == counts.end()) {
+      counts.emplace_back(pid, 1);
+    } else {
+      ++it->second;
+    }
+  }
+  return counts;
+}
+
+int ProcessFigures(const char* exe, const char* service) {
+  const DWORD servicePid = ViewService(service).status.dwProcessId;
+  const auto handles = HandlesPerProcess();
+  using MemoryInfo = BOOL(WINAPI*)(HANDLE, PROCESS_MEMORY_COUNTERS*, DWORD);
+  const auto memoryInfo = reinterpret_cast<MemoryInfo>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "K32GetProcessMemoryInfo")));
+  ScopedKernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot || handles.empty() || memoryInfo == nullptr) {
+    std::printf("cannot read the processes (error %lu)\n", GetLastError());
+    return 1;
+  }
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  int found = 0;
+  for (BOOL more = Process32First(snapshot.get(), &entry); more;
+       more = Process32Next(snapshot.get(), &entry)) {
+    if (lstrcmpiA(entry.szExeFile, exe) != 0) continue;
+    const DWORD pid = entry.th32ProcessID;
+    unsigned long count = 0;
+    for (const auto& [holder, n] : handles) {
+      if (holder == pid) count = n;
+    }
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof memory;
+    ScopedKernelHandle process(
+        OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+    if (!process || !memoryInfo(process.get(), &memory, sizeof memory)) {
+      std::printf("process %lu: cannot read its memory (error %lu)\n", pid, GetLastError());
+      return 1;
+    }
+    std::printf("process %lu %s handles %lu working-set-kb %llu private-kb %llu\n", pid,
+                pid == servicePid ? "service" : "other", count,
+                static_cast<unsigned long long>(memory.WorkingSetSize / 1024),
+                static_cast<unsigned long long>(memory.PagefileUsage / 1024));
+    ++found;
+  }
+  if (found == 0) std::printf("no process of %s\n", exe);
+  return found > 0 ? 0 : 1;
+}
+
 int PipeFlood(const char* name, const char* count_text, const char* seconds_text) {
   unsigned long long count = 0, seconds = 0;
   if (!ParseNumber(count_text, count) || !ParseNumber(seconds_text, seconds) || count > 1000) {
@@ -1237,6 +1442,9 @@ int Run(int argc, char** argv) {
   if (command == "wait-event" && n == 3) return WaitEvent(a[0], a[1], a[2]);
   if (command == "wait-process-end" && n == 2) return ProcessGap(a[0], nullptr, a[1]);
   if (command == "process-gap" && n == 3) return ProcessGap(a[0], a[1], a[2]);
+  if (command == "pipe-clients" && n == 2) return PipeClients(a[0], a[1]);
+  if (command == "process-figures" && n == 2) return ProcessFigures(a[0], a[1]);
+  if (command == "crash-thread" && n == 2) return CrashThread(a[0], a[1]);
   if (command == "create-service" && n == 3) return RegisterService(a[0], a[1], a[2]);
   if (command == "delete-service" && n == 1) return UnregisterService(a[0]);
   if (command == "set-start" && n == 2) return SetStart(a[0], a[1]);

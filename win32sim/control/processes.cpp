@@ -60,6 +60,14 @@ void SetStartedByScm(bool startedByScm) { LockKernel()->processes.startedByScm =
 
 HINSTANCE ProgramInstance() { return ProgramInstanceHandle(); }
 
+UINT ErrorMode() { return LockKernel()->processes.errorMode; }
+
+LPTOP_LEVEL_EXCEPTION_FILTER UnhandledExceptionFilter() {
+  return LockKernel()->processes.exceptionFilter;
+}
+
+std::optional<UINT> ProgramTerminated() { return LockKernel()->processes.terminatedWith; }
+
 OpenHandleCounts OpenHandles() {
   const Locked<KernelSide> kernel = LockKernel();
   int kernelHandles = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "win32sim/win32sim.h"
@@ -40,6 +41,14 @@ struct OpenHandleCounts {
   int kernel;  // event and process handles
 };
 OpenHandleCounts OpenHandles();
+
+/// The error mode the program set (SetErrorMode; 0 at a fresh boot).
+UINT ErrorMode();
+/// The filter the program set with SetUnhandledExceptionFilter, or null.
+LPTOP_LEVEL_EXCEPTION_FILTER UnhandledExceptionFilter();
+/// The exit code of the program's first TerminateProcess(GetCurrentProcess(), code), or
+/// nothing when it has not ended itself that way since the reset.
+std::optional<UINT> ProgramTerminated();
 
 /// Threads of the program that have waited on kernel objects (WaitForSingleObject,
 /// WaitForMultipleObjects) and have not ended.

@@ -32,6 +32,8 @@ void ResetServiceManager(KernelSide& kernel) {
   kernel.services.opens.clear();
   kernel.services.calls = 0;
   kernel.services.registerHandlerError = 0;
+  kernel.services.now = 0;
+  kernel.services.refuseRecoveryError = 0;
   kernel.services.statusReports.clear();
   kernel.services.refuseCountdown = 0;
   kernel.services.refuseError = 0;
@@ -100,8 +102,14 @@ void ServiceProcess::ReportStatus(DWORD state, DWORD controlsAccepted, DWORD win
   entry->record.currentState = state;
   entry->controlsAccepted = controlsAccepted;
   entry->win32ExitCode = win32ExitCode;
-  if (state == SERVICE_STOPPED) RemoveIfDeleted(*kernel, Lower(entry->record.name));
+  const std::string key = Lower(entry->record.name);
+  if (state == SERVICE_STOPPED && win32ExitCode != ERROR_SUCCESS &&
+      entry->actionsOnNonCrashFailures) {
+    ServiceStoppedWithError(kernel->services, *entry);
+  }
+  if (state == SERVICE_STOPPED) RemoveIfDeleted(*kernel, key);
   kernel.Changed();
+  RunDueRecovery(kernel);
 }
 
 HANDLE ServiceProcess::HoldEvent(const std::string& name) const {
@@ -127,6 +135,7 @@ void ServiceProcess::Exit(DWORD exitCode) const {
   Locked<KernelSide> kernel = LockKernel();
   EndOtherProcess(*kernel, processId_, exitCode);
   kernel.Changed();
+  RunDueRecovery(kernel);
 }
 
 bool ServiceProcess::Running() const {
@@ -144,6 +153,24 @@ DWORD StartServiceFromOutside(const std::string& name) {
   const std::string key = Lower(name);
   if (kernel->services.services.count(key) == 0) return ERROR_SERVICE_DOES_NOT_EXIST;
   return StartServiceLocked(kernel, key);
+}
+
+std::optional<ServiceRecovery> Recovery(const std::string& name) {
+  const Locked<KernelSide> kernel = LockKernel();
+  const auto it = kernel->services.services.find(Lower(name));
+  if (it == kernel->services.services.end()) return std::nullopt;
+  const ServiceEntry& entry = it->second;
+  return ServiceRecovery{entry.resetPeriod, entry.actions, entry.actionsOnNonCrashFailures,
+                         entry.failureCount, entry.recoveryRestarts};
+}
+
+void SetRecoveryRefused(DWORD error) { LockKernel()->services.refuseRecoveryError = error; }
+
+void AdvanceServiceManagerTime(DWORD ms) {
+  Locked<KernelSide> kernel = LockKernel();
+  kernel->services.now += ms;
+  RunDueRecovery(kernel);
+  kernel.Changed();
 }
 
 // ---- This process's own service, as the service manager sees it ------------------------------

@@ -56,6 +56,27 @@ std::vector<ServiceOpen> ServiceManagerOpens();
 /// true: QueryServiceStatusEx reports process id 0 for every service, as a platform or a
 /// service that names no process.
 void SetServiceProcessIdsHidden(bool hidden);
+/// A service's recovery as ChangeServiceConfig2A set it, and what the service manager did of it.
+struct ServiceRecovery {
+  DWORD resetPeriod = 0;           ///< seconds
+  std::vector<SC_ACTION> actions;  ///< empty: no recovery
+  bool actionsOnNonCrashFailures = false;
+  int failures = 0;  ///< failures counted since the count was last reset
+  int restarts = 0;  ///< restarts the recovery made since the service's registration
+};
+/// The recovery of a service, or nothing when no such service exists. A failure is the end of a
+/// service's process while it has not reported SERVICE_STOPPED, and, with
+/// actionsOnNonCrashFailures, a SERVICE_STOPPED report with an exit code other than 0. The
+/// failure's action follows after its delay on the service manager's clock: at once for 0.
+std::optional<ServiceRecovery> Recovery(const std::string& name);
+/// Non-zero: ChangeServiceConfig2A fails with this error (as a service manager that refuses a
+/// recovery would); 0 (after a reset) it works again.
+void SetRecoveryRefused(DWORD error);
+/// Moves the service manager's clock (recovery delays and reset periods; apart from the window
+/// timers' clock) and makes the recovery restarts that have come due, each as StartServiceA
+/// would, in the order of the services' names.
+void AdvanceServiceManagerTime(DWORD ms);
+
 /// Calls of any service manager function since the reset (open, create, delete, change, start,
 /// control, query, close, dispatcher, handler, status).
 int ServiceManagerCalls();

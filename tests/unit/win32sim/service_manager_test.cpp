@@ -300,3 +300,189 @@ TEST_F(ServiceManagerTest, ServiceMarkedForDeletionGoesWhenItsProcessEndsAndItsH
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Recovery -----------------------------------------------------------------------------------
+
+using ChangeConfig2 = BOOL(WINAPI*)(SC_HANDLE, DWORD, LPVOID);
+
+ChangeConfig2 FindChangeConfig2() {
+  return reinterpret_cast<ChangeConfig2>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleA("advapi32.dll"), "ChangeServiceConfig2A")));
+}
+
+// Restart at once, after 5 s, then after 60 s; the count reset after a day.
+SC_ACTION kRestarts[] = {
+    {SC_ACTION_RESTART, 0}, {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 60000}};
+
+class ServiceRecoveryTest : public ServiceManagerTest {
+ protected:
+  void SetUp() override {
+    ServiceManagerTest::SetUp();
+    sim::SetVersion(6, 1, 7601);
+    change_ = FindChangeConfig2();
+    ASSERT_NE(nullptr, change_);
+  }
+  void SetRestarts(bool nonCrashFailures = false) {
+    SERVICE_FAILURE_ACTIONSA actions{86400, nullptr, nullptr, 3, kRestarts};
+    ASSERT_TRUE(change_(service_, SERVICE_CONFIG_FAILURE_ACTIONS, &actions));
+    SERVICE_FAILURE_ACTIONS_FLAG flag{nonCrashFailures ? TRUE : FALSE};
+    ASSERT_TRUE(change_(service_, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag));
+  }
+  /// Starts the service and ends its process as a crash does: no SERVICE_STOPPED report first.
+  void Crash() {
+    ASSERT_TRUE(program_->process.has_value());
+    ASSERT_TRUE(program_->process->Running());
+    program_->process->Exit(EXCEPTION_ACCESS_VIOLATION);
+  }
+  bool Runs() { return sim::Service("Recorder")->currentState == SERVICE_RUNNING; }
+
+  ChangeConfig2 change_ = nullptr;
+};
+
+TEST_F(ServiceRecoveryTest, ChangeServiceConfig2IsFoundFromWindows2000On) {
+  struct Row {
+    DWORD major;
+    bool found;
+  } rows[] = {{4, false}, {5, true}, {6, true}, {10, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.major);
+    sim::SetVersion(row.major, 0, 1000);
+    EXPECT_EQ(row.found, FindChangeConfig2() != nullptr);
+    if (!row.found) {
+      EXPECT_EQ(static_cast<DWORD>(ERROR_PROC_NOT_FOUND), GetLastError());
+    }
+  }
+}
+
+TEST_F(ServiceRecoveryTest, FlagIsAnUnknownLevelBeforeVistaAndTheActionsNeedStartAccess) {
+  sim::SetVersion(5, 1, 2600);
+  SERVICE_FAILURE_ACTIONS_FLAG flag{TRUE};
+  EXPECT_FALSE(change_(service_, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_LEVEL), GetLastError());
+
+  SC_HANDLE changeOnly = OpenServiceA(manager_, "Recorder", SERVICE_CHANGE_CONFIG);
+  SERVICE_FAILURE_ACTIONSA actions{86400, nullptr, nullptr, 3, kRestarts};
+  EXPECT_FALSE(change_(changeOnly, SERVICE_CONFIG_FAILURE_ACTIONS, &actions));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+  SC_ACTION none[] = {{SC_ACTION_NONE, 0}};
+  SERVICE_FAILURE_ACTIONSA noRestart{0, nullptr, nullptr, 1, none};
+  EXPECT_TRUE(change_(changeOnly, SERVICE_CONFIG_FAILURE_ACTIONS, &noRestart))
+      << "an action that does not restart needs no start right";
+  CloseServiceHandle(changeOnly);
+  EXPECT_FALSE(change_(service_, 3, &actions));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_LEVEL), GetLastError());
+}
+
+TEST_F(ServiceRecoveryTest, WhatIsSetIsReadBack) {
+  SetRestarts(true);
+  const auto recovery = sim::Recovery("recorder");
+  ASSERT_TRUE(recovery.has_value());
+  EXPECT_EQ(86400u, recovery->resetPeriod);
+  ASSERT_EQ(3u, recovery->actions.size());
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(kRestarts[i].Type, recovery->actions[i].Type);
+    EXPECT_EQ(kRestarts[i].Delay, recovery->actions[i].Delay);
+  }
+  EXPECT_TRUE(recovery->actionsOnNonCrashFailures);
+
+  using QueryConfig2 = BOOL(WINAPI*)(SC_HANDLE, DWORD, LPBYTE, DWORD, LPDWORD);
+  const auto query = reinterpret_cast<QueryConfig2>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleA("advapi32.dll"), "QueryServiceConfig2A")));
+  ASSERT_NE(nullptr, query);
+  DWORD needed = 0;
+  EXPECT_FALSE(query(service_, SERVICE_CONFIG_FAILURE_ACTIONS, nullptr, 0, &needed));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+  std::vector<BYTE> buffer(needed);
+  ASSERT_TRUE(query(service_, SERVICE_CONFIG_FAILURE_ACTIONS, buffer.data(), needed, &needed));
+  const auto* read = reinterpret_cast<const SERVICE_FAILURE_ACTIONSA*>(buffer.data());
+  EXPECT_EQ(86400u, read->dwResetPeriod);
+  ASSERT_EQ(3u, read->cActions);
+  EXPECT_EQ(60000u, read->lpsaActions[2].Delay);
+
+  SERVICE_FAILURE_ACTIONSA keep{0, nullptr, nullptr, 0, nullptr};
+  ASSERT_TRUE(change_(service_, SERVICE_CONFIG_FAILURE_ACTIONS, &keep));
+  EXPECT_EQ(3u, sim::Recovery("recorder")->actions.size()) << "null actions keep them";
+  SERVICE_FAILURE_ACTIONSA remove{0, nullptr, nullptr, 0, kRestarts};
+  ASSERT_TRUE(change_(service_, SERVICE_CONFIG_FAILURE_ACTIONS, &remove));
+  EXPECT_TRUE(sim::Recovery("recorder")->actions.empty()) << "no actions remove them";
+}
+
+TEST_F(ServiceRecoveryTest, ProcessThatEndsWithoutItsStopIsRestartedAfterEachDelay) {
+  SetRestarts();
+  ASSERT_TRUE(StartServiceA(service_, 0, nullptr));
+  const DWORD first = ProcessId();
+
+  Crash();
+  EXPECT_TRUE(Runs()) << "the first restart comes at once";
+  EXPECT_NE(first, ProcessId()) << "in a new process";
+  EXPECT_EQ(1, sim::Recovery("Recorder")->restarts);
+
+  Crash();
+  EXPECT_FALSE(Runs());
+  sim::AdvanceServiceManagerTime(4999);
+  EXPECT_FALSE(Runs()) << "the second waits 5 s";
+  sim::AdvanceServiceManagerTime(1);
+  EXPECT_TRUE(Runs());
+
+  for (int failure = 3; failure <= 4; ++failure) {
+    SCOPED_TRACE(failure);
+    Crash();
+    sim::AdvanceServiceManagerTime(59999);
+    EXPECT_FALSE(Runs()) << "the third and every later one waits 60 s";
+    sim::AdvanceServiceManagerTime(1);
+    EXPECT_TRUE(Runs());
+  }
+  EXPECT_EQ(4, sim::Recovery("Recorder")->failures);
+  EXPECT_EQ(4, sim::Recovery("Recorder")->restarts);
+  EXPECT_EQ(1, sim::StartRequests("Recorder"))
+      << "the service manager's restarts are no StartServiceA";
+
+  sim::AdvanceServiceManagerTime(86400 * 1000);
+  Crash();
+  EXPECT_TRUE(Runs()) << "a day without a failure: the count starts again, at once";
+  EXPECT_EQ(1, sim::Recovery("Recorder")->failures);
+}
+
+TEST_F(ServiceRecoveryTest, WhatCountsAsAFailure) {
+  struct Row {
+    const char* name;
+    bool flag;
+    DWORD stopExitCode;  // the SERVICE_STOPPED report's exit code before the end; none: no report
+    bool reported;
+    bool restarted;
+  } rows[] = {
+      {"an end without a stop report", false, 0, false, true},
+      {"a stop with exit code 0", true, 0, true, false},
+      {"a stop with an error, without the flag", false, 1067, true, false},
+      {"a stop with an error, with the flag", true, 1067, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim::AdvanceServiceManagerTime(86400 * 1000);  // each row's failure is a first one
+    SetRestarts(row.flag);
+    ASSERT_TRUE(StartServiceA(service_, 0, nullptr));
+    const sim::ServiceProcess process = *program_->process;
+    if (row.reported) process.ReportStatus(SERVICE_STOPPED, 0, row.stopExitCode);
+    process.Exit(row.stopExitCode);
+    EXPECT_EQ(row.restarted, Runs());
+    if (Runs()) {
+      program_->process->ReportStatus(SERVICE_STOPPED, 0);
+      program_->process->Exit(0);
+    }
+  }
+}
+
+TEST_F(ServiceRecoveryTest, ServiceWithoutRecoveryStaysStopped) {
+  ASSERT_TRUE(StartServiceA(service_, 0, nullptr));
+  Crash();
+  sim::AdvanceServiceManagerTime(120000);
+  EXPECT_FALSE(Runs());
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(QueryServiceStatus(service_, &status));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_PROCESS_ABORTED), status.dwWin32ExitCode);
+  EXPECT_EQ(0, sim::Recovery("Recorder")->restarts);
+}
+
+}  // namespace
