@@ -744,7 +744,8 @@ TEST_F(ProgramEntryTest, ServiceIsInteractiveOnlyBeforeWindowsVista) {
       EXPECT_EQ(row.serviceType, service->serviceType);
       EXPECT_EQ(2u, service->startType);
       EXPECT_TRUE(CompanionAtLogon().has_value()) << "the companion starts at logon everywhere";
-      ExpectToldOnce(quiet ? Told::Event : Told::Box, kInstalledText, kInformation);
+      ExpectToldOnce(quiet ? Told::Event : Told::Box,
+                     row.major >= 5 ? kInstalledWithRecovery : kInstalledText, kInformation);
     }
   }
 }
