@@ -33,6 +33,7 @@ const TResponseTableEntry CompanionWnd::ResponseEntries[] = {
     CommandResponse<&CompanionWnd::CmServiceStart>(CM_SERVICE_START),
     CommandResponse<&CompanionWnd::CmElevate>(CM_ELEVATE),
     MessageResponse<&CompanionWnd::EvTrayNotify>(WM_TRAYNOTIFY),
+    RegisteredResponse<&CompanionWnd::EvTaskbarCreated, &TaskbarCreatedMessage>(),
     SysCommandResponse<&CompanionWnd::EvSysCommand>(),
     // Taken before TDialog's own entries, which would end the run.
     CommandResponse<&CompanionWnd::HideToTray>(IDOK),
@@ -193,6 +194,12 @@ LRESULT CompanionWnd::EvTrayNotify(WPARAM, LPARAM lParam) {
     default: break;
   }
   return 0;
+}
+
+void CompanionWnd::EvTaskbarCreated() {
+  // The new shell knows no icon of this window: an add, not a change.
+  TrayAdded = false;
+  Render();
 }
 
 void CompanionWnd::ShowTrayMenu() {

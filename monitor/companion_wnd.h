@@ -54,6 +54,9 @@ class CompanionWnd : public TDialog {
   /// Starts the companion again as administrator (the system's elevation prompt).
   void CmElevate();
   LRESULT EvTrayNotify(WPARAM wParam, LPARAM lParam);
+  /// The shell started again ("TaskbarCreated"): the icon is gone with the shell before it, and
+  /// is added again with the tooltip of now (a refused add is tried again at the timer).
+  void EvTaskbarCreated();
   void EvSysCommand(UINT command, const POINT& point);
   void HideToTray();
 

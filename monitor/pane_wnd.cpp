@@ -55,6 +55,7 @@ const TResponseTableEntry PaneWnd::ResponseEntries[] = {
     MessageResponse<&PaneWnd::EvEndSession>(WM_ENDSESSION),
     MessageResponse<&PaneWnd::EvCompanionCommand>(WM_COMPANION_COMMAND),
     MessageResponse<&PaneWnd::EvCompanionPipe>(WM_COMPANION_PIPE),
+    RegisteredResponse<&PaneWnd::EvTaskbarCreated, &TaskbarCreatedMessage>(),
 };
 const TResponseTable PaneWnd::Responses = {&TDialog::Responses, ResponseEntries,
                                            std::size(ResponseEntries)};
@@ -125,6 +126,13 @@ void PaneWnd::PublishState() {
   state.WindowStationVisible = StationVisible;
   state.SessionId = SessionId;
   Companion.PublishState(state);
+  UpdateTrayTip();
+}
+
+void PaneWnd::UpdateTrayTip() {
+  if (!ShownTip) return;
+  const char* tip = IsEngineRunning() ? kTrayTipRunning : kTrayTipNotRunning;
+  if (*ShownTip != tip) NotifyTray(NIM_MODIFY);
 }
 
 std::optional<DWORD> PaneWnd::StartEngine(bool* configured) {
@@ -332,8 +340,25 @@ LRESULT PaneWnd::EvEndSession(WPARAM ending, LPARAM) {
 void PaneWnd::HideToTray() { ShowWindow(SW_HIDE); }
 
 bool PaneWnd::NotifyTray(DWORD message) {
-  return NotifyTrayIcon(message, GetHandle(), TrayIcon != nullptr ? TrayIcon->GetHandle() : nullptr,
-                        IsEngineRunning() ? kTrayTipRunning : kTrayTipNotRunning);
+  const char* tip = IsEngineRunning() ? kTrayTipRunning : kTrayTipNotRunning;
+  const bool accepted = NotifyTrayIcon(message, GetHandle(),
+                                       TrayIcon != nullptr ? TrayIcon->GetHandle() : nullptr, tip);
+  if (message == NIM_DELETE) {
+    ShownTip.reset();
+  } else if (accepted) {
+    ShownTip = tip;
+  }
+  return accepted;
+}
+
+void PaneWnd::EvTaskbarCreated() {
+  // Before the first tick the poll adds the icon; once the monitor is ending it stays away.
+  if (!TrayAdded || Ending) return;
+  if (ReAddTrayIcon()) {
+    if (TrayTimer != 0) KillTimer(GetHandle(), TrayTimer);
+  } else {
+    RemoveTrayIconUntilRetry();
+  }
 }
 
 bool PaneWnd::ReAddTrayIcon() {

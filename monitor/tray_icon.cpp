@@ -28,6 +28,11 @@ bool NotifyTrayIcon(DWORD message, HWND window, HICON icon, const char* tip) {
   return Shell_NotifyIconA(message, &record) != FALSE;
 }
 
+UINT TaskbarCreatedMessage() {
+  static const UINT message = RegisterWindowMessageA("TaskbarCreated");
+  return message;
+}
+
 bool HidesToTray(UINT command) {
   const UINT kind = command & 0xFFF0;  // the low four bits are the system's own
   return kind == SC_MINIMIZE || kind == SC_CLOSE;

@@ -10,6 +10,12 @@
 /// terminator; a longer tip is cut. Answers whether the shell accepted it.
 bool NotifyTrayIcon(DWORD message, HWND window, HICON icon, const char* tip);
 
+/// The number of the message "TaskbarCreated", which a shell that starts (again) sends to every
+/// top-level window: the icons of the shell before it are gone, and each program adds its own
+/// again. Registered at the first call and kept for the life of the process; 0 when the system
+/// gave no number.
+UINT TaskbarCreatedMessage();
+
 /// Whether a system command hides a window that lives in the tray instead of acting: minimise
 /// and close (the low four bits, the system's own, are ignored).
 bool HidesToTray(UINT command);

@@ -4,6 +4,8 @@
 // resources and menus (icons and menus of the program's resource script).
 #pragma once
 
+#include <cstdint>
+
 #include "win32sim/error_codes.h"
 #include "win32sim/types.h"
 
@@ -218,9 +220,18 @@ typedef TPMPARAMS* LPTPMPARAMS;
 
 // ---- Messages ---------------------------------------------------------------------------------
 
+/// The window of PostMessageA that stands for every top-level window.
+#define HWND_BROADCAST (reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0xFFFF)))
+
 /// Queues a message for the thread that owns hWnd (the calling thread for null) and returns
-/// without waiting. FALSE with ERROR_INVALID_WINDOW_HANDLE when hWnd is not a window.
+/// without waiting. HWND_BROADCAST queues it for every top-level window: those without an owner,
+/// hidden and disabled ones too, and owned ones that are shown; never for a child. FALSE with
+/// ERROR_INVALID_WINDOW_HANDLE when hWnd is not a window.
 BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+/// The message number for the name `lpString`, the same for every caller that names it (the
+/// case of its letters does not count) for the life of the machine: 0xC000 to 0xFFFF. 0 with
+/// ERROR_INVALID_PARAMETER for a null or empty name.
+UINT WINAPI RegisterWindowMessageA(LPCSTR lpString);
 /// Marks the calling thread's queue as quitting: GetMessageA answers WM_QUIT with this exit
 /// code once no other posted message is waiting.
 void WINAPI PostQuitMessage(int nExitCode);

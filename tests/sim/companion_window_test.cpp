@@ -146,6 +146,59 @@ TEST_F(CompanionTest, EachStateHasItsTooltip) {
   }
 }
 
+TEST_F(CompanionTest, ShellThatStartsAgainGetsTheIconBackWithTheTipOfNow) {
+  struct Row {
+    const char* name;
+    std::optional<MonitorState> state;  // connected to a monitor in this state; none: stopped
+    bool mayCommand;
+    bool refusedAtFirst;  // the new shell refuses icons for a while
+    const char* tip;
+  };
+  const Row rows[] = {
+      {"running", kRunning, true, false, "Castwick - running"},
+      {"not running", kStopped, true, false, "Castwick - not running"},
+      {"read-only", kRunning, false, false, "Castwick - running (read-only)"},
+      {"monitor service stopped", std::nullopt, true, false, "Castwick - monitor service stopped"},
+      {"new shell refuses at first", kRunning, true, true, "Castwick - running"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    BuildWorld();
+    Start();
+    if (row.state) {
+      Connect(*row.state, row.mayCommand);
+    } else {
+      Feed(LookNews{Reach::ServiceStopped});
+    }
+    const HWND window = Window();
+    ASSERT_NE(nullptr, window);
+    ASSERT_EQ((std::vector<std::string>{row.tip}), TrayTips());
+
+    sim::SetShellRefusesAdds(row.refusedAtFirst);
+    sim::RestartShell();
+    ASSERT_TRUE(sim::WaitUntilSettled());
+    if (row.refusedAtFirst) {
+      EXPECT_TRUE(sim::TrayIcons().empty());
+      sim::SetShellRefusesAdds(false);
+      ASSERT_TRUE(sim::AdvanceTime(5000));  // the window's timer tries again
+    }
+    EXPECT_EQ((std::vector<std::string>{row.tip}), TrayTips());
+    ASSERT_EQ(1u, sim::TrayIcons().size());
+    EXPECT_EQ(window, sim::TrayIcons()[0].window);
+    EXPECT_EQ(IDI_TRAY, sim::IconResourceId(sim::TrayIcons()[0].icon));
+    Mouse(WM_LBUTTONDBLCLK);
+    EXPECT_TRUE(sim::WindowShown(window));
+    // Once back, a later state is a change of the same icon.
+    const std::size_t before = sim::TrayRequests().size();
+    Connect(kStopped, true);
+    EXPECT_EQ((std::vector<std::string>{"Castwick - not running"}), TrayTips());
+    for (const sim::TrayRequest& request : TrayRequestsSince(before)) {
+      EXPECT_EQ(static_cast<DWORD>(NIM_MODIFY), request.message);
+    }
+  }
+}
+
 TEST_F(CompanionTest, WhereTheMonitorsWindowCanBeSeenNothingShowsAndTheWindowGoes) {
   Start();
   Connect(kVisibleHere, true, {"line"});
