@@ -730,6 +730,43 @@ scenario_logoff() {
 }
 
 # ---------------------------------------------------------------------------------------------
+# A shell that starts again within the session (Explorer after a crash) has none of the icons of
+# the one before, and posts its message "TaskbarCreated" to every top-level window. Wine's shell
+# never restarts so, and sends no such message: the test plays it. shell_restarts_with TIP: the
+# icon of the window with the monitor's caption is deleted as a shell that ends loses it, the
+# message is posted, and the icon comes back with the tooltip TIP.
+shell_restarts_with() {
+  local tip=$1
+  mouse_aside
+  check "the shell loses the icon ($tip)" probe tray-delete "$monitor" "$IDI_TRAY" || return
+  check "the icon is gone ($tip)" wine_env_poll 10 "the tray icon to go" tray_icon_absent
+  check "the new shell's message is posted to every top-level window ($tip)" \
+    probe broadcast TaskbarCreated || return
+  check "the icon comes back ($tip)" wine_env_poll 10 "the tray icon" tray_icon_present || return
+  check "with its tooltip: $tip" tray_tooltip_shows "$tip"
+  mouse_aside
+}
+
+scenario_shell_restart() {
+  scenario "the shell starts again: the monitor's tray icon comes back; its tooltip follows Stop"
+  need "the monitor runs" ensure_running || return
+  mouse_aside
+  check "the tooltip says the engine runs" tray_tooltip_shows "Castwick - running"
+  shell_restarts_with "Castwick - running"
+  must "the window opens from the tray" open_from_tray || return
+  must "the Stop button is pressed" probe click "$monitor" "$CM_ENGINE_STOP" || return
+  check "the engine stops" probe wait-event "$ENGINE_EVENT" absent 15
+  probe post "$monitor" "$WM_CLOSE" 0 0 >/dev/null
+  check "the window hides" probe wait-window "$monitor" hidden 5
+  mouse_aside
+  check "the tooltip after Stop says the engine does not run" \
+    tray_tooltip_shows "Castwick - not running"
+  shell_restarts_with "Castwick - not running"
+  # Leave the monitor and the engine stopped, as the next scenarios expect.
+  step wine_stop_monitor
+}
+
+# ---------------------------------------------------------------------------------------------
 # pipe_says SEND TEXT: a client that writes SEND (or "-": nothing) receives a line holding TEXT.
 pipe_says() {
   local out
@@ -881,6 +918,17 @@ scenario_companion() {
   check "ends the companion" companion_gone 15
   check "and only the companion: the monitor runs" probe wait-service Orvel running 0
   check "the engine runs" event_is present
+}
+
+scenario_companion_shell_restart() {
+  scenario "the shell starts again: the companion's tray icon comes back with its tooltip"
+  need "a companion shows the monitor" ensure_companion_shows || return
+  check "its tray icon shows" wine_env_poll 10 "the tray icon" tray_icon_present
+  check "its log mirrors the monitor's" \
+    probe wait-line "$monitor" "$IDC_LOG" "Starting Castwick service" 1 10
+  shell_restarts_with "Castwick - running"
+  must "the companion's Exit" probe post "$monitor" 0x111 "$CM_COMPANION_EXIT" 0 || return
+  check "ends the companion" companion_gone 15
 }
 
 scenario_companion_reconnect() {
@@ -1098,8 +1146,8 @@ take_from_archive() {
 # The scenarios of a whole run, in order: scenario_NAME for each NAME. Each sets up its own
 # preconditions, so E2E_ONLY="NAME..." runs any of them alone or in any order.
 scenarios=(version dovetrim messages install_refused install service_life operator tray_menu restart
-  engine_watch refused_start stop tray_exit keyboard logoff pipe companion_beside companion
-  companion_reconnect companion_impostor by_hand remove remove_again quiet contract)
+  engine_watch refused_start stop tray_exit keyboard logoff shell_restart pipe companion_beside
+  companion companion_shell_restart companion_reconnect companion_impostor by_hand remove remove_again quiet contract)
 
 # ---------------------------------------------------------------------------------------------
 # quiet_run ARGS...: runs Orvel.exe ARGS in the foreground, for at most 60 s (a message box would

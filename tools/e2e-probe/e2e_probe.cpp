@@ -26,6 +26,11 @@
 //   post CAPTION MSG WPARAM LPARAM   PostMessageA to the window CAPTION
 //   send CAPTION MSG WPARAM LPARAM SECS   SendMessageTimeoutA to the window CAPTION; its answer
 //   rect CAPTION [ID]                screen rectangle of the window or of its control ID
+//   tray-delete CAPTION ID           removes the tray icon ID of the window CAPTION, as a shell
+//                                    that ends loses it (Shell_NotifyIconA with NIM_DELETE)
+//   broadcast NAME                   posts the registered message NAME (RegisterWindowMessageA)
+//                                    to every top-level window (HWND_BROADCAST), as a shell that
+//                                    starts posts "TaskbarCreated"; prints its number
 //   wait-menu SECS                   until a pop-up menu shows; prints its screen rectangle
 //                                    (another process's menu items cannot be read under Wine)
 //   wait-no-menu SECS                until no pop-up menu shows
@@ -496,6 +501,40 @@ int Post(const char* caption, const char* message, const char* wparam, const cha
     return 1;
   }
   std::printf("posted %llu %llu %llu to %s\n", m, w, l, caption);
+  return 0;
+}
+
+int TrayDelete(const char* caption, const char* id_text) {
+  unsigned long long id = 0;
+  if (!ParseNumber(id_text, id)) return 2;
+  HWND top = FindTop(caption);
+  if (top == nullptr) {
+    std::printf("no window: %s\n", caption);
+    return 1;
+  }
+  NOTIFYICONDATAA record = {};
+  record.cbSize = NOTIFYICONDATAA_V1_SIZE;
+  record.hWnd = top;
+  record.uID = static_cast<UINT>(id);
+  if (!Shell_NotifyIconA(NIM_DELETE, &record)) {
+    std::printf("the shell refused to delete icon %llu of %s\n", id, caption);
+    return 1;
+  }
+  std::printf("deleted icon %llu of %s\n", id, caption);
+  return 0;
+}
+
+int Broadcast(const char* name) {
+  const UINT message = RegisterWindowMessageA(name);
+  if (message == 0) {
+    std::printf("RegisterWindowMessageA failed (error %lu)\n", GetLastError());
+    return 1;
+  }
+  if (!PostMessageA(HWND_BROADCAST, message, 0, 0)) {
+    std::printf("PostMessageA failed (error %lu)\n", GetLastError());
+    return 1;
+  }
+  std::printf("posted %s (message 0x%04X) to every top-level window\n", name, message);
   return 0;
 }
 
@@ -1226,6 +1265,8 @@ int Run(int argc, char** argv) {
   if (command == "click" && n == 2) return Click(a[0], a[1]);
   if (command == "post" && n == 4) return Post(a[0], a[1], a[2], a[3]);
   if (command == "send" && n == 5) return Send(a[0], a[1], a[2], a[3], a[4]);
+  if (command == "tray-delete" && n == 2) return TrayDelete(a[0], a[1]);
+  if (command == "broadcast" && n == 1) return Broadcast(a[0]);
   if (command == "rect" && (n == 1 || n == 2)) return Rect(a[0], n == 2 ? a[1] : nullptr);
   if (command == "wait-menu" && n == 1) return WaitMenu(a[0]);
   if (command == "wait-no-menu" && n == 1) return WaitNoMenu(a[0]);
