@@ -187,6 +187,9 @@ LRESULT PaneWnd::EvEngineEnded(WPARAM processId, LPARAM) {
 }
 
 void PaneWnd::CheckEngine() {
+  // At the system's end the engine is stopped with everything else: no restart, so no refused
+  // start either.
+  if (SystemEnds.load(std::memory_order_acquire)) AutoRestart = false;
   if (AutoRestart && !IsEngineRunning()) {
     // Deliberately logged before the attempt: a refused start adds its own line after this one.
     AppendLog("Castwick service was restarted");
@@ -284,6 +287,7 @@ std::optional<companion::Refused> PaneWnd::StopCommand() {
 void PaneWnd::CmExit() {
   if (!CanClose()) return;
   Ending = true;
+  ReportStopProgress(kEngineStopWaitHintMs);
   // Deliberately two stop requests, as the program has always sent (here, then CmEngineStop while
   // the event remains); the second may be refused and logged as "Error stopping Castwick service".
   if (IsEngineRunning()) StopEngineService();
@@ -304,8 +308,10 @@ void PaneWnd::RemoveTrayIconUntilRetry() {
 
 void PaneWnd::CleanupWindow() {
   // First, while the window still answers: the clients hear BYE and the thread ends.
+  ReportStopProgress(kPipeEndWaitHintMs);
   if (Pipe) Pipe->Stop();
   Pipe.reset();
+  ReportStopProgress(kRecordsWaitHintMs);
   if (Watch) Watch->Stop();
   KillTimer(GetHandle(), PollTimer);
   KillTimer(GetHandle(), TrayTimer);

@@ -3,6 +3,7 @@
 // notification-area icon with its menu, and hides to the tray instead of minimising or closing.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -55,6 +56,12 @@ class PaneWnd : public TDialog {
 
   /// The hub that mirrors this window to the companion pipe's clients. Thread-safe.
   companion::Hub& CompanionHub() { return Companion; }
+
+  /// The system is shutting down (the service manager's shutdown or pre-shutdown notice): from
+  /// now on the window restarts nothing, whatever the engine does, as the system stops it too.
+  /// Thread-safe; the service host calls it on the dispatcher's thread before it asks the window
+  /// to end.
+  void SystemEnding() noexcept { SystemEnds.store(true, std::memory_order_release); }
 
  protected:
   /// The start sequence: without the run-as-service setting, logs that and disables both
@@ -170,6 +177,8 @@ class PaneWnd : public TDialog {
   std::optional<bool> AutoRestartBeforeQuery;
   /// Set by the Exit command: the window is ending, and takes no companion command any more.
   bool Ending = false;
+  /// Set by SystemEnding from another thread: restarts are disarmed for good.
+  std::atomic<bool> SystemEnds{false};
   /// Whether this window's station can be seen, and the session of this process: fixed for the
   /// life of the window, read at its set-up.
   bool StationVisible = true;

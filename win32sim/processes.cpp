@@ -323,6 +323,7 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
     HMODULE module;
     const char* name;
     void (*address)();
+    DWORD sinceMajorVersion = 0;  ///< of the Windows NT family; 0: every version has it
   };
   static const Export kExports[] = {
       {kSystemLibrary, "ProcessIdToSessionId", reinterpret_cast<void (*)()>(&ProcessIdToSessionId)},
@@ -337,12 +338,17 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
       {kAdvapiLibrary, "QueryServiceStatusEx", reinterpret_cast<void (*)()>(&QueryServiceStatusEx)},
       {kAdvapiLibrary, "ConvertSidToStringSidA",
        reinterpret_cast<void (*)()>(&ConvertSidToStringSidA)},
+      {kAdvapiLibrary, "RegisterServiceCtrlHandlerExA",
+       reinterpret_cast<void (*)()>(&RegisterServiceCtrlHandlerExA), 5},
   };
   if (procName != nullptr && !IS_INTRESOURCE(procName)) {
     for (const Export& entry : kExports) {
-      if (entry.module == module && std::strcmp(procName, entry.name) == 0) {
+      if (entry.module != module || std::strcmp(procName, entry.name) != 0) continue;
+      if (entry.sinceMajorVersion == 0 ||
+          LockKernel()->processes.majorVersion >= entry.sinceMajorVersion) {
         return reinterpret_cast<FARPROC>(entry.address);
       }
+      break;
     }
   }
   SetLastError(ERROR_PROC_NOT_FOUND);
