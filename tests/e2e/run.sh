@@ -645,6 +645,30 @@ scenario_stop() {
 }
 
 # ---------------------------------------------------------------------------------------------
+# Wine delivers no shutdown to a service: "wineboot --end-session --shutdown" ends the monitor's
+# process without a control (measured: the engine goes on, both stay "running"), and only the
+# system may send the shutdown controls, so ControlService refuses them, as on Windows. What can
+# be seen: the controls the monitor accepts, that refusal, and a stop reported with its wait hint.
+scenario_shutdown() {
+  scenario "shutdown and pre-shutdown are accepted; a stop says how long it may take"
+  need "the monitor runs" ensure_running || return
+  local out
+  # Wine reports Windows 7: the extended handler, and the pre-shutdown notice with it.
+  expect "Orvel accepts stop, shutdown and pre-shutdown" 0x105 "$(probe_field Orvel accepts)"
+  check "a program's shutdown control is refused: only the system sends it" \
+    refused_with "error 87" probe control-service Orvel 5
+  check "and so is its pre-shutdown notice" refused_with "error 87" probe control-service Orvel 15
+  expect "the monitor goes on" running "$(probe_field Orvel state)"
+  check "the engine still runs" event_is present
+  out=$(probe control-service Orvel 1)
+  check "a stop is answered stop-pending, with the 5 s the window may take to begin" \
+    grep -qF "answered stop-pending" <<<"$out"
+  check "(its wait hint)" grep -qF "wait hint 5000 ms" <<<"$out" || echo "    $out"
+  check "Orvel reports stopped" probe wait-service Orvel stopped 20
+  check "the engine is stopped: its event is gone" probe wait-event "$ENGINE_EVENT" absent 15
+}
+
+# ---------------------------------------------------------------------------------------------
 scenario_tray_exit() {
   scenario "Exit from the tray menu"
   need "the monitor is installed, interactive and stopped, the engine too" \
@@ -1146,8 +1170,9 @@ take_from_archive() {
 # The scenarios of a whole run, in order: scenario_NAME for each NAME. Each sets up its own
 # preconditions, so E2E_ONLY="NAME..." runs any of them alone or in any order.
 scenarios=(version dovetrim messages install_refused install service_life operator tray_menu restart
-  engine_watch refused_start stop tray_exit keyboard logoff shell_restart pipe companion_beside
-  companion companion_shell_restart companion_reconnect companion_impostor by_hand remove remove_again quiet contract)
+  engine_watch refused_start stop shutdown tray_exit keyboard logoff shell_restart pipe
+  companion_beside companion companion_shell_restart companion_reconnect companion_impostor by_hand
+  remove remove_again quiet contract)
 
 # ---------------------------------------------------------------------------------------------
 # quiet_run ARGS...: runs Orvel.exe ARGS in the foreground, for at most 60 s (a message box would

@@ -34,11 +34,14 @@
 //   wait-menu SECS                   until a pop-up menu shows; prints its screen rectangle
 //                                    (another process's menu items cannot be read under Wine)
 //   wait-no-menu SECS                until no pop-up menu shows
-//   service NAME                     state, process id, check-point, wait hint, exit code, type,
+//   service NAME                     state, process id, check-point, wait hint, exit code, the
+//                                    controls accepted, type,
 //                                    start type, error control, image path, display name, account
 //   wait-service NAME STATE SECS     STATE: stopped, start-pending, stop-pending, running, absent
 //   start-service NAME               StartServiceA
 //   stop-service NAME                ControlService with SERVICE_CONTROL_STOP; prints the state
+//                                    answered, or the error and the state seen afterwards
+//   control-service NAME CODE        ControlService with control CODE; prints the state
 //                                    answered, or the error and the state seen afterwards
 //   event NAME                       present or absent (OpenEventA)
 //   wait-event NAME STATE SECS       STATE: present or absent
@@ -615,6 +618,7 @@ int Service(const char* name) {
   std::printf("check-point=%lu\n", view.status.dwCheckPoint);
   std::printf("wait-hint=%lu\n", view.status.dwWaitHint);
   std::printf("exit-code=%lu\n", view.status.dwWin32ExitCode);
+  std::printf("accepts=0x%lx\n", view.status.dwControlsAccepted);
   DWORD needed = 0;
   QueryServiceConfigA(service.get(), nullptr, 0, &needed);
   std::vector<unsigned char> buffer(needed + sizeof(QUERY_SERVICE_CONFIGA));
@@ -675,6 +679,27 @@ int StopService(const char* name) {
   }
   std::printf("stop requested: %s; answered %s (check-point %lu)\n", name,
               StateName(status.dwCurrentState), status.dwCheckPoint);
+  return 0;
+}
+
+int ControlServiceWith(const char* name, const char* code_text) {
+  unsigned long long code = 0;
+  if (!ParseNumber(code_text, code)) return 2;
+  ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  ScopedServiceHandle service(manager ? OpenServiceA(manager.get(), name,
+                                                     SERVICE_STOP | SERVICE_PAUSE_CONTINUE |
+                                                         SERVICE_INTERROGATE |
+                                                         SERVICE_USER_DEFINED_CONTROL)
+                                      : nullptr);
+  SERVICE_STATUS status = {};
+  if (!service || !ControlService(service.get(), static_cast<DWORD>(code), &status)) {
+    const DWORD error = GetLastError();
+    std::printf("control %llu refused for service %s (%s); now %s\n", code, name,
+                ErrorText(error).c_str(), Describe(ViewService(name)).c_str());
+    return 1;
+  }
+  std::printf("control %llu accepted: %s; answered %s (check-point %lu, wait hint %lu ms)\n", code,
+              name, StateName(status.dwCurrentState), status.dwCheckPoint, status.dwWaitHint);
   return 0;
 }
 
@@ -1274,6 +1299,7 @@ int Run(int argc, char** argv) {
   if (command == "wait-service" && n == 3) return WaitService(a[0], a[1], a[2]);
   if (command == "start-service" && n == 1) return StartService(a[0]);
   if (command == "stop-service" && n == 1) return StopService(a[0]);
+  if (command == "control-service" && n == 2) return ControlServiceWith(a[0], a[1]);
   if (command == "event" && n == 1) return Event(a[0]);
   if (command == "wait-event" && n == 3) return WaitEvent(a[0], a[1], a[2]);
   if (command == "wait-process-end" && n == 2) return ProcessGap(a[0], nullptr, a[1]);
