@@ -61,7 +61,7 @@ const TResponseTable& CompanionWnd::GetResponseTable() const { return Responses;
 void CompanionWnd::SetupWindow() {
   TDialog::SetupWindow();
   SendMessageTo(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(WindowIcon));
-  TrayIcon = std::make_unique<TIcon>(GetModule(), IDI_TRAY);
+  TrayIcon = LoadTrayImage(GetModule());
   Link.SetWindow(GetHandle());
   Timer = static_cast<UINT>(SetTimer(GetHandle(), IDT_RECONNECT, kLookPeriodMs, nullptr));
   // The list is filled whole the first time.

@@ -75,7 +75,7 @@ void PaneWnd::SetupWindow() {
   TDialog::SetupWindow();
   ReportServiceStatus(SERVICE_RUNNING, 0, 0);
   SendMessageTo(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(WindowIcon));
-  TrayIcon = std::make_unique<TIcon>(GetModule(), IDI_TRAY);
+  TrayIcon = LoadTrayImage(GetModule());
   StationVisible = OwnWindowStationVisible();
   SessionId = OwnSessionId().value_or(0);
   AppendLog("Castwick monitor started");

@@ -28,6 +28,11 @@ bool NotifyTrayIcon(DWORD message, HWND window, HICON icon, const char* tip) {
   return Shell_NotifyIconA(message, &record) != FALSE;
 }
 
+std::unique_ptr<TIcon> LoadTrayImage(HINSTANCE module) {
+  return std::make_unique<TIcon>(module, IDI_TRAY, GetSystemMetrics(SM_CXSMICON),
+                                 GetSystemMetrics(SM_CYSMICON));
+}
+
 UINT TaskbarCreatedMessage() {
   static const UINT message = RegisterWindowMessageA("TaskbarCreated");
   return message;

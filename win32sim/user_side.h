@@ -65,6 +65,7 @@ struct WindowsState {
   bool dialogCreationFails = false;
   DWORD dialogCreationError = 0;
   bool stationVisible = true;  ///< the process's window station can be seen (WSF_VISIBLE)
+  int displayDpi = 96;         ///< the display's scale, in dots per inch (sim::SetDisplayDpi)
 };
 
 // ---- Messages -----------------------------------------------------------------------------------
@@ -107,6 +108,8 @@ struct MessagesState {
 struct Icon {
   int resourceId;
   bool shared;
+  int width = 0;  ///< of the group's image it was made from
+  int height = 0;
 };
 
 struct MenuItem {

@@ -307,16 +307,20 @@ InternalName=$exe
 OriginalFilename=$exe.exe
 ProductName=Castwick Tools
 ProductVersion=$version" "$(probe version "$WINE_ENV_APP\\$exe.exe")"
-    # The manifest as the system reads it at start: no elevation asked, and every system from
-    # Windows Vista to Windows 11 named as supported (Vista, 7, 8, 8.1, 10 and 11).
-    expect "$exe.exe runs as its invoker on Windows Vista to 11" \
+    # The manifest as the system reads it at start: no elevation asked, every system from
+    # Windows Vista to Windows 11 named as supported (Vista, 7, 8, 8.1, 10 and 11), common
+    # controls 6, and DPI awareness (per-monitor version 2 where the system has it).
+    expect "$exe.exe runs as its invoker on Windows Vista to 11, DPI-aware, common controls 6" \
       "run-level=as-invoker
 ui-access=0
 supported-os={e2011457-1546-43c5-a5fe-008deee3d3f0}
 supported-os={35138b9a-5d96-4fbd-8e2d-a2440225f93a}
 supported-os={4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}
 supported-os={1f676c76-80e1-4239-95bb-83d0f6d0da78}
-supported-os={8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}" "$(probe manifest "$WINE_ENV_APP\\$exe.exe")"
+supported-os={8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}
+dependency=Microsoft.Windows.Common-Controls
+dpiAware=true
+dpiAwareness=PerMonitorV2, System" "$(probe manifest "$WINE_ENV_APP\\$exe.exe")"
   done
 }
 

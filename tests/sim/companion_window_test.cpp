@@ -146,6 +146,25 @@ TEST_F(CompanionTest, EachStateHasItsTooltip) {
   }
 }
 
+TEST_F(CompanionTest, TrayImageHasTheSmallIconSizeOfTheDisplaysScale) {
+  struct Row {
+    int dpi;
+    int size;  // of the image the icon shows: the group holds 16, 20, 24, 32 and 48
+  };
+  const Row rows[] = {{96, 16}, {120, 20}, {144, 24}, {192, 32}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.dpi) + " DPI");
+    TearDown();
+    BuildWorld();
+    sim::SetDisplayDpi(row.dpi);
+    Start();
+    Connect(kRunning, true);
+    ASSERT_EQ(1u, sim::TrayIcons().size());
+    EXPECT_EQ(IDI_TRAY, sim::IconResourceId(sim::TrayIcons()[0].icon));
+    EXPECT_EQ(std::make_pair(row.size, row.size), sim::IconImageSize(sim::TrayIcons()[0].icon));
+  }
+}
+
 TEST_F(CompanionTest, ShellThatStartsAgainGetsTheIconBackWithTheTipOfNow) {
   struct Row {
     const char* name;

@@ -334,6 +334,25 @@ TEST_F(PanePoll, ShellThatStartsAgainGetsTheIconBackWithTheTipOfNow) {
   }
 }
 
+TEST_F(PanePoll, TrayImageHasTheSmallIconSizeOfTheDisplaysScale) {
+  struct Row {
+    int dpi;
+    int size;  // of the image the icon shows: the group holds 16, 20, 24, 32 and 48
+  };
+  const Row rows[] = {{96, 16}, {120, 20}, {144, 24}, {192, 32}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.dpi) + " DPI");
+    BuildWorld(kRunningEngineWorld);
+    sim::SetDisplayDpi(row.dpi);
+    PaneRun run;
+    ASSERT_NE(nullptr, run.Window()) << run.Error();
+    ASSERT_TRUE(sim::AdvanceTime(5000));
+    ASSERT_EQ(1u, sim::TrayIcons().size());
+    EXPECT_EQ(IDI_TRAY, sim::IconResourceId(sim::TrayIcons()[0].icon));
+    EXPECT_EQ(std::make_pair(row.size, row.size), sim::IconImageSize(sim::TrayIcons()[0].icon));
+  }
+}
+
 TEST_F(PanePoll, ShellThatStartsAgainBeforeTheFirstTickLeavesTheAddToIt) {
   const HWND window = OpenWithEngineRunning();
   ASSERT_NE(nullptr, window) << run().Error();

@@ -61,7 +61,9 @@
 //                                    VerQueryValueA): fixed versions, language, string values
 //   manifest FILE                    the activation context the system makes from FILE's
 //                                    application manifest (CreateActCtxA, QueryActCtxW): the
-//                                    requested run level and each supported system's id
+//                                    requested run level, each supported system's id, the name
+//                                    of each assembly it depends on, and its DPI settings
+//                                    (dpiAware, dpiAwareness; QueryActCtxSettingsW)
 //   service-type NAME KIND           ChangeServiceConfigA with the service type: KIND
 //                                    interactive (own process, interactive) or own (own process)
 //   pipe-dacl NAME                   the access list of \\.\pipe\NAME in SDDL, read through a
@@ -78,6 +80,7 @@
 //                                    up to SECS (until 'pipe-hold-stop'): each client is greeted
 //                                    with lines of the monitor's form carrying the word IMPOSTOR
 //   pipe-hold-stop                   ends a running pipe-hold
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -1015,6 +1018,59 @@ int Manifest(const char* path) {
   } else {
     std::printf("no list of supported systems (error %lu)\n", GetLastError());
     status = 1;
+  }
+  // The assemblies the context holds: the program's own first, then those it depends on.
+  // The record is followed by the texts it points to: its size is asked for first.
+  SIZE_T detailSize = 0;
+  QueryActCtxW(0, context, nullptr, ActivationContextDetailedInformation, nullptr, 0, &detailSize);
+  std::vector<unsigned char> detailBuffer(
+      std::max<SIZE_T>(detailSize, sizeof(ACTIVATION_CONTEXT_DETAILED_INFORMATION)));
+  const auto* detail =
+      reinterpret_cast<const ACTIVATION_CONTEXT_DETAILED_INFORMATION*>(detailBuffer.data());
+  if (QueryActCtxW(0, context, nullptr, ActivationContextDetailedInformation, detailBuffer.data(),
+                   detailBuffer.size(), nullptr)) {
+    for (DWORD index = 2; index <= detail->ulAssemblyCount; ++index) {
+      SIZE_T size = 0;
+      QueryActCtxW(0, context, &index, AssemblyDetailedInformationInActivationContext, nullptr, 0,
+                   &size);
+      std::vector<unsigned char> buffer(size);
+      const auto* assembly =
+          reinterpret_cast<const ACTIVATION_CONTEXT_ASSEMBLY_DETAILED_INFORMATION*>(buffer.data());
+      if (size < sizeof *assembly ||
+          !QueryActCtxW(0, context, &index, AssemblyDetailedInformationInActivationContext,
+                        buffer.data(), buffer.size(), nullptr)) {
+        std::printf("dependency %lu unreadable (error %lu)\n", index, GetLastError());
+        status = 1;
+        continue;
+      }
+      // The identity's name, up to the first comma ("name,processorArchitecture=...").
+      std::wstring identity(assembly->lpAssemblyEncodedAssemblyIdentity,
+                            assembly->ulEncodedAssemblyIdentityLength / sizeof(wchar_t));
+      std::printf("dependency=%s\n", Narrow(identity.substr(0, identity.find(L','))).c_str());
+    }
+  } else {
+    std::printf("no assembly list (error %lu)\n", GetLastError());
+    status = 1;
+  }
+  // The window settings, where the system reads them (found at run time: Windows 7 and later).
+  using QuerySettings = BOOL(WINAPI*)(DWORD, HANDLE, PCWSTR, PCWSTR, PWSTR, SIZE_T, SIZE_T*);
+  const auto querySettings = reinterpret_cast<QuerySettings>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "QueryActCtxSettingsW")));
+  const struct {
+    const wchar_t* space;
+    const wchar_t* name;
+  } kSettings[] = {{L"http://schemas.microsoft.com/SMI/2005/WindowsSettings", L"dpiAware"},
+                   {L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"dpiAwareness"}};
+  for (const auto& setting : kSettings) {
+    wchar_t value[128] = {};
+    SIZE_T written = 0;
+    if (querySettings != nullptr &&
+        querySettings(0, context, setting.space, setting.name, value, 127, &written)) {
+      std::printf("%s=%s\n", Narrow(setting.name).c_str(), Narrow(value).c_str());
+    } else {
+      std::printf("%s not set (error %lu)\n", Narrow(setting.name).c_str(),
+                  querySettings != nullptr ? GetLastError() : ERROR_PROC_NOT_FOUND);
+    }
   }
   ReleaseActCtx(context);
   return status;
