@@ -129,7 +129,11 @@ void CompanionWnd::EvTimer(UINT timerId) {
     DefaultProcessing();
     return;
   }
-  if (Model.View().Link != LinkState::Connected) Link.Ask(Request::Look);
+  const CompanionView view = Model.View();
+  if (view.Link != LinkState::Connected && ++TicksSinceLook >= view.TicksBetweenLooks) {
+    TicksSinceLook = 0;
+    Link.Ask(Request::Look);
+  }
   if (!TrayAdded) Render();
 }
 

@@ -81,6 +81,8 @@ class CompanionWnd : public TDialog {
   HICON WindowIcon = nullptr;
   std::unique_ptr<TIcon> TrayIcon;
   UINT Timer = 0;
+  /// Timer ticks since the last look was asked for while not connected.
+  int TicksSinceLook = 0;
   bool TrayAdded = false;
   std::string ShownTip;
   /// How much of the model's log the list shows: its generation and the count appended then.

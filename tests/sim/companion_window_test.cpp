@@ -3,6 +3,7 @@
 // commands it asks for, hiding to the tray, and its end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -274,6 +275,43 @@ TEST_F(CompanionTest, TimerAsksForALookEveryFiveSecondsOnlyWhileNotConnected) {
   Connect(kRunning, true);
   ASSERT_TRUE(sim::AdvanceTime(10000));
   EXPECT_TRUE(Requests().empty());
+  Feed(LostNews{"it ended"});
+  ASSERT_TRUE(sim::AdvanceTime(5000));
+  EXPECT_EQ((std::vector<Request>{Request::Look}), Requests());
+}
+
+TEST_F(CompanionTest, RefusedForLackOfRoomItLooksLessAndLessOftenAndSaysSoInTheTray) {
+  Start();
+  // Every look the timer asks for is answered, as the connection thread would, with a greeting,
+  // the state and the refusal; the time of each look is kept.
+  std::vector<DWORD> looks;
+  const auto refuse = [this] {
+    link_->Report(LookNews{Reach::Connected, false});
+    link_->Report(companion::Greeting{});
+    link_->Report(kRunning);
+    Feed(companion::NoRoomNews{"too many clients"});
+  };
+  refuse();
+  const HWND window = Window();
+  ASSERT_NE(nullptr, window);
+  EXPECT_EQ((std::vector<std::string>{"Castwick - running (last known; no room at the monitor)"}),
+            TrayTips());
+  for (DWORD second = 5; second <= 180; second += 5) {
+    ASSERT_TRUE(sim::AdvanceTime(5000));
+    const std::vector<Request> asked = Requests();
+    if (asked.empty()) continue;
+    EXPECT_EQ((std::vector<Request>{Request::Look}), asked);
+    looks.push_back(second);
+    refuse();
+  }
+  // Pauses of 5, 10, 20 and 40 seconds, then one minute each.
+  EXPECT_EQ((std::vector<DWORD>{5, 15, 35, 75, 135}), looks);
+  const std::vector<std::string> log = Log(window);
+  EXPECT_EQ(1, std::count(log.begin(), log.end(), std::string(companion::kLineNoRoom)));
+
+  // Room again: connected, and a later loss is looked at after the usual 5 seconds.
+  Connect(kRunning, false);
+  EXPECT_EQ((std::vector<std::string>{"Castwick - running (read-only)"}), TrayTips());
   Feed(LostNews{"it ended"});
   ASSERT_TRUE(sim::AdvanceTime(5000));
   EXPECT_EQ((std::vector<Request>{Request::Look}), Requests());
