@@ -17,5 +17,7 @@ function(castwick_version_resource target description)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/app.manifest.in "${CASTWICK_RC_MANIFEST}" @ONLY)
   set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in "${rc}" @ONLY)
+  # The manifest is read by the resource compiler, not #included: a changed one is named here.
+  set_source_files_properties("${rc}" PROPERTIES OBJECT_DEPENDS "${CASTWICK_RC_MANIFEST}")
   target_sources(${target} PRIVATE "${rc}")
 endfunction()

@@ -262,13 +262,18 @@ void CompanionConnection::Run() {
       if (Replaced()) Link.Report(ReplacedNews{});
       return;
     }
-    Link.Report(LostNews{*lost});
+    if (NoRoom) {
+      Link.Report(NoRoomNews{*lost});
+    } else {
+      Link.Report(LostNews{*lost});
+    }
     // The window's timer asks for the next look: a server that keeps closing at once is not
     // asked again and again.
   }
 }
 
 std::optional<std::string> CompanionConnection::Converse(HANDLE pipe, bool mayCommand) {
+  NoRoom = false;
   const ScopedKernelHandle readDone(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   if (!readDone) return DescribeLoss("The companion could not wait for the pipe", GetLastError());
   LineReader reader(kMaxServerLineBytes);
@@ -331,7 +336,11 @@ std::optional<std::string> CompanionConnection::Converse(HANDLE pipe, bool mayCo
       if (const auto* error = std::get_if<InputError>(&message)) {
         return "the monitor service refused a line: " + error->Text;
       }
-      if (const auto* bye = std::get_if<Goodbye>(&message)) return bye->Text;
+      if (const auto* bye = std::get_if<Goodbye>(&message)) {
+        NoRoom = bye->Reason == CloseReason::TooManyClients ||
+                 bye->Reason == CloseReason::TooManyInSession;
+        return bye->Text;
+      }
       if (Link.Report(std::move(message)) > CompanionLink::kMaxWaitingNews) {
         // The window thread is behind: read on once it has taken what waits.
         const HANDLE waits[] = {Link.DrainedEvent(), Link.RequestEvent()};

@@ -57,7 +57,8 @@ class CompanionConnection {
  private:
   void Run();
   /// Reads and writes on a connected pipe until it ends; answers why, for the operator, or
-  /// nothing when the end was asked for or the companion was replaced.
+  /// nothing when the end was asked for or the companion was replaced. Sets NoRoom when the
+  /// server's BYE said that it had no room for this client.
   std::optional<std::string> Converse(HANDLE pipe, bool mayCommand);
   /// Sends one command line; false when it could not be written.
   bool Send(HANDLE pipe, Command command);
@@ -68,6 +69,8 @@ class CompanionConnection {
   CompanionLink& Link;
   ScopedKernelHandle ReplaceSignal;
   std::optional<bool> MayCommand;
+  /// The last connection ended with BYE "clients" or "session".
+  bool NoRoom = false;
   platform::Thread Thread;
 };
 

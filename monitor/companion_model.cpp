@@ -81,6 +81,9 @@ void CompanionModel::Received(const ServerMessage& message) {
       Append(line->Text);
     }
   } else if (std::holds_alternative<LogSent>(message)) {
+    // Only an admitted connection sends its log: the monitor has room again.
+    NoRoomStreak = 0;
+    LastKnown.reset();
     if (Incoming) {
       Lines = std::move(*Incoming);
       Incoming.reset();
@@ -120,6 +123,18 @@ void CompanionModel::Lost(const std::string& reason) {
   Tell(line.c_str());
 }
 
+void CompanionModel::NoRoom(const std::string& reason) {
+  if (Link == LinkState::Ended) return;
+  if (State) LastKnown = State;
+  Greeted = false;
+  State.reset();
+  Incoming.reset();
+  Link = LinkState::NoRoom;
+  ++NoRoomStreak;
+  (void)reason;  // the line is the same for every limit, so that it is told once
+  Tell(kLineNoRoom);
+}
+
 void CompanionModel::Note(const std::string& line) {
   if (Link != LinkState::Ended) Append(line);
 }
@@ -134,6 +149,7 @@ void CompanionModel::Take(const News& news) {
     void operator()(const LostNews& lost) const { model.Lost(lost.Reason); }
     void operator()(const NoteNews& note) const { model.Note(note.Line); }
     void operator()(const ReplacedNews&) const { model.End(); }
+    void operator()(const NoRoomNews& refused) const { model.NoRoom(refused.Reason); }
   };
   std::visit(Taker{*this}, news);
 }
@@ -177,7 +193,19 @@ CompanionView CompanionModel::View() const {
     case LinkState::ServiceDisabled: view.Tooltip = kTipServiceDisabled; break;
     case LinkState::NotReachable: view.Tooltip = kTipNotReachable; break;
     case LinkState::Impostor: view.Tooltip = kTipImpostor; break;
+    case LinkState::NoRoom:
+      if (LastKnown) {
+        view.Tooltip = LastKnown->EngineRunning ? kTrayTipRunning : kTrayTipNotRunning;
+        view.Tooltip += kTipNoRoomSuffix;
+      } else {
+        view.Tooltip = kTipNotReachable;
+      }
+      break;
     case LinkState::Ended: break;
+  }
+  if (Link == LinkState::NoRoom) {
+    // 1, 2, 4, 8, then the most for as long as the streak lasts.
+    view.TicksBetweenLooks = std::min(1 << std::min(NoRoomStreak - 1, 4), kMostTicksBetweenLooks);
   }
   if (commands) {
     view.StartButton = State->StartEnabled;

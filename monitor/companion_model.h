@@ -33,6 +33,7 @@ enum class LinkState {
   ServiceDisabled,  ///< the monitor service is stopped and disabled
   NotReachable,     ///< the monitor service cannot be reached
   Impostor,         ///< the pipe is held by another program
+  NoRoom,           ///< the monitor service has no room for this companion now (its limits)
   Ended,            ///< the companion ends (service removed, replaced, or its own Exit)
 };
 
@@ -47,9 +48,14 @@ struct LostNews {
 struct NoteNews {
   std::string Line;
 };
+/// The monitor service greeted this companion with its state, then closed the connection for
+/// lack of room (too many clients, or too many from this session).
+struct NoRoomNews {
+  std::string Reason;  ///< the server's text, for the operator
+};
 /// A companion that may command has started in this session and takes this one's place.
 struct ReplacedNews {};
-using News = std::variant<LookNews, ServerMessage, LostNews, NoteNews, ReplacedNews>;
+using News = std::variant<LookNews, ServerMessage, LostNews, NoteNews, ReplacedNews, NoRoomNews>;
 
 /// Texts the operator sees, each written once. Tooltips fit the tray record's 64 bytes.
 inline constexpr char kTipConnecting[] = "Castwick - connecting to the monitor";
@@ -59,8 +65,18 @@ inline constexpr char kTipNotReachable[] = "Castwick - monitor service not reach
 inline constexpr char kTipImpostor[] = "Castwick - monitor pipe held by another program";
 /// Appended to the running / not running tooltip of a companion that may not command.
 inline constexpr char kTipReadOnlySuffix[] = " (read-only)";
+/// Appended to the running / not running tooltip while the monitor has no room for the
+/// companion: the state is the one its refusal told, and may have changed since.
+inline constexpr char kTipNoRoomSuffix[] = " (last known; no room at the monitor)";
 
 inline constexpr char kLineConnectionLost[] = "Connection to the Castwick monitor service lost";
+inline constexpr char kLineNoRoom[] =
+    "The Castwick monitor service has no room for this companion now; the state shown is the "
+    "last it told, and the companion tries again less and less often, at least once a minute";
+
+/// While the monitor has no room for the companion, the looks are spaced by its 5-second timer
+/// ticks: 1, 2, 4, 8, then 12 (one minute) for as long as it lasts; 1 once a connection is made.
+inline constexpr int kMostTicksBetweenLooks = 12;
 inline constexpr char kLineServiceStopped[] = "The Castwick monitor service is stopped";
 inline constexpr char kLineServiceDisabled[] = "The Castwick monitor service is disabled";
 inline constexpr char kLineNotReachable[] = "The Castwick monitor service cannot be reached";
@@ -91,6 +107,8 @@ struct CompanionView {
   bool StopMonitorItem = false;
   /// The item that starts the stopped (not disabled) monitor service.
   bool StartServiceItem = false;
+  /// How many of the window's 5-second ticks go by between two looks while not connected.
+  int TicksBetweenLooks = 1;
 };
 
 /// The companion's state. Fed by the window thread with what the connection thread reported, in
@@ -110,6 +128,11 @@ class CompanionModel {
   /// The connection ended (reason: why, for the operator; may be empty). The last log stays,
   /// with one line saying the connection was lost.
   void Lost(const std::string& reason);
+  /// The monitor greeted and then refused the companion for lack of room (reason: its text).
+  /// The log and the state it told stay, the tooltip says that they are the last known, one
+  /// line says so (once, however often the refusal comes again), and the looks are spaced out
+  /// more with each refusal in a row (CompanionView::TicksBetweenLooks).
+  void NoRoom(const std::string& reason);
   /// A line of the companion's own for the log (for example the result of starting the
   /// monitor service).
   void Note(const std::string& line);
@@ -155,6 +178,10 @@ class CompanionModel {
   std::uint32_t LogGeneration = 0;
   /// The state line told last; told again only after a change or a fresh log.
   std::string LastTold;
+  /// Refusals for lack of room in a row, since the last connection that was admitted.
+  int NoRoomStreak = 0;
+  /// The state the last refusal told, kept as the last known one.
+  std::optional<MonitorState> LastKnown;
 };
 
 }  // namespace companion

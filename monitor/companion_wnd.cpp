@@ -29,6 +29,7 @@ const TResponseTableEntry CompanionWnd::ResponseEntries[] = {
     CommandResponse<&CompanionWnd::CmServiceStart>(CM_SERVICE_START),
     CommandResponse<&CompanionWnd::CmElevate>(CM_ELEVATE),
     MessageResponse<&CompanionWnd::EvTrayNotify>(WM_TRAYNOTIFY),
+    RegisteredResponse<&CompanionWnd::EvTaskbarCreated, &TaskbarCreatedMessage>(),
     SysCommandResponse<&CompanionWnd::EvSysCommand>(),
     // Taken before TDialog's own entries, which would end the run.
     CommandResponse<&CompanionWnd::HideToTray>(IDOK),
@@ -56,7 +57,7 @@ const TResponseTable& CompanionWnd::GetResponseTable() const { return Responses;
 void CompanionWnd::SetupWindow() {
   TDialog::SetupWindow();
   SendMessageTo(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(WindowIcon));
-  TrayIcon = std::make_unique<TIcon>(GetModule(), IDI_TRAY);
+  TrayIcon = LoadTrayImage(GetModule());
   Link.SetWindow(GetHandle());
   Timer = static_cast<UINT>(SetTimer(GetHandle(), IDT_RECONNECT, kLookPeriodMs, nullptr));
   // The list is filled whole the first time.
@@ -124,7 +125,11 @@ void CompanionWnd::EvTimer(UINT timerId) {
     DefaultProcessing();
     return;
   }
-  if (Model.View().Link != LinkState::Connected) Link.Ask(Request::Look);
+  const CompanionView view = Model.View();
+  if (view.Link != LinkState::Connected && ++TicksSinceLook >= view.TicksBetweenLooks) {
+    TicksSinceLook = 0;
+    Link.Ask(Request::Look);
+  }
   if (!TrayAdded) Render();
 }
 
@@ -189,6 +194,12 @@ LRESULT CompanionWnd::EvTrayNotify(WPARAM, LPARAM lParam) {
     default: break;
   }
   return 0;
+}
+
+void CompanionWnd::EvTaskbarCreated() {
+  // The new shell knows no icon of this window: an add, not a change.
+  TrayAdded = false;
+  Render();
 }
 
 void CompanionWnd::ShowTrayMenu() {

@@ -54,6 +54,9 @@ class CompanionWnd : public TDialog {
   /// Starts the companion again as administrator (the system's elevation prompt).
   void CmElevate();
   LRESULT EvTrayNotify(WPARAM wParam, LPARAM lParam);
+  /// The shell started again ("TaskbarCreated"): the icon is gone with the shell before it, and
+  /// is added again with the tooltip of now (a refused add is tried again at the timer).
+  void EvTaskbarCreated();
   void EvSysCommand(UINT command, const POINT& point);
   void HideToTray();
 
@@ -78,6 +81,8 @@ class CompanionWnd : public TDialog {
   HICON WindowIcon = nullptr;
   std::unique_ptr<TIcon> TrayIcon;
   UINT Timer = 0;
+  /// Timer ticks since the last look was asked for while not connected.
+  int TicksSinceLook = 0;
   bool TrayAdded = false;
   std::string ShownTip;
   /// How much of the model's log the list shows: its generation and the count appended then.

@@ -56,6 +56,7 @@ const TResponseTableEntry PaneWnd::ResponseEntries[] = {
     MessageResponse<&PaneWnd::EvEndSession>(WM_ENDSESSION),
     MessageResponse<&PaneWnd::EvCompanionCommand>(WM_COMPANION_COMMAND),
     MessageResponse<&PaneWnd::EvCompanionPipe>(WM_COMPANION_PIPE),
+    RegisteredResponse<&PaneWnd::EvTaskbarCreated, &TaskbarCreatedMessage>(),
 };
 const TResponseTable PaneWnd::Responses = {&TDialog::Responses, ResponseEntries,
                                            std::size(ResponseEntries)};
@@ -75,7 +76,7 @@ void PaneWnd::SetupWindow() {
   TDialog::SetupWindow();
   ReportServiceStatus(SERVICE_RUNNING, 0, 0);
   SendMessageTo(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(WindowIcon));
-  TrayIcon = std::make_unique<TIcon>(GetModule(), IDI_TRAY);
+  TrayIcon = LoadTrayImage(GetModule());
   StationVisible = OwnWindowStationVisible();
   SessionId = OwnSessionId().value_or(0);
   AppendLog("Castwick monitor started");
@@ -132,6 +133,13 @@ void PaneWnd::PublishState() {
   state.WindowStationVisible = StationVisible;
   state.SessionId = SessionId;
   Companion.PublishState(state);
+  UpdateTrayTip();
+}
+
+void PaneWnd::UpdateTrayTip() {
+  if (!ShownTip) return;
+  const char* tip = IsEngineRunning() ? kTrayTipRunning : kTrayTipNotRunning;
+  if (*ShownTip != tip) NotifyTray(NIM_MODIFY);
 }
 
 std::optional<DWORD> PaneWnd::StartEngine(bool* configured) {
@@ -186,6 +194,9 @@ LRESULT PaneWnd::EvEngineEnded(WPARAM processId, LPARAM) {
 }
 
 void PaneWnd::CheckEngine() {
+  // At the system's end the engine is stopped with everything else: no restart, so no refused
+  // start either.
+  if (SystemEnds.load(std::memory_order_acquire)) AutoRestart = false;
   if (AutoRestart && !IsEngineRunning()) {
     // Deliberately logged before the attempt: a refused start adds its own line after this one.
     AppendLog("Castwick service was restarted");
@@ -297,6 +308,7 @@ void PaneWnd::CmExitCommand() {
 void PaneWnd::CmExit() {
   if (!CanClose()) return;
   Ending = true;
+  ReportStopProgress(kEngineStopWaitHintMs);
   // A tray menu that is open holds the thread in its own loop, which a quit message does not
   // end: it is closed first, so that the modal run ends (a stop of the service manager may come
   // while the operator has the menu open).
@@ -321,8 +333,10 @@ void PaneWnd::RemoveTrayIconUntilRetry() {
 
 void PaneWnd::CleanupWindow() {
   // First, while the window still answers: the clients hear BYE and the thread ends.
+  ReportStopProgress(kPipeEndWaitHintMs);
   if (Pipe) Pipe->Stop();
   Pipe.reset();
+  ReportStopProgress(kRecordsWaitHintMs);
   if (Watch) Watch->Stop();
   KillTimer(GetHandle(), PollTimer);
   KillTimer(GetHandle(), TrayTimer);
@@ -357,8 +371,25 @@ LRESULT PaneWnd::EvEndSession(WPARAM ending, LPARAM) {
 void PaneWnd::HideToTray() { ShowWindow(SW_HIDE); }
 
 bool PaneWnd::NotifyTray(DWORD message) {
-  return NotifyTrayIcon(message, GetHandle(), TrayIcon != nullptr ? TrayIcon->GetHandle() : nullptr,
-                        IsEngineRunning() ? kTrayTipRunning : kTrayTipNotRunning);
+  const char* tip = IsEngineRunning() ? kTrayTipRunning : kTrayTipNotRunning;
+  const bool accepted = NotifyTrayIcon(message, GetHandle(),
+                                       TrayIcon != nullptr ? TrayIcon->GetHandle() : nullptr, tip);
+  if (message == NIM_DELETE) {
+    ShownTip.reset();
+  } else if (accepted) {
+    ShownTip = tip;
+  }
+  return accepted;
+}
+
+void PaneWnd::EvTaskbarCreated() {
+  // Before the first tick the poll adds the icon; once the monitor is ending it stays away.
+  if (!TrayAdded || Ending) return;
+  if (ReAddTrayIcon()) {
+    if (TrayTimer != 0) KillTimer(GetHandle(), TrayTimer);
+  } else {
+    RemoveTrayIconUntilRetry();
+  }
 }
 
 bool PaneWnd::ReAddTrayIcon() {

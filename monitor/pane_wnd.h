@@ -3,9 +3,11 @@
 // notification-area icon with its menu, and hides to the tray instead of minimising or closing.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "monitor/framework/controls.h"
 #include "monitor/framework/dialog.h"
@@ -55,6 +57,12 @@ class PaneWnd : public TDialog {
   /// The hub that mirrors this window to the companion pipe's clients. Thread-safe.
   companion::Hub& CompanionHub() { return Companion; }
 
+  /// The system is shutting down (the service manager's shutdown or pre-shutdown notice): from
+  /// now on the window restarts nothing, whatever the engine does, as the system stops it too.
+  /// Thread-safe; the service host calls it on the dispatcher's thread before it asks the window
+  /// to end.
+  void SystemEnding() noexcept { SystemEnds.store(true, std::memory_order_release); }
+
  protected:
   /// The start sequence: without the run-as-service setting, logs that and disables both
   /// buttons; otherwise starts the engine when it does not run (a refused start is logged and
@@ -85,8 +93,14 @@ class PaneWnd : public TDialog {
   /// its period at every start request, then checks when that period is over). A message about
   /// any other process is ignored. Answers 0.
   LRESULT EvEngineEnded(WPARAM processId, LPARAM lParam);
-  /// Passes the tray icon record with NIM_ADD or NIM_DELETE to the shell; true when accepted.
+  /// Passes the tray icon record with NIM_ADD, NIM_MODIFY or NIM_DELETE to the shell, with the
+  /// tooltip of the engine's state now; true when accepted. Keeps ShownTip as the shell has it.
   bool NotifyTray(DWORD message);
+  /// The shell started again (its registered message "TaskbarCreated"): the icons of the shell
+  /// before it are gone. Once the icon was first added and unless the monitor is ending, adds it
+  /// again, with the tooltip of now; a refused add sets the tray retry timer, and an accepted
+  /// one ends a retry that was waiting.
+  void EvTaskbarCreated();
   /// Removes the tray icon, then adds it again; answers whether the add was accepted.
   bool ReAddTrayIcon();
   /// Shows the window and brings it to the top of the Z order.
@@ -125,8 +139,12 @@ class PaneWnd : public TDialog {
   static const TResponseTable Responses;
 
  private:
-  /// Sends the monitor's state to the hub (which passes it on only when it changed).
+  /// Sends the monitor's state to the hub (which passes it on only when it changed), and brings
+  /// the tray icon's tooltip in step with the engine's state.
   void PublishState();
+  /// While the icon is in the shell and its tooltip no longer says the engine's state, changes
+  /// it (NIM_MODIFY); a refused change is tried again at the next state published.
+  void UpdateTrayTip();
   /// Creates and starts the companion pipe (`afterEnd`: in place of one whose thread ended on an
   /// error). A failure is logged (once until it succeeds) and the monitor goes on; the poll tries
   /// again.
@@ -155,6 +173,8 @@ class PaneWnd : public TDialog {
   bool FirstPollTick = true;
   bool AutoRestart = false;
   bool TrayAdded = false;
+  /// The tooltip of the icon as the shell has it; empty while the icon is not in the shell.
+  std::optional<std::string> ShownTip;
   std::unique_ptr<TListBox> LogList;
   std::unique_ptr<TButton> StartButton;
   std::unique_ptr<TButton> StopButton;
@@ -166,6 +186,8 @@ class PaneWnd : public TDialog {
   /// Set by the Exit command: the window is ending, and takes no companion command any more.
   bool Ending = false;
   bool AskingExit = false;
+  /// Set by SystemEnding from another thread: restarts are disarmed for good.
+  std::atomic<bool> SystemEnds{false};
   /// Whether this window's station can be seen, and the session of this process: fixed for the
   /// life of the window, read at its set-up.
   bool StationVisible = true;

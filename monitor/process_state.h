@@ -34,6 +34,9 @@ struct MonitorProcessState {
   SERVICE_STATUS MonitorStatus{};
   /// Status handle from RegisterServiceCtrlHandlerA; null when the SCM did not start us.
   SERVICE_STATUS_HANDLE MonitorStatusHandle = nullptr;
+  /// The controls the service accepts once it runs (SERVICE_ACCEPT_STOP and the rest), as its
+  /// handler was registered.
+  DWORD MonitorControls = SERVICE_ACCEPT_STOP;
   /// Next check-point for pending states; starts at 1, never reset while the process lives.
   DWORD NextCheckPoint = 1;
   /// The service's exit code: the error kept by the last LogErrorEventAndSetExitCode (0 when

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "monitor/names.h"
 #include "monitor/orvel_messages.h"
@@ -40,7 +41,7 @@ void LogErrorEventAndSetExitCodeLocked(DWORD error, const char* text) {
 // ReportServiceStatus; the caller holds StatusLock.
 BOOL ReportServiceStatusLocked(DWORD state, DWORD exitCode, DWORD waitHint) {
   SERVICE_STATUS& status = ProcessState.MonitorStatus;
-  status.dwControlsAccepted = state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP;
+  status.dwControlsAccepted = state == SERVICE_START_PENDING ? 0 : ProcessState.MonitorControls;
   status.dwCurrentState = state;
   status.dwWin32ExitCode = exitCode;
   status.dwWaitHint = waitHint;
@@ -92,13 +93,42 @@ int FinishServiceProcess() {
   return static_cast<int>(ProcessState.MonitorStatus.dwWin32ExitCode);
 }
 
+namespace {
+
+/// Registers the extended control handler where the system has it (Windows 2000 and later; found
+/// at run time, as Windows NT 4.0 lacks it), otherwise the plain one. Answers the status handle
+/// and the controls the service then accepts: stop and shutdown, and from Windows Vista on, with
+/// the extended handler, the pre-shutdown notice.
+std::pair<SERVICE_STATUS_HANDLE, DWORD> RegisterMonitorControlHandler() {
+  using RegisterEx =
+      SERVICE_STATUS_HANDLE(WINAPI*)(LPCSTR, DWORD(WINAPI*)(DWORD, DWORD, LPVOID, LPVOID), LPVOID);
+  const DWORD plain = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
+  const HMODULE advapi = GetModuleHandleA("advapi32.dll");
+  const auto registerEx = advapi == nullptr
+                              ? nullptr
+                              : reinterpret_cast<RegisterEx>(reinterpret_cast<void (*)()>(
+                                    GetProcAddress(advapi, "RegisterServiceCtrlHandlerExA")));
+  if (registerEx == nullptr) {
+    return {RegisterServiceCtrlHandlerA(kMonitorServiceName, MonitorControlHandler), plain};
+  }
+  OSVERSIONINFOA version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  const bool preshutdown = GetVersionExA(&version) &&
+                           version.dwPlatformId == VER_PLATFORM_WIN32_NT &&
+                           version.dwMajorVersion >= 6;
+  return {registerEx(kMonitorServiceName, MonitorControlHandlerEx, nullptr),
+          preshutdown ? plain | SERVICE_ACCEPT_PRESHUTDOWN : plain};
+}
+
+}  // namespace
+
 void WINAPI MonitorServiceMain(DWORD /*argc*/, LPSTR* /*argv*/) {
   const ThreadRole role("service thread");
-  const SERVICE_STATUS_HANDLE handle =
-      RegisterServiceCtrlHandlerA(kMonitorServiceName, MonitorControlHandler);
+  const auto [handle, controls] = RegisterMonitorControlHandler();
   {
     std::lock_guard<platform::Mutex> lock(StatusLock);
     ProcessState.MonitorStatusHandle = handle;
+    ProcessState.MonitorControls = controls;
     if (handle == nullptr) return;
     ProcessState.MonitorStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     ProcessState.MonitorStatus.dwServiceSpecificExitCode = 0;
@@ -113,19 +143,51 @@ void WINAPI MonitorServiceMain(DWORD /*argc*/, LPSTR* /*argv*/) {
 void WINAPI MonitorControlHandler(DWORD control) {
   std::lock_guard<platform::Mutex> lock(StatusLock);
   const bool stopped = ProcessState.MonitorStatus.dwCurrentState == SERVICE_STOPPED;
-  if (control == SERVICE_CONTROL_STOP && !stopped) {
+  const bool ending = control == SERVICE_CONTROL_SHUTDOWN || control == SERVICE_CONTROL_PRESHUTDOWN;
+  PaneWnd* const window = ProcessState.ActiveMonitorWindow;
+  // First of all: the system is ending and stops the engine itself, which the window must not
+  // take for a death to restart.
+  if (ending && window != nullptr) window->SystemEnding();
+  const bool stops = (control == SERVICE_CONTROL_STOP || ending) && !stopped;
+  // A stop that begins says how long the window may take to begin its part; any other control
+  // while the stop is pending repeats the wait hint of the part under way.
+  DWORD waitHint = ProcessState.MonitorStatus.dwCurrentState == SERVICE_STOP_PENDING
+                       ? ProcessState.MonitorStatus.dwWaitHint
+                       : 0;
+  if (stops) {
+    if (ProcessState.MonitorStatus.dwCurrentState != SERVICE_STOP_PENDING) {
+      waitHint = kStopBeginsWaitHintMs;
+    }
     ProcessState.MonitorStatus.dwCurrentState = SERVICE_STOP_PENDING;
     // Marked first: the manager's stop asks nobody, and the window may read the mark as soon
     // as the message is posted.
     StopFromServiceManager = true;
-    if (ProcessState.ActiveMonitorWindow != nullptr) {
-      const HWND window = ProcessState.ActiveMonitorWindow->GetHandle();
-      if (window != nullptr) PostMessageA(window, WM_COMMAND, CM_EXIT, 0);
-    }
+    const HWND handle = window != nullptr ? window->GetHandle() : nullptr;
+    if (handle != nullptr) PostMessageA(handle, WM_COMMAND, CM_EXIT, 0);
   }
   // A stopped service keeps the exit code it stopped with.
   ReportServiceStatusLocked(ProcessState.MonitorStatus.dwCurrentState,
-                            stopped ? ProcessState.MonitorStatus.dwWin32ExitCode : 0, 0);
+                            stopped ? ProcessState.MonitorStatus.dwWin32ExitCode : 0,
+                            stopped ? 0 : waitHint);
+}
+
+DWORD WINAPI MonitorControlHandlerEx(DWORD control, DWORD /*eventType*/, LPVOID /*eventData*/,
+                                     LPVOID /*context*/) {
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_SHUTDOWN:
+    case SERVICE_CONTROL_PRESHUTDOWN:
+    case SERVICE_CONTROL_INTERROGATE: MonitorControlHandler(control); return NO_ERROR;
+    default: return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+}
+
+void ReportStopProgress(DWORD waitHint) {
+  std::lock_guard<platform::Mutex> lock(StatusLock);
+  if (ProcessState.MonitorStatusHandle == nullptr) return;  // not run as a service
+  const DWORD state = ProcessState.MonitorStatus.dwCurrentState;
+  if (state != SERVICE_RUNNING && state != SERVICE_STOP_PENDING) return;
+  ReportServiceStatusLocked(SERVICE_STOP_PENDING, 0, waitHint);
 }
 
 BOOL ReportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint) {

@@ -18,10 +18,31 @@ DWORD RunServiceDispatcher();
 int FinishServiceProcess();
 /// Service entry, run by the dispatcher on the service thread.
 void WINAPI MonitorServiceMain(DWORD argc, LPSTR* argv);
+/// How long each part of a stop may take, as SERVICE_STOP_PENDING reports it before that part:
+/// the window to take the stop (it may be in the middle of a poll's work);
+inline constexpr DWORD kStopBeginsWaitHintMs = 5000;
+/// the engine's stop request (the service manager waits up to 30 s for the engine's handler);
+inline constexpr DWORD kEngineStopWaitHintMs = 30000;
+/// the companion pipe's end (each client's last lines and BYE are bounded at 2 s);
+inline constexpr DWORD kPipeEndWaitHintMs = 3000;
+/// the engine watch's end and the last event-log records.
+inline constexpr DWORD kRecordsWaitHintMs = 3000;
+
 /// Control handler, run by the dispatcher on the main thread. Every control re-reports the
-/// current state; a stop control moves a starting or running service to SERVICE_STOP_PENDING
-/// and posts CM_EXIT to the window, but never moves the state backwards from STOPPED.
+/// current state. A stop control, a shutdown or a pre-shutdown notice moves a running service to
+/// SERVICE_STOP_PENDING (wait hint kStopBeginsWaitHintMs) and posts CM_EXIT to the window, but
+/// never moves the state backwards from STOPPED. Shutdown and pre-shutdown first tell the window
+/// that the system is ending, so that it restarts nothing from then on.
 void WINAPI MonitorControlHandler(DWORD control);
+/// The extended control handler (Windows 2000 and later): MonitorControlHandler for stop,
+/// shutdown, pre-shutdown and interrogation, answering NO_ERROR; ERROR_CALL_NOT_IMPLEMENTED for
+/// every other control.
+DWORD WINAPI MonitorControlHandlerEx(DWORD control, DWORD eventType, LPVOID eventData,
+                                     LPVOID context);
+/// Reports SERVICE_STOP_PENDING with the next check-point and `waitHint` when the service runs
+/// or is stopping, before a part of its stop that takes time; nothing when the process is not
+/// run as a service or its service has stopped. Safe from any thread.
+void ReportStopProgress(DWORD waitHint);
 /// Sends state, exit code and wait hint to the SCM; non-zero when it accepted the report.
 BOOL ReportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint);
 /// Writes one error event from the source Orvel: "Orvel error: <last error>", then text, and

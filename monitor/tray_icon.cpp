@@ -28,6 +28,16 @@ bool NotifyTrayIcon(DWORD message, HWND window, HICON icon, const char* tip) {
   return Shell_NotifyIconA(message, &record) != FALSE;
 }
 
+std::unique_ptr<TIcon> LoadTrayImage(HINSTANCE module) {
+  return std::make_unique<TIcon>(module, IDI_TRAY, GetSystemMetrics(SM_CXSMICON),
+                                 GetSystemMetrics(SM_CYSMICON));
+}
+
+UINT TaskbarCreatedMessage() {
+  static const UINT message = RegisterWindowMessageA("TaskbarCreated");
+  return message;
+}
+
 bool HidesToTray(UINT command) {
   const UINT kind = command & 0xFFF0;  // the low four bits are the system's own
   return kind == SC_MINIMIZE || kind == SC_CLOSE;

@@ -87,6 +87,11 @@ struct SERVICE_FAILURE_ACTIONS_FLAG {
 
 typedef void(WINAPI* LPSERVICE_MAIN_FUNCTIONA)(DWORD argc, LPSTR* argv);
 typedef void(WINAPI* LPHANDLER_FUNCTION)(DWORD control);
+/// The extended control handler: the control, its event type and data (none for the controls
+/// modelled here) and the context given at registration. Answers NO_ERROR for a control it
+/// handled, ERROR_CALL_NOT_IMPLEMENTED for one it does not know (interrogation is always handled).
+typedef DWORD(WINAPI* LPHANDLER_FUNCTION_EX)(DWORD control, DWORD eventType, LPVOID eventData,
+                                             LPVOID context);
 
 struct SERVICE_TABLE_ENTRYA {
   LPSTR lpServiceName;
@@ -135,10 +140,12 @@ struct SERVICE_TABLE_ENTRYA {
 #define SERVICE_CONTROL_CONTINUE    0x00000003
 #define SERVICE_CONTROL_INTERROGATE 0x00000004
 #define SERVICE_CONTROL_SHUTDOWN    0x00000005
+#define SERVICE_CONTROL_PRESHUTDOWN 0x0000000F
 
 #define SERVICE_ACCEPT_STOP           0x00000001
 #define SERVICE_ACCEPT_PAUSE_CONTINUE 0x00000002
 #define SERVICE_ACCEPT_SHUTDOWN       0x00000004
+#define SERVICE_ACCEPT_PRESHUTDOWN    0x00000100
 
 #define SC_STATUS_PROCESS_INFO 0
 
@@ -224,6 +231,13 @@ BOOL WINAPI StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStart
 /// function. Null with ERROR_FAILED_SERVICE_CONTROLLER_CONNECT outside a dispatcher.
 SERVICE_STATUS_HANDLE WINAPI RegisterServiceCtrlHandlerA(LPCSTR serviceName,
                                                          LPHANDLER_FUNCTION handler);
+
+/// RegisterServiceCtrlHandlerA with the extended handler, which gets `context` with each control.
+/// Windows 2000 and later: programs that also run on Windows NT 4.0 find it with GetProcAddress
+/// in advapi32.dll, which answers it only from version 5.0 on (sim::SetVersion).
+SERVICE_STATUS_HANDLE WINAPI RegisterServiceCtrlHandlerExA(LPCSTR serviceName,
+                                                           LPHANDLER_FUNCTION_EX handler,
+                                                           LPVOID context);
 
 /// Reports the service's status. FALSE with ERROR_INVALID_HANDLE for a null or unknown handle,
 /// ERROR_INVALID_DATA for an unknown state.

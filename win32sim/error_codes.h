@@ -13,6 +13,7 @@
 #define ERROR_INVALID_DATA                      13L
 #define ERROR_INVALID_PARAMETER                 87L
 #define ERROR_BROKEN_PIPE                       109L
+#define ERROR_CALL_NOT_IMPLEMENTED              120L
 #define ERROR_SEM_TIMEOUT                       121L
 #define ERROR_INSUFFICIENT_BUFFER               122L
 #define ERROR_INVALID_NAME                      123L
@@ -49,6 +50,7 @@
 #define ERROR_SERVICE_MARKED_FOR_DELETE         1072L
 #define ERROR_SERVICE_EXISTS                    1073L
 #define ERROR_DUPLICATE_SERVICE_NAME            1078L
+#define ERROR_SHUTDOWN_IN_PROGRESS              1115L
 #define ERROR_OLD_WIN_VERSION                   1150L
 #define ERROR_CANCELLED                         1223L
 #define ERROR_UNKNOWN_REVISION                  1305L

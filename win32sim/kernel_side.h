@@ -231,6 +231,7 @@ struct ControlRequest {
   DWORD control = 0;
   bool done = false;
   bool delivered = false;
+  DWORD answer = NO_ERROR;  ///< what an extended handler answered
 };
 
 /// The service control dispatcher of this process and what the service manager knows of the
@@ -246,6 +247,8 @@ struct Dispatcher {
   std::thread serviceThread;
   bool serviceThreadEnded = false;
   LPHANDLER_FUNCTION handler = nullptr;
+  LPHANDLER_FUNCTION_EX handlerEx = nullptr;  ///< registered in place of handler
+  LPVOID handlerContext = nullptr;
   std::uintptr_t statusHandle = 0;  ///< stays valid after the dispatcher returned
   std::deque<std::shared_ptr<ControlRequest>> controls;
   bool anyStatusAccepted = false;
@@ -393,7 +396,7 @@ void EndOtherProcess(KernelSide& kernel, DWORD processId, DWORD exitCode);
 void ClearDispatcherRun(Dispatcher& dispatcher);
 /// Whether the service manager passes this control to this process's own service, given what
 /// the service last reported.
-bool OwnServiceTakesControl(const Dispatcher& dispatcher, DWORD control);
+bool OwnServiceTakesControl(const KernelSide& kernel, DWORD control);
 /// A service marked for deletion goes once it is stopped and its last handle is closed.
 void RemoveIfDeleted(KernelSide& kernel, const std::string& serviceKey);
 /// The key under which a program installed at an image path is found: the path without the

@@ -2,6 +2,10 @@
 // message loop's calls, the dialog manager's keys, window timers on the virtual clock, and the
 // cursor.
 #include <algorithm>
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "win32sim/user_side.h"
 
@@ -41,6 +45,16 @@ Queue& OwnQueueLocked(UserSide& user) {
 }
 
 bool PostLocked(UserSide& user, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (hwnd == HWND_BROADCAST) {
+    for (const auto& [key, window] : user.windows.windows) {
+      const bool topLevel = window.parent == nullptr && (window.style & WS_CHILD) == 0;
+      if (window.foreign || !topLevel || (window.owner != nullptr && !window.visible)) continue;
+      user.messages.queues[window.thread].posted.push_back(
+          MSG{window.handle, msg, wParam, lParam, user.messages.now, user.messages.cursor});
+    }
+    user.changed.notify_all();
+    return true;
+  }
   const MSG message{hwnd, msg, wParam, lParam, user.messages.now, user.messages.cursor};
   if (hwnd == nullptr) {
     OwnQueueLocked(user).posted.push_back(message);
@@ -135,6 +149,22 @@ BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     tracks.back().nullPostedAfter = true;
   }
   return posted ? TRUE : FALSE;
+}
+
+UINT WINAPI RegisterWindowMessageA(LPCSTR lpString) {
+  if (lpString == nullptr || *lpString == '\0') {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  // Like the system's atoms, the numbers outlive every reset of the machine: a program may keep
+  // the number it was given once for its whole life.
+  static std::mutex lock;
+  static std::map<std::string, UINT> numbers;
+  std::string key(lpString);
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::lock_guard<std::mutex> hold(lock);
+  const auto [it, added] = numbers.try_emplace(key, static_cast<UINT>(0xC000 + numbers.size()));
+  return it->second;
 }
 
 void WINAPI PostQuitMessage(int nExitCode) {

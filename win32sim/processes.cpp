@@ -363,15 +363,16 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
        reinterpret_cast<void (*)()>(&ChangeServiceConfig2A), 5},
       {kAdvapiLibrary, "QueryServiceConfig2A", reinterpret_cast<void (*)()>(&QueryServiceConfig2A),
        5},
+      {kAdvapiLibrary, "RegisterServiceCtrlHandlerExA",
+       reinterpret_cast<void (*)()>(&RegisterServiceCtrlHandlerExA), 5},
   };
   const DWORD major = LockKernel()->processes.majorVersion;
   if (procName != nullptr && !IS_INTRESOURCE(procName) &&
       LockKernel()->processes.missingExports.count(procName) == 0) {
     for (const Export& entry : kExports) {
-      if (entry.module == module && std::strcmp(procName, entry.name) == 0 &&
-          major >= entry.sinceMajorVersion) {
-        return reinterpret_cast<FARPROC>(entry.address);
-      }
+      if (entry.module != module || std::strcmp(procName, entry.name) != 0) continue;
+      if (major >= entry.sinceMajorVersion) return reinterpret_cast<FARPROC>(entry.address);
+      break;
     }
   }
   SetLastError(ERROR_PROC_NOT_FOUND);

@@ -2,7 +2,10 @@
 // menus built from its menu resources, with their item states and pop-up tracking.
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "win32sim/user_side.h"
 
@@ -19,12 +22,33 @@ bool HasIconResource(const UserSide& user, int id) {
   return user.resources.program != nullptr && user.resources.program->icons.count(id) != 0;
 }
 
+int LargeIconSize(const UserSide& user) { return 32 * user.windows.displayDpi / 96; }
+
+/// The image of group `resourceId` that an icon of width `wanted` is made from: that width, or
+/// the nearest (of two as near, the larger). A system icon (no group) is square at `wanted`.
+std::pair<int, int> ChosenImage(const UserSide& user, int resourceId, int wanted) {
+  std::pair<int, int> chosen{wanted, wanted};
+  if (user.resources.program == nullptr) return chosen;
+  const auto group = user.resources.program->icons.find(resourceId);
+  if (group == user.resources.program->icons.end() || group->second.empty()) return chosen;
+  const IconImage* best = nullptr;
+  for (const IconImage& image : group->second) {
+    const int distance = std::abs(image.width - wanted);
+    if (best == nullptr || distance < std::abs(best->width - wanted) ||
+        (distance == std::abs(best->width - wanted) && image.width > best->width)) {
+      best = &image;
+    }
+  }
+  return {best->width, best->height};
+}
+
 HICON SharedIconLocked(UserSide& user, int resourceId) {
   ResourcesState& resources = user.resources;
   if (const auto it = resources.sharedIcons.find(resourceId); it != resources.sharedIcons.end())
     return it->second;
   const HICON icon = reinterpret_cast<HICON>(NewHandleValue());
-  resources.icons[Key(icon)] = Icon{resourceId, true};
+  const auto [width, height] = ChosenImage(user, resourceId, LargeIconSize(user));
+  resources.icons[Key(icon)] = Icon{resourceId, true, width, height};
   resources.sharedIcons[resourceId] = icon;
   return icon;
 }
@@ -110,9 +134,27 @@ HANDLE WINAPI LoadImageA(HINSTANCE hInst, LPCSTR name, UINT type, int cx, int cy
     return nullptr;
   }
   if ((fuLoad & LR_SHARED) != 0) return SharedIconLocked(user, *id);
+  int wanted = cx;
+  if (wanted == 0) {
+    const std::vector<IconImage>& images = user.resources.program->icons.at(*id);
+    wanted = (fuLoad & LR_DEFAULTSIZE) != 0 || images.empty() ? LargeIconSize(user)
+                                                              : images.front().width;
+  }
   const HICON icon = reinterpret_cast<HICON>(NewHandleValue());
-  user.resources.icons[Key(icon)] = Icon{*id, false};
+  const auto [width, height] = ChosenImage(user, *id, wanted);
+  user.resources.icons[Key(icon)] = Icon{*id, false, width, height};
   return icon;
+}
+
+int WINAPI GetSystemMetrics(int nIndex) {
+  const int dpi = LockUser()->windows.displayDpi;
+  switch (nIndex) {
+    case SM_CXICON:
+    case SM_CYICON: return 32 * dpi / 96;
+    case SM_CXSMICON:
+    case SM_CYSMICON: return 16 * dpi / 96;
+    default: return 0;
+  }
 }
 
 BOOL WINAPI DestroyIcon(HICON hIcon) {

@@ -120,6 +120,8 @@ void ClearDispatcherRun(Dispatcher& dispatcher) {
   dispatcher.returned = false;
   dispatcher.serviceThreadEnded = false;
   dispatcher.handler = nullptr;
+  dispatcher.handlerEx = nullptr;
+  dispatcher.handlerContext = nullptr;
   dispatcher.statusHandle = 0;
   dispatcher.controls.clear();
   dispatcher.anyStatusAccepted = false;
@@ -128,7 +130,8 @@ void ClearDispatcherRun(Dispatcher& dispatcher) {
 
 // Whether the service manager passes this control to this process's own service, given what
 // the service last reported.
-bool OwnServiceTakesControl(const Dispatcher& dispatcher, DWORD control) {
+bool OwnServiceTakesControl(const KernelSide& kernel, DWORD control) {
+  const Dispatcher& dispatcher = kernel.services.dispatcher;
   if (!dispatcher.anyStatusAccepted) return false;  // start pending: nothing is accepted yet
   const DWORD state = dispatcher.lastAccepted.dwCurrentState;
   if (state == SERVICE_STOPPED || state == SERVICE_START_PENDING) return false;
@@ -138,6 +141,10 @@ bool OwnServiceTakesControl(const Dispatcher& dispatcher, DWORD control) {
     case SERVICE_CONTROL_PAUSE:
     case SERVICE_CONTROL_CONTINUE: return (accepted & SERVICE_ACCEPT_PAUSE_CONTINUE) != 0;
     case SERVICE_CONTROL_SHUTDOWN: return (accepted & SERVICE_ACCEPT_SHUTDOWN) != 0;
+    // Windows Vista and later send it, and only to an extended handler.
+    case SERVICE_CONTROL_PRESHUTDOWN:
+      return (accepted & SERVICE_ACCEPT_PRESHUTDOWN) != 0 && kernel.processes.majorVersion >= 6 &&
+             dispatcher.handlerEx != nullptr;
     case SERVICE_CONTROL_INTERROGATE: return true;
     default: return control >= 128 && control <= 255;  // user-defined controls
   }
@@ -712,10 +719,18 @@ BOOL WINAPI StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStart
     const std::shared_ptr<ControlRequest> request = dispatcher.controls.front();
     dispatcher.controls.pop_front();
     const LPHANDLER_FUNCTION handler = dispatcher.handler;
+    const LPHANDLER_FUNCTION_EX handlerEx = dispatcher.handlerEx;
+    const LPVOID context = dispatcher.handlerContext;
     kernel.Unlock();
-    if (handler != nullptr) handler(request->control);
+    DWORD answer = NO_ERROR;
+    if (handlerEx != nullptr) {
+      answer = handlerEx(request->control, 0, nullptr, context);
+    } else if (handler != nullptr) {
+      handler(request->control);
+    }
     kernel.Relock();
-    request->delivered = handler != nullptr;
+    request->delivered = handler != nullptr || handlerEx != nullptr;
+    request->answer = answer;
     request->done = true;
     kernel.Changed();
   }
@@ -727,14 +742,18 @@ BOOL WINAPI StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStart
   for (auto& request : dispatcher.controls) request->done = true;
   dispatcher.controls.clear();
   dispatcher.handler = nullptr;
+  dispatcher.handlerEx = nullptr;
   dispatcher.active = false;
   dispatcher.returned = true;
   kernel.Changed();
   return TRUE;
 }
 
-SERVICE_STATUS_HANDLE WINAPI RegisterServiceCtrlHandlerA(LPCSTR /*serviceName*/,
-                                                         LPHANDLER_FUNCTION handler) {
+namespace {
+
+// Registers one of the two handler forms; the other is forgotten.
+SERVICE_STATUS_HANDLE RegisterHandler(LPHANDLER_FUNCTION handler, LPHANDLER_FUNCTION_EX handlerEx,
+                                      LPVOID context) {
   // The name is not checked: an own-process service is the only service of its process.
   Locked<KernelSide> kernel = LockKernel();
   ++kernel->services.calls;
@@ -747,14 +766,29 @@ SERVICE_STATUS_HANDLE WINAPI RegisterServiceCtrlHandlerA(LPCSTR /*serviceName*/,
     SetLastError(kernel->services.registerHandlerError);
     return nullptr;
   }
-  if (handler == nullptr) {
+  if (handler == nullptr && handlerEx == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   dispatcher.handler = handler;
+  dispatcher.handlerEx = handlerEx;
+  dispatcher.handlerContext = context;
   if (dispatcher.statusHandle == 0) dispatcher.statusHandle = NewHandleValue();
   kernel.Changed();
   return reinterpret_cast<SERVICE_STATUS_HANDLE>(dispatcher.statusHandle);
+}
+
+}  // namespace
+
+SERVICE_STATUS_HANDLE WINAPI RegisterServiceCtrlHandlerA(LPCSTR /*serviceName*/,
+                                                         LPHANDLER_FUNCTION handler) {
+  return RegisterHandler(handler, nullptr, nullptr);
+}
+
+SERVICE_STATUS_HANDLE WINAPI RegisterServiceCtrlHandlerExA(LPCSTR /*serviceName*/,
+                                                           LPHANDLER_FUNCTION_EX handler,
+                                                           LPVOID context) {
+  return RegisterHandler(nullptr, handler, context);
 }
 
 BOOL WINAPI SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, LPSERVICE_STATUS status) {

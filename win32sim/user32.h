@@ -4,6 +4,8 @@
 // resources and menus (icons and menus of the program's resource script).
 #pragma once
 
+#include <cstdint>
+
 #include "win32sim/error_codes.h"
 #include "win32sim/types.h"
 
@@ -198,6 +200,16 @@ typedef TPMPARAMS* LPTPMPARAMS;
 #define IDNO               7
 
 // Icons and images.
+#define SM_CXICON   11
+#define SM_CYICON   12
+#define SM_CXSMICON 49
+#define SM_CYSMICON 50
+
+/// The icon sizes of the display's scale (sim::SetDisplayDpi): SM_CXICON and SM_CYICON 32, and
+/// SM_CXSMICON and SM_CYSMICON 16, at 96 DPI, in proportion to it otherwise (24 small at 144
+/// DPI); 0 for every other index.
+int WINAPI GetSystemMetrics(int nIndex);
+
 #define IMAGE_ICON      1
 #define LR_DEFAULTCOLOR 0x00000000
 #define LR_DEFAULTSIZE  0x00000040
@@ -221,9 +233,18 @@ typedef TPMPARAMS* LPTPMPARAMS;
 
 // ---- Messages ---------------------------------------------------------------------------------
 
+/// The window of PostMessageA that stands for every top-level window.
+#define HWND_BROADCAST (reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0xFFFF)))
+
 /// Queues a message for the thread that owns hWnd (the calling thread for null) and returns
-/// without waiting. FALSE with ERROR_INVALID_WINDOW_HANDLE when hWnd is not a window.
+/// without waiting. HWND_BROADCAST queues it for every top-level window: those without an owner,
+/// hidden and disabled ones too, and owned ones that are shown; never for a child. FALSE with
+/// ERROR_INVALID_WINDOW_HANDLE when hWnd is not a window.
 BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+/// The message number for the name `lpString`, the same for every caller that names it (the
+/// case of its letters does not count) for the life of the machine: 0xC000 to 0xFFFF. 0 with
+/// ERROR_INVALID_PARAMETER for a null or empty name.
+UINT WINAPI RegisterWindowMessageA(LPCSTR lpString);
 /// Marks the calling thread's queue as quitting: GetMessageA answers WM_QUIT with this exit
 /// code once no other posted message is waiting.
 void WINAPI PostQuitMessage(int nExitCode);
@@ -326,11 +347,15 @@ BOOL WINAPI GetUserObjectInformationA(HANDLE hObj, int nIndex, LPVOID pvInfo, DW
 
 // ---- Resources and menus ----------------------------------------------------------------------
 
-/// A shared icon of the module's resources (never to be destroyed), or a system icon for a
-/// null instance. Null with ERROR_RESOURCE_NAME_NOT_FOUND when the resource does not exist.
+/// A shared icon of the module's resources (never to be destroyed), made from the group's image
+/// of the large icon size (SM_CXICON), or a system icon for a null instance. Null with
+/// ERROR_RESOURCE_NAME_NOT_FOUND when the resource does not exist.
 HICON WINAPI LoadIconA(HINSTANCE hInstance, LPCSTR lpIconName);
 /// An icon of the module's resources: a new icon that the caller destroys, or the shared one
-/// with LR_SHARED. Only IMAGE_ICON from resources is supported.
+/// with LR_SHARED. Only IMAGE_ICON from resources is supported. It is made from the group's
+/// image of width cx (0: the large icon size with LR_DEFAULTSIZE, otherwise the group's first
+/// image's), or the nearest one in width (of two as near, the larger); the image is not scaled
+/// to a size the group lacks (sim::IconImageSize tells which image was taken).
 HANDLE WINAPI LoadImageA(HINSTANCE hInst, LPCSTR name, UINT type, int cx, int cy, UINT fuLoad);
 /// FALSE with ERROR_INVALID_CURSOR_HANDLE for an icon that does not exist.
 BOOL WINAPI DestroyIcon(HICON hIcon);

@@ -66,6 +66,7 @@ struct WindowsState {
   DWORD dialogCreationError = 0;
   bool stationVisible = true;  ///< the process's window station can be seen (WSF_VISIBLE)
   HWND foreground = nullptr;   ///< the foreground window (SetForegroundWindow)
+  int displayDpi = 96;         ///< the display's scale, in dots per inch (sim::SetDisplayDpi)
 };
 
 // ---- Messages -----------------------------------------------------------------------------------
@@ -108,6 +109,8 @@ struct MessagesState {
 struct Icon {
   int resourceId;
   bool shared;
+  int width = 0;  ///< of the group's image it was made from
+  int height = 0;
 };
 
 struct MenuItem {

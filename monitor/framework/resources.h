@@ -10,7 +10,9 @@
 /// resource could not be loaded.
 class TIcon : public ScopedIcon {
  public:
-  TIcon(HINSTANCE module, int resourceId);
+  /// The group's image of `width` by `height` pixels (or the nearest the system finds); 0 by 0:
+  /// the size the resource has.
+  TIcon(HINSTANCE module, int resourceId, int width = 0, int height = 0);
 
   HICON GetHandle() const noexcept { return get(); }
 };

@@ -73,7 +73,12 @@ bool TWindow::DispatchResponse(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& 
   for (const TResponseTable* table = &GetResponseTable(); table != nullptr; table = table->Base) {
     for (std::size_t i = 0; i < table->Count; ++i) {
       const TResponseTableEntry& entry = table->Entries[i];
-      if (entry.Msg != msg || (isCommand && entry.Id != LOWORD(wParam))) continue;
+      if (entry.RegisteredMsg != nullptr) {
+        const UINT registered = entry.RegisteredMsg();
+        if (registered == 0 || registered != msg) continue;
+      } else if (entry.Msg != msg || (isCommand && entry.Id != LOWORD(wParam))) {
+        continue;
+      }
       // Handlers may send messages that are dispatched here again; each level keeps its own
       // request for default processing.
       const bool outer = std::exchange(DefaultRequested, false);

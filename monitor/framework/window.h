@@ -32,6 +32,9 @@ struct TResponseTableEntry {
   UINT Msg;
   UINT Id;  ///< command id of a WM_COMMAND entry; unused otherwise
   LRESULT (*Dispatch)(TWindow& window, WPARAM wParam, LPARAM lParam);
+  /// For a message whose number the system gives at run time (RegisterWindowMessageA): answers
+  /// that number, or 0 when there is none (the entry then matches nothing); Msg is unused.
+  UINT (*RegisteredMsg)() = nullptr;
 };
 
 /// A class's own entries and the table of its base class (null for the root).
@@ -93,6 +96,18 @@ constexpr TResponseTableEntry MessageResponse(UINT msg) {
             return (static_cast<response_detail::ClassOf<Handler>&>(window).*Handler)(wParam,
                                                                                       lParam);
           }};
+}
+
+/// The registered message whose number `MessageOf` answers calls `void Handler()`; the message
+/// answers 0.
+template <auto Handler, UINT (*MessageOf)()>
+constexpr TResponseTableEntry RegisteredResponse() {
+  return {0, 0,
+          [](TWindow& window, WPARAM, LPARAM) -> LRESULT {
+            (static_cast<response_detail::ClassOf<Handler>&>(window).*Handler)();
+            return 0;
+          },
+          MessageOf};
 }
 
 /// Message `msg` calls `void Handler()`; the message answers 0.

@@ -191,3 +191,50 @@ TEST_F(Messages, CursorPositionIsReadable) {
 }
 
 }  // namespace
+
+TEST_F(Messages, RegisteredMessageHasOneNumberPerNameWhateverTheCase) {
+  struct Row {
+    const char* first;
+    const char* second;
+    bool same;
+  };
+  const Row rows[] = {
+      {"Castwick contract message A", "Castwick contract message A", true},
+      {"Castwick contract message A", "CASTWICK CONTRACT MESSAGE a", true},
+      {"Castwick contract message A", "Castwick contract message B", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.first) + " / " + row.second);
+    const UINT first = RegisterWindowMessageA(row.first);
+    const UINT second = RegisterWindowMessageA(row.second);
+    for (const UINT number : {first, second}) {
+      EXPECT_GE(number, 0xC000u);
+      EXPECT_LE(number, 0xFFFFu);
+    }
+    EXPECT_EQ(row.same, first == second);
+  }
+}
+
+TEST_F(Messages, BroadcastReachesAHiddenTopLevelWindowButNotItsControls) {
+  const OwnedWindow dialog(MakePaneDialog());
+  ASSERT_NE(nullptr, dialog.get());
+  ASSERT_FALSE(IsWindowVisible(dialog.get()));
+  const UINT message = RegisterWindowMessageA("Castwick contract broadcast");
+  ASSERT_NE(0u, message);
+  ASSERT_TRUE(PostMessageA(HWND_BROADCAST, message, 5, 6));
+  const HWND controls[] = {GetDlgItem(dialog.get(), contract::kLogList),
+                           GetDlgItem(dialog.get(), contract::kStartButton),
+                           GetDlgItem(dialog.get(), contract::kStopButton)};
+  std::vector<MSG> toDialog;
+  int toControls = 0;
+  for (const MSG& msg : DrainQueue()) {
+    if (msg.message != message) continue;
+    if (msg.hwnd == dialog.get()) toDialog.push_back(msg);
+    for (const HWND control : controls) toControls += msg.hwnd == control ? 1 : 0;
+  }
+  // Other windows (other programs', the platform's own of this thread) may get it too.
+  ASSERT_EQ(1u, toDialog.size());
+  EXPECT_EQ(5u, toDialog[0].wParam);
+  EXPECT_EQ(6, toDialog[0].lParam);
+  EXPECT_EQ(0, toControls);
+}

@@ -329,16 +329,20 @@ InternalName=$exe
 OriginalFilename=$exe.exe
 ProductName=Castwick Tools
 ProductVersion=$version" "$(probe version "$WINE_ENV_APP\\$exe.exe")"
-    # The manifest as the system reads it at start: no elevation asked, and every system from
-    # Windows Vista to Windows 11 named as supported (Vista, 7, 8, 8.1, 10 and 11).
-    expect "$exe.exe runs as its invoker on Windows Vista to 11" \
+    # The manifest as the system reads it at start: no elevation asked, every system from
+    # Windows Vista to Windows 11 named as supported (Vista, 7, 8, 8.1, 10 and 11), common
+    # controls 6, and DPI awareness (per-monitor version 2 where the system has it).
+    expect "$exe.exe runs as its invoker on Windows Vista to 11, DPI-aware, common controls 6" \
       "run-level=as-invoker
 ui-access=0
 supported-os={e2011457-1546-43c5-a5fe-008deee3d3f0}
 supported-os={35138b9a-5d96-4fbd-8e2d-a2440225f93a}
 supported-os={4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}
 supported-os={1f676c76-80e1-4239-95bb-83d0f6d0da78}
-supported-os={8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}" "$(probe manifest "$WINE_ENV_APP\\$exe.exe")"
+supported-os={8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}
+dependency=Microsoft.Windows.Common-Controls
+dpiAware=true
+dpiAwareness=PerMonitorV2, System" "$(probe manifest "$WINE_ENV_APP\\$exe.exe")"
   done
 }
 
@@ -701,6 +705,36 @@ scenario_stop() {
 }
 
 # ---------------------------------------------------------------------------------------------
+# Wine delivers no shutdown to a service: "wineboot --end-session --shutdown" ends the monitor's
+# process without a control (measured: the engine goes on, both stay "running"), and only the
+# system may send the shutdown controls, so ControlService refuses them, as on Windows. What can
+# be seen: the controls the monitor accepts, that refusal, and a stop reported with its wait hint.
+scenario_shutdown() {
+  scenario "shutdown and pre-shutdown are accepted; a stop says how long it may take"
+  need "the monitor runs" ensure_running || return
+  local out
+  # The floor's Windows (NT 4.0, XP) has no pre-shutdown notice.
+  expect "at the floor Orvel accepts stop and shutdown" 0x5 "$(probe_field Orvel accepts)"
+  check "a program's shutdown control is refused: only the system sends it" \
+    refused_with "error 87" probe control-service Orvel 5
+  check "and so is its pre-shutdown notice" refused_with "error 87" probe control-service Orvel 15
+  expect "the monitor goes on" running "$(probe_field Orvel state)"
+  check "the engine still runs" event_is present
+  out=$(probe control-service Orvel 1)
+  check "a stop is answered stop-pending, with the 5 s the window may take to begin" \
+    grep -qF "answered stop-pending" <<<"$out"
+  check "(its wait hint)" grep -qF "wait hint 5000 ms" <<<"$out" || echo "    $out"
+  check "Orvel reports stopped" probe wait-service Orvel stopped 20
+  check "the engine is stopped: its event is gone" probe wait-event "$ENGINE_EVENT" absent 15
+  # Wine's default, Windows 7, has the extended handler and the pre-shutdown notice with it.
+  need "Orvel runs on Wine's default Windows" ensure_orvel_sees default || return
+  step wine_start_monitor_service || return
+  expect "at Windows 7 Orvel accepts stop, shutdown and pre-shutdown" 0x105 \
+    "$(probe_field Orvel accepts)"
+  step wine_stop_monitor
+}
+
+# ---------------------------------------------------------------------------------------------
 scenario_tray_exit() {
   scenario "Exit from the tray menu"
   need "the monitor is installed, interactive and stopped, the engine too" \
@@ -829,6 +863,43 @@ scenario_logoff() {
   echo "    (engine back $((SECONDS - WINE_KILLED_AT)) s after the kill)"
   check "the tray icon comes back" wine_env_poll 15 "the tray icon" tray_icon_present
 
+  # Leave the monitor and the engine stopped, as the next scenarios expect.
+  step wine_stop_monitor
+}
+
+# ---------------------------------------------------------------------------------------------
+# A shell that starts again within the session (Explorer after a crash) has none of the icons of
+# the one before, and posts its message "TaskbarCreated" to every top-level window. Wine's shell
+# never restarts so, and sends no such message: the test plays it. shell_restarts_with TIP: the
+# icon of the window with the monitor's caption is deleted as a shell that ends loses it, the
+# message is posted, and the icon comes back with the tooltip TIP.
+shell_restarts_with() {
+  local tip=$1
+  mouse_aside
+  check "the shell loses the icon ($tip)" probe tray-delete "$monitor" "$IDI_TRAY" || return
+  check "the icon is gone ($tip)" wine_env_poll 10 "the tray icon to go" tray_icon_absent
+  check "the new shell's message is posted to every top-level window ($tip)" \
+    probe broadcast TaskbarCreated || return
+  check "the icon comes back ($tip)" wine_env_poll 10 "the tray icon" tray_icon_present || return
+  check "with its tooltip: $tip" tray_tooltip_shows "$tip"
+  mouse_aside
+}
+
+scenario_shell_restart() {
+  scenario "the shell starts again: the monitor's tray icon comes back; its tooltip follows Stop"
+  need "the monitor runs" ensure_running || return
+  mouse_aside
+  check "the tooltip says the engine runs" tray_tooltip_shows "Castwick - running"
+  shell_restarts_with "Castwick - running"
+  must "the window opens from the tray" open_from_tray || return
+  must "the Stop button is pressed" probe click "$monitor" "$CM_ENGINE_STOP" || return
+  check "the engine stops" probe wait-event "$ENGINE_EVENT" absent 15
+  probe post "$monitor" "$WM_CLOSE" 0 0 >/dev/null
+  check "the window hides" probe wait-window "$monitor" hidden 5
+  mouse_aside
+  check "the tooltip after Stop says the engine does not run" \
+    tray_tooltip_shows "Castwick - not running"
+  shell_restarts_with "Castwick - not running"
   # Leave the monitor and the engine stopped, as the next scenarios expect.
   step wine_stop_monitor
 }
@@ -1004,6 +1075,17 @@ scenario_companion() {
   check "ends the companion" companion_gone 15
   check "and only the companion: the monitor runs" probe wait-service Orvel running 0
   check "the engine runs" event_is present
+}
+
+scenario_companion_shell_restart() {
+  scenario "the shell starts again: the companion's tray icon comes back with its tooltip"
+  need "a companion shows the monitor" ensure_companion_shows || return
+  check "its tray icon shows" wine_env_poll 10 "the tray icon" tray_icon_present
+  check "its log mirrors the monitor's" \
+    probe wait-line "$monitor" "$IDC_LOG" "Starting Castwick service" 1 10
+  shell_restarts_with "Castwick - running"
+  must "the companion's Exit" probe post "$monitor" 0x111 "$CM_COMPANION_EXIT" 0 || return
+  check "ends the companion" companion_gone 15
 }
 
 scenario_companion_reconnect() {
@@ -1337,9 +1419,9 @@ take_from_archive() {
 # The scenarios of a whole run, in order: scenario_NAME for each NAME. Each sets up its own
 # preconditions, so E2E_ONLY="NAME..." runs any of them alone or in any order.
 scenarios=(version dovetrim messages install_refused install service_life operator tray_menu restart
-  engine_watch refused_start stop tray_exit stop_while_asked keyboard logoff pipe companion_beside
-  companion companion_reconnect companion_impostor by_hand crash remove remove_again windows98 quiet
-  contract)
+  engine_watch refused_start stop shutdown tray_exit stop_while_asked keyboard logoff shell_restart
+  pipe companion_beside companion companion_shell_restart companion_reconnect companion_impostor
+  by_hand crash remove remove_again windows98 quiet contract)
 
 # ---------------------------------------------------------------------------------------------
 # quiet_run ARGS...: runs Orvel.exe ARGS in the foreground, for at most 60 s (a message box would

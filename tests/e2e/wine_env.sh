@@ -7,7 +7,8 @@
 # safe to call twice and from a trap. Wine's output always goes to files under DIR/logs, never to a
 # pipe (the service manager inherits the first wine process's output and keeps it open). The steps
 # of the monitor's life (install, start, kill the engine while watched, the tray, pictures) are
-# in wine_steps.sh, sourced at the end.
+# in wine_steps.sh, sourced at the end. WINE_ENV_LOGPIXELS, when set before wine_env_start, is
+# the display scale of the new machine (96: 100 %, 144: 150 %).
 
 WINE64=${WINE64:-/usr/lib/wine/wine64}
 # The Wine loader itself; wine_env_start points WINE64 at a wrapper that runs it with the
@@ -455,6 +456,14 @@ wine_env_start() {
        /d "${WINE_ENV_SCREEN_WIDTH}x${WINE_ENV_SCREEN_HEIGHT}" /f ||
      ! wine_run reg add 'HKCU\Software\Wine\Explorer\Desktops\Default' /v EnableShell /t REG_DWORD /d 1 /f; then
     echo "cannot configure the virtual desktop" >&2
+    return 1
+  fi
+  # The display's scale (HKCU\Control Panel\Desktop, LogPixels), when one is asked for: set
+  # before any desktop process starts, so that the taskbar is drawn at it too.
+  if [ -n "${WINE_ENV_LOGPIXELS:-}" ] &&
+     ! wine_run reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
+       /d "$WINE_ENV_LOGPIXELS" /f; then
+    echo "cannot set LogPixels to $WINE_ENV_LOGPIXELS" >&2
     return 1
   fi
   "$WINESERVER" -w

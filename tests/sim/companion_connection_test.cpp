@@ -90,6 +90,31 @@ TEST_F(CompanionProcessTest, MirrorsTheMonitorsStateAndLogAndSendsItsCommands) {
   EXPECT_TRUE(sim::TrayIcons().empty());
 }
 
+TEST_F(CompanionProcessTest, MonitorWithoutRoomLeavesTheLastKnownStateMarkedAsSuch) {
+  struct Row {
+    const char* name;
+    companion::CloseReason reason;
+  };
+  const Row rows[] = {{"too many clients", companion::CloseReason::TooManyClients},
+                      {"too many from the session", companion::CloseReason::TooManyInSession}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    ActAsOperator(false);
+    // What the monitor sends a client over its limits: the greeting, its state and BYE.
+    StartMonitor(EncodeServerMessage(companion::Greeting{}) + EncodeServerMessage(kRunningUnseen) +
+                 EncodeServerMessage(companion::Goodbye{row.reason, row.name}));
+    companion_ = StartCompanion();
+    ASSERT_TRUE(Eventually(
+        [&] { return TipIs("Castwick - running (last known; no room at the monitor)"); }));
+    const HWND window = Window();
+    ASSERT_NE(nullptr, window);
+    EXPECT_EQ(companion::kLineNoRoom, Log(window).back());
+    EXPECT_FALSE(sim::ControlEnabled(window, CM_ENGINE_STOP));
+  }
+}
+
 TEST_F(CompanionProcessTest, ShowsNothingWhereTheServicesOwnWindowCanBeSeen) {
   ActAsOperator(true);
   StartMonitor(Welcome(kRunningSeenHere, {"Castwick monitor started"}));

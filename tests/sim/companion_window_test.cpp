@@ -3,6 +3,7 @@
 // commands it asks for, hiding to the tray, and its end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -146,6 +147,78 @@ TEST_F(CompanionTest, EachStateHasItsTooltip) {
   }
 }
 
+TEST_F(CompanionTest, TrayImageHasTheSmallIconSizeOfTheDisplaysScale) {
+  struct Row {
+    int dpi;
+    int size;  // of the image the icon shows: the group holds 16, 20, 24, 32 and 48
+  };
+  const Row rows[] = {{96, 16}, {120, 20}, {144, 24}, {192, 32}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.dpi) + " DPI");
+    TearDown();
+    BuildWorld();
+    sim::SetDisplayDpi(row.dpi);
+    Start();
+    Connect(kRunning, true);
+    ASSERT_EQ(1u, sim::TrayIcons().size());
+    EXPECT_EQ(IDI_TRAY, sim::IconResourceId(sim::TrayIcons()[0].icon));
+    EXPECT_EQ(std::make_pair(row.size, row.size), sim::IconImageSize(sim::TrayIcons()[0].icon));
+  }
+}
+
+TEST_F(CompanionTest, ShellThatStartsAgainGetsTheIconBackWithTheTipOfNow) {
+  struct Row {
+    const char* name;
+    std::optional<MonitorState> state;  // connected to a monitor in this state; none: stopped
+    bool mayCommand;
+    bool refusedAtFirst;  // the new shell refuses icons for a while
+    const char* tip;
+  };
+  const Row rows[] = {
+      {"running", kRunning, true, false, "Castwick - running"},
+      {"not running", kStopped, true, false, "Castwick - not running"},
+      {"read-only", kRunning, false, false, "Castwick - running (read-only)"},
+      {"monitor service stopped", std::nullopt, true, false, "Castwick - monitor service stopped"},
+      {"new shell refuses at first", kRunning, true, true, "Castwick - running"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    BuildWorld();
+    Start();
+    if (row.state) {
+      Connect(*row.state, row.mayCommand);
+    } else {
+      Feed(LookNews{Reach::ServiceStopped});
+    }
+    const HWND window = Window();
+    ASSERT_NE(nullptr, window);
+    ASSERT_EQ((std::vector<std::string>{row.tip}), TrayTips());
+
+    sim::SetShellRefusesAdds(row.refusedAtFirst);
+    sim::RestartShell();
+    ASSERT_TRUE(sim::WaitUntilSettled());
+    if (row.refusedAtFirst) {
+      EXPECT_TRUE(sim::TrayIcons().empty());
+      sim::SetShellRefusesAdds(false);
+      ASSERT_TRUE(sim::AdvanceTime(5000));  // the window's timer tries again
+    }
+    EXPECT_EQ((std::vector<std::string>{row.tip}), TrayTips());
+    ASSERT_EQ(1u, sim::TrayIcons().size());
+    EXPECT_EQ(window, sim::TrayIcons()[0].window);
+    EXPECT_EQ(IDI_TRAY, sim::IconResourceId(sim::TrayIcons()[0].icon));
+    Mouse(WM_LBUTTONDBLCLK);
+    EXPECT_TRUE(sim::WindowShown(window));
+    // Once back, a later state is a change of the same icon.
+    const std::size_t before = sim::TrayRequests().size();
+    Connect(kStopped, true);
+    EXPECT_EQ((std::vector<std::string>{"Castwick - not running"}), TrayTips());
+    for (const sim::TrayRequest& request : TrayRequestsSince(before)) {
+      EXPECT_EQ(static_cast<DWORD>(NIM_MODIFY), request.message);
+    }
+  }
+}
+
 TEST_F(CompanionTest, WhereTheMonitorsWindowCanBeSeenNothingShowsAndTheWindowGoes) {
   Start();
   Connect(kVisibleHere, true, {"line"});
@@ -202,6 +275,43 @@ TEST_F(CompanionTest, TimerAsksForALookEveryFiveSecondsOnlyWhileNotConnected) {
   Connect(kRunning, true);
   ASSERT_TRUE(sim::AdvanceTime(10000));
   EXPECT_TRUE(Requests().empty());
+  Feed(LostNews{"it ended"});
+  ASSERT_TRUE(sim::AdvanceTime(5000));
+  EXPECT_EQ((std::vector<Request>{Request::Look}), Requests());
+}
+
+TEST_F(CompanionTest, RefusedForLackOfRoomItLooksLessAndLessOftenAndSaysSoInTheTray) {
+  Start();
+  // Every look the timer asks for is answered, as the connection thread would, with a greeting,
+  // the state and the refusal; the time of each look is kept.
+  std::vector<DWORD> looks;
+  const auto refuse = [this] {
+    link_->Report(LookNews{Reach::Connected, false});
+    link_->Report(companion::Greeting{});
+    link_->Report(kRunning);
+    Feed(companion::NoRoomNews{"too many clients"});
+  };
+  refuse();
+  const HWND window = Window();
+  ASSERT_NE(nullptr, window);
+  EXPECT_EQ((std::vector<std::string>{"Castwick - running (last known; no room at the monitor)"}),
+            TrayTips());
+  for (DWORD second = 5; second <= 180; second += 5) {
+    ASSERT_TRUE(sim::AdvanceTime(5000));
+    const std::vector<Request> asked = Requests();
+    if (asked.empty()) continue;
+    EXPECT_EQ((std::vector<Request>{Request::Look}), asked);
+    looks.push_back(second);
+    refuse();
+  }
+  // Pauses of 5, 10, 20 and 40 seconds, then one minute each.
+  EXPECT_EQ((std::vector<DWORD>{5, 15, 35, 75, 135}), looks);
+  const std::vector<std::string> log = Log(window);
+  EXPECT_EQ(1, std::count(log.begin(), log.end(), std::string(companion::kLineNoRoom)));
+
+  // Room again: connected, and a later loss is looked at after the usual 5 seconds.
+  Connect(kRunning, false);
+  EXPECT_EQ((std::vector<std::string>{"Castwick - running (read-only)"}), TrayTips());
   Feed(LostNews{"it ended"});
   ASSERT_TRUE(sim::AdvanceTime(5000));
   EXPECT_EQ((std::vector<Request>{Request::Look}), Requests());

@@ -215,33 +215,153 @@ TEST_F(PanePoll, SettingTurnedToNoStopsRestartsButLogsEveryTick) {
   EXPECT_FALSE(sim::ControlEnabled(window, CM_ENGINE_STOP));
 }
 
-TEST_F(PanePoll, TooltipKeepsTheEngineStateOfTheMomentTheIconWasAdded) {
+TEST_F(PanePoll, TooltipFollowsTheEngineStateOnceTheIconIsThere) {
   struct Row {
     const char* name;
     bool runningAtAdd;
-    const char* tip;
+    const char* tipAtAdd;
+    const char* tipAfter;  // once the engine changed state by itself and a poll saw it
   };
-  const Row rows[] = {{"not running at the add", false, "Castwick - not running"},
-                      {"running at the add", true, "Castwick - running"}};
+  // Without the run-as-service setting the monitor neither starts nor restarts the engine: its
+  // state is the test's to change.
+  const Row rows[] = {
+      {"stops after the add", true, "Castwick - running", "Castwick - not running"},
+      {"starts after the add", false, "Castwick - not running", "Castwick - running"},
+  };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     BuildWorld({.settingsRead = true,
                 .engineRunning = row.runningAtAdd,
-                .settings = RunAsServiceSettings(row.runningAtAdd ? "Yes" : "No")});
+                .settings = RunAsServiceSettings("No")});
     PaneRun run;
-    ASSERT_NE(nullptr, run.Window()) << run.Error();
+    const HWND window = run.Window();
+    ASSERT_NE(nullptr, window) << run.Error();
     ASSERT_TRUE(sim::AdvanceTime(5000));
-    // The engine changes state after the icon is in place.
+    ASSERT_EQ(1u, sim::TrayIcons().size());
+    EXPECT_EQ(row.tipAtAdd, sim::TrayIcons()[0].tip);
+    const std::size_t before = sim::TrayRequests().size();
+
     if (row.runningAtAdd) {
       engine_model::StopEngineByItself(kEngine);
     } else {
       engine_model::StartEngineNow(kEngine);
     }
-    ASSERT_TRUE(sim::AdvanceTime(20000));
+    ASSERT_TRUE(sim::AdvanceTime(5000));
     const std::vector<sim::TrayIconRecord> icons = sim::TrayIcons();
     ASSERT_EQ(1u, icons.size());
-    EXPECT_EQ(row.tip, icons[0].tip);
+    EXPECT_EQ(row.tipAfter, icons[0].tip);
+    // One change of the icon it has: neither removed nor added again.
+    const std::vector<sim::TrayRequest> made = TrayRequestsSince(before);
+    ASSERT_EQ(1u, made.size());
+    EXPECT_EQ(static_cast<DWORD>(NIM_MODIFY), made[0].message);
+    EXPECT_TRUE(made[0].accepted);
+    EXPECT_EQ(window, made[0].window);
+    EXPECT_EQ(static_cast<UINT>(IDI_TRAY), made[0].id);
+    EXPECT_EQ(row.tipAfter, made[0].tip);
+
+    // A state that stays asks nothing more of the shell.
+    ASSERT_TRUE(sim::AdvanceTime(20000));
+    EXPECT_EQ(before + 1, sim::TrayRequests().size());
   }
+}
+
+TEST_F(PanePoll, TooltipFollowsTheStopAndStartCommands) {
+  const HWND window = OpenWithEngineRunning();
+  ASSERT_NE(nullptr, window) << run().Error();
+  ASSERT_TRUE(sim::AdvanceTime(5000));
+  struct Step {
+    UINT command;
+    const char* tip;
+  };
+  const Step steps[] = {{CM_ENGINE_STOP, "Castwick - not running"},
+                        {CM_ENGINE_START, "Castwick - running"}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.tip);
+    ASSERT_TRUE(PostCommand(window, step.command));
+    ASSERT_TRUE(sim::WaitUntilSettled());
+    ASSERT_EQ(1u, sim::TrayIcons().size());
+    EXPECT_EQ(step.tip, sim::TrayIcons()[0].tip);
+  }
+}
+
+TEST_F(PanePoll, ShellThatStartsAgainGetsTheIconBackWithTheTipOfNow) {
+  struct Row {
+    const char* name;
+    bool engineRunning;
+    bool refusedAtFirst;  // the new shell refuses icons for a while
+    const char* tip;
+  };
+  const Row rows[] = {
+      {"engine running", true, false, "Castwick - running"},
+      {"engine not running", false, false, "Castwick - not running"},
+      {"new shell refuses at first", true, true, "Castwick - running"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BuildWorld({.settingsRead = true,
+                .engineRunning = row.engineRunning,
+                .settings = RunAsServiceSettings(row.engineRunning ? "Yes" : "No")});
+    PaneRun run;
+    const HWND window = run.Window();
+    ASSERT_NE(nullptr, window) << run.Error();
+    ASSERT_TRUE(sim::AdvanceTime(5000));
+    ASSERT_EQ(1u, sim::TrayIcons().size());
+
+    sim::SetShellRefusesAdds(row.refusedAtFirst);
+    sim::RestartShell();
+    ASSERT_TRUE(sim::WaitUntilSettled());
+    if (row.refusedAtFirst) {
+      EXPECT_TRUE(sim::TrayIcons().empty());
+      sim::SetShellRefusesAdds(false);
+      // The tray retry timer brings it back.
+      ASSERT_TRUE(sim::AdvanceTime(10000));
+    }
+    const std::vector<sim::TrayIconRecord> icons = sim::TrayIcons();
+    ASSERT_EQ(1u, icons.size());
+    EXPECT_EQ(window, icons[0].window);
+    EXPECT_EQ(static_cast<UINT>(IDI_TRAY), icons[0].id);
+    EXPECT_EQ(row.tip, icons[0].tip);
+    EXPECT_EQ(IDI_TRAY, sim::IconResourceId(icons[0].icon));
+    // The icon answers as before: a double-click opens the window.
+    ASSERT_TRUE(sim::PostTrayCallback(window, IDI_TRAY, WM_LBUTTONDBLCLK));
+    ASSERT_TRUE(sim::WaitUntilIdle());
+    EXPECT_TRUE(sim::WindowShown(window));
+    // Nothing more is asked of the shell once the icon is back.
+    const std::size_t settled = sim::TrayRequests().size();
+    ASSERT_TRUE(sim::AdvanceTime(30000));
+    EXPECT_EQ(settled, sim::TrayRequests().size());
+    EXPECT_EQ(1u, sim::TrayIcons().size());
+  }
+}
+
+TEST_F(PanePoll, TrayImageHasTheSmallIconSizeOfTheDisplaysScale) {
+  struct Row {
+    int dpi;
+    int size;  // of the image the icon shows: the group holds 16, 20, 24, 32 and 48
+  };
+  const Row rows[] = {{96, 16}, {120, 20}, {144, 24}, {192, 32}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.dpi) + " DPI");
+    BuildWorld(kRunningEngineWorld);
+    sim::SetDisplayDpi(row.dpi);
+    PaneRun run;
+    ASSERT_NE(nullptr, run.Window()) << run.Error();
+    ASSERT_TRUE(sim::AdvanceTime(5000));
+    ASSERT_EQ(1u, sim::TrayIcons().size());
+    EXPECT_EQ(IDI_TRAY, sim::IconResourceId(sim::TrayIcons()[0].icon));
+    EXPECT_EQ(std::make_pair(row.size, row.size), sim::IconImageSize(sim::TrayIcons()[0].icon));
+  }
+}
+
+TEST_F(PanePoll, ShellThatStartsAgainBeforeTheFirstTickLeavesTheAddToIt) {
+  const HWND window = OpenWithEngineRunning();
+  ASSERT_NE(nullptr, window) << run().Error();
+  sim::RestartShell();
+  ASSERT_TRUE(sim::WaitUntilSettled());
+  EXPECT_TRUE(sim::TrayRequests().empty());
+  ASSERT_TRUE(sim::AdvanceTime(5000));
+  ASSERT_EQ(1u, sim::TrayIcons().size());
+  EXPECT_EQ("Castwick - running", sim::TrayIcons()[0].tip);
 }
 
 TEST_F(PanePoll, WithoutThePollTimerTheWindowStaysAndNothingIsRestarted) {

@@ -2,7 +2,10 @@
 // control handler, refused reports, a window that cannot be created and the exit code.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstddef>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "monitor/resource_ids.h"
@@ -59,7 +62,12 @@ constexpr DWORD kStartPending = SERVICE_START_PENDING;
 constexpr DWORD kRunning = SERVICE_RUNNING;
 constexpr DWORD kStopPending = SERVICE_STOP_PENDING;
 constexpr DWORD kStopped = SERVICE_STOPPED;
-constexpr bool kDispatcher = true;  // made on the main (dispatcher) thread, not the service thread
+constexpr bool kDispatcher = true;
+// The controls a running service accepts where the extended handler is missing (Windows NT 4.0,
+// as the simulated machine boots): stop and shutdown.
+constexpr DWORD kStopAndShutdown =
+    SERVICE_ACCEPT_STOP |
+    SERVICE_ACCEPT_SHUTDOWN;  // made on the main (dispatcher) thread, not the service thread
 
 class ServiceHostTest : public ::testing::Test {
  protected:
@@ -89,16 +97,29 @@ TEST_F(ServiceHostTest, OneServiceLifeReportsEachStateInOrder) {
       {.state = kStartPending, .checkPoint = 1, .waitHint = 3000},
       // the window's run begins
       {.state = kStartPending, .checkPoint = 2},
-      // the window is set up
-      {.state = kRunning, .accepted = 1},
+      // the window is set up: stop and shutdown are accepted
+      {.state = kRunning, .accepted = kStopAndShutdown},
       // interrogation while running
-      {.state = kRunning, .accepted = 1, .fromDispatcher = kDispatcher},
-      // stop request
-      {.state = kStopPending, .accepted = 1, .checkPoint = 3, .fromDispatcher = kDispatcher},
-      // interrogation while stop is pending
-      {.state = kStopPending, .accepted = 1, .checkPoint = 4, .fromDispatcher = kDispatcher},
+      {.state = kRunning, .accepted = kStopAndShutdown, .fromDispatcher = kDispatcher},
+      // stop request: the window is to begin within 5 s
+      {.state = kStopPending,
+       .accepted = kStopAndShutdown,
+       .checkPoint = 3,
+       .waitHint = 5000,
+       .fromDispatcher = kDispatcher},
+      // the window's Exit, before the engine's stop request (the engine's handler may take 30 s)
+      {.state = kStopPending, .accepted = kStopAndShutdown, .checkPoint = 4, .waitHint = 30000},
+      // interrogation while stop is pending: the part under way, again
+      {.state = kStopPending,
+       .accepted = kStopAndShutdown,
+       .checkPoint = 5,
+       .waitHint = 30000,
+       .fromDispatcher = kDispatcher},
+      // the companion pipe's end, then the watch's end and the last records
+      {.state = kStopPending, .accepted = kStopAndShutdown, .checkPoint = 6, .waitHint = 3000},
+      {.state = kStopPending, .accepted = kStopAndShutdown, .checkPoint = 7, .waitHint = 3000},
       // the window has ended: the one stop report
-      {.state = kStopped, .accepted = 1},
+      {.state = kStopped, .accepted = kStopAndShutdown},
   };
   EXPECT_EQ(expected, Reports());
   for (const sim::StatusReport& report : sim::StatusReports()) {
@@ -126,10 +147,23 @@ TEST_F(ServiceHostTest, RepeatedStopWhileStopIsPendingReportsAgainAndTheServiceS
   const std::vector<Report> expected = {
       {.state = kStartPending, .checkPoint = 1, .waitHint = 3000},
       {.state = kStartPending, .checkPoint = 2},
-      {.state = kRunning, .accepted = 1},
-      {.state = kStopPending, .accepted = 1, .checkPoint = 3, .fromDispatcher = kDispatcher},
-      {.state = kStopPending, .accepted = 1, .checkPoint = 4, .fromDispatcher = kDispatcher},
-      {.state = kStopped, .accepted = 1},
+      {.state = kRunning, .accepted = kStopAndShutdown},
+      {.state = kStopPending,
+       .accepted = kStopAndShutdown,
+       .checkPoint = 3,
+       .waitHint = 5000,
+       .fromDispatcher = kDispatcher},
+      {.state = kStopPending, .accepted = kStopAndShutdown, .checkPoint = 4, .waitHint = 30000},
+      // the second request repeats the part under way and asks the window for its Exit again
+      {.state = kStopPending,
+       .accepted = kStopAndShutdown,
+       .checkPoint = 5,
+       .waitHint = 30000,
+       .fromDispatcher = kDispatcher},
+      {.state = kStopPending, .accepted = kStopAndShutdown, .checkPoint = 6, .waitHint = 30000},
+      {.state = kStopPending, .accepted = kStopAndShutdown, .checkPoint = 7, .waitHint = 3000},
+      {.state = kStopPending, .accepted = kStopAndShutdown, .checkPoint = 8, .waitHint = 3000},
+      {.state = kStopped, .accepted = kStopAndShutdown},
   };
   EXPECT_EQ(expected, Reports());
   EXPECT_TRUE(sim::EventLog().empty());
@@ -150,8 +184,12 @@ TEST_F(ServiceHostTest, OperatorsExitEndsTheServiceWithoutAStopRequest) {
   const std::vector<Report> expected = {
       {.state = kStartPending, .checkPoint = 1, .waitHint = 3000},
       {.state = kStartPending, .checkPoint = 2},
-      {.state = kRunning, .accepted = 1},
-      {.state = kStopped, .accepted = 1},
+      {.state = kRunning, .accepted = kStopAndShutdown},
+      // the Exit's stop takes time as a stop request's does, and says so
+      {.state = kStopPending, .accepted = kStopAndShutdown, .checkPoint = 3, .waitHint = 30000},
+      {.state = kStopPending, .accepted = kStopAndShutdown, .checkPoint = 4, .waitHint = 3000},
+      {.state = kStopPending, .accepted = kStopAndShutdown, .checkPoint = 5, .waitHint = 3000},
+      {.state = kStopped, .accepted = kStopAndShutdown},
   };
   EXPECT_EQ(expected, Reports());
 }
@@ -197,14 +235,22 @@ TEST_F(ServiceHostTest, StopRequestWithoutAWindowNeverMovesTheStateBack) {
     DWORD exitCode;  // its exit code
     Report expected;
   };
-  // Check-points so far: 1 and 2 (start), 3 (the stop request of the service's life).
+  // Check-points so far: 1 and 2 (start), 3 to 6 (the stop request of the service's life and
+  // the window's three parts of the stop).
   const Row rows[] = {
-      {"running", kRunning, 0, {.state = kStopPending, .accepted = 1, .checkPoint = 4}},
-      {"stop pending", kStopPending, 0, {.state = kStopPending, .accepted = 1, .checkPoint = 6}},
+      {"running",
+       kRunning,
+       0,
+       {.state = kStopPending, .accepted = kStopAndShutdown, .checkPoint = 7, .waitHint = 5000}},
+      // the stop pending reported just before had no wait hint: the handler repeats that
+      {"stop pending",
+       kStopPending,
+       0,
+       {.state = kStopPending, .accepted = kStopAndShutdown, .checkPoint = 9}},
       {"stopped, with an error",
        kStopped,
        1814,
-       {.state = kStopped, .accepted = 1, .exitCode = 1814}},
+       {.state = kStopped, .accepted = kStopAndShutdown, .exitCode = 1814}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -228,7 +274,7 @@ TEST_F(ServiceHostTest, RefusedFirstReportSkipsTheWindowAndStopsWithItsError) {
   EXPECT_EQ(ERROR_ACCESS_DENIED, process.ExitCode()) << "the exit code the service stopped with";
   const std::vector<Report> expected = {
       {.state = kStartPending, .checkPoint = 1, .waitHint = 3000, .acceptedBySCM = false},
-      {.state = kStopped, .accepted = 1, .exitCode = ERROR_ACCESS_DENIED},
+      {.state = kStopped, .accepted = kStopAndShutdown, .exitCode = ERROR_ACCESS_DENIED},
   };
   EXPECT_EQ(expected, Reports()) << "no second start-pending report: the window was not run";
   EXPECT_EQ((std::vector<std::vector<std::string>>{{"Orvel error: 5", "SetServiceStatus"}}),
@@ -245,7 +291,7 @@ TEST_F(ServiceHostTest, WindowThatCannotBeCreatedIsLoggedAndTheServiceStops) {
   const std::vector<Report> expected = {
       {.state = kStartPending, .checkPoint = 1, .waitHint = 3000},
       {.state = kStartPending, .checkPoint = 2},
-      {.state = kStopped, .accepted = 1, .exitCode = 1814},
+      {.state = kStopped, .accepted = kStopAndShutdown, .exitCode = 1814},
   };
   EXPECT_EQ(expected, Reports());
   EXPECT_EQ((std::vector<std::vector<std::string>>{
@@ -262,9 +308,10 @@ TEST_F(ServiceHostTest, ExitCodeIsTheOneOfTheServicesStopReportWhichIsMadeOnce) 
     std::vector<std::vector<std::string>> events;
   } rows[] = {
       {"stop report accepted", 0, 0, {}},
-      // Reports of this life: start-pending twice, running, stop-pending, stopped. A refused
-      // stop report is logged, not made again after the dispatcher has returned.
-      {"stop report refused", 5, 0, {{"Orvel error: 6", "SetServiceStatus"}}},
+      // Reports of this life: start-pending twice, running, stop-pending four times (the
+      // request, then the window's three parts), stopped. A refused stop report is logged, not
+      // made again after the dispatcher has returned.
+      {"stop report refused", 8, 0, {{"Orvel error: 6", "SetServiceStatus"}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -275,7 +322,7 @@ TEST_F(ServiceHostTest, ExitCodeIsTheOneOfTheServicesStopReportWhichIsMadeOnce) 
     ASSERT_TRUE(sim::SendControl(SERVICE_CONTROL_STOP));
     ASSERT_TRUE(process.WaitForEnd());
     EXPECT_EQ(row.exitCode, process.ExitCode());
-    EXPECT_EQ(5u, sim::StatusReports().size());
+    EXPECT_EQ(8u, sim::StatusReports().size());
     EXPECT_EQ(row.events, EventStrings());
   }
 }
@@ -305,11 +352,127 @@ TEST_F(ServiceHostTest, NoStopIsDeliveredWhileStartIsPending) {
   ASSERT_TRUE(PostStopFromServiceManager(sim::FindDialog(IDD_PANE)));
   ASSERT_TRUE(process.WaitForEnd());
   EXPECT_EQ(ERROR_INVALID_HANDLE, process.ExitCode());
+  // Start-pending twice, the refused running report, the Exit's three parts, stopped.
   const std::vector<Report> reports = Reports();
-  ASSERT_EQ(4u, reports.size());
-  EXPECT_EQ((Report{.state = kStopped, .accepted = 1, .exitCode = ERROR_INVALID_HANDLE}),
-            reports[3])
+  ASSERT_EQ(7u, reports.size());
+  EXPECT_EQ(
+      (Report{.state = kStopped, .accepted = kStopAndShutdown, .exitCode = ERROR_INVALID_HANDLE}),
+      reports[6])
       << "the refusal's error is the stopped report's exit code";
+}
+
+}  // namespace
+
+namespace {
+
+// Engine starts refused as a service manager refuses them while the system shuts down.
+void EngineRefusesStartsAsAtShutdown() {
+  engine_model::EngineBehaviour refuses;
+  refuses.startSucceeds = false;
+  refuses.startError = ERROR_SHUTDOWN_IN_PROGRESS;
+  engine_model::SetEngineBehaviour(kEngine, refuses);
+}
+
+// The records of a start the window asked for: its log line and the refused start's event.
+void ExpectNoRestartAndNoRefusedStart() {
+  EXPECT_EQ(0, sim::StartRequests(kEngine));
+  for (const std::string& line : sim::ListBoxLinesAtDestruction(IDD_PANE, IDC_LOG)) {
+    EXPECT_EQ(std::string::npos, line.find("restarted")) << line;
+    EXPECT_EQ(std::string::npos, line.find("could not be started")) << line;
+  }
+  EXPECT_TRUE(sim::EventLog().empty());
+}
+
+TEST_F(ServiceHostTest, ShutdownAndPreshutdownStopWithoutRestartingAndReportEachPart) {
+  struct Row {
+    const char* name;
+    DWORD major, minor, build;
+    DWORD control;
+    DWORD accepted;  // what the running service accepts on this system
+    bool delivered;  // the service manager of this system sends the control
+  };
+  constexpr DWORD kStopShutdown = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
+  constexpr DWORD kWithPreshutdown = kStopShutdown | SERVICE_ACCEPT_PRESHUTDOWN;
+  const Row rows[] = {
+      {"NT 4.0 (plain handler), shutdown", 4, 0, 1381, SERVICE_CONTROL_SHUTDOWN, kStopShutdown,
+       true},
+      {"NT 4.0, no pre-shutdown notice", 4, 0, 1381, SERVICE_CONTROL_PRESHUTDOWN, kStopShutdown,
+       false},
+      {"XP (extended handler), shutdown", 5, 1, 2600, SERVICE_CONTROL_SHUTDOWN, kStopShutdown,
+       true},
+      {"XP, no pre-shutdown notice", 5, 1, 2600, SERVICE_CONTROL_PRESHUTDOWN, kStopShutdown, false},
+      {"Vista, pre-shutdown", 6, 0, 6000, SERVICE_CONTROL_PRESHUTDOWN, kWithPreshutdown, true},
+      {"Vista, shutdown", 6, 0, 6000, SERVICE_CONTROL_SHUTDOWN, kWithPreshutdown, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BuildWorld({.engineRunning = true, .monitorRegistered = true});
+    sim::SetVersion(row.major, row.minor, row.build);
+    ServiceProcess process;
+    ASSERT_TRUE(sim::WaitForState(SERVICE_RUNNING));
+    ASSERT_TRUE(EngineWatchWaits());
+    EXPECT_EQ(row.accepted, Reports().back().accepted);
+    EngineRefusesStartsAsAtShutdown();
+
+    const std::size_t before = sim::StatusReports().size();
+    ASSERT_EQ(row.delivered, sim::SendControl(row.control));
+    if (!row.delivered) {
+      EXPECT_EQ(before, sim::StatusReports().size());
+      EXPECT_FALSE(process.WaitForEnd(std::chrono::milliseconds(0)));
+      ASSERT_TRUE(sim::SendControl(SERVICE_CONTROL_STOP));
+      ASSERT_TRUE(process.WaitForEnd());
+      continue;
+    }
+    // The system stops the engine too, while the monitor ends.
+    engine_model::StopEngineByItself(kEngine);
+    ASSERT_TRUE(process.WaitForEnd());
+    EXPECT_EQ(0, process.ExitCode());
+    ExpectNoRestartAndNoRefusedStart();
+
+    // Every part of the stop is reported stop-pending with a wait hint, at a check-point past
+    // the one before; then the one stopped report.
+    const std::vector<Report> reports = Reports();
+    ASSERT_LT(before + 1, reports.size());
+    DWORD lastCheckPoint = 0;
+    for (std::size_t i = before; i + 1 < reports.size(); ++i) {
+      SCOPED_TRACE("report " + std::to_string(i));
+      EXPECT_EQ(kStopPending, reports[i].state);
+      EXPECT_EQ(row.accepted, reports[i].accepted);
+      EXPECT_GT(reports[i].checkPoint, lastCheckPoint);
+      EXPECT_GT(reports[i].waitHint, 0u);
+      lastCheckPoint = reports[i].checkPoint;
+    }
+    EXPECT_EQ((Report{.state = kStopped, .accepted = row.accepted}), reports.back());
+    EXPECT_TRUE(reports[before].fromDispatcher) << "the first, from the control handler";
+    EXPECT_EQ(5000u, reports[before].waitHint);
+  }
+}
+
+TEST_F(ServiceHostTest, WindowToldOfTheSystemsEndRestartsNothingForGood) {
+  BuildWorld({.engineRunning = true, .monitorRegistered = true});
+  ServiceProcess process;
+  const HWND window = sim::WaitForDialog(IDD_PANE);
+  ASSERT_NE(nullptr, window);
+  ASSERT_TRUE(sim::WaitForState(SERVICE_RUNNING));
+  ASSERT_TRUE(EngineWatchWaits());
+
+  // What the control handler does first at a shutdown, before the window takes the Exit: the
+  // engine's end that the window hears of afterwards, and every poll after it, start nothing.
+  ASSERT_NE(nullptr, ProcessState.ActiveMonitorWindow);
+  ProcessState.ActiveMonitorWindow->SystemEnding();
+  EngineRefusesStartsAsAtShutdown();
+  engine_model::StopEngineByItself(kEngine);
+  ASSERT_TRUE(sim::WaitUntilSettled());
+  ASSERT_TRUE(sim::AdvanceTime(20000));
+  EXPECT_EQ(0, sim::StartRequests(kEngine));
+  EXPECT_EQ((std::vector<std::string>{"Castwick monitor started",
+                                      "Attaching to existing Castwick process"}),
+            sim::ListBoxLines(window, IDC_LOG));
+  EXPECT_TRUE(sim::EventLog().empty());
+
+  ASSERT_TRUE(sim::SendControl(SERVICE_CONTROL_SHUTDOWN));
+  ASSERT_TRUE(process.WaitForEnd());
+  ExpectNoRestartAndNoRefusedStart();
 }
 
 }  // namespace

@@ -26,14 +26,22 @@
 //   post CAPTION MSG WPARAM LPARAM   PostMessageA to the window CAPTION
 //   send CAPTION MSG WPARAM LPARAM SECS   SendMessageTimeoutA to the window CAPTION; its answer
 //   rect CAPTION [ID]                screen rectangle of the window or of its control ID
+//   tray-delete CAPTION ID           removes the tray icon ID of the window CAPTION, as a shell
+//                                    that ends loses it (Shell_NotifyIconA with NIM_DELETE)
+//   broadcast NAME                   posts the registered message NAME (RegisterWindowMessageA)
+//                                    to every top-level window (HWND_BROADCAST), as a shell that
+//                                    starts posts "TaskbarCreated"; prints its number
 //   wait-menu SECS                   until a pop-up menu shows; prints its screen rectangle
 //                                    (another process's menu items cannot be read under Wine)
 //   wait-no-menu SECS                until no pop-up menu shows
-//   service NAME                     state, process id, check-point, wait hint, exit code, type,
+//   service NAME                     state, process id, check-point, wait hint, exit code, the
+//                                    controls accepted, type,
 //                                    start type, error control, image path, display name, account
 //   wait-service NAME STATE SECS     STATE: stopped, start-pending, stop-pending, running, absent
 //   start-service NAME               StartServiceA
 //   stop-service NAME                ControlService with SERVICE_CONTROL_STOP; prints the state
+//                                    answered, or the error and the state seen afterwards
+//   control-service NAME CODE        ControlService with control CODE; prints the state
 //                                    answered, or the error and the state seen afterwards
 //   event NAME                       present or absent (OpenEventA)
 //   wait-event NAME STATE SECS       STATE: present or absent
@@ -57,7 +65,9 @@
 //                                    VerQueryValueA): fixed versions, language, string values
 //   manifest FILE                    the activation context the system makes from FILE's
 //                                    application manifest (CreateActCtxA, QueryActCtxW): the
-//                                    requested run level and each supported system's id
+//                                    requested run level, each supported system's id, the name
+//                                    of each assembly it depends on, and its DPI settings
+//                                    (dpiAware, dpiAwareness; QueryActCtxSettingsW)
 //   service-type NAME KIND           ChangeServiceConfigA with the service type: KIND
 //                                    interactive (own process, interactive) or own (own process)
 //   pipe-dacl NAME                   the access list of \\.\pipe\NAME in SDDL, read through a
@@ -513,6 +523,40 @@ int Post(const char* caption, const char* message, const char* wparam, const cha
   return 0;
 }
 
+int TrayDelete(const char* caption, const char* id_text) {
+  unsigned long long id = 0;
+  if (!ParseNumber(id_text, id)) return 2;
+  HWND top = FindTop(caption);
+  if (top == nullptr) {
+    std::printf("no window: %s\n", caption);
+    return 1;
+  }
+  NOTIFYICONDATAA record = {};
+  record.cbSize = NOTIFYICONDATAA_V1_SIZE;
+  record.hWnd = top;
+  record.uID = static_cast<UINT>(id);
+  if (!Shell_NotifyIconA(NIM_DELETE, &record)) {
+    std::printf("the shell refused to delete icon %llu of %s\n", id, caption);
+    return 1;
+  }
+  std::printf("deleted icon %llu of %s\n", id, caption);
+  return 0;
+}
+
+int Broadcast(const char* name) {
+  const UINT message = RegisterWindowMessageA(name);
+  if (message == 0) {
+    std::printf("RegisterWindowMessageA failed (error %lu)\n", GetLastError());
+    return 1;
+  }
+  if (!PostMessageA(HWND_BROADCAST, message, 0, 0)) {
+    std::printf("PostMessageA failed (error %lu)\n", GetLastError());
+    return 1;
+  }
+  std::printf("posted %s (message 0x%04X) to every top-level window\n", name, message);
+  return 0;
+}
+
 int Rect(const char* caption, const char* id) {
   HWND window = id == nullptr ? FindTop(caption) : FindControl(caption, id);
   if (window == nullptr) {
@@ -590,6 +634,7 @@ int Service(const char* name) {
   std::printf("check-point=%lu\n", view.status.dwCheckPoint);
   std::printf("wait-hint=%lu\n", view.status.dwWaitHint);
   std::printf("exit-code=%lu\n", view.status.dwWin32ExitCode);
+  std::printf("accepts=0x%lx\n", view.status.dwControlsAccepted);
   DWORD needed = 0;
   QueryServiceConfigA(service.get(), nullptr, 0, &needed);
   std::vector<unsigned char> buffer(needed + sizeof(QUERY_SERVICE_CONFIGA));
@@ -650,6 +695,27 @@ int StopService(const char* name) {
   }
   std::printf("stop requested: %s; answered %s (check-point %lu)\n", name,
               StateName(status.dwCurrentState), status.dwCheckPoint);
+  return 0;
+}
+
+int ControlServiceWith(const char* name, const char* code_text) {
+  unsigned long long code = 0;
+  if (!ParseNumber(code_text, code)) return 2;
+  ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  ScopedServiceHandle service(manager ? OpenServiceA(manager.get(), name,
+                                                     SERVICE_STOP | SERVICE_PAUSE_CONTINUE |
+                                                         SERVICE_INTERROGATE |
+                                                         SERVICE_USER_DEFINED_CONTROL)
+                                      : nullptr);
+  SERVICE_STATUS status = {};
+  if (!service || !ControlService(service.get(), static_cast<DWORD>(code), &status)) {
+    const DWORD error = GetLastError();
+    std::printf("control %llu refused for service %s (%s); now %s\n", code, name,
+                ErrorText(error).c_str(), Describe(ViewService(name)).c_str());
+    return 1;
+  }
+  std::printf("control %llu accepted: %s; answered %s (check-point %lu, wait hint %lu ms)\n", code,
+              name, StateName(status.dwCurrentState), status.dwCheckPoint, status.dwWaitHint);
   return 0;
 }
 
@@ -1005,6 +1071,59 @@ int Manifest(const char* path) {
   } else {
     std::printf("no list of supported systems (error %lu)\n", GetLastError());
     status = 1;
+  }
+  // The assemblies the context holds: the program's own first, then those it depends on.
+  // The record is followed by the texts it points to: its size is asked for first.
+  SIZE_T detailSize = 0;
+  QueryActCtxW(0, context, nullptr, ActivationContextDetailedInformation, nullptr, 0, &detailSize);
+  std::vector<unsigned char> detailBuffer(
+      std::max<SIZE_T>(detailSize, sizeof(ACTIVATION_CONTEXT_DETAILED_INFORMATION)));
+  const auto* detail =
+      reinterpret_cast<const ACTIVATION_CONTEXT_DETAILED_INFORMATION*>(detailBuffer.data());
+  if (QueryActCtxW(0, context, nullptr, ActivationContextDetailedInformation, detailBuffer.data(),
+                   detailBuffer.size(), nullptr)) {
+    for (DWORD index = 2; index <= detail->ulAssemblyCount; ++index) {
+      SIZE_T size = 0;
+      QueryActCtxW(0, context, &index, AssemblyDetailedInformationInActivationContext, nullptr, 0,
+                   &size);
+      std::vector<unsigned char> buffer(size);
+      const auto* assembly =
+          reinterpret_cast<const ACTIVATION_CONTEXT_ASSEMBLY_DETAILED_INFORMATION*>(buffer.data());
+      if (size < sizeof *assembly ||
+          !QueryActCtxW(0, context, &index, AssemblyDetailedInformationInActivationContext,
+                        buffer.data(), buffer.size(), nullptr)) {
+        std::printf("dependency %lu unreadable (error %lu)\n", index, GetLastError());
+        status = 1;
+        continue;
+      }
+      // The identity's name, up to the first comma ("name,processorArchitecture=...").
+      std::wstring identity(assembly->lpAssemblyEncodedAssemblyIdentity,
+                            assembly->ulEncodedAssemblyIdentityLength / sizeof(wchar_t));
+      std::printf("dependency=%s\n", Narrow(identity.substr(0, identity.find(L','))).c_str());
+    }
+  } else {
+    std::printf("no assembly list (error %lu)\n", GetLastError());
+    status = 1;
+  }
+  // The window settings, where the system reads them (found at run time: Windows 7 and later).
+  using QuerySettings = BOOL(WINAPI*)(DWORD, HANDLE, PCWSTR, PCWSTR, PWSTR, SIZE_T, SIZE_T*);
+  const auto querySettings = reinterpret_cast<QuerySettings>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "QueryActCtxSettingsW")));
+  const struct {
+    const wchar_t* space;
+    const wchar_t* name;
+  } kSettings[] = {{L"http://schemas.microsoft.com/SMI/2005/WindowsSettings", L"dpiAware"},
+                   {L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"dpiAwareness"}};
+  for (const auto& setting : kSettings) {
+    wchar_t value[128] = {};
+    SIZE_T written = 0;
+    if (querySettings != nullptr &&
+        querySettings(0, context, setting.space, setting.name, value, 127, &written)) {
+      std::printf("%s=%s\n", Narrow(setting.name).c_str(), Narrow(value).c_str());
+    } else {
+      std::printf("%s not set (error %lu)\n", Narrow(setting.name).c_str(),
+                  querySettings != nullptr ? GetLastError() : ERROR_PROC_NOT_FOUND);
+    }
   }
   ReleaseActCtx(context);
   return status;
@@ -1431,6 +1550,8 @@ int Run(int argc, char** argv) {
   if (command == "click" && n == 2) return Click(a[0], a[1]);
   if (command == "post" && n == 4) return Post(a[0], a[1], a[2], a[3]);
   if (command == "send" && n == 5) return Send(a[0], a[1], a[2], a[3], a[4]);
+  if (command == "tray-delete" && n == 2) return TrayDelete(a[0], a[1]);
+  if (command == "broadcast" && n == 1) return Broadcast(a[0]);
   if (command == "rect" && (n == 1 || n == 2)) return Rect(a[0], n == 2 ? a[1] : nullptr);
   if (command == "wait-menu" && n == 1) return WaitMenu(a[0]);
   if (command == "wait-no-menu" && n == 1) return WaitNoMenu(a[0]);
@@ -1438,6 +1559,7 @@ int Run(int argc, char** argv) {
   if (command == "wait-service" && n == 3) return WaitService(a[0], a[1], a[2]);
   if (command == "start-service" && n == 1) return StartService(a[0]);
   if (command == "stop-service" && n == 1) return StopService(a[0]);
+  if (command == "control-service" && n == 2) return ControlServiceWith(a[0], a[1]);
   if (command == "event" && n == 1) return Event(a[0]);
   if (command == "wait-event" && n == 3) return WaitEvent(a[0], a[1], a[2]);
   if (command == "wait-process-end" && n == 2) return ProcessGap(a[0], nullptr, a[1]);

@@ -3,9 +3,15 @@
 // Usage: make_icons OUTPUT_DIR         writes OUTPUT_DIR/program.ico and OUTPUT_DIR/tray.ico
 //        make_icons --tray-signature  prints the tray icon's signature (see TraySignature)
 //
-// Each icon file holds one image with 16 colours (4 bits per pixel, the standard 16-colour
-// palette) and a 1-bit transparency mask. Edit the pixel maps below and run
-// tools/icons/make_icons.sh to redraw them.
+// Each icon file holds the sizes the shell asks for at the display scales in use (16, 20, 24, 32
+// and 48 pixels square: 100 %, 125 %, 150 % of the small and of the large size), each with 16
+// colours (4 bits per pixel, the standard 16-colour palette) and a 1-bit transparency mask. Two
+// pixel maps are drawn by hand: the small fax machine (16 by 16: the tray icon as it has always
+// been) and the large one (32 by 32: the program icon as it has always been); every other size
+// is the nearer of the two, scaled by nearest neighbour (20 and 24 from the small one, 48 from
+// the large one). Both files hold the same five images, in the same order; the output depends
+// on nothing but this file. Edit the pixel maps below and run tools/icons/make_icons.sh to
+// redraw them.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -109,21 +115,40 @@ void PutU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   PutU16(out, value >> 16);
 }
 
-/// Builds a whole .ico file holding one 16-colour image of the given square pixel map.
-/// Returns an empty vector (and prints why) when the map has a row of the wrong length
-/// or a letter outside kLetters.
-template <std::size_t N>
-std::vector<std::uint8_t> BuildIcon(const std::array<std::string_view, N>& map, const char* name) {
-  constexpr unsigned size = N;
-  constexpr unsigned colour_row = ((size * 4 + 31) / 32) * 4;  // 4 bpp rows, 4-byte aligned
-  constexpr unsigned mask_row = ((size + 31) / 32) * 4;        // 1 bpp rows, 4-byte aligned
-  constexpr unsigned image_bytes = 40 + 16 * 4 + colour_row * size + mask_row * size;
+/// The sizes of every icon, in the order of their directory entries.
+constexpr std::array<unsigned, 5> kSizes = {16, 20, 24, 32, 48};
+
+/// A square pixel map of any size, one string per row.
+using PixelMap = std::vector<std::string>;
+
+/// `map` (square) scaled to `size` by nearest neighbour: pixel (x, y) of the result is the one
+/// of `map` under its centre.
+PixelMap Scaled(const PixelMap& map, unsigned size) {
+  const auto from = static_cast<unsigned>(map.size());
+  PixelMap out(size, std::string(size, '.'));
+  for (unsigned y = 0; y < size; ++y) {
+    const std::string& row = map[(2 * y + 1) * from / (2 * size)];
+    for (unsigned x = 0; x < size; ++x) {
+      const std::size_t at = (2 * x + 1) * from / (2 * size);
+      out[y][x] = at < row.size() ? row[at] : '.';
+    }
+  }
+  return out;
+}
+
+/// The bytes of one 16-colour image (bitmap header, palette, colours, mask) of the square map.
+/// Returns an empty vector (and prints why) when the map has a row of the wrong length or a
+/// letter outside kLetters.
+std::vector<std::uint8_t> BuildImage(const PixelMap& map, const char* name) {
+  const auto size = static_cast<unsigned>(map.size());
+  const unsigned colour_row = ((size * 4 + 31) / 32) * 4;  // 4 bpp rows, 4-byte aligned
+  const unsigned mask_row = ((size + 31) / 32) * 4;        // 1 bpp rows, 4-byte aligned
 
   std::vector<std::uint8_t> colours(colour_row * size, 0);
   std::vector<std::uint8_t> mask(mask_row * size, 0);
   for (unsigned y = 0; y < size; ++y) {
     if (map[y].size() != size) {
-      std::fprintf(stderr, "make_icons: %s row %u has %zu pixels, want %u\n", name, y,
+      std::fprintf(stderr, "make_icons: %s (%u) row %u has %zu pixels, want %u\n", name, size, y,
                    map[y].size(), size);
       return {};
     }
@@ -147,18 +172,6 @@ std::vector<std::uint8_t> BuildIcon(const std::array<std::string_view, N>& map, 
   }
 
   std::vector<std::uint8_t> out;
-  // Icon directory with one entry.
-  PutU16(out, 0);
-  PutU16(out, 1);
-  PutU16(out, 1);
-  out.push_back(static_cast<std::uint8_t>(size));
-  out.push_back(static_cast<std::uint8_t>(size));
-  out.push_back(16);  // colours
-  out.push_back(0);
-  PutU16(out, 1);  // planes
-  PutU16(out, 4);  // bits per pixel
-  PutU32(out, image_bytes);
-  PutU32(out, 6 + 16);  // the image follows the directory
   // Bitmap header: the height counts the colour bitmap and the mask.
   PutU32(out, 40);
   PutU32(out, size);
@@ -180,6 +193,43 @@ std::vector<std::uint8_t> BuildIcon(const std::array<std::string_view, N>& map, 
   out.insert(out.end(), colours.begin(), colours.end());
   out.insert(out.end(), mask.begin(), mask.end());
   return out;
+}
+
+/// Builds a whole .ico file holding one image of each of kSizes, drawn from the small map
+/// (16 by 16) up to 24 pixels and from the large map (32 by 32) above. Returns an empty vector
+/// when an image cannot be built.
+std::vector<std::uint8_t> BuildIcon(const PixelMap& small, const PixelMap& large,
+                                    const char* name) {
+  std::vector<std::vector<std::uint8_t>> images;
+  for (const unsigned size : kSizes) {
+    const PixelMap& source = size <= 24 ? small : large;
+    images.push_back(BuildImage(source.size() == size ? source : Scaled(source, size), name));
+    if (images.back().empty()) return {};
+  }
+  std::vector<std::uint8_t> out;
+  // The icon directory: one 16-byte entry per image, the images after it in the same order.
+  PutU16(out, 0);
+  PutU16(out, 1);
+  PutU16(out, static_cast<unsigned>(images.size()));
+  std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(images.size());
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    out.push_back(static_cast<std::uint8_t>(kSizes[i]));
+    out.push_back(static_cast<std::uint8_t>(kSizes[i]));
+    out.push_back(16);  // colours
+    out.push_back(0);
+    PutU16(out, 1);  // planes
+    PutU16(out, 4);  // bits per pixel
+    PutU32(out, static_cast<std::uint32_t>(images[i].size()));
+    PutU32(out, offset);
+    offset += static_cast<std::uint32_t>(images[i].size());
+  }
+  for (const auto& image : images) out.insert(out.end(), image.begin(), image.end());
+  return out;
+}
+
+template <std::size_t N>
+PixelMap MapOf(const std::array<std::string_view, N>& rows) {
+  return PixelMap(rows.begin(), rows.end());
 }
 
 bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -209,8 +259,8 @@ int main(int argc, char** argv) {
     std::fputs(TraySignature().c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
-  const auto program = BuildIcon(kProgram, "program");
-  const auto tray = BuildIcon(kTray, "tray");
+  const auto program = BuildIcon(MapOf(kTray), MapOf(kProgram), "program");
+  const auto tray = BuildIcon(MapOf(kTray), MapOf(kProgram), "tray");
   if (program.empty() || tray.empty()) return 1;
   if (!WriteFile(dir + "/program.ico", program) || !WriteFile(dir + "/tray.ico", tray)) return 1;
   return 0;

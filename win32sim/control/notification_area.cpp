@@ -31,6 +31,14 @@ void SetShellRunFails(DWORD error) { LockUser()->notificationArea.runError = err
 
 void SetShellRefusesAdds(bool refuses) { LockUser()->notificationArea.refusesAdds = refuses; }
 
+void RestartShell() {
+  const UINT created = RegisterWindowMessageA("TaskbarCreated");
+  Locked<UserSide> user = LockUser();
+  user->notificationArea.icons.clear();
+  PostLocked(*user, HWND_BROADCAST, created, 0, 0);
+  user.Changed();
+}
+
 bool PostTrayCallback(HWND window, UINT iconId, UINT mouseMessage) {
   Locked<UserSide> user = LockUser();
   const std::vector<TrayIcon>& icons = user->notificationArea.icons;

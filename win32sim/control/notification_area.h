@@ -52,6 +52,11 @@ void SetShellRunFails(DWORD error);
 
 /// true: the shell refuses NIM_ADD (no notification area yet, or after log-off).
 void SetShellRefusesAdds(bool refuses);
+/// The shell ends and starts again within the session (it crashed, or was restarted): every icon
+/// is lost without a word to its window, then the new shell posts its registered message
+/// "TaskbarCreated" to every top-level window (HWND_BROADCAST), as Explorer does when it starts.
+/// The new shell takes icons at once, unless SetShellRefusesAdds says otherwise.
+void RestartShell();
 /// Mouse activity over the tray icon (hWnd, uID): its callback message with the icon id and
 /// the mouse message. false when no such icon is in the notification area.
 bool PostTrayCallback(HWND window, UINT iconId, UINT mouseMessage);

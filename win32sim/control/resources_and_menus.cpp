@@ -61,6 +61,13 @@ int IconResourceId(HICON icon) {
   return it != user->resources.icons.end() ? it->second.resourceId : -1;
 }
 
+std::pair<int, int> IconImageSize(HICON icon) {
+  const Locked<UserSide> user = LockUser();
+  const auto it = user->resources.icons.find(Key(icon));
+  if (it == user->resources.icons.end()) return {0, 0};
+  return {it->second.width, it->second.height};
+}
+
 int LiveIcons() {
   const Locked<UserSide> user = LockUser();
   return static_cast<int>(std::count_if(user->resources.icons.begin(), user->resources.icons.end(),

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "win32sim/win32sim.h"
@@ -73,6 +74,9 @@ std::vector<int> IconResourceIds();
 
 /// The resource id an icon was loaded from, or -1 for an unknown or destroyed icon.
 int IconResourceId(HICON icon);
+/// The width and height of the group's image an icon was made from; (0, 0) for an unknown or
+/// destroyed icon.
+std::pair<int, int> IconImageSize(HICON icon);
 /// Icons made by LoadImageA without LR_SHARED that have not been destroyed.
 int LiveIcons();
 /// Menus made by LoadMenuA that have not been destroyed.

@@ -186,8 +186,8 @@ void RefuseStatusReport(int n, DWORD error) {
 bool SendControl(DWORD control) {
   Locked<KernelSide> kernel = LockKernel();
   Dispatcher& dispatcher = kernel->services.dispatcher;
-  if (!dispatcher.active || dispatcher.handler == nullptr || dispatcher.serviceThreadEnded ||
-      !OwnServiceTakesControl(dispatcher, control)) {
+  if (!dispatcher.active || (dispatcher.handler == nullptr && dispatcher.handlerEx == nullptr) ||
+      dispatcher.serviceThreadEnded || !OwnServiceTakesControl(*kernel, control)) {
     return false;
   }
   auto request = std::make_shared<ControlRequest>();

@@ -107,6 +107,8 @@ void AnswerMessageBoxesAtOnce(std::optional<int> answer) {
 
 void SetWindowStationVisible(bool visible) { LockUser()->windows.stationVisible = visible; }
 
+void SetDisplayDpi(int dpi) { LockUser()->windows.displayDpi = dpi; }
+
 std::vector<DefaultProcessed> DefaultProcessedMessages() {
   return LockUser()->windows.defaultProcessed;
 }

@@ -59,6 +59,9 @@ std::vector<DefaultProcessed> DefaultProcessedMessages();
 /// Whether the process's window station can be seen (WSF_VISIBLE, the default): false plays a
 /// process whose windows nobody sees, such as a service that is not interactive.
 void SetWindowStationVisible(bool visible);
+/// The display's scale in dots per inch (96 at a fresh boot: 100 %; 120: 125 %; 144: 150 %),
+/// as the system metrics of icon sizes tell it (GetSystemMetrics).
+void SetDisplayDpi(int dpi);
 
 /// true: CreateDialogParamA fails (null, the given last error), as when the dialog cannot be made.
 void SetDialogCreationFails(bool fails, DWORD error = ERROR_RESOURCE_NAME_NOT_FOUND);

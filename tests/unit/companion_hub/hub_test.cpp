@@ -3,6 +3,7 @@
 // that stops reading, the monitor's end, and both threads at work at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "monitor/companion_hub.h"
+#include "monitor/companion_model.h"
 
 namespace {
 
@@ -317,6 +319,96 @@ TEST(Hub, TheWindowPublishesWhileThePipeThreadTakes) {
   for (int i = 0; i < kLines; ++i)
     EXPECT_EQ(log[static_cast<std::size_t>(i)], "line " + std::to_string(i));
   EXPECT_EQ(received.back(), ServerMessage(kStopped));
+}
+
+}  // namespace
+
+namespace {
+
+// One companion per session of a terminal server, each of an ordinary user (read-only), and
+// one administrator's, against the monitor's limits: who is admitted, what the others show,
+// and how often they come back.
+TEST(Hub, FiftySessionsOfATerminalServerAgainstTheLimits) {
+  constexpr std::uint32_t kSessions = 50;
+  Hub hub(100);
+  hub.PublishState(kRunning);
+  hub.PublishLog("Castwick monitor started");
+  struct Companion {
+    std::uint32_t session;
+    Ticket ticket;
+    CompanionModel model;
+  };
+  std::vector<Companion> companions;
+  // Each companion's look: the monitor's lines to it go into its model as the connection
+  // thread passes them on, and a BYE for lack of room becomes its NoRoom.
+  const auto look = [&hub](Companion& companion, bool mayCommand) {
+    companion.ticket = hub.Admit(companion.session, mayCommand);
+    companion.model.Looked(Reach::Connected, mayCommand);
+    for (const ServerMessage& message : TakeAll(hub, companion.ticket)) {
+      if (const auto* bye = std::get_if<Goodbye>(&message)) {
+        EXPECT_EQ(CloseReason::TooManyClients, bye->Reason);
+        companion.model.NoRoom(bye->Text);
+      } else {
+        companion.model.Received(message);
+      }
+    }
+    if (!hub.Counted(companion.ticket)) hub.Remove(companion.ticket);
+  };
+  companions.reserve(kSessions + 1);
+  for (std::uint32_t session = 1; session <= kSessions; ++session) {
+    companions.push_back({session, 0, CompanionModel(session, 100)});
+    look(companions.back(), false);
+  }
+  std::size_t admitted = 0;
+  for (const Companion& companion : companions) {
+    SCOPED_TRACE("session " + std::to_string(companion.session));
+    const CompanionView view = companion.model.View();
+    if (hub.Counted(companion.ticket)) {
+      ++admitted;
+      EXPECT_EQ("Castwick - running (read-only)", view.Tooltip);
+    } else {
+      EXPECT_EQ(LinkState::NoRoom, view.Link);
+      EXPECT_EQ("Castwick - running (last known; no room at the monitor)", view.Tooltip);
+      EXPECT_EQ(std::string(kLineNoRoom), companion.model.Log().back());
+    }
+  }
+  // Read-only clients take at most the places not kept for those that may command.
+  EXPECT_EQ(kMaxClients - kReservedForCommanders, admitted);
+  EXPECT_EQ(admitted, hub.CountedClients());
+
+  // An administrator's companion in its own session still finds a place.
+  companions.push_back({kSessions + 1, 0, CompanionModel(kSessions + 1, 100)});
+  look(companions.back(), true);
+  EXPECT_TRUE(hub.Counted(companions.back().ticket));
+  EXPECT_EQ("Castwick - running", companions.back().model.View().Tooltip);
+
+  // The refused ones come back less and less often: over ten minutes of 5-second ticks, each
+  // looks as its model spaces the looks, and is refused every time while nobody leaves.
+  std::vector<int> waited(companions.size(), 0);
+  int looks = 0;
+  for (int tick = 1; tick <= 120; ++tick) {
+    for (std::size_t i = 0; i < companions.size(); ++i) {
+      Companion& companion = companions[i];
+      const CompanionView view = companion.model.View();
+      if (view.Link != LinkState::NoRoom || ++waited[i] < view.TicksBetweenLooks) continue;
+      waited[i] = 0;
+      ++looks;
+      look(companion, false);
+    }
+  }
+  const std::size_t refused = kSessions - admitted;
+  // Each refused companion looks at ticks 1, 3, 7 and 15 (pauses of 1, 2, 4 and 8 ticks), then
+  // every 12 ticks (27, 39, ... 111): 12 looks in ten minutes, where one every 5 seconds would
+  // have been 120.
+  EXPECT_EQ(refused * 12, static_cast<std::size_t>(looks));
+  for (const Companion& companion : companions) {
+    if (hub.Counted(companion.ticket)) continue;
+    SCOPED_TRACE("session " + std::to_string(companion.session));
+    EXPECT_EQ(12, companion.model.View().TicksBetweenLooks);
+    // The refusal was told once in all those looks.
+    EXPECT_EQ(1, std::count(companion.model.Log().begin(), companion.model.Log().end(),
+                            std::string(kLineNoRoom)));
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <variant>
@@ -450,6 +451,73 @@ TEST(CompanionModel, RemovalOrEndEndsTheCompanionAndShowsNothing) {
     EXPECT_TRUE(model.View().Ended);
     EXPECT_EQ(log, LogOf(model));
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CompanionModel, NoRoomKeepsTheLastKnownStateSaysSoOnceAndSpacesTheLooks) {
+  CompanionModel model(kOwnSession, 10);
+  Connect(model, kRunningHidden, false, {"Castwick monitor started"});
+  ASSERT_EQ(1, model.View().TicksBetweenLooks);
+  model.Lost("the monitor service closed it");
+
+  // Each later look is greeted, told the state, and refused for lack of room.
+  struct Refusal {
+    const MonitorState* state;  // told before BYE
+    const char* tooltip;
+    int ticks;  // of 5 s until the next look
+  };
+  const Refusal refusals[] = {
+      {&kRunningHidden, "Castwick - running (last known; no room at the monitor)", 1},
+      {&kStoppedHidden, "Castwick - not running (last known; no room at the monitor)", 2},
+      {&kStoppedHidden, "Castwick - not running (last known; no room at the monitor)", 4},
+      {&kRunningHidden, "Castwick - running (last known; no room at the monitor)", 8},
+      {&kRunningHidden, "Castwick - running (last known; no room at the monitor)", 12},
+      {&kRunningHidden, "Castwick - running (last known; no room at the monitor)", 12},
+  };
+  for (std::size_t i = 0; i < std::size(refusals); ++i) {
+    SCOPED_TRACE("refusal " + std::to_string(i + 1));
+    model.Looked(Reach::Connected, false);
+    model.Received(Greeting{});
+    model.Received(*refusals[i].state);
+    model.NoRoom("too many clients");
+    const CompanionView view = model.View();
+    EXPECT_EQ(LinkState::NoRoom, view.Link);
+    EXPECT_TRUE(view.Shown);
+    EXPECT_EQ(refusals[i].tooltip, view.Tooltip);
+    EXPECT_LE(view.Tooltip.size(), 63u) << "it fits the tray record";
+    EXPECT_EQ(refusals[i].ticks, view.TicksBetweenLooks);
+    EXPECT_FALSE(view.StartButton || view.StopButton || view.StartItem || view.StopItem);
+    EXPECT_FALSE(model.MayAsk(Command::Stop));
+  }
+  // The mirrored log stays, and the refusal is told once however often it came.
+  EXPECT_EQ((std::vector<std::string>{
+                "Castwick monitor started",
+                std::string(kLineConnectionLost) + ": the monitor service closed it", kLineNoRoom}),
+            LogOf(model));
+
+  // Admitted again: the fresh log, its state, and looks at the usual pace once more.
+  Connect(model, kStoppedHidden, false, {"Castwick monitor started", "Stopping Castwick service"});
+  EXPECT_EQ(LinkState::Connected, model.View().Link);
+  EXPECT_EQ("Castwick - not running (read-only)", model.View().Tooltip);
+  EXPECT_EQ(1, model.View().TicksBetweenLooks);
+  model.Lost("");
+  model.Looked(Reach::Connected, false);
+  model.Received(Greeting{});
+  model.Received(kRunningHidden);
+  model.NoRoom("too many clients");
+  EXPECT_EQ(1, model.View().TicksBetweenLooks) << "a new streak starts from the beginning";
+  EXPECT_EQ(kLineNoRoom, LogOf(model).back()) << "and is told again";
+}
+
+TEST(CompanionModel, NoRoomBeforeAnyStateSaysTheServiceCannotBeReached) {
+  CompanionModel model(kOwnSession, 10);
+  model.Looked(Reach::Connected, false);
+  model.NoRoom("too many clients");
+  EXPECT_EQ(LinkState::NoRoom, model.View().Link);
+  EXPECT_EQ("Castwick - monitor service not reachable", model.View().Tooltip);
 }
 
 }  // namespace

@@ -143,3 +143,39 @@ TEST_F(NotificationAreaTest, ProgramsRunByAVerbAreRecordedAndMayBeRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NotificationAreaTest, ShellRestartLosesEveryIconAndTellsEveryTopLevelWindow) {
+  const HWND second = sim_test::MakeDialog();
+  ASSERT_NE(nullptr, second);
+  for (const HWND owner : {window, second}) {
+    NOTIFYICONDATAA record = Record(7, "before");
+    record.hWnd = owner;
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &record));
+  }
+  const std::size_t requests = sim::TrayRequests().size();
+  sim::RestartShell();
+  EXPECT_TRUE(sim::TrayIcons().empty());
+  EXPECT_EQ(requests, sim::TrayRequests().size()) << "nothing was asked of the shell";
+
+  const UINT created = RegisterWindowMessageA("TaskbarCreated");
+  std::vector<HWND> told;
+  MSG msg{};
+  PostQuitMessage(0);
+  while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    if (msg.message == created) told.push_back(msg.hwnd);
+  }
+  std::sort(told.begin(), told.end());
+  std::vector<HWND> expected{window, second};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, told);
+
+  // The new shell takes icons again.
+  NOTIFYICONDATAA record = Record(7, "after");
+  EXPECT_TRUE(Shell_NotifyIconA(NIM_ADD, &record));
+  ASSERT_EQ(1u, sim::TrayIcons().size());
+  EXPECT_EQ("after", sim::TrayIcons()[0].tip);
+}
+
+}  // namespace

@@ -117,6 +117,26 @@ TEST_F(ProcessesTest, VersionAndSessionAreThoseSetAndReadBackAsAProgramLooksThem
   EXPECT_EQ(static_cast<DWORD>(ERROR_PROC_NOT_FOUND), GetLastError());
 }
 
+TEST_F(ProcessesTest, ExtendedServiceHandlerIsFoundFromWindows2000On) {
+  struct Row {
+    DWORD major, minor, build;
+    bool found;
+  };
+  const Row rows[] = {
+      {4, 0, 1381, false}, {5, 0, 2195, true}, {5, 1, 2600, true}, {6, 0, 6000, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.major) + "." + std::to_string(row.minor));
+    sim::SetVersion(row.major, row.minor, row.build);
+    SetLastError(0);
+    const FARPROC found =
+        GetProcAddress(GetModuleHandleA("advapi32.dll"), "RegisterServiceCtrlHandlerExA");
+    EXPECT_EQ(row.found, found != nullptr);
+    if (!row.found) {
+      EXPECT_EQ(static_cast<DWORD>(ERROR_PROC_NOT_FOUND), GetLastError());
+    }
+  }
+}
+
 TEST_F(ProcessesTest, ServiceProcessCanBeOpenedEndedAndWaitedFor) {
   auto program = std::make_shared<IdleProgram>();
   sim::InstallServiceProgram("C:\\Programs\\Idle.exe", program);

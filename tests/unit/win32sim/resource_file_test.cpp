@@ -127,9 +127,16 @@ void ExpectIcons(const std::vector<IconImage>& expected, const std::vector<IconI
   }
 }
 
-// The images of monitor/icons: 32 by 32 and 16 by 16, 16 colours.
-const IconImage kProgramIcon = {1, 32, 32, 16, 1, 4, 744};
-const IconImage kTrayIcon = {2, 16, 16, 16, 1, 4, 296};
+// The images of each icon of monitor/icons, 16 colours each: the sizes the shell asks for at
+// 100, 125 and 150 % (16, 20, 24), and the large ones (32, 48). The compiler numbers the images
+// of the script's icons one after the other, from `first`.
+std::vector<IconImage> IconImages(int first) {
+  return {{first, 16, 16, 16, 1, 4, 296},
+          {first + 1, 20, 20, 16, 1, 4, 424},
+          {first + 2, 24, 24, 16, 1, 4, 488},
+          {first + 3, 32, 32, 16, 1, 4, 744},
+          {first + 4, 48, 48, 16, 1, 4, 1640}};
+}
 
 // ---- The monitor's resources --------------------------------------------------------------------
 
@@ -201,8 +208,8 @@ TEST_F(MonitorResources, TrayMenuStringsAndIcons) {
   EXPECT_EQ(strings, resources->strings);
   EXPECT_EQ((std::vector<int>{201, 202}), sim::IconResourceIds());
   ASSERT_EQ(2u, resources->icons.size());
-  ExpectIcons({kProgramIcon}, resources->icons.at(201));
-  ExpectIcons({kTrayIcon}, resources->icons.at(202));
+  ExpectIcons(IconImages(1), resources->icons.at(201));
+  ExpectIcons(IconImages(6), resources->icons.at(202));
 }
 
 // ---- Every form, from the reader's own script ---------------------------------------------------
@@ -314,7 +321,7 @@ TEST_F(ResourceForms, StringsInTheAnsiCodePageAndIcons) {
   // U+00E9 and U+20AC are in code page 1252 (0xE9, 0x80); U+0416 is not.
   EXPECT_EQ((std::map<UINT, std::string>{{1, "one"}, {17, "caf\xE9 \x80 ?"}}), forms_.strings);
   ASSERT_EQ(1u, forms_.icons.count(5));
-  ExpectIcons({kProgramIcon}, forms_.icons.at(5));
+  ExpectIcons(IconImages(1), forms_.icons.at(5));
 }
 
 TEST_F(ResourceForms, CompiledMenuStatesReachTheLoadedMenu) {
@@ -558,8 +565,9 @@ TEST(DamagedResourceFiles, EveryCutIsRefusedUnlessItFallsBetweenRecords) {
     ends.emplace_back(end, (end + 3) / 4 * 4);
     at = (end + 3) / 4 * 4;
   }
-  ASSERT_EQ(17u, ends.size()) << "the marker, 2 icon images, 3 menus (the monitor's and its "
-                                 "companion's two), the dialog, 8 string blocks, 2 groups";
+  ASSERT_EQ(25u, ends.size()) << "the marker, 10 icon images (5 sizes of 2 icons), 3 menus (the "
+                                 "monitor's and its companion's two), the dialog, 8 string "
+                                 "blocks, 2 groups";
   int accepted = 0;
   for (std::size_t length = 0; length < program.size(); ++length) {
     const std::vector<unsigned char> cut(program.begin(),

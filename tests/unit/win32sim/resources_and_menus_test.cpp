@@ -1,6 +1,7 @@
 // The simulated resources' controls: the program's compiled resources given and taken away, icons
 // and menus made from it and tracked, and what a person picks from a pop-up menu.
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,55 @@ TEST_F(ResourcesAndMenusTest, IconsAreSharedOrOwnedAndTracked) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_CURSOR_HANDLE), GetLastError());
   EXPECT_TRUE(DestroyIcon(shared)) << "allowed, and the shared icon stays";
   EXPECT_EQ(kTrayIcon, sim::IconResourceId(shared));
+}
+
+TEST_F(ResourcesAndMenusTest, IconIsMadeFromTheImageOfTheSizeAskedForOrTheNearest) {
+  // The program's tray icon group holds 16, 20, 24, 32 and 48.
+  struct Row {
+    int dpi;
+    int cx;
+    UINT flags;
+    int image;
+  };
+  const Row rows[] = {
+      {96, 16, 0, 16},
+      {96, 20, 0, 20},
+      {96, 24, 0, 24},
+      {96, 48, 0, 48},
+      {96, 22, 0, 24},  // as near to 20 as to 24: the larger
+      {96, 21, 0, 20},
+      {96, 64, 0, 48},
+      {96, 8, 0, 16},
+      {96, 0, 0, 16},               // no size: the group's first image
+      {96, 0, LR_DEFAULTSIZE, 32},  // the large icon size of the display
+      {144, 0, LR_DEFAULTSIZE, 48},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.dpi) + " DPI, cx " + std::to_string(row.cx));
+    sim::SetDisplayDpi(row.dpi);
+    const HICON icon = static_cast<HICON>(
+        LoadImageA(Program(), MAKEINTRESOURCEA(kTrayIcon), IMAGE_ICON, row.cx, row.cx, row.flags));
+    ASSERT_NE(nullptr, icon);
+    EXPECT_EQ(std::make_pair(row.image, row.image), sim::IconImageSize(icon));
+    EXPECT_TRUE(DestroyIcon(icon));
+  }
+  EXPECT_EQ(std::make_pair(0, 0), sim::IconImageSize(nullptr));
+}
+
+TEST_F(ResourcesAndMenusTest, IconSizesOfTheSystemFollowTheDisplaysScale) {
+  struct Row {
+    int dpi, small, large;
+  };
+  const Row rows[] = {{96, 16, 32}, {120, 20, 40}, {144, 24, 48}, {192, 32, 64}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.dpi) + " DPI");
+    sim::SetDisplayDpi(row.dpi);
+    EXPECT_EQ(row.small, GetSystemMetrics(SM_CXSMICON));
+    EXPECT_EQ(row.small, GetSystemMetrics(SM_CYSMICON));
+    EXPECT_EQ(row.large, GetSystemMetrics(SM_CXICON));
+    EXPECT_EQ(row.large, GetSystemMetrics(SM_CYICON));
+  }
+  EXPECT_EQ(0, GetSystemMetrics(0));
 }
 
 TEST_F(ResourcesAndMenusTest, MenusAreTrackedAndTheirLoadCanFail) {
