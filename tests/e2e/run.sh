@@ -308,6 +308,70 @@ ensure_window_open() {
 }
 
 # ---------------------------------------------------------------------------------------------
+# After a scenario with a failed check: what it may have left behind that would fail the next
+# scenario is put right, and each thing put right is said ("reset: ..."), so that one failure
+# costs one scenario. The monitor's service, the engine and the companions are the next
+# scenario's preconditions (`need`); this closes a pop-up menu that stays open, answers a message
+# box of Orvel's, and ends what the scenario started in the background and left running.
+reset_told() { printf '  reset: %s\n' "$*"; }
+
+# The processes a scenario started in the background and left running (the Wine machine's own,
+# the X server and the keeper, stay), each ended by its id, as gently as it allows.
+reset_leftover_jobs() {
+  local pid left=() what
+  for pid in $(jobs -p); do
+    [[ $pid == "$WINE_ENV_KEEPER_PID" || $pid == "$WINE_ENV_XVFB_PID" ]] && continue
+    [ -d "/proc/$pid" ] || continue
+    left+=("$pid")
+  done
+  ((${#left[@]})) || return 0
+  for pid in "${left[@]}"; do
+    what=$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | sed 's/.*\\//; s/ *$//')
+    kill "$pid" 2>/dev/null || true
+    reset_told "ended a process the scenario left running: ${what:-process} (pid $pid)"
+  done
+  if ! wine_env_poll 10 "the processes to end" processes_gone "${left[*]}" >/dev/null 2>&1; then
+    kill -KILL "${left[@]}" 2>/dev/null || true
+    reset_told "killed what did not end within 10 s: ${left[*]}"
+  fi
+  for pid in "${left[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+
+# A pop-up menu that stays open: Escape, a click elsewhere, and last WM_CANCELMODE to the
+# monitor's windows, which ends the menu mode of their thread.
+reset_open_menu() {
+  probe wait-no-menu 0 >/dev/null && return 0
+  xdotool key Escape
+  click_aside
+  if probe wait-no-menu 3 >/dev/null; then
+    reset_told "closed an open menu (Escape and a click elsewhere)"
+    return 0
+  fi
+  probe post "$monitor" 0x1F 0 0 >/dev/null || true
+  if probe wait-no-menu 5 >/dev/null; then
+    reset_told "closed an open menu (WM_CANCELMODE to its window)"
+  else
+    reset_told "a menu stays open: $(probe wait-no-menu 0)"
+  fi
+}
+
+# A message box of Orvel's installation or removal still waiting for its OK.
+reset_message_box() {
+  probe wait-window "$box" exists 0 >/dev/null || return 0
+  if probe click-ok "$box" 10 >/dev/null; then
+    reset_told "answered a message box \"$box\" left open"
+  else
+    reset_told "a message box \"$box\" stays open"
+  fi
+}
+
+reset_after_failure() {
+  reset_open_menu
+  reset_message_box
+  reset_leftover_jobs
+}
+
+# ---------------------------------------------------------------------------------------------
 scenario_version() {
   scenario "version resources and manifests, read back as the system reads them"
   local version row exe description
@@ -1585,6 +1649,8 @@ app_dir="$WINEPREFIX/drive_c/Castwick"
 echo "  Wine machine up in $((SECONDS - started)) s on display $DISPLAY, $WINE_ENV_BITS-bit programs"
 
 for current in "${chosen[@]}"; do
+  failed_before=$failed
   "scenario_$current"
+  ((failed == failed_before)) || reset_after_failure
 done
 finish

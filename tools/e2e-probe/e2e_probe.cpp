@@ -31,7 +31,8 @@
 //   broadcast NAME                   posts the registered message NAME (RegisterWindowMessageA)
 //                                    to every top-level window (HWND_BROADCAST), as a shell that
 //                                    starts posts "TaskbarCreated"; prints its number
-//   wait-menu SECS                   until a pop-up menu shows; prints its screen rectangle
+//   wait-menu SECS                   until a pop-up menu shows and its thread tracks it (menu
+//                                    mode, the mouse captured); prints its screen rectangle
 //                                    (another process's menu items cannot be read under Wine)
 //   wait-no-menu SECS                until no pop-up menu shows
 //   service NAME                     state, process id, check-point, wait hint, exit code, the
@@ -575,6 +576,15 @@ HWND FindShownMenu() {
   return menu != nullptr && IsWindowVisible(menu) ? menu : nullptr;
 }
 
+/// Whether the thread of a shown menu tracks it: it is in menu mode and holds the mouse capture.
+/// Until then a click elsewhere does not reach the menu and leaves it open.
+bool MenuTracked(HWND menu) {
+  GUITHREADINFO info = {};
+  info.cbSize = sizeof info;
+  return GetGUIThreadInfo(GetWindowThreadProcessId(menu, nullptr), &info) &&
+         (info.flags & GUI_INMENUMODE) != 0 && info.hwndCapture != nullptr;
+}
+
 /// What the screen holds of pop-up menus, in words.
 std::string MenuSeen() {
   HWND menu = FindWindowA("#32768", nullptr);
@@ -583,8 +593,8 @@ std::string MenuSeen() {
   RECT rect = {};
   GetWindowRect(menu, &rect);
   char text[96];
-  std::snprintf(text, sizeof text, "a pop-up menu at %ld %ld %ld %ld", rect.left, rect.top,
-                rect.right, rect.bottom);
+  std::snprintf(text, sizeof text, "a pop-up menu at %ld %ld %ld %ld%s", rect.left, rect.top,
+                rect.right, rect.bottom, MenuTracked(menu) ? "" : ", not tracked yet");
   return text;
 }
 
@@ -593,7 +603,7 @@ int WaitMenu(const char* seconds_text) {
   if (!ParseNumber(seconds_text, seconds)) return 2;
   HWND window = nullptr;
   if (!PollUntil(static_cast<double>(seconds),
-                 [&] { return (window = FindShownMenu()) != nullptr; })) {
+                 [&] { return (window = FindShownMenu()) != nullptr && MenuTracked(window); })) {
     std::printf("timed out after %llu s waiting for a pop-up menu; last seen: %s\n", seconds,
                 MenuSeen().c_str());
     return 1;
