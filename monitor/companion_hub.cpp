@@ -75,8 +75,7 @@ void Hub::Reply(Ticket ticket, const std::variant<Accepted, Refused>& reply) {
   Wake();
 }
 
-Ticket Hub::Admit(std::optional<std::uint32_t> session, bool mayCommand) {
-  const std::lock_guard<std::mutex> lock(Lock);
+std::optional<Goodbye> Hub::OverLimit(std::optional<std::uint32_t> session, bool mayCommand) const {
   std::size_t total = 0;
   std::size_t readOnly = 0;
   std::size_t inSession = 0;
@@ -89,6 +88,25 @@ Ticket Hub::Admit(std::optional<std::uint32_t> session, bool mayCommand) {
   const std::size_t readOnlyPlaces = Limits.MaxClients > Limits.ReservedForCommanders
                                          ? Limits.MaxClients - Limits.ReservedForCommanders
                                          : 0;
+  if (Ending) return Goodbye{CloseReason::MonitorEnding, kMonitorEnding};
+  if (total >= Limits.MaxClients) return Goodbye{CloseReason::TooManyClients, kTooManyClients};
+  if (!mayCommand && readOnly >= readOnlyPlaces) {
+    return Goodbye{CloseReason::TooManyClients, kTooManyReadOnly};
+  }
+  if (session && inSession >= Limits.MaxClientsPerSession) {
+    return Goodbye{CloseReason::TooManyInSession, kTooManyInSession};
+  }
+  return std::nullopt;
+}
+
+bool Hub::AdmitsReadOnly(std::optional<std::uint32_t> session) const {
+  const std::lock_guard<std::mutex> lock(Lock);
+  return !OverLimit(session, false);
+}
+
+Ticket Hub::Admit(std::optional<std::uint32_t> session, bool mayCommand) {
+  const std::lock_guard<std::mutex> lock(Lock);
+  const std::optional<Goodbye> refusal = OverLimit(session, mayCommand);
   const Ticket ticket = NextTicket++;
   Client& client = Connected
                        .emplace(ticket, Client{ClientOutput(Log, State, Limits.MaxPendingBytes),
@@ -98,20 +116,18 @@ Ticket Hub::Admit(std::optional<std::uint32_t> session, bool mayCommand) {
                                                false,
                                                {}})
                        .first->second;
-  client.Closing = true;
-  if (Ending) {
-    client.Output.Close(Goodbye{CloseReason::MonitorEnding, kMonitorEnding});
-  } else if (total >= Limits.MaxClients) {
-    client.Output.Close(Goodbye{CloseReason::TooManyClients, kTooManyClients});
-  } else if (!mayCommand && readOnly >= readOnlyPlaces) {
-    client.Output.Close(Goodbye{CloseReason::TooManyClients, kTooManyReadOnly});
-  } else if (session && inSession >= Limits.MaxClientsPerSession) {
-    client.Output.Close(Goodbye{CloseReason::TooManyInSession, kTooManyInSession});
+  if (refusal) {
+    client.Closing = true;
+    client.Output.Close(*refusal);
   } else {
     client.Counted = true;
-    client.Closing = false;
   }
   return ticket;
+}
+
+void Hub::Promote(Ticket ticket) {
+  const std::lock_guard<std::mutex> lock(Lock);
+  if (Client* client = Find(ticket)) client->MayCommand = true;
 }
 
 bool Hub::Counted(Ticket ticket) const {

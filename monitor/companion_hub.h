@@ -94,6 +94,12 @@ class Hub {
   /// the session is known), its output is the greeting, the state and BYE with the limit's
   /// reason, and it does not count against the limits.
   Ticket Admit(std::optional<std::uint32_t> session, bool mayCommand = true);
+  /// True when a client of `session` admitted now as one that may only read would be within the
+  /// limits (Admit would greet it and count it).
+  bool AdmitsReadOnly(std::optional<std::uint32_t> session) const;
+  /// A client admitted before it could be identified turned out to be one that may command: from
+  /// now on it takes a place of those, and no longer one of those that may only read.
+  void Promote(Ticket ticket);
   /// True when the client was admitted within the limits (and may command, when it can write).
   bool Counted(Ticket ticket) const;
   /// True when the client's commands are taken: it counts, and its output is not closing (after
@@ -140,6 +146,8 @@ class Hub {
   };
 
   void Wake() const;
+  /// The last line of a client of `session` admitted now, when that is over a limit. Under Lock.
+  std::optional<Goodbye> OverLimit(std::optional<std::uint32_t> session, bool mayCommand) const;
   void CloseEvery(std::size_t maxBytes, const char* text);
   Client* Find(Ticket ticket);
   const Client* Find(Ticket ticket) const;

@@ -81,6 +81,7 @@ void PaneWnd::SetupWindow() {
   // Deliberately "Starting" even when the setting then forbids the start: the next line says so.
   AppendLog(IsEngineRunning() ? "Attaching to existing Castwick process"
                               : "Starting Castwick service");
+  TellForeignEngineEvent();
   StartEngine();
   PollTimer = static_cast<UINT>(SetTimer(GetHandle(), IDT_POLL, kPollPeriodMs, nullptr));
   // The watch only hastens what the poll does: a death within a period of the last start waits
@@ -184,9 +185,20 @@ void PaneWnd::CheckEngine() {
     AppendLog("Castwick service was restarted");
     if (StartEngine() == std::optional<DWORD>(ERROR_SUCCESS)) Journal.Restarted(GetTickCount());
   }
+  TellForeignEngineEvent();
   Journal.Tick(GetTickCount());
   WriteJournal();
   PublishState();
+}
+
+void PaneWnd::TellForeignEngineEvent() {
+  const std::optional<std::string> owner = TakeForeignEngineEventOwner();
+  if (!owner) return;
+  const std::string line = std::string("The event ") + kEngineRunningEventName +
+                           " is not the Castwick engine's (its owner is " + *owner +
+                           "): the engine counts as not running";
+  AppendLog(line.c_str());
+  ReportForeignEngineEvent(owner->c_str(), ProcessState.ProgramContext.EngineServiceName);
 }
 
 void PaneWnd::EvTimer(UINT timerId) {

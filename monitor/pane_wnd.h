@@ -136,6 +136,9 @@ class PaneWnd : public TDialog {
   /// logged as restarted and started again; then the journal's records are written and the
   /// state is published to the companions.
   void CheckEngine();
+  /// Tells, once, an engine event that the running test found not to be the engine's: in the
+  /// log and the event log.
+  void TellForeignEngineEvent();
   /// Hands the engine's current process, if the service manager names one, to the engine watch.
   void WatchEngine();
   /// Whether a start request may be made now: none was made less than a poll period ago.

@@ -3,11 +3,26 @@
 // thread runs. The state of one monitor window (its first poll tick, for one) lives in PaneWnd.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "win32/win32.h"
 
+class AccountNames;
 class PaneWnd;
+
+/// An event "CASTWICK RUNNING" that the running test found not to be the engine's (see
+/// engine.h), kept until it is told once in the log and the event log.
+struct ForeignEngineEventRecord {
+  std::vector<unsigned char> OwnerSid;  ///< its owner; empty: the owner cannot be read
+  std::string OwnerSidText;             ///< the owner's SID in its string form
+  bool Present = false;                 ///< such an event was found at the last running test
+  bool Told = false;                    ///< it was told (again only once it has been gone)
+  std::chrono::steady_clock::time_point FoundAt;  ///< when it was first found
+};
 
 /// Room for any module path the platform can report (MAX_PATH - 1 characters) with
 /// "\\castwick.ini" after its directory, so the settings path can never overflow.
@@ -39,6 +54,10 @@ struct MonitorProcessState {
   DWORD LastServiceError = 0;
   /// The monitor window being run, or null.
   PaneWnd* ActiveMonitorWindow = nullptr;
+  /// The last event "CASTWICK RUNNING" found not to be the engine's. Window thread only.
+  ForeignEngineEventRecord ForeignEngineEvent;
+  /// Names of the owners of such events, looked up on a thread of their own; made at the first.
+  std::shared_ptr<AccountNames> EventOwnerNames;
 };
 
 /// The process's one instance; a program starts with it as ResetProcessState leaves it.

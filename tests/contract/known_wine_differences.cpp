@@ -44,7 +44,7 @@ const std::vector<KnownWineDifference>& KnownWineDifferences() {
       {WineDifference::ImpersonationTakesTheServersToken, "ImpersonationTakesTheServersToken",
        "impersonates the server's own token when a server impersonates its client, at the "
        "impersonation level, whatever level the client allowed, also while no client is "
-       "connected"},
+       "connected and before the server has read anything from its client"},
       {WineDifference::PeekSetsBytesLeftInByteMode, "PeekSetsBytesLeftInByteMode",
        "answers PeekNamedPipe's bytes left in this message on a byte-mode pipe with a value "
        "other than 0 (0xFFFFFFFC measured after peeking 4 of 6 bytes)"},

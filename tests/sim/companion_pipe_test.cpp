@@ -50,12 +50,21 @@ bool WaitFor(Condition done, std::chrono::milliseconds bound = kBound) {
   return true;
 }
 
+/// How a client that may write begins.
+enum class Opening {
+  Introduced,  ///< as a companion that may command: PING at once, so that the server knows it
+  Silent,      ///< nothing until the test writes (a peer of an older version, or a prober)
+};
+
 /// A client of the pipe as a companion opens it: as `who`, asking for `access`, allowing the
-/// server to identify it only. Reads without blocking (what PeekNamedPipe says is there).
+/// server to identify it only; one opened for writing introduces itself with PING unless it is
+/// `Silent`, and the reply to that PING is taken apart from the other lines (Introduced()). Reads
+/// without blocking (what PeekNamedPipe says is there).
 class PipeClient {
  public:
   PipeClient(const sim::Identity& who, DWORD access = GENERIC_READ | GENERIC_WRITE,
-             DWORD quality = SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION) {
+             DWORD quality = SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+             Opening opening = Opening::Introduced) {
     sim::ActAs as(who);
     // As a client does: while every instance is taken (the server makes the next one right
     // after each connect), wait for one, within the bound.
@@ -67,6 +76,9 @@ class PipeClient {
       WaitNamedPipeA(companion::kPipeName, 100);
       return false;
     });
+    if (Opened() && (access & GENERIC_WRITE) != 0 && opening == Opening::Introduced) {
+      Introducing = Send(companion::EncodeCommand(Command::Ping));
+    }
   }
   ~PipeClient() { Close(); }
   PipeClient(const PipeClient&) = delete;
@@ -121,8 +133,14 @@ class PipeClient {
           if (end != std::string::npos) {
             const auto parsed = companion::ParseServerLine(std::string_view(Buffer).substr(0, end));
             EXPECT_TRUE(parsed) << Buffer.substr(0, end);
-            if (parsed) message = *parsed.Value;
             Buffer.erase(0, end + 1);
+            if (parsed && Introducing && *parsed.Value == ServerMessage(Accepted{Command::Ping})) {
+              // The reply to the introduction: the first reply, as it was the first command.
+              Introducing = false;
+              IntroductionAnswered = true;
+              return false;
+            }
+            if (parsed) message = *parsed.Value;
             return true;
           }
           return !Pump() && Buffer.find('\n') == std::string::npos;
@@ -142,6 +160,9 @@ class PipeClient {
       if (last(*message)) return messages;
     }
   }
+  /// True once the server answered the PING this client introduced itself with.
+  bool Introduced() const { return IntroductionAnswered; }
+
   /// The greeting through READY.
   std::vector<ServerMessage> Connected() {
     return Until(
@@ -171,6 +192,8 @@ class PipeClient {
   DWORD OpenError = 0;
   std::string Buffer;
   bool Broken = false;
+  bool Introducing = false;  ///< its PING is written and its reply not yet taken
+  bool IntroductionAnswered = false;
 };
 
 }  // namespace
@@ -770,11 +793,19 @@ TEST_F(CompanionPipeTest, AThreadThatCannotTakeItsIdentityBackEndsIsReportedAndS
         [] { return sim::AdvanceTime(5000) && WaitNamedPipeA(companion::kPipeName, 0) != FALSE; });
   };
 
+  // A client is identified once its first line is read: one that writes.
+  const sim::Identity writer = sim::InteractiveUser("carol", 0x700, 3, true);
+  const ServerMessage failed = Goodbye{
+      CloseReason::MonitorEnding, "the monitor's pipe failed and is served again within 5 seconds"};
   sim::SetRevertToSelfFails(ERROR_NOT_ENOUGH_MEMORY);
   {
-    PipeClient newcomer(kBob, GENERIC_READ);
+    PipeClient newcomer(writer);
     ASSERT_TRUE(newcomer.Opened()) << newcomer.Error();
-    EXPECT_EQ(newcomer.UntilClosed(), std::vector<ServerMessage>{}) << "not served at all";
+    const std::optional<std::vector<ServerMessage>> lines = newcomer.UntilClosed();
+    ASSERT_TRUE(lines);
+    ASSERT_FALSE(lines->empty());
+    EXPECT_EQ(lines->back(), failed) << "nothing served after its identification";
+    EXPECT_FALSE(newcomer.Introduced()) << "its first line was not taken";
   }
   const std::optional<std::vector<ServerMessage>> last = watcher.UntilClosed();
   ASSERT_TRUE(last);
@@ -793,9 +824,12 @@ TEST_F(CompanionPipeTest, AThreadThatCannotTakeItsIdentityBackEndsIsReportedAndS
   // Still failing: the new thread ends at its first client as well, and nothing more is logged.
   ASSERT_TRUE(restarted());
   {
-    PipeClient newcomer(kBob, GENERIC_READ);
+    PipeClient newcomer(writer);
     ASSERT_TRUE(newcomer.Opened()) << newcomer.Error();
-    EXPECT_EQ(newcomer.UntilClosed(), std::vector<ServerMessage>{});
+    const std::optional<std::vector<ServerMessage>> lines = newcomer.UntilClosed();
+    ASSERT_TRUE(lines);
+    ASSERT_FALSE(lines->empty());
+    EXPECT_EQ(lines->back(), failed);
   }
   sim::SetRevertToSelfFails(0);
   ASSERT_TRUE(restarted());
@@ -1015,7 +1049,8 @@ TEST_F(CompanionPipeTest, TheNameIsNotFreeBetweenAnEndedThreadAndTheNext) {
       "available to process this command. (error 8); starting it again every 5 seconds";
   sim::SetRevertToSelfFails(ERROR_NOT_ENOUGH_MEMORY);
   {
-    PipeClient newcomer(kGuest, GENERIC_READ);
+    // Identified, as every client, once its first line is read.
+    PipeClient newcomer(sim::InteractiveUser("carol", 0x700, 3, true));
     ASSERT_TRUE(newcomer.Opened()) << newcomer.Error();
     EXPECT_TRUE(newcomer.UntilClosed());
   }
@@ -1253,7 +1288,9 @@ TEST_F(CompanionPipeTest, AThreadLeftWithAClientsIdentityServesNothingAsThatClie
   const DWORD monitor = sim::ProgramIdentity().processId;
   sim::SetRevertToSelfFails(ERROR_NOT_ENOUGH_MEMORY);
   {
-    PipeClient guest(kGuest, GENERIC_READ, SECURITY_SQOS_PRESENT | SECURITY_IMPERSONATION);
+    // A writer (identified once its first line is read) that lets the server act as itself.
+    PipeClient guest(sim::InteractiveUser("carol", 0x700, 3, true), GENERIC_READ | GENERIC_WRITE,
+                     SECURITY_SQOS_PRESENT | SECURITY_IMPERSONATION);
     ASSERT_TRUE(guest.Opened()) << guest.Error();
     EXPECT_TRUE(guest.UntilClosed());
   }

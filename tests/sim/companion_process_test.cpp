@@ -249,7 +249,8 @@ TEST_F(CompanionSessionTest, CompanionThatMayCommandTakesTheReadOnlyOnesPlace) {
   EXPECT_FALSE(commanding.WaitForEnd(std::chrono::milliseconds(0)));
 
   EXPECT_EQ(std::optional<int>(0), ExitCompanion(window, commanding));
-  EXPECT_EQ("", ReceivedByTheMonitor()) << "nothing was sent to the monitor";
+  // The read-only companion wrote nothing; the one that may command introduced itself.
+  EXPECT_EQ("PING\n", ReceivedByTheMonitor());
 }
 
 // While the monitor service is stopped its pipe tells nobody whether they may command. A companion

@@ -116,6 +116,9 @@ TEST_F(PaneCompanion, AClientIsGreetedWithTheStateAndTheLogAndSeesEachChange) {
     BuildWorld(kRunningEngineWorld);
     sim::SetWindowStationVisible(row.visible);
     sim::SetSessionId(row.session);
+    // A service outside session 0 is one of Windows with sessions, where the engine's event is
+    // found in the global namespace.
+    if (row.session != 0) sim::SetVersion(6, 1, 7601);
     HubPaneRun run;
     const HWND window = run.Window();
     ASSERT_NE(nullptr, window) << run.Run().Error();

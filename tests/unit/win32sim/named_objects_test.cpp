@@ -119,9 +119,10 @@ TEST_F(NamedObjectsTest, MutexNamesLiveInTheNamespaceOfTheCallersSession) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), error);
   held.push_back(create(service, "Local\\Shared", &error));
   EXPECT_EQ(0u, error);
-  held.push_back(create(bob, "Global\\Shared", &error));
-  EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), error) << "session 0's Local is Global";
   for (HANDLE mutex : held) EXPECT_NE(nullptr, mutex);
+  // The service's mutex, not a new one: LocalSystem's default lets administrators only read it.
+  EXPECT_EQ(nullptr, create(bob, "Global\\Shared", &error));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), error) << "session 0's Local is Global";
 
   // An administrator's mutex that users may not open: the user sees "access denied".
   PSECURITY_DESCRIPTOR descriptor = nullptr;
