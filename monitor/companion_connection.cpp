@@ -194,10 +194,11 @@ bool MayStartMonitorService() {
   return static_cast<bool>(service);
 }
 
-CompanionConnection::CompanionConnection(CompanionLink& link, const char* replaceName)
+CompanionConnection::CompanionConnection(CompanionLink& link, const char* replaceName,
+                                         SECURITY_ATTRIBUTES* replaceSecurity)
     : Link(link) {
   if (replaceName != nullptr) {
-    ReplaceSignal.reset(CreateEventA(nullptr, TRUE, FALSE, replaceName));
+    ReplaceSignal.reset(CreateEventA(replaceSecurity, TRUE, FALSE, replaceName));
   } else {
     MayCommand = true;  // started to take the place of a companion that may not command
   }
