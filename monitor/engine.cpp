@@ -91,11 +91,9 @@ bool EngineServiceRunning() {
          status.dwCurrentState == SERVICE_RUNNING;
 }
 
-/// No event that is not the engine's is there (now): the next one found is told again.
-void NoForeignEvent() {
-  ProcessState.ForeignEngineEvent.Present = false;
-  ProcessState.ForeignEngineEvent.Told = false;
-}
+/// No event that is not the engine's is there (now): the next one found is told again. One found
+/// before and not yet told is still told.
+void NoForeignEvent() { ProcessState.ForeignEngineEvent.Present = false; }
 
 /// An event whose owner is not the engine's (`owner`; empty: unreadable) decides nothing by
 /// itself: the engine runs when its service says so, and otherwise the event is kept to be told.
@@ -108,7 +106,7 @@ bool JudgeForeignEvent(const std::vector<unsigned char>& owner) {
   if (!record.Present || record.OwnerSid != owner) {
     record.OwnerSid = owner;
     record.OwnerSidText = owner.empty() ? std::string() : SidText(owner);
-    record.Told = false;
+    record.Due = true;
     record.FoundAt = std::chrono::steady_clock::now();
   }
   record.Present = true;
@@ -149,9 +147,9 @@ bool IsEngineRunning() {
 
 std::optional<std::string> TakeForeignEngineEventOwner() {
   ForeignEngineEventRecord& record = ProcessState.ForeignEngineEvent;
-  if (!record.Present || record.Told) return std::nullopt;
+  if (!record.Due) return std::nullopt;
   if (record.OwnerSid.empty()) {
-    record.Told = true;
+    record.Due = false;
     return std::string("an owner that cannot be read");
   }
   AccountNames::Answer name;
@@ -168,7 +166,7 @@ std::optional<std::string> TakeForeignEngineEventOwner() {
       std::chrono::steady_clock::now() - record.FoundAt < kOwnerNameWait) {
     return std::nullopt;
   }
-  record.Told = true;
+  record.Due = false;
   if (name.Of == AccountNames::Status::Known) return name.Name + " (" + record.OwnerSidText + ")";
   return record.OwnerSidText;
 }

@@ -21,7 +21,8 @@
 bool IsEngineRunning();
 
 /// The owner of an event "CASTWICK RUNNING" that the running test found not to be the engine's,
-/// once for each such event (again only after one has been gone): "DOMAIN\\user (SID)", the SID
+/// once for each such event (again only after one has been gone; told also when it has gone before
+/// this call, so that a squat is never untold): "DOMAIN\\user (SID)", the SID
 /// alone when the name is not known within 2 seconds of the find (it is looked up on a thread of
 /// its own, and asked for again at the next call meanwhile), or "an owner that cannot be read".
 /// Nothing when there is nothing new to tell. Window thread only.

@@ -20,7 +20,7 @@ struct ForeignEngineEventRecord {
   std::vector<unsigned char> OwnerSid;  ///< its owner; empty: the owner cannot be read
   std::string OwnerSidText;             ///< the owner's SID in its string form
   bool Present = false;                 ///< such an event was found at the last running test
-  bool Told = false;                    ///< it was told (again only once it has been gone)
+  bool Due = false;                     ///< it is still to be told (also once it has gone again)
   std::chrono::steady_clock::time_point FoundAt;  ///< when it was first found
 };
 
