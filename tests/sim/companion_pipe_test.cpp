@@ -685,6 +685,70 @@ TEST_F(CompanionPipeTest, IdleReadOnlyClientsOfOrdinaryUsersDoNotLockOutAnAdmini
                                         "too many companions are connected to the monitor"}));
 }
 
+// The monitor can tell who a client is only once it has read from it. A companion that may command
+// introduces itself at once and so takes a place kept for those that may command; a writer that
+// says nothing counts as one that may only read until its first line (then it is promoted, and
+// its read-only place comes free), and where no such place is free it is turned away as one once
+// it has said nothing for a moment. An administrator's filtered token may only read.
+TEST_F(CompanionPipeTest, AClientIsIdentifiedOnlyOnceItsFirstLineIsRead) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  // A writer that says nothing is greeted at once; its first command identifies it.
+  PipeClient silent(kAlice, GENERIC_READ | GENERIC_WRITE,
+                    SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, Opening::Silent);
+  ASSERT_TRUE(silent.Opened()) << silent.Error();
+  ASSERT_FALSE(silent.Connected().empty());
+  ASSERT_TRUE(silent.Send(companion::EncodeCommand(Command::Stop)));
+  EXPECT_EQ(silent.UntilReply().back(), ServerMessage(Accepted{Command::Stop}));
+  EXPECT_TRUE(WaitFor([&] {
+    const std::vector<std::string> log = Log(window);
+    return std::count(log.begin(), log.end(),
+                      "Companion command Stop from " + AccountOf(kAlice) + " in session 1") == 1;
+  })) << "identified by its command";
+
+  // Promoted, it takes no read-only place: every one of them is there for readers.
+  const std::size_t readOnlyPlaces = companion::kMaxClients - companion::kReservedForCommanders;
+  std::vector<std::unique_ptr<PipeClient>> readers;
+  for (std::size_t i = 0; i < readOnlyPlaces; ++i) {
+    readers.push_back(std::make_unique<PipeClient>(
+        sim::InteractiveUser("reader" + std::to_string(i), 0x3000 + static_cast<DWORD>(i),
+                             2 + static_cast<DWORD>(i) / companion::kMaxClientsPerSession, false),
+        GENERIC_READ));
+    ASSERT_TRUE(readers.back()->Opened()) << readers.back()->Error();
+    ASSERT_EQ(ServedOrBye(*readers.back()), std::nullopt) << i;
+  }
+
+  const Goodbye readOnlyFull{CloseReason::TooManyClients,
+                             "too many companions that may only read are connected to the monitor"};
+  struct Row {
+    const char* name;
+    sim::Identity who;
+    DWORD access;
+    Opening opening;
+    std::optional<Goodbye> expected;
+  };
+  const std::vector<Row> rows = {
+      {"an administrator's companion introduces itself",
+       sim::InteractiveUser("admin1", 0x3100, 6, true), GENERIC_READ | GENERIC_WRITE,
+       Opening::Introduced, std::nullopt},
+      {"an administrator's writer that says nothing",
+       sim::InteractiveUser("admin2", 0x3200, 6, true), GENERIC_READ | GENERIC_WRITE,
+       Opening::Silent, readOnlyFull},
+      {"a filtered administrator reads only", sim::FilteredAdministrator("admin3", 0x3300, 6),
+       GENERIC_READ, Opening::Introduced, readOnlyFull},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PipeClient client(row.who, row.access, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                      row.opening);
+    ASSERT_TRUE(client.Opened()) << client.Error();
+    EXPECT_EQ(ServedOrBye(client), row.expected);
+  }
+  PipeClient filteredWriter(sim::FilteredAdministrator("admin3", 0x3300, 6));
+  EXPECT_FALSE(filteredWriter.Opened()) << "Administrators only for denial admit no writer";
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), filteredWriter.Error());
+}
+
 // A client that may write, opened at the anonymous level, cannot be identified: its command is
 // refused and logged as such, and nothing is done.
 TEST_F(CompanionPipeTest, ACommandWhoseSenderCannotBeIdentifiedIsNotCarriedOut) {
@@ -1303,6 +1367,44 @@ TEST_F(CompanionPipeTest, AThreadLeftWithAClientsIdentityServesNothingAsThatClie
   ASSERT_TRUE(WaitFor(
       [] { return sim::AdvanceTime(5000) && WaitNamedPipeA(companion::kPipeName, 0) != FALSE; }));
   EXPECT_EQ(PipeServerProcess(), std::optional<ULONG>(monitor));
+}
+
+// A user makes the engine's event in the global namespace before the monitor starts, and holds it
+// after the engine has used it and died: the monitor, not fooled, starts the engine instead of
+// attaching, and starts it again at its next poll after its death.
+TEST_F(CompanionPipeTest, AUsersEventOfTheEnginesNameStopsNoSupervision) {
+  BuildWorld(kWindowWorld);
+  sim::SetVersion(6, 1, 7601);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
+      "D:(A;;GA;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  HANDLE squatted = nullptr;
+  {
+    sim::ActAs as(kGuest);
+    squatted = CreateEventA(&attributes, TRUE, FALSE, "Global\\CASTWICK RUNNING");
+  }
+  LocalFree(descriptor);
+  ASSERT_NE(nullptr, squatted);
+  const HWND window = OpenOnThisMachine();
+  ASSERT_NE(nullptr, window) << run().Error();
+  ASSERT_TRUE(WaitFor([] { return WaitNamedPipeA(companion::kPipeName, 0) != FALSE; }));
+  EXPECT_EQ(1, sim::StartRequests(kEngine)) << "started, not attached to the user's event";
+  PipeClient watcher(kAlice);
+  ASSERT_TRUE(watcher.Opened()) << watcher.Error();
+  const std::vector<ServerMessage> greeting = watcher.Connected();
+  ASSERT_GE(greeting.size(), 2u);
+  EXPECT_TRUE(std::get<MonitorState>(greeting[1]).EngineRunning) << "the engine it started";
+
+  // The engine dies; the user's handle keeps the event.
+  engine_model::StopEngineByItself(kEngine);
+  ASSERT_TRUE(sim::EventExists("CASTWICK RUNNING"));
+  ASSERT_TRUE(sim::AdvanceTime(5000));
+  EXPECT_TRUE(WaitFor([] { return sim::StartRequests(kEngine) == 2; })) << "restarted";
+  {
+    sim::ActAs as(kGuest);
+    CloseHandle(squatted);
+  }
 }
 
 // Whatever users who may only read do with the pipe (come and go, read or not, more of them than
