@@ -75,10 +75,11 @@ void Hub::Reply(Ticket ticket, const std::variant<Accepted, Refused>& reply) {
   Wake();
 }
 
-std::optional<Goodbye> Hub::OverLimit(std::optional<std::uint32_t> session, bool mayCommand) const {
+std::optional<Goodbye> Hub::OverLimit(std::optional<std::uint32_t> session, bool mayCommand,
+                                      std::size_t waitingInSession) const {
   std::size_t total = 0;
   std::size_t readOnly = 0;
-  std::size_t inSession = 0;
+  std::size_t inSession = session ? waitingInSession : 0;
   for (const auto& [ticket, client] : Connected) {
     if (!client.Counted) continue;
     ++total;
@@ -90,23 +91,25 @@ std::optional<Goodbye> Hub::OverLimit(std::optional<std::uint32_t> session, bool
                                          : 0;
   if (Ending) return Goodbye{CloseReason::MonitorEnding, kMonitorEnding};
   if (total >= Limits.MaxClients) return Goodbye{CloseReason::TooManyClients, kTooManyClients};
-  if (!mayCommand && readOnly >= readOnlyPlaces) {
-    return Goodbye{CloseReason::TooManyClients, kTooManyReadOnly};
-  }
   if (session && inSession >= Limits.MaxClientsPerSession) {
     return Goodbye{CloseReason::TooManyInSession, kTooManyInSession};
+  }
+  if (!mayCommand && readOnly >= readOnlyPlaces) {
+    return Goodbye{CloseReason::TooManyClients, kTooManyReadOnly};
   }
   return std::nullopt;
 }
 
-bool Hub::AdmitsReadOnly(std::optional<std::uint32_t> session) const {
+bool Hub::AdmitsNow(std::optional<std::uint32_t> session, std::size_t waitingInSession) const {
   const std::lock_guard<std::mutex> lock(Lock);
-  return !OverLimit(session, false);
+  return !OverLimit(session, false, waitingInSession) ||
+         OverLimit(session, true, waitingInSession).has_value();
 }
 
-Ticket Hub::Admit(std::optional<std::uint32_t> session, bool mayCommand) {
+Ticket Hub::Admit(std::optional<std::uint32_t> session, bool mayCommand,
+                  std::size_t waitingInSession) {
   const std::lock_guard<std::mutex> lock(Lock);
-  const std::optional<Goodbye> refusal = OverLimit(session, mayCommand);
+  const std::optional<Goodbye> refusal = OverLimit(session, mayCommand, waitingInSession);
   const Ticket ticket = NextTicket++;
   Client& client = Connected
                        .emplace(ticket, Client{ClientOutput(Log, State, Limits.MaxPendingBytes),

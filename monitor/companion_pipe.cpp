@@ -277,8 +277,9 @@ class PipeThread {
   void Listen();
   void Notice(WPARAM notice, DWORD error);
   void Accept();
-  /// The hub admits `c` as what it is known to be now.
-  void Admit(Connection& c);
+  /// The hub admits `c` as what it is known to be now (`waitingInSession`: other connections of
+  /// its session not admitted yet).
+  void Admit(Connection& c, std::size_t waitingInSession = 0);
   /// Identifies `c` after the first read of its bytes; an admitted client found to be one that
   /// may command is promoted. False when the thread must serve no more (Fail was called).
   bool Identify(Connection& c);
@@ -475,19 +476,27 @@ void PipeThread::Accept() {
     c->Session = session;
   }
   // Who it is can be told only after a read. Where a place for a client that may only read is
-  // free, it is greeted at once and promoted when it turns out to be one that may command;
-  // otherwise it is given a moment to send its first line, so that the places kept for those that
-  // may command serve them.
+  // free, it is greeted at once and promoted when it turns out to be one that may command; where
+  // only such places are taken, it is given a moment to send its first line, so that the places
+  // kept for those that may command serve them. Clients that wait count in their session's
+  // limit: a session's readers that fill it cannot also keep connections waiting, which would take
+  // the connections left for the companions of those that may command.
   c->AdmitBy = std::chrono::steady_clock::now() + kFirstLineWait;
-  if (Hub.AdmitsReadOnly(c->Session)) Admit(*c);
+  std::size_t waitingInSession = 0;
+  for (const auto& other : Connections) {
+    if (!other->Admitted && !other->Gone && c->Session && other->Session == c->Session) {
+      ++waitingInSession;
+    }
+  }
+  if (Hub.AdmitsNow(c->Session, waitingInSession)) Admit(*c, waitingInSession);
   Connections.push_back(std::move(c));
   // The next instance listens before this client is served (or closed): the name always has an
   // instance of the monitor's, so no other process can take it between two clients.
   Listen();
 }
 
-void PipeThread::Admit(Connection& c) {
-  c.Id = Hub.Admit(c.Session, c.Identity.MayCommand);
+void PipeThread::Admit(Connection& c, std::size_t waitingInSession) {
+  c.Id = Hub.Admit(c.Session, c.Identity.MayCommand, waitingInSession);
   c.Admitted = true;
 }
 

@@ -105,7 +105,9 @@
 //     client's session). A client is greeted at its connect while a place for one that may only
 //     read is free, and takes a kept place once its first line shows that it may command; while
 //     those places are all taken, it is greeted once its first line is read and it is identified,
-//     or after 1 second without a line as one that may only read. One over a limit gets the
+//     or after 1 second without a line as one that may only read. Clients that wait so count in
+//     their session's limit; one turned away by a limit that holds for every client (in all, or of
+//     its session) is turned away at once. One over a limit gets the
 //     greeting, the state and BYE "clients" or "session", and the connection is closed; it does not
 //     count. Beyond 24 connections in all (kMaxPipeConnections), a new one is closed at once
 //     without a line.

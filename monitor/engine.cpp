@@ -47,22 +47,33 @@ std::string SidText(const std::vector<unsigned char>& sid) {
   if (sid.size() < 8 || sid.size() != 8 + 4 * static_cast<std::size_t>(sid[1])) return "S-?";
   unsigned long long authority = 0;
   for (int i = 2; i < 8; ++i) authority = (authority << 8) | sid[i];
-  std::string text = "S-" + std::to_string(sid[0]) + "-" + std::to_string(authority);
+  char part[32];
+  std::snprintf(part, sizeof part, "S-%u-%llu", static_cast<unsigned>(sid[0]), authority);
+  std::string text = part;
   for (std::size_t at = 8; at < sid.size(); at += 4) {
     const unsigned long sub = sid[at] | (sid[at + 1] << 8) | (sid[at + 2] << 16) |
                               (static_cast<unsigned long>(sid[at + 3]) << 24);
-    text += "-" + std::to_string(sub);
+    std::snprintf(part, sizeof part, "-%lu", sub);
+    text += part;
   }
   return text;
 }
 
-/// The event's name where the engine's service makes it: the global namespace.
-const char* EngineEventName() {
+/// Whether object names may be given a namespace ("Global\\"): Windows 2000 and later.
+bool HasNamespaces() {
   OSVERSIONINFOA version;
   std::memset(&version, 0, sizeof version);
   version.dwOSVersionInfoSize = sizeof version;
-  return GetVersionExA(&version) && version.dwMajorVersion >= 5 ? kEngineRunningEventGlobalName
-                                                                : kEngineRunningEventName;
+  return GetVersionExA(&version) && version.dwMajorVersion >= 5;
+}
+
+/// Opens the engine's event with `access`: by its plain name, which for the monitor's service
+/// (session 0) is the global one where the engine's service makes it; failing that, where names
+/// have namespaces, in the global namespace, for a monitor run in another session.
+HANDLE OpenEngineEvent(DWORD access) {
+  const HANDLE event = OpenEventA(access, FALSE, kEngineRunningEventName);
+  if (event != nullptr || GetLastError() != ERROR_FILE_NOT_FOUND || !HasNamespaces()) return event;
+  return OpenEventA(access, FALSE, kEngineRunningEventGlobalName);
 }
 
 /// The owner of the event behind `event` (opened with READ_CONTROL); empty when it cannot be read.
@@ -116,17 +127,16 @@ bool JudgeForeignEvent(const std::vector<unsigned char>& owner) {
 }  // namespace
 
 bool IsEngineRunning() {
-  const char* name = EngineEventName();
   // The least access that shows whose the event is: waiting (an engine whose event grants little
   // must not look stopped, the monitor would restart it every five seconds) and its owner.
-  ScopedKernelHandle event(OpenEventA(SYNCHRONIZE | READ_CONTROL, FALSE, name));
+  ScopedKernelHandle event(OpenEngineEvent(SYNCHRONIZE | READ_CONTROL));
   if (!event) {
     if (GetLastError() != ERROR_ACCESS_DENIED) {
       NoForeignEvent();
       return false;
     }
     // It exists, and its owner cannot be read by the monitor: the engine's service decides.
-    event.reset(OpenEventA(SYNCHRONIZE, FALSE, name));
+    event.reset(OpenEngineEvent(SYNCHRONIZE));
     if (!event && GetLastError() != ERROR_ACCESS_DENIED) {
       NoForeignEvent();
       return false;

@@ -8,14 +8,14 @@
 
 #include "win32/win32.h"
 
-/// True when the engine runs, as its event "CASTWICK RUNNING" (in the global namespace, where
-/// its service makes it, on Windows 2000 and later) tells: the event exists and is the engine's.
+/// True when the engine runs, as its event "CASTWICK RUNNING" tells (by its plain name, else on
+/// Windows 2000 and later in the global namespace): the event exists and is the engine's.
 /// Any local user may make an event of that name, so the event is believed when its owner is
 /// LocalSystem or Administrators (what LocalSystem makes belongs to one of them); an event of
 /// another owner, or one whose owner cannot be read (opening it for READ_CONTROL, or at all, is
 /// refused), counts only when the engine's service reports itself running. Otherwise it counts
 /// as not running and is kept to be told once (TakeForeignEngineEventOwner). Cheap enough for
-/// every poll and every tray menu: one open of the event (two when the first is refused), its
+/// every poll and every tray menu: one open of the event (two when it is refused or missing), its
 /// owner read from the open handle, and the service manager asked only for a foreign event. Every
 /// handle is closed within the call. Window thread only.
 bool IsEngineRunning();

@@ -349,8 +349,12 @@ TEST(NamedObjects, EventMadeWithADescriptorGrantsOnlyWhatItSays) {
   ASSERT_TRUE(GetTokenInformation(token.get(), TokenUser, user, sizeof user, &written));
   PSID admins = nullptr;
   ASSERT_TRUE(ConvertStringSidToSidA("BA", &admins));
+  LPSTR ownerText = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidA(owner, &ownerText));
   EXPECT_TRUE(EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user)->User.Sid) ||
-              EqualSid(owner, admins));
+              EqualSid(owner, admins))
+      << ownerText;
+  LocalFree(ownerText);
   LocalFree(admins);
   LocalFree(read);
 

@@ -1407,6 +1407,49 @@ TEST_F(CompanionPipeTest, AUsersEventOfTheEnginesNameStopsNoSupervision) {
   }
 }
 
+// Readers who fill the places of those that may only read cannot also keep connections waiting
+// for a first line they never send (each would hold one of the monitor's connections for a
+// moment, and enough of them all of them): a session's waiting connections count in its limit, so
+// that those of a full session are turned away at once, and an administrator's companion is served.
+TEST_F(CompanionPipeTest, ReadersWhoFillTheirPlacesKeepNoConnectionsWaitingBeyondTheirSessions) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  const auto reader = [](int i, DWORD session) {
+    return sim::InteractiveUser("reader" + std::to_string(i), 0x5000 + static_cast<DWORD>(i),
+                                session, false);
+  };
+  const std::size_t readOnlyPlaces = companion::kMaxClients - companion::kReservedForCommanders;
+  std::vector<std::unique_ptr<PipeClient>> readers;
+  for (std::size_t i = 0; i < readOnlyPlaces; ++i) {
+    readers.push_back(std::make_unique<PipeClient>(
+        reader(static_cast<int>(i), 2 + static_cast<DWORD>(i) / companion::kMaxClientsPerSession),
+        GENERIC_READ));
+    ASSERT_TRUE(readers.back()->Opened()) << readers.back()->Error();
+    ASSERT_EQ(ServedOrBye(*readers.back()), std::nullopt) << i;
+  }
+  const Goodbye sessionFull{CloseReason::TooManyInSession,
+                            "too many companions of this session are connected"};
+  PipeClient more(reader(50, 2), GENERIC_READ);
+  ASSERT_TRUE(more.Opened()) << more.Error();
+  EXPECT_EQ(ServedOrBye(more), sessionFull) << "its session is full";
+  // A fresh session's readers wait, as many as its limit; one more is turned away at once.
+  std::vector<std::unique_ptr<PipeClient>> waiting;
+  for (int i = 0; i < static_cast<int>(companion::kMaxClientsPerSession); ++i) {
+    waiting.push_back(std::make_unique<PipeClient>(reader(60 + i, 7), GENERIC_READ));
+    ASSERT_TRUE(waiting.back()->Opened()) << waiting.back()->Error();
+  }
+  PipeClient beyond(reader(70, 7), GENERIC_READ);
+  ASSERT_TRUE(beyond.Opened()) << beyond.Error();
+  EXPECT_EQ(ServedOrBye(beyond), sessionFull);
+  PipeClient admin(sim::InteractiveUser("admin", 0x5100, 1, true));
+  ASSERT_TRUE(admin.Opened()) << admin.Error();
+  EXPECT_EQ(ServedOrBye(admin), std::nullopt) << "an administrator's companion is served";
+  // The waiting readers, having said nothing, are readers for whom there is no place.
+  EXPECT_EQ(ServedOrBye(*waiting.front()),
+            (Goodbye{CloseReason::TooManyClients,
+                     "too many companions that may only read are connected to the monitor"}));
+}
+
 // Whatever users who may only read do with the pipe (come and go, read or not, more of them than
 // the limits allow), nothing is written to the monitor's log or the event log: they cannot flood
 // what the administrator of an unattended server reads.
