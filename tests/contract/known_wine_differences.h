@@ -25,6 +25,7 @@ enum class WineDifference {
   FirstPipeInstanceFlagIgnored,
   ImpersonationTakesTheServersToken,
   PeekSetsBytesLeftInByteMode,
+  OwnerOfNewObjectsIsThePrimaryGroup,
 };
 
 struct KnownWineDifference {

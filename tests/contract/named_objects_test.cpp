@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/contract/known_wine_differences.h"
 #include "tests/contract/service_helpers.h"
 
 namespace {
@@ -351,9 +352,11 @@ TEST(NamedObjects, EventMadeWithADescriptorGrantsOnlyWhatItSays) {
   ASSERT_TRUE(ConvertStringSidToSidA("BA", &admins));
   LPSTR ownerText = nullptr;
   ASSERT_TRUE(ConvertSidToStringSidA(owner, &ownerText));
-  EXPECT_TRUE(EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user)->User.Sid) ||
-              EqualSid(owner, admins))
-      << ownerText;
+  KNOWN_WINE_DIFFERENCE(
+      OwnerOfNewObjectsIsThePrimaryGroup,
+      EXPECT_TRUE(EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user)->User.Sid) ||
+                  EqualSid(owner, admins))
+          << ownerText);
   LocalFree(ownerText);
   LocalFree(admins);
   LocalFree(read);
