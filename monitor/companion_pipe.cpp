@@ -245,9 +245,10 @@ class PipeThread {
  public:
   /// `kept`: the listening instance an ended thread left, taken over; given back holding this
   /// thread's listening instance when it ends on an error.
-  PipeThread(companion::Hub& hub, HWND window, HANDLE quit, HANDLE wake, HANDLE again,
-             bool afterEnd, ScopedKernelHandle& kept, AccountNames& names)
-      : Hub(hub),
+  PipeThread(CompanionPipe& owner, companion::Hub& hub, HWND window, HANDLE quit, HANDLE wake,
+             HANDLE again, bool afterEnd, ScopedKernelHandle& kept, AccountNames& names)
+      : Owner(owner),
+        Hub(hub),
         Window(window),
         Quit(quit),
         Wake(wake),
@@ -304,6 +305,7 @@ class PipeThread {
   void KeepListener();
   void EndAll();
 
+  CompanionPipe& Owner;
   companion::Hub& Hub;
   HWND Window;
   HANDLE Quit;
@@ -344,9 +346,7 @@ void PipeThread::Fail(DWORD error) {
   EndError = error;
 }
 
-void PipeThread::Notice(WPARAM notice, DWORD error) {
-  PostMessageA(Window, WM_COMPANION_PIPE, notice, static_cast<LPARAM>(error));
-}
+void PipeThread::Notice(WPARAM notice, DWORD error) { Owner.Tell(notice, error); }
 
 /// How often one listening instance is made free again after clients that came and went before
 /// its connect, before it is given up for a new one.
@@ -845,7 +845,8 @@ bool CompanionPipe::Start() {
     Thread = std::thread([this, afterEnd] {
       std::optional<DWORD> failure;
       try {
-        PipeThread thread(Hub, Window, Quit.get(), Wake.get(), Again.get(), afterEnd, Kept, *Names);
+        PipeThread thread(*this, Hub, Window, Quit.get(), Wake.get(), Again.get(), afterEnd, Kept,
+                          *Names);
         thread.Run();
         failure = thread.Failure();
       } catch (const std::exception&) {
@@ -856,7 +857,7 @@ bool CompanionPipe::Start() {
       // The last acts. A window that sees Ended joins this thread before it starts the next, so
       // that this notice is queued before any of the next thread's.
       EndedOnError = true;
-      PostMessageA(Window, WM_COMPANION_PIPE, kPipeEnded, static_cast<LPARAM>(*failure));
+      Tell(kPipeEnded, *failure);
     });
   } catch (const std::system_error&) {
     Hub.SetWaker(nullptr);
@@ -868,6 +869,22 @@ bool CompanionPipe::Start() {
   }
   AfterEnd = false;
   return true;
+}
+
+void CompanionPipe::Tell(WPARAM notice, DWORD error) {
+  {
+    const std::lock_guard<std::mutex> lock(NoticeLock);
+    if (Notices.size() >= kMaxNotices) Notices.pop_front();
+    Notices.push_back({notice, error});
+  }
+  PostMessageA(Window, WM_COMPANION_PIPE, notice, static_cast<LPARAM>(error));
+}
+
+std::vector<CompanionPipe::Notice> CompanionPipe::TakeNotices() {
+  const std::lock_guard<std::mutex> lock(NoticeLock);
+  std::vector<Notice> taken(Notices.begin(), Notices.end());
+  Notices.clear();
+  return taken;
 }
 
 void CompanionPipe::Retry() {

@@ -461,8 +461,16 @@ LRESULT PaneWnd::EvCompanionCommand(WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
-LRESULT PaneWnd::EvCompanionPipe(WPARAM notice, LPARAM lParam) {
-  const auto error = static_cast<DWORD>(lParam);
+LRESULT PaneWnd::EvCompanionPipe(WPARAM, LPARAM) {
+  // The message only wakes the window: any program of the desktop may post one, so what is told
+  // is taken from the pipe.
+  if (!Pipe) return 0;
+  for (const CompanionPipe::Notice& notice : Pipe->TakeNotices())
+    TellPipeNotice(notice.Of, notice.Error);
+  return 0;
+}
+
+void PaneWnd::TellPipeNotice(WPARAM notice, DWORD error) {
   char line[kErrorReasonSize + 128];
   switch (notice) {
     case kPipeImpostor:
@@ -485,7 +493,7 @@ LRESULT PaneWnd::EvCompanionPipe(WPARAM notice, LPARAM lParam) {
       break;
     case kPipeEnded: {
       // Once until the pipe is served again: a fault that stays would end each new thread.
-      if (PipeEndLogged) return 0;
+      if (PipeEndLogged) return;
       PipeEndLogged = true;
       char reason[kErrorReasonSize];
       DescribeError(error, reason, sizeof reason);
@@ -495,7 +503,7 @@ LRESULT PaneWnd::EvCompanionPipe(WPARAM notice, LPARAM lParam) {
                     companion::kPipeName, reason, static_cast<unsigned long>(error));
       break;
     }
-    default: return 0;
+    default: return;
   }
   AppendLog(line);
   ReportPipeNotice(notice, error);
@@ -503,5 +511,4 @@ LRESULT PaneWnd::EvCompanionPipe(WPARAM notice, LPARAM lParam) {
   // listening. After that only at each poll, so that a fault that stays cannot keep the window
   // starting threads.
   if (notice == kPipeEnded && Pipe && Pipe->Ended() && !Ending) StartCompanionPipe();
-  return 0;
 }

@@ -50,6 +50,8 @@ class HubPaneRun {
   HWND Window() { return sim::WaitForDialog(IDD_PANE); }
   /// The window's hub; only while the window runs (after Window() answered it).
   companion::Hub& Hub() { return holder_->pane.load()->CompanionHub(); }
+  /// The window's companion pipe; only while the window runs.
+  CompanionPipe& Pipe() { return *holder_->pane.load()->CompanionPipeServed(); }
   BackgroundRun& Run() { return run_; }
 
  private:
@@ -452,6 +454,8 @@ TEST_F(PaneCompanion, MessagesThatCarryNoHandedCommandDoNothing) {
             "disabled");
 }
 
+// What the pipe tells is logged in the window and the event log; the window message alone, which
+// any program of the desktop can post, tells nothing.
 TEST_F(PaneCompanion, PipeNoticesAreLoggedInTheWindowAndTheEventLog) {
   struct Row {
     const char* name;
@@ -499,7 +503,12 @@ TEST_F(PaneCompanion, PipeNoticesAreLoggedInTheWindowAndTheEventLog) {
     const HWND window = run.Window();
     ASSERT_NE(nullptr, window) << run.Run().Error();
     const std::size_t eventsBefore = sim::EventLog().size();
+    // Any program of the desktop may post the message: by itself it tells nothing.
     ASSERT_TRUE(PostMessageA(window, WM_COMPANION_PIPE, row.notice, row.error));
+    ASSERT_TRUE(sim::WaitUntilIdle());
+    EXPECT_EQ((std::vector<std::string>{kStarted, kAttaching}), Log(window)) << "a forged notice";
+    EXPECT_EQ(eventsBefore, sim::EventLog().size()) << "a forged notice";
+    run.Pipe().Tell(row.notice, static_cast<DWORD>(row.error));
     ASSERT_TRUE(sim::WaitUntilIdle());
     std::vector<std::string> expected = {kStarted, kAttaching};
     if (row.line) expected.push_back(*row.line);
