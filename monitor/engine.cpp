@@ -93,13 +93,15 @@ std::vector<unsigned char> OwnerOf(HANDLE event) {
   return sid;
 }
 
-/// Whether the engine's service reports itself running.
+/// Whether the engine's service reports itself running, or on its way to or from it (starting,
+/// stopping, pausing): its process is there, and may hold its event before it reports running and
+/// after its stop request.
 bool EngineServiceRunning() {
   EngineServiceHandles handles;
   OpenEngineService(handles, SERVICE_QUERY_STATUS);
   SERVICE_STATUS status{};
   return handles.Service && QueryServiceStatus(handles.Service.get(), &status) &&
-         status.dwCurrentState == SERVICE_RUNNING;
+         status.dwCurrentState != SERVICE_STOPPED;
 }
 
 /// No event that is not the engine's is there (now): the next one found is told again. One found

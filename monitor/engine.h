@@ -13,7 +13,8 @@
 /// Any local user may make an event of that name, so the event is believed when its owner is
 /// LocalSystem or Administrators (what LocalSystem makes belongs to one of them); an event of
 /// another owner, or one whose owner cannot be read (opening it for READ_CONTROL, or at all, is
-/// refused), counts only when the engine's service reports itself running. Otherwise it counts
+/// refused), counts only when the engine's service reports itself running (or starting, stopping,
+/// pausing: any state but stopped). Otherwise it counts
 /// as not running and is kept to be told once (TakeForeignEngineEventOwner). Cheap enough for
 /// every poll and every tray menu: one open of the event (two when it is refused or missing), its
 /// owner read from the open handle, and the service manager asked only for a foreign event. Every
