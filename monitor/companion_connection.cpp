@@ -195,10 +195,11 @@ bool MayStartMonitorService() {
   return static_cast<bool>(service);
 }
 
-CompanionConnection::CompanionConnection(CompanionLink& link, const char* replaceName)
+CompanionConnection::CompanionConnection(CompanionLink& link, const char* replaceName,
+                                         SECURITY_ATTRIBUTES* replaceSecurity)
     : Link(link) {
   if (replaceName != nullptr) {
-    ReplaceSignal.reset(CreateEventA(nullptr, TRUE, FALSE, replaceName));
+    ReplaceSignal.reset(CreateEventA(replaceSecurity, TRUE, FALSE, replaceName));
   } else {
     MayCommand = true;  // started to take the place of a companion that may not command
   }
@@ -281,6 +282,12 @@ std::optional<std::string> CompanionConnection::Converse(HANDLE pipe, bool mayCo
   char buffer[kReadSize];
   OVERLAPPED read{};
   read.hEvent = readDone.get();
+  // The monitor can tell who a client is only once it has read from it: a companion that may
+  // command says its first line at once, so that it is known (and takes a place kept for those
+  // that may command) before any command of the operator's. One that may only read writes nothing.
+  if (mayCommand && !Send(pipe, Command::Ping)) {
+    return std::string("the monitor service took no line");
+  }
   for (;;) {
     if (!ReadFile(pipe, buffer, sizeof buffer, nullptr, &read) &&
         GetLastError() != ERROR_IO_PENDING) {

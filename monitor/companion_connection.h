@@ -48,7 +48,9 @@ class CompanionConnection {
   /// Starts the thread. `replaceName`: the session's event that a companion that may command
   /// signals to take this one's place; made here, and given up once this companion turns out to
   /// command (then a second companion that may command ends at once). Null: none.
-  CompanionConnection(CompanionLink& link, const char* replaceName);
+  /// `replaceSecurity`: the event's security (null: the default of the process's token).
+  CompanionConnection(CompanionLink& link, const char* replaceName,
+                      SECURITY_ATTRIBUTES* replaceSecurity = nullptr);
   /// Asks the thread to end and waits for it.
   ~CompanionConnection();
   CompanionConnection(const CompanionConnection&) = delete;

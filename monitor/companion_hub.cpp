@@ -77,11 +77,11 @@ void Hub::Reply(Ticket ticket, const std::variant<Accepted, Refused>& reply) {
   Wake();
 }
 
-Ticket Hub::Admit(std::optional<std::uint32_t> session, bool mayCommand) {
-  const std::lock_guard<platform::Mutex> lock(Lock);
+std::optional<Goodbye> Hub::OverLimit(std::optional<std::uint32_t> session, bool mayCommand,
+                                      std::size_t waitingInSession) const {
   std::size_t total = 0;
   std::size_t readOnly = 0;
-  std::size_t inSession = 0;
+  std::size_t inSession = session ? waitingInSession : 0;
   for (const auto& [ticket, client] : Connected) {
     if (!client.Counted) continue;
     ++total;
@@ -91,6 +91,27 @@ Ticket Hub::Admit(std::optional<std::uint32_t> session, bool mayCommand) {
   const std::size_t readOnlyPlaces = Limits.MaxClients > Limits.ReservedForCommanders
                                          ? Limits.MaxClients - Limits.ReservedForCommanders
                                          : 0;
+  if (Ending) return Goodbye{CloseReason::MonitorEnding, kMonitorEnding};
+  if (total >= Limits.MaxClients) return Goodbye{CloseReason::TooManyClients, kTooManyClients};
+  if (session && inSession >= Limits.MaxClientsPerSession) {
+    return Goodbye{CloseReason::TooManyInSession, kTooManyInSession};
+  }
+  if (!mayCommand && readOnly >= readOnlyPlaces) {
+    return Goodbye{CloseReason::TooManyClients, kTooManyReadOnly};
+  }
+  return std::nullopt;
+}
+
+bool Hub::AdmitsNow(std::optional<std::uint32_t> session, std::size_t waitingInSession) const {
+  const std::lock_guard<platform::Mutex> lock(Lock);
+  return !OverLimit(session, false, waitingInSession) ||
+         OverLimit(session, true, waitingInSession).has_value();
+}
+
+Ticket Hub::Admit(std::optional<std::uint32_t> session, bool mayCommand,
+                  std::size_t waitingInSession) {
+  const std::lock_guard<platform::Mutex> lock(Lock);
+  const std::optional<Goodbye> refusal = OverLimit(session, mayCommand, waitingInSession);
   const Ticket ticket = NextTicket++;
   Client& client = Connected
                        .emplace(ticket, Client{ClientOutput(Log, State, Limits.MaxPendingBytes),
@@ -100,20 +121,18 @@ Ticket Hub::Admit(std::optional<std::uint32_t> session, bool mayCommand) {
                                                false,
                                                {}})
                        .first->second;
-  client.Closing = true;
-  if (Ending) {
-    client.Output.Close(Goodbye{CloseReason::MonitorEnding, kMonitorEnding});
-  } else if (total >= Limits.MaxClients) {
-    client.Output.Close(Goodbye{CloseReason::TooManyClients, kTooManyClients});
-  } else if (!mayCommand && readOnly >= readOnlyPlaces) {
-    client.Output.Close(Goodbye{CloseReason::TooManyClients, kTooManyReadOnly});
-  } else if (session && inSession >= Limits.MaxClientsPerSession) {
-    client.Output.Close(Goodbye{CloseReason::TooManyInSession, kTooManyInSession});
+  if (refusal) {
+    client.Closing = true;
+    client.Output.Close(*refusal);
   } else {
     client.Counted = true;
-    client.Closing = false;
   }
   return ticket;
+}
+
+void Hub::Promote(Ticket ticket) {
+  const std::lock_guard<platform::Mutex> lock(Lock);
+  if (Client* client = Find(ticket)) client->MayCommand = true;
 }
 
 bool Hub::Counted(Ticket ticket) const {

@@ -94,7 +94,20 @@ class Hub {
   /// command. Over a limit (clients in total, read-only clients, or clients from `session` when
   /// the session is known), its output is the greeting, the state and BYE with the limit's
   /// reason, and it does not count against the limits.
-  Ticket Admit(std::optional<std::uint32_t> session, bool mayCommand = true);
+  /// `waitingInSession`: other clients of `session` connected and not yet admitted, which count in
+  /// its limit.
+  Ticket Admit(std::optional<std::uint32_t> session, bool mayCommand = true,
+               std::size_t waitingInSession = 0);
+  /// True when a client of `session` that is not identified yet is best admitted now: as one that
+  /// may only read it is within the limits, or a limit that holds for every client (the clients in
+  /// all, or of its session, counting `waitingInSession` other clients of that session that wait
+  /// to be identified) turns it away anyway. False: only the limit on clients that may only read
+  /// stands in its way, so it is worth waiting for its first line, which may show that it may
+  /// command.
+  bool AdmitsNow(std::optional<std::uint32_t> session, std::size_t waitingInSession) const;
+  /// A client admitted before it could be identified turned out to be one that may command: from
+  /// now on it takes a place of those, and no longer one of those that may only read.
+  void Promote(Ticket ticket);
   /// True when the client was admitted within the limits (and may command, when it can write).
   bool Counted(Ticket ticket) const;
   /// True when the client's commands are taken: it counts, and its output is not closing (after
@@ -141,6 +154,9 @@ class Hub {
   };
 
   void Wake() const;
+  /// The last line of a client of `session` admitted now, when that is over a limit. Under Lock.
+  std::optional<Goodbye> OverLimit(std::optional<std::uint32_t> session, bool mayCommand,
+                                   std::size_t waitingInSession = 0) const;
   void CloseEvery(std::size_t maxBytes, const char* text);
   Client* Find(Ticket ticket);
   const Client* Find(Ticket ticket) const;

@@ -18,6 +18,7 @@
 
 #include "monitor/account_names.h"
 #include "monitor/resource_ids.h"
+#include "monitor/well_known_sids.h"
 #include "win32/threads.h"
 
 // Named here when the platform's headers are older than the flags.
@@ -48,6 +49,10 @@ constexpr DWORD kReadBytes = 256;
 constexpr std::chrono::milliseconds kEndingBound{2000};
 /// What a client's last lines at the end may hold besides BYE.
 constexpr std::size_t kFinalBytes = 16 * 1024;
+/// While every place for clients that may only read is taken, how long a new client is given to
+/// send its first line (and so be identified, perhaps as one that may command) before it is
+/// admitted as one that may only read. A companion that may command sends its first line at once.
+constexpr std::chrono::milliseconds kFirstLineWait{1000};
 
 // The wait covers the three events of the thread, the listening instance and two events for each
 // connection.
@@ -152,13 +157,9 @@ struct ClientIdentity {
   bool MayCommand = false;         ///< LocalSystem, or Administrators enabled in its token
 };
 
-/// The documented binary forms of LocalSystem (S-1-5-18) and Administrators (S-1-5-32-544).
-const unsigned char kLocalSystemSid[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
-const unsigned char kAdministratorsSid[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
-
 template <std::size_t N>
 bool SidIs(PSID sid, const unsigned char (&form)[N]) {
-  return IsValidSid(sid) && GetLengthSid(sid) == N && std::memcmp(sid, form, N) == 0;
+  return IsValidSid(sid) && SidBytesAre(sid, GetLengthSid(sid), form);
 }
 
 /// Whether a token may command: its user is LocalSystem, or it holds Administrators enabled
@@ -189,11 +190,13 @@ bool TokenMayCommand(HANDLE token, PSID user) {
   return false;
 }
 
-/// Identifies the client of `pipe`: its SID and whether it may command. Only the token is read
-/// while the thread carries the client's identity; the thread takes its own back at once. `who`
-/// stays empty when the client cannot be identified (an anonymous open, a failed impersonation,
-/// a token without a usable SID). Answers false, with the platform's error in `error`, when the
-/// thread could not take its own identity back: then it must serve no more.
+/// Identifies the client of `pipe`: its SID and whether it may command. Called only once bytes of
+/// the client have been read: the platform gives the security context of the last message read,
+/// and none before a read. Only the token is read while the thread carries the client's
+/// identity; the thread takes its own back at once. `who` stays empty when the client cannot be
+/// identified (an anonymous open, a failed impersonation, a token without a usable SID). Answers
+/// false, with the platform's error in `error`, when the thread could not take its own identity
+/// back: then it must serve no more.
 bool IdentifyClient(HANDLE pipe, const LateCalls& calls, ClientIdentity& who, DWORD& error) {
   who = ClientIdentity{};
   if (!ImpersonateNamedPipeClient(pipe)) return true;
@@ -245,9 +248,13 @@ struct Connection {
   /// A read found nothing more to read (the client closed its end) or failed.
   bool ReadEnded = false;
   ClientIdentity Identity;
-  /// Identified once more at its first command (systems before Vista identify a client only
-  /// after a read).
-  bool IdentifiedAtCommand = false;
+  /// Identified, once, after the first read of its bytes: the platform tells who a client is only
+  /// from what was read from it, so a client that writes nothing stays unidentified.
+  bool Identified = false;
+  /// Admitted by the hub (Id is its ticket): at its connect while a place for a client that may
+  /// only read is free, otherwise once it is identified, or at AdmitBy as one that may only read.
+  bool Admitted = false;
+  std::chrono::steady_clock::time_point AdmitBy;
   /// A command read and waiting for its sender's account name, until ParkedUntil.
   std::optional<Command> Parked;
   std::chrono::steady_clock::time_point ParkedUntil;
@@ -258,9 +265,10 @@ class PipeThread {
  public:
   /// `kept`: the listening instance an ended thread left, taken over; given back holding this
   /// thread's listening instance when it ends on an error.
-  PipeThread(companion::Hub& hub, HWND window, HANDLE quit, HANDLE wake, HANDLE again,
-             bool afterEnd, ScopedKernelHandle& kept, AccountNames& names)
-      : Hub(hub),
+  PipeThread(CompanionPipe& owner, companion::Hub& hub, HWND window, HANDLE quit, HANDLE wake,
+             HANDLE again, bool afterEnd, ScopedKernelHandle& kept, AccountNames& names)
+      : Owner(owner),
+        Hub(hub),
         Window(window),
         Quit(quit),
         Wake(wake),
@@ -290,6 +298,14 @@ class PipeThread {
   void Listen();
   void Notice(WPARAM notice, DWORD error);
   void Accept();
+  /// The hub admits `c` as what it is known to be now (`waitingInSession`: other connections of
+  /// its session not admitted yet).
+  void Admit(Connection& c, std::size_t waitingInSession = 0);
+  /// Identifies `c` after the first read of its bytes; an admitted client found to be one that
+  /// may command is promoted. False when the thread must serve no more (Fail was called).
+  bool Identify(Connection& c);
+  /// Starts the next read of `c`; false (and `c` gone) when the read cannot start.
+  bool StartRead(Connection& c);
   void Complete(Connection& c);
   void Service(Connection& c);
   void TakeLines(Connection& c);
@@ -309,6 +325,7 @@ class PipeThread {
   void KeepListener();
   void EndAll();
 
+  CompanionPipe& Owner;
   companion::Hub& Hub;
   HWND Window;
   HANDLE Quit;
@@ -338,8 +355,8 @@ class PipeThread {
   DWORD EndError = 0;
   /// The pipe's one lookup worker, shared by its threads one after the other.
   AccountNames& Names;
-  /// An earlier thread ended on an error: kPipeServed is posted once this one has admitted a
-  /// client, which shows that the fault is gone.
+  /// An earlier thread ended on an error: kPipeServed is posted once this one has served a
+  /// client through its identification, which shows that the fault is gone.
   bool ServedNoticeDue = false;
 };
 
@@ -349,9 +366,7 @@ void PipeThread::Fail(DWORD error) {
   EndError = error;
 }
 
-void PipeThread::Notice(WPARAM notice, DWORD error) {
-  PostMessageA(Window, WM_COMPANION_PIPE, notice, static_cast<LPARAM>(error));
-}
+void PipeThread::Notice(WPARAM notice, DWORD error) { Owner.Tell(notice, error); }
 
 /// How often one listening instance is made free again after clients that came and went before
 /// its connect, before it is given up for a new one.
@@ -490,26 +505,60 @@ void PipeThread::Accept() {
   if (Calls.SessionOfClient != nullptr && Calls.SessionOfClient(c->Pipe.get(), &session)) {
     c->Session = session;
   }
-  DWORD error = 0;
-  if (!IdentifyClient(c->Pipe.get(), Calls, c->Identity, error)) {
-    // Not served: the instance, made free of its client, is the one the next thread listens on.
-    DisconnectNamedPipe(c->Pipe.get());
-    if (!Listener) Listener = std::move(c->Pipe);
-    Fail(error);
-    return;
+  // Who it is can be told only after a read. Where a place for a client that may only read is
+  // free, it is greeted at once and promoted when it turns out to be one that may command; where
+  // only such places are taken, it is given a moment to send its first line, so that the places
+  // kept for those that may command serve them. Clients that wait count in their session's
+  // limit: a session's readers that fill it cannot also keep connections waiting, which would take
+  // the connections left for the companions of those that may command.
+  c->AdmitBy = std::chrono::steady_clock::now() + kFirstLineWait;
+  std::size_t waitingInSession = 0;
+  for (const auto& other : Connections) {
+    if (!other->Admitted && !other->Gone && c->Session && other->Session == c->Session) {
+      ++waitingInSession;
+    }
   }
-  // The name of an account that may command is looked up now, so that it is known by the time
-  // its first command comes.
-  if (c->Identity.MayCommand) Names.Find(c->Identity.SidText, c->Identity.Sid);
-  c->Id = Hub.Admit(c->Session, c->Identity.MayCommand);
-  if (ServedNoticeDue) {
-    Notice(kPipeServed, 0);
-    ServedNoticeDue = false;
-  }
+  if (Hub.AdmitsNow(c->Session, waitingInSession)) Admit(*c, waitingInSession);
   Connections.push_back(std::move(c));
   // The next instance listens before this client is served (or closed): the name always has an
   // instance of the monitor's, so no other process can take it between two clients.
   Listen();
+}
+
+void PipeThread::Admit(Connection& c, std::size_t waitingInSession) {
+  c.Id = Hub.Admit(c.Session, c.Identity.MayCommand, waitingInSession);
+  c.Admitted = true;
+}
+
+bool PipeThread::Identify(Connection& c) {
+  c.Identified = true;
+  DWORD error = 0;
+  if (!IdentifyClient(c.Pipe.get(), Calls, c.Identity, error)) {
+    Fail(error);
+    return false;
+  }
+  // A client served through its identification shows that an earlier thread's fault is gone.
+  if (ServedNoticeDue) {
+    Notice(kPipeServed, 0);
+    ServedNoticeDue = false;
+  }
+  if (!c.Identity.MayCommand) return true;
+  // The name of an account that may command is looked up now, so that it is known by the time
+  // its command is handed over.
+  Names.Find(c.Identity.SidText, c.Identity.Sid);
+  if (c.Admitted) Hub.Promote(c.Id);
+  return true;
+}
+
+bool PipeThread::StartRead(Connection& c) {
+  if (ReadFile(c.Pipe.get(), c.ReadBuffer, sizeof c.ReadBuffer, nullptr, c.Read.Begin()) ||
+      GetLastError() == ERROR_IO_PENDING) {
+    c.Read.Pending = true;
+    return true;
+  }
+  c.ReadEnded = true;
+  c.Gone = true;
+  return false;
 }
 
 void PipeThread::Close(Connection& c) {
@@ -523,7 +572,7 @@ void PipeThread::Close(Connection& c) {
   }
   // Closed, not disconnected: what was written and not yet read stays readable for the client.
   c.Pipe.reset();
-  Hub.Remove(c.Id);
+  if (c.Admitted) Hub.Remove(c.Id);
 }
 
 void PipeThread::Complete(Connection& c) {
@@ -580,6 +629,7 @@ bool PipeThread::HandOver(Connection& c, Command command, bool now) {
 }
 
 void PipeThread::TakeLines(Connection& c) {
+  if (!c.Identified && !c.Unparsed.empty() && !Identify(c)) return;
   std::string_view input = c.Unparsed;
   std::string line;
   while (!c.Refused && !c.Parked && !Hub.Waiting(c.Id)) {
@@ -600,14 +650,6 @@ void PipeThread::TakeLines(Connection& c) {
       Hub.Answer(c.Id, companion::Accepted{Command::Ping});
       continue;
     }
-    if (c.Identity.Sid.empty() && !c.IdentifiedAtCommand) {
-      c.IdentifiedAtCommand = true;
-      DWORD error = 0;
-      if (!IdentifyClient(c.Pipe.get(), Calls, c.Identity, error)) {
-        Fail(error);
-        return;
-      }
-    }
     if (!HandOver(c, *command.Value)) break;
   }
   c.Unparsed.erase(0, c.Unparsed.size() - input.size());
@@ -626,6 +668,18 @@ void PipeThread::TakeLast(Connection& c) {
 
 void PipeThread::Service(Connection& c) {
   if (c.Gone) return;
+  if (!c.Admitted) {
+    if (!c.Identified && !c.Unparsed.empty() && !Identify(c)) return;
+    if (Ending || Broken || (c.ReadEnded && c.Unparsed.empty())) {
+      c.Gone = true;  // nothing to admit it for
+      return;
+    }
+    if (!c.Identified && std::chrono::steady_clock::now() < c.AdmitBy) {
+      if (!c.Read.Pending && !c.ReadEnded) StartRead(c);
+      return;
+    }
+    Admit(c);
+  }
   const ClientStanding standing = Hub.Standing(c.Id);
   if (standing == ClientStanding::Dropped || standing == ClientStanding::Unknown) {
     c.Gone = true;
@@ -644,14 +698,7 @@ void PipeThread::Service(Connection& c) {
         c.Gone = true;  // a client that went: everything it wrote is taken
         return;
       }
-      if (ReadFile(c.Pipe.get(), c.ReadBuffer, sizeof c.ReadBuffer, nullptr, c.Read.Begin()) ||
-          GetLastError() == ERROR_IO_PENDING) {
-        c.Read.Pending = true;
-      } else {
-        c.ReadEnded = true;
-        c.Gone = true;
-        return;
-      }
+      if (!StartRead(c)) return;
     }
   }
   if (c.Leaving) {
@@ -697,12 +744,14 @@ void PipeThread::Run() {
   for (;;) {
     if (Broken && !Ending) EndAll();
     for (auto& c : Connections) Service(*c);
+    // An identification after a read could not take the thread's own identity back.
+    if (Broken && !Ending) continue;
     for (auto& c : Connections) {
       if (!c->Gone) continue;
       // A command read before its sender went is still carried out, as one already handed is;
       // so are the commands it wrote before it went and that are still to be read: its next
       // command is read after the reply, as it would be had it stayed.
-      if (!Ending && !Broken && !c->Refused && Hub.TakesCommands(c->Id)) {
+      if (!Ending && !Broken && !c->Refused && c->Admitted && Hub.TakesCommands(c->Id)) {
         TakeLast(*c);
         if (c->Parked && !Broken) HandOver(*c, *c->Parked, true);
         if (!Broken && (Hub.Waiting(c->Id) || !c->ReadEnded)) {
@@ -736,6 +785,7 @@ void PipeThread::Run() {
     } else {
       for (const auto& c : Connections) {
         if (c->Parked && (!until || c->ParkedUntil < *until)) until = c->ParkedUntil;
+        if (!c->Admitted && (!until || c->AdmitBy < *until)) until = c->AdmitBy;
       }
     }
     DWORD timeout = INFINITE;
@@ -759,7 +809,8 @@ void PipeThread::Run() {
       EndAll();
       continue;
     }
-    if (result == WAIT_TIMEOUT) continue;  // a command's wait for its sender's name is over
+    // A command's wait for its sender's name is over, or a client's for its first line.
+    if (result == WAIT_TIMEOUT) continue;
     if (result == WAIT_OBJECT_0 + againIndex) ListenDue = true;
     if (!Ending && WaitForSingleObject(Quit, 0) == WAIT_OBJECT_0) EndAll();
     if (Connect.Pending) {
@@ -825,7 +876,8 @@ bool CompanionPipe::Start() {
       const ThreadRole role("companion pipe thread");
       std::optional<DWORD> failure;
       try {
-        PipeThread thread(Hub, Window, Quit.get(), Wake.get(), Again.get(), afterEnd, Kept, *Names);
+        PipeThread thread(*this, Hub, Window, Quit.get(), Wake.get(), Again.get(), afterEnd, Kept,
+                          *Names);
         thread.Run();
         failure = thread.Failure();
       } catch (const std::exception&) {
@@ -836,7 +888,7 @@ bool CompanionPipe::Start() {
       // The last acts. A window that sees Ended joins this thread before it starts the next, so
       // that this notice is queued before any of the next thread's.
       EndedOnError = true;
-      PostMessageA(Window, WM_COMPANION_PIPE, kPipeEnded, static_cast<LPARAM>(*failure));
+      Tell(kPipeEnded, *failure);
     });
   } catch (const std::system_error&) {
     Hub.SetWaker(nullptr);
@@ -848,6 +900,22 @@ bool CompanionPipe::Start() {
   }
   AfterEnd = false;
   return true;
+}
+
+void CompanionPipe::Tell(WPARAM notice, DWORD error) {
+  {
+    const std::lock_guard<platform::Mutex> lock(NoticeLock);
+    if (Notices.size() >= kMaxNotices) Notices.pop_front();
+    Notices.push_back({notice, error});
+  }
+  PostMessageA(Window, WM_COMPANION_PIPE, notice, static_cast<LPARAM>(error));
+}
+
+std::vector<CompanionPipe::Notice> CompanionPipe::TakeNotices() {
+  const std::lock_guard<platform::Mutex> lock(NoticeLock);
+  std::vector<Notice> taken(Notices.begin(), Notices.end());
+  Notices.clear();
+  return taken;
 }
 
 void CompanionPipe::Retry() {

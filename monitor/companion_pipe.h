@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <vector>
 
 #include "monitor/companion_hub.h"
 #include "win32/handles.h"
@@ -36,8 +38,10 @@ inline constexpr std::size_t kMaxPipeConnections = companion::kMaxClients + 8;
 /// to the window with the account's SID instead.
 inline constexpr std::chrono::milliseconds kAccountNameWait{2000};
 
-/// What the pipe thread tells the monitor window, posted as WM_COMPANION_PIPE with one of these
-/// in wParam and the platform's error code in lParam. Each is posted once per streak: not again
+/// What the pipe thread tells the monitor window: queued in the CompanionPipe (TakeNotices) with
+/// the platform's error code, and WM_COMPANION_PIPE posted to wake the window (its wParam and
+/// lParam say the same, but a window message may come from any program of the desktop, so the
+/// window acts only on what it takes from the queue). Each is told once per streak: not again
 /// until the pipe has been served in between (or, for PipeFailed, the error has changed).
 enum CompanionPipeNotice : WPARAM {
   /// The first instance was refused: another process holds a pipe of that name.
@@ -96,6 +100,18 @@ class CompanionPipe {
   /// bound, for clients that do not read) and ends the thread. Idempotent.
   void Stop();
 
+  /// A notice of the pipe's threads and its error code.
+  struct Notice {
+    WPARAM Of = 0;  ///< a CompanionPipeNotice
+    DWORD Error = 0;
+  };
+  /// The notices told since the last call, oldest first (at most kMaxNotices; beyond, the oldest
+  /// go). Any thread may tell; the window takes them when WM_COMPANION_PIPE wakes it.
+  std::vector<Notice> TakeNotices();
+  /// Queues a notice and wakes the window.
+  void Tell(WPARAM notice, DWORD error);
+  static constexpr std::size_t kMaxNotices = 16;
+
  private:
   companion::Hub& Hub;
   HWND Window;
@@ -110,5 +126,7 @@ class CompanionPipe {
   ScopedKernelHandle Kept;
   /// The one lookup worker of account names, for every thread until Stop.
   std::unique_ptr<AccountNames> Names;
+  platform::Mutex NoticeLock;
+  std::deque<Notice> Notices;  ///< guarded by NoticeLock
   platform::Thread Thread;
 };

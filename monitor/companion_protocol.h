@@ -10,8 +10,10 @@
 // Nothing else is framed: no CR, no NUL, no length prefix. A line, its LF included, is at most
 // kMaxServerLineBytes (server to client) or kMaxClientLineBytes (client to server) long.
 //
-// Only the server greets: a client opened for reading only cannot write a byte, so the client
-// never speaks first and may never speak at all.
+// The server greets every client at once, before it has read anything. A client opened for
+// reading only cannot write a byte and never speaks. A client that may command sends its first
+// line at once, PING (answered like any other), without waiting for the greeting: the server can
+// tell who a client is only from what it read of it.
 //
 // ## Fields and escaping
 //
@@ -87,20 +89,28 @@
 //
 //   - Access: the pipe's access list is D:P(D;;GA;;;NU)(A;;GA;;;SY)(A;;GA;;;BA)(A;;FR;;;IU).
 //     Who may open it for writing may command, and a client opened for reading only cannot send
-//     a command. The server identifies each client at its connect (which suffices at
-//     SECURITY_IDENTIFICATION; on systems that allow it only after a read, at its first command):
-//     its SID, and whether it may command (LocalSystem, or Administrators enabled in its token).
+//     a command. The server identifies each client after the first read of its bytes (the
+//     platform gives the security context of the last message read, and none before; the client
+//     allows SECURITY_IDENTIFICATION only): its SID, and whether it may command (LocalSystem, or
+//     Administrators enabled in its token, not only for denial). A client that never writes is
+//     never identified.
 //     A command whose sender cannot be identified (an anonymous open, a failed impersonation, a
 //     token without a usable SID) is refused "unidentified" and nothing is done. The account and
 //     session of each command's sender are logged in the window and the Application log; the
 //     account's name is looked up on a thread of its own, and a command waits for it at most 2
 //     seconds (kAccountNameWait), after which the SID in its string form is logged instead.
 //   - Clients: at most 16 at once (kMaxClients), of which 4 are kept for clients that may command
-//     (kReservedForCommanders: clients that may only read, or could not be identified, take at
-//     most 12), and at most 4 from one session (kMaxClientsPerSession, where the system tells the
-//     client's session). One over a limit gets the greeting, the state and BYE "clients" or
-//     "session", and the connection is closed; it does not count. Beyond 24 connections in all
-//     (kMaxPipeConnections), a new one is closed at once without a line.
+//     (kReservedForCommanders: clients that may only read, or are not identified, take at most
+//     12), and at most 4 from one session (kMaxClientsPerSession, where the system tells the
+//     client's session). A client is greeted at its connect while a place for one that may only
+//     read is free, and takes a kept place once its first line shows that it may command; while
+//     those places are all taken, it is greeted once its first line is read and it is identified,
+//     or after 1 second without a line as one that may only read. Clients that wait so count in
+//     their session's limit; one turned away by a limit that holds for every client (in all, or of
+//     its session) is turned away at once. One over a limit gets the
+//     greeting, the state and BYE "clients" or "session", and the connection is closed; it does not
+//     count. Beyond 24 connections in all (kMaxPipeConnections), a new one is closed at once
+//     without a line.
 //   - Commands: the server reads a client's next line only after the reply to its previous
 //     command, so replies come in the order of the commands and "busy" is never sent by this
 //     server. PING is answered by the pipe's thread at once and not logged (it has no effect).

@@ -24,6 +24,10 @@ inline constexpr char kLastFailureKey[] = "LastFailure";
 inline constexpr char kDefaultEngineServiceName[] = "Castwick";
 /// The event that the engine holds exactly while it runs.
 inline constexpr char kEngineRunningEventName[] = "CASTWICK RUNNING";
+/// The same event named in the global namespace, where the names of a service are, whatever the
+/// session of the one who looks (Windows 2000 and later; Windows NT 4.0 refuses the backslash
+/// and has one namespace).
+inline constexpr char kEngineRunningEventGlobalName[] = "Global\\CASTWICK RUNNING";
 
 /// The tray icon's tooltip: the engine's state when the icon was added.
 inline constexpr char kTrayTipRunning[] = "Castwick - running";

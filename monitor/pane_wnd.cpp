@@ -89,6 +89,7 @@ void PaneWnd::SetupWindow() {
   // Deliberately "Starting" even when the setting then forbids the start: the next line says so.
   AppendLog(IsEngineRunning() ? "Attaching to existing Castwick process"
                               : "Starting Castwick service");
+  TellForeignEngineEvent();
   StartEngine();
   PollTimer = static_cast<UINT>(SetTimer(GetHandle(), IDT_POLL, kPollPeriodMs, nullptr));
   // The watch only hastens what the poll does: a death within a period of the last start waits
@@ -202,9 +203,20 @@ void PaneWnd::CheckEngine() {
     AppendLog("Castwick service was restarted");
     if (StartEngine() == std::optional<DWORD>(ERROR_SUCCESS)) Journal.Restarted(GetTickCount());
   }
+  TellForeignEngineEvent();
   Journal.Tick(GetTickCount());
   WriteJournal();
   PublishState();
+}
+
+void PaneWnd::TellForeignEngineEvent() {
+  const std::optional<std::string> owner = TakeForeignEngineEventOwner();
+  if (!owner) return;
+  const std::string line = std::string("The event ") + kEngineRunningEventName +
+                           " is not the Castwick engine's (its owner is " + *owner +
+                           "): the engine counts as not running";
+  AppendLog(line.c_str());
+  ReportForeignEngineEvent(owner->c_str(), ProcessState.ProgramContext.EngineServiceName);
 }
 
 void PaneWnd::EvTimer(UINT timerId) {
@@ -509,8 +521,16 @@ LRESULT PaneWnd::EvCompanionCommand(WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
-LRESULT PaneWnd::EvCompanionPipe(WPARAM notice, LPARAM lParam) {
-  const auto error = static_cast<DWORD>(lParam);
+LRESULT PaneWnd::EvCompanionPipe(WPARAM, LPARAM) {
+  // The message only wakes the window: any program of the desktop may post one, so what is told
+  // is taken from the pipe.
+  if (!Pipe) return 0;
+  for (const CompanionPipe::Notice& notice : Pipe->TakeNotices())
+    TellPipeNotice(notice.Of, notice.Error);
+  return 0;
+}
+
+void PaneWnd::TellPipeNotice(WPARAM notice, DWORD error) {
   char line[kErrorReasonSize + 128];
   switch (notice) {
     case kPipeImpostor:
@@ -533,7 +553,7 @@ LRESULT PaneWnd::EvCompanionPipe(WPARAM notice, LPARAM lParam) {
       break;
     case kPipeEnded: {
       // Once until the pipe is served again: a fault that stays would end each new thread.
-      if (PipeEndLogged) return 0;
+      if (PipeEndLogged) return;
       PipeEndLogged = true;
       char reason[kErrorReasonSize];
       DescribeError(error, reason, sizeof reason);
@@ -543,7 +563,7 @@ LRESULT PaneWnd::EvCompanionPipe(WPARAM notice, LPARAM lParam) {
                     companion::kPipeName, reason, static_cast<unsigned long>(error));
       break;
     }
-    default: return 0;
+    default: return;
   }
   AppendLog(line);
   ReportPipeNotice(notice, error);
@@ -551,5 +571,4 @@ LRESULT PaneWnd::EvCompanionPipe(WPARAM notice, LPARAM lParam) {
   // listening. After that only at each poll, so that a fault that stays cannot keep the window
   // starting threads.
   if (notice == kPipeEnded && Pipe && Pipe->Ended() && !Ending) StartCompanionPipe();
-  return 0;
 }

@@ -56,6 +56,8 @@ class PaneWnd : public TDialog {
 
   /// The hub that mirrors this window to the companion pipe's clients. Thread-safe.
   companion::Hub& CompanionHub() { return Companion; }
+  /// The window's companion pipe; null before its set-up.
+  CompanionPipe* CompanionPipeServed() { return Pipe.get(); }
 
   /// The system is shutting down (the service manager's shutdown or pre-shutdown notice): from
   /// now on the window restarts nothing, whatever the engine does, as the system stops it too.
@@ -130,9 +132,9 @@ class PaneWnd : public TDialog {
   /// lines and the state change the handler made: ACCEPTED when the action was done, otherwise
   /// the handler's refusal (logged too); otherwise replies with the refusal. Answers 0.
   LRESULT EvCompanionCommand(WPARAM wParam, LPARAM lParam);
-  /// A notice of the pipe thread (CompanionPipeNotice in wParam, error code in lParam): logged
-  /// in the window and the event log; the thread's end only once until the pipe is served
-  /// again. Answers 0.
+  /// The pipe told notices: each one it queued (CompanionPipe::TakeNotices; what the message
+  /// carries is not looked at, any program of the desktop may post one) is logged in the window
+  /// and the event log; the thread's end only once until the pipe is served again. Answers 0.
   LRESULT EvCompanionPipe(WPARAM wParam, LPARAM lParam);
 
   static const TResponseTableEntry ResponseEntries[];
@@ -162,6 +164,11 @@ class PaneWnd : public TDialog {
   /// logged as restarted and started again; then the journal's records are written and the
   /// state is published to the companions.
   void CheckEngine();
+  /// Tells, once, an engine event that the running test found not to be the engine's: in the
+  /// log and the event log.
+  void TellForeignEngineEvent();
+  /// Logs and reports one notice the companion pipe told.
+  void TellPipeNotice(WPARAM notice, DWORD error);
   /// Hands the engine's current process, if the service manager names one, to the engine watch.
   void WatchEngine();
   /// Whether a start request may be made now: none was made less than a poll period ago.

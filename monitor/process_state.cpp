@@ -1,6 +1,7 @@
 // The monitor's process-wide state and its reset.
 #include "monitor/process_state.h"
 
+#include "monitor/account_names.h"
 #include "monitor/crash_report.h"
 
 MonitorProcessState ProcessState;

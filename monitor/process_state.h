@@ -4,12 +4,27 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "monitor/crash_report.h"
 #include "win32/win32.h"
 
+class AccountNames;
 class PaneWnd;
+
+/// An event "CASTWICK RUNNING" that the running test found not to be the engine's (see
+/// engine.h), kept until it is told once in the log and the event log.
+struct ForeignEngineEventRecord {
+  std::vector<unsigned char> OwnerSid;  ///< its owner; empty: the owner cannot be read
+  std::string OwnerSidText;             ///< the owner's SID in its string form
+  bool Present = false;                 ///< such an event was found at the last running test
+  bool Due = false;                     ///< it is still to be told (also once it has gone again)
+  std::chrono::steady_clock::time_point FoundAt;  ///< when it was first found
+};
 
 /// Room for any module path the platform can report (MAX_PATH - 1 characters) with
 /// "\\castwick.ini" after its directory, so the settings path can never overflow.
@@ -47,6 +62,10 @@ struct MonitorProcessState {
   /// The note of the crash that ended the service's previous process (crash_report.h), taken
   /// when the service starts; empty after a start that followed no crash.
   char LastFailureNote[kFailureNoteSize] = {};
+  /// The last event "CASTWICK RUNNING" found not to be the engine's. Window thread only.
+  ForeignEngineEventRecord ForeignEngineEvent;
+  /// Names of the owners of such events, looked up on a thread of their own; made at the first.
+  std::shared_ptr<AccountNames> EventOwnerNames;
 };
 
 /// The process's one instance; a program starts with it as ResetProcessState leaves it.

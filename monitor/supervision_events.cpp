@@ -133,3 +133,8 @@ void ReportPipeNotice(WPARAM notice, DWORD error) {
     default: break;
   }
 }
+
+void ReportForeignEngineEvent(const char* owner, const char* engineName) {
+  LPCSTR strings[3] = {kEngineRunningEventName, owner, engineName};
+  WriteEvent(EVENTLOG_WARNING_TYPE, MSG_ENGINE_EVENT_FOREIGN, 3, strings);
+}

@@ -29,3 +29,7 @@ void ReportCompanionCommandWithoutEffect(const char* command, const char* accoun
 /// the system's text of `error` and its number, or MSG_PIPE_SERVED; the pipe's name is the first
 /// string.
 void ReportPipeNotice(WPARAM notice, DWORD error);
+
+/// Writes MSG_ENGINE_EVENT_FOREIGN: the engine's event exists but is not the engine's. Strings:
+/// the event's name, its owner as the running test tells it, the engine's service name.
+void ReportForeignEngineEvent(const char* owner, const char* engineName);

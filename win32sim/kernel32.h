@@ -202,18 +202,26 @@ typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 #define FILE_GENERIC_EXECUTE \
   (STANDARD_RIGHTS_EXECUTE | FILE_READ_ATTRIBUTES | FILE_EXECUTE | SYNCHRONIZE)
 
+#define EVENT_QUERY_STATE  0x0001
 #define EVENT_MODIFY_STATE 0x0002
 #define EVENT_ALL_ACCESS   0x1F0003
 
 /// Creates an event, or opens the existing event of that name (then the last error is
-/// ERROR_ALREADY_EXISTS; otherwise it is 0). Event names are case-sensitive. A named event
-/// lives while any handle to it is open, in any process.
+/// ERROR_ALREADY_EXISTS; otherwise it is 0). Event names are case-sensitive and live in the
+/// namespaces mutexes live in (see CreateMutexA), one object of one kind per name: a name taken
+/// by a mutex fails with ERROR_INVALID_HANDLE. The first creation gives the event the descriptor
+/// of `attributes`, or the default of the creator's token (owner and access list as
+/// DefaultObjectSecurity says); opening it again needs EVENT_ALL_ACCESS from that descriptor,
+/// otherwise null with ERROR_ACCESS_DENIED. A named event lives while any handle to it is open,
+/// in any process.
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
                            LPCSTR name);
 
-/// Opens an existing named event with any of its access rights; null with ERROR_FILE_NOT_FOUND
-/// when there is none, ERROR_ACCESS_DENIED when the desired access is refused (the event's security
-/// may grant only some rights: sim::SetEventAccessDenied, sim::SetEventGrantedAccess).
+/// Opens an existing named event with any of its access rights (generic ones mapped); null with
+/// ERROR_FILE_NOT_FOUND when there is none in the caller's namespace, ERROR_INVALID_HANDLE when
+/// the name is another kind of object's, ERROR_ACCESS_DENIED when the event's descriptor refuses
+/// the desired access to the caller's token (or a test refuses it for every event:
+/// sim::SetEventAccessDenied, sim::SetEventGrantedAccess).
 HANDLE WINAPI OpenEventA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name);
 
 /// Signals an event (it stays signalled until ResetEvent, or, for an auto-reset event, until one
@@ -234,11 +242,16 @@ BOOL WINAPI ResetEvent(HANDLE event);
 /// ERROR_ALREADY_EXISTS and initialOwner is ignored; otherwise it is 0). Names live in the
 /// namespace of the calling identity's session: "Local\X" (or "X") is the session's own, in
 /// session 0 the same as "Global\X", which every session shares. The first creation gives the
-/// mutex the descriptor of `attributes` (or full control to LocalSystem, Administrators and the
-/// creator); opening it later needs MUTEX_ALL_ACCESS from that descriptor, otherwise null with
-/// ERROR_ACCESS_DENIED. A mutex lives while any handle to it is open; a wait takes it (again,
-/// by the thread that owns it); initialOwner makes the calling thread its owner.
+/// mutex the descriptor of `attributes` (or the default of the creator's token); opening it later
+/// needs MUTEX_ALL_ACCESS from that descriptor, otherwise null with ERROR_ACCESS_DENIED. A mutex
+/// lives while any handle to it is open; a wait takes it (again, by the thread that owns it);
+/// initialOwner makes the calling thread its owner.
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
+/// Opens an existing named mutex with the rights asked for (generic ones mapped) when its
+/// descriptor grants them to the caller's token; null with ERROR_FILE_NOT_FOUND when there is
+/// none in the caller's namespace, ERROR_INVALID_HANDLE when the name is another kind of
+/// object's, ERROR_ACCESS_DENIED when refused.
+HANDLE WINAPI OpenMutexA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name);
 /// Gives up one hold of a mutex the calling thread owns; FALSE with ERROR_NOT_OWNER otherwise.
 BOOL WINAPI ReleaseMutex(HANDLE mutex);
 

@@ -122,8 +122,8 @@ struct KernelHandle {
 struct NamedObjectsState {
   std::map<std::uintptr_t, KernelHandle> handles;
   std::map<int, KernelObject> objects;
-  std::map<std::string, int> namedEvents;   ///< name -> object
-  std::map<std::string, int> namedMutexes;  ///< namespace and name ("S1\\X", "G\\X") -> object
+  /// Events and mutexes by namespace and name ("S1\\X", "G\\X"): one namespace for every kind.
+  std::map<std::string, int> named;
   int nextObject = 1;
   bool eventAccessDenied = false;
   DWORD eventGrantedAccess = 0xFFFFFFFF;  ///< rights OpenEventA may be given
@@ -166,7 +166,8 @@ struct PipeInstance {
   bool serverOverlapped = false;
   bool clientOverlapped = false;
   DWORD serverProcessId = 0;
-  bool hadClient = false;  ///< a client connected at some time (its ids stay known)
+  bool hadClient = false;   ///< a client connected at some time (its ids stay known)
+  bool serverRead = false;  ///< the server has read bytes of the current client (impersonation)
   sim::Identity client;
   SECURITY_IMPERSONATION_LEVEL clientLevel = SecurityImpersonation;
   PipeChannel toServer;
@@ -358,9 +359,15 @@ HMODULE SystemLibraryHandle();
 /// The program's directory exists on drive C:, as it does for any program that runs.
 void CreateProgramDirectory(KernelSide& kernel);
 
-/// Adds a reference to the named event, creating it when missing; answers its object and
-/// whether it existed before.
-int AcquireNamedEvent(KernelSide& kernel, const std::string& name, bool* existed);
+/// The key of an object's name in the namespaces: "G\\X" for the global one, "S<session>\\X" for
+/// a session's own ("Local\\X" or "X"; session 0's is the global one).
+std::string ObjectKey(const std::string& name, DWORD session);
+/// Adds a reference to the named event of `key` (ObjectKey), creating it with `security` when
+/// missing; answers its object and whether it existed before.
+int AcquireNamedEvent(KernelSide& kernel, const std::string& key,
+                      std::shared_ptr<const SecurityDescriptor> security, bool* existed);
+/// The descriptor of an event that `creator` makes without one of its own.
+std::shared_ptr<const SecurityDescriptor> DefaultEventSecurity(const sim::Identity& creator);
 /// A new handle to object, held by process owner with the given access.
 std::uintptr_t NewKernelHandle(KernelSide& kernel, int object, DWORD owner, DWORD access);
 /// Closes an open kernel handle; false when it is not open.
@@ -441,6 +448,8 @@ std::shared_ptr<const TokenData> ProcessToken(const sim::Identity& identity);
 void ImpersonateToken(std::shared_ptr<const TokenData> token);
 /// The user's SID and the SIDs of the enabled groups of an identity's token, user first.
 std::vector<Sid> TokenSids(const sim::Identity& identity);
+/// The groups a token holds only for denial (an administrator's filtered token: Administrators).
+std::vector<Sid> DenyOnlySids(const sim::Identity& identity);
 /// The session of a process of the machine: the program's, another process's (session 0), an
 /// identity's; false when no such process runs.
 bool SessionOfProcess(const KernelSide& kernel, DWORD processId, DWORD* sessionId);
@@ -483,6 +492,11 @@ bool AccessGranted(const SecurityDescriptor& descriptor, const sim::Identity& id
 /// The default owner of objects a token creates: Administrators for an administrator (LocalSystem
 /// included), the user otherwise.
 Sid DefaultOwner(const sim::Identity& identity);
+/// The descriptor a token gives the objects it creates without one of their own (its default
+/// DACL): LocalSystem: full control to SYSTEM, reading to Administrators; an administrator: full
+/// control to Administrators and SYSTEM; any other user (a filtered administrator too): full
+/// control to the user and SYSTEM. Generic rights, mapped by AssignSecurity.
+SecurityDescriptor DefaultObjectSecurity(const sim::Identity& identity);
 /// Hands the caller of GetSecurityInfo or GetNamedSecurityInfoA the parts of a descriptor it
 /// asks for. Answers ERROR_SUCCESS or the error.
 DWORD HandOutSecurity(KernelSide& kernel, const SecurityDescriptor& descriptor,

@@ -6,16 +6,41 @@
 
 namespace sim::detail {
 
-int AcquireNamedEvent(KernelSide& kernel, const std::string& name, bool* existed) {
-  const auto it = kernel.objects.namedEvents.find(name);
-  *existed = it != kernel.objects.namedEvents.end();
+std::string ObjectKey(const std::string& name, DWORD session) {
+  if (name.compare(0, 7, "Global\\") == 0) return "G\\" + name.substr(7);
+  const std::string bare = name.compare(0, 6, "Local\\") == 0 ? name.substr(6) : name;
+  return session == 0 ? "G\\" + bare : "S" + std::to_string(session) + "\\" + bare;
+}
+
+int AcquireNamedEvent(KernelSide& kernel, const std::string& key,
+                      std::shared_ptr<const SecurityDescriptor> security, bool* existed) {
+  const auto it = kernel.objects.named.find(key);
+  *existed = it != kernel.objects.named.end();
   if (*existed) return it->second;
   const int id = kernel.objects.nextObject++;
   KernelObject event;
-  event.name = name;
+  event.name = key;
+  event.security = std::move(security);
   kernel.objects.objects[id] = event;
-  kernel.objects.namedEvents[name] = id;
+  kernel.objects.named[key] = id;
   return id;
+}
+
+namespace {
+
+// How the generic rights of an event map to its own.
+constexpr GENERIC_MAPPING kEventMapping = {STANDARD_RIGHTS_READ | EVENT_QUERY_STATE,
+                                           STANDARD_RIGHTS_WRITE | EVENT_MODIFY_STATE,
+                                           STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE, EVENT_ALL_ACCESS};
+
+}  // namespace
+
+std::shared_ptr<const SecurityDescriptor> DefaultEventSecurity(const sim::Identity& creator) {
+  auto security = std::make_shared<SecurityDescriptor>();
+  DWORD error = 0;
+  AssignSecurity(nullptr, DefaultObjectSecurity(creator), creator, kEventMapping, security.get(),
+                 &error);
+  return security;
 }
 
 std::uintptr_t NewKernelHandle(KernelSide& kernel, int object, DWORD owner, DWORD access) {
@@ -36,11 +61,7 @@ bool CloseKernelHandle(KernelSide& kernel, std::uintptr_t handle) {
     PipeEndClosed(kernel, id);
   }
   if (--object->second.references == 0) {
-    if (object->second.kind == KernelObject::Kind::Mutex) {
-      if (!object->second.name.empty()) kernel.objects.namedMutexes.erase(object->second.name);
-    } else if (!object->second.name.empty()) {
-      kernel.objects.namedEvents.erase(object->second.name);
-    }
+    if (!object->second.name.empty()) kernel.objects.named.erase(object->second.name);
     kernel.objects.objects.erase(object);
   }
   return true;
@@ -50,13 +71,43 @@ bool CloseKernelHandle(KernelSide& kernel, std::uintptr_t handle) {
 
 using namespace sim::detail;
 
-HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL manualReset,
-                           BOOL initialState, LPCSTR name) {
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
+                           LPCSTR name) {
+  SecurityDescriptor given;
+  const bool hasGiven = attributes != nullptr && attributes->lpSecurityDescriptor != nullptr;
+  if (hasGiven && !ReadSecurityDescriptor(attributes->lpSecurityDescriptor, &given)) {
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
+    return nullptr;
+  }
   Locked<KernelSide> kernel = LockKernel();
+  const std::shared_ptr<const TokenData> token = EffectiveToken(*kernel);
   int id = 0;
   bool existed = false;
   if (name != nullptr && name[0] != '\0') {
-    id = AcquireNamedEvent(*kernel, name, &existed);
+    const std::string key = ObjectKey(name, token->identity.sessionId);
+    const auto found = kernel->objects.named.find(key);
+    if (found != kernel->objects.named.end()) {
+      const KernelObject& object = kernel->objects.objects.at(found->second);
+      // A name is one object of one kind.
+      if (object.kind != KernelObject::Kind::Event) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+      }
+      if (object.security != nullptr &&
+          !AccessGranted(*object.security, token->identity, EVENT_ALL_ACCESS, kEventMapping)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+      }
+    }
+    auto security = std::make_shared<SecurityDescriptor>();
+    DWORD error = 0;
+    if (found == kernel->objects.named.end() &&
+        !AssignSecurity(hasGiven ? &given : nullptr, DefaultObjectSecurity(token->identity),
+                        token->identity, kEventMapping, security.get(), &error)) {
+      SetLastError(error);
+      return nullptr;
+    }
+    id = AcquireNamedEvent(*kernel, key, security, &existed);
   } else {
     id = kernel->objects.nextObject++;
     kernel->objects.objects[id] = KernelObject{};
@@ -77,14 +128,25 @@ HANDLE WINAPI OpenEventA(DWORD desiredAccess, BOOL /*inheritHandle*/, LPCSTR nam
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  const auto it = kernel->objects.namedEvents.find(name);
-  if (it == kernel->objects.namedEvents.end()) {
+  const std::shared_ptr<const TokenData> token = EffectiveToken(*kernel);
+  const auto it = kernel->objects.named.find(ObjectKey(name, token->identity.sessionId));
+  if (it == kernel->objects.named.end()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
+  const KernelObject& object = kernel->objects.objects.at(it->second);
+  if (object.kind != KernelObject::Kind::Event) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  MapGenericMask(&desiredAccess, const_cast<GENERIC_MAPPING*>(&kEventMapping));
+  desiredAccess &=
+      ~static_cast<DWORD>(GENERIC_ALL | GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE);
   if (kernel->objects.eventAccessDenied ||
       (desiredAccess & ~static_cast<DWORD>(EVENT_ALL_ACCESS)) != 0 ||
-      (desiredAccess & ~kernel->objects.eventGrantedAccess) != 0) {
+      (desiredAccess & ~kernel->objects.eventGrantedAccess) != 0 ||
+      (object.security != nullptr &&
+       !AccessGranted(*object.security, token->identity, desiredAccess, kEventMapping))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
@@ -125,14 +187,6 @@ constexpr GENERIC_MAPPING kMutexMapping = {STANDARD_RIGHTS_READ | MUTANT_QUERY_S
                                            STANDARD_RIGHTS_WRITE,
                                            STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE, MUTEX_ALL_ACCESS};
 
-// The key of a mutex name in the namespaces: "G\\X" for the global one, "S<session>\\X" for a
-// session's own (session 0's is the global one).
-std::string MutexKey(const std::string& name, DWORD session) {
-  if (name.compare(0, 7, "Global\\") == 0) return "G\\" + name.substr(7);
-  const std::string bare = name.compare(0, 6, "Local\\") == 0 ? name.substr(6) : name;
-  return session == 0 ? "G\\" + bare : "S" + std::to_string(session) + "\\" + bare;
-}
-
 }  // namespace
 
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name) {
@@ -146,10 +200,14 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, 
   const std::shared_ptr<const TokenData> token = EffectiveToken(*kernel);
   std::string key;
   if (name != nullptr && name[0] != '\0') {
-    key = MutexKey(name, token->identity.sessionId);
-    const auto existing = kernel->objects.namedMutexes.find(key);
-    if (existing != kernel->objects.namedMutexes.end()) {
+    key = ObjectKey(name, token->identity.sessionId);
+    const auto existing = kernel->objects.named.find(key);
+    if (existing != kernel->objects.named.end()) {
       const KernelObject& object = kernel->objects.objects.at(existing->second);
+      if (object.kind != KernelObject::Kind::Mutex) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+      }
       if (object.security != nullptr &&
           !AccessGranted(*object.security, token->identity, MUTEX_ALL_ACCESS, kMutexMapping)) {
         SetLastError(ERROR_ACCESS_DENIED);
@@ -161,8 +219,7 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, 
       return reinterpret_cast<HANDLE>(handle);
     }
   }
-  SecurityDescriptor fallback;
-  ParseSddl("D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;" + token->identity.sid + ")", &fallback);
+  const SecurityDescriptor fallback = DefaultObjectSecurity(token->identity);
   auto security = std::make_shared<SecurityDescriptor>();
   DWORD error = 0;
   if (!AssignSecurity(hasGiven ? &given : nullptr, fallback, token->identity, kMutexMapping,
@@ -180,9 +237,41 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, 
     mutex.holds = 1;
   }
   kernel->objects.objects[id] = mutex;
-  if (!key.empty()) kernel->objects.namedMutexes[key] = id;
+  if (!key.empty()) kernel->objects.named[key] = id;
   const std::uintptr_t handle = NewKernelHandle(*kernel, id, kProgramProcessId, MUTEX_ALL_ACCESS);
   kernel.Changed();
+  SetLastError(ERROR_SUCCESS);
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+HANDLE WINAPI OpenMutexA(DWORD desiredAccess, BOOL /*inheritHandle*/, LPCSTR name) {
+  Locked<KernelSide> kernel = LockKernel();
+  if (name == nullptr || name[0] == '\0') {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const std::shared_ptr<const TokenData> token = EffectiveToken(*kernel);
+  const auto it = kernel->objects.named.find(ObjectKey(name, token->identity.sessionId));
+  if (it == kernel->objects.named.end()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  const KernelObject& object = kernel->objects.objects.at(it->second);
+  if (object.kind != KernelObject::Kind::Mutex) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  MapGenericMask(&desiredAccess, const_cast<GENERIC_MAPPING*>(&kMutexMapping));
+  desiredAccess &=
+      ~static_cast<DWORD>(GENERIC_ALL | GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE);
+  if ((desiredAccess & ~static_cast<DWORD>(MUTEX_ALL_ACCESS)) != 0 ||
+      (object.security != nullptr &&
+       !AccessGranted(*object.security, token->identity, desiredAccess, kMutexMapping))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  const std::uintptr_t handle =
+      NewKernelHandle(*kernel, it->second, kProgramProcessId, desiredAccess);
   SetLastError(ERROR_SUCCESS);
   return reinterpret_cast<HANDLE>(handle);
 }

@@ -141,8 +141,10 @@ bool TryComplete(KernelSide& kernel, PipeInstance& instance, PipeOperation& oper
     case PipeOperation::Kind::Read: {
       PipeChannel& channel = operation.server ? instance.toServer : instance.toClient;
       if (!channel.data.empty()) {
-        Complete(kernel, operation, ERROR_SUCCESS,
-                 TakeBytes(channel, operation.buffer, operation.size));
+        const DWORD taken = TakeBytes(channel, operation.buffer, operation.size);
+        // The client's security context comes with what the server reads from it.
+        if (operation.server && taken > 0) instance.serverRead = true;
+        Complete(kernel, operation, ERROR_SUCCESS, taken);
         return true;
       }
       if (operation.server && instance.state == State::Disconnected) {
@@ -302,6 +304,7 @@ HANDLE OpenClientEnd(const char* fileName, DWORD desiredAccess, DWORD flagsAndAt
   listening->clientOverlapped = (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
   listening->state = PipeInstance::State::Connected;
   listening->hadClient = true;
+  listening->serverRead = false;
   listening->client = token->identity;
   listening->clientLevel =
       (flagsAndAttributes & SECURITY_SQOS_PRESENT) != 0
@@ -706,7 +709,9 @@ BOOL WINAPI ImpersonateNamedPipeClient(HANDLE namedPipe) {
   const PipeInstance& instance = *end.instance;
   const bool connected = instance.state == PipeInstance::State::Connected ||
                          instance.state == PipeInstance::State::ClientClosed;
-  if (!connected || instance.clientLevel == SecurityAnonymous) {
+  // Only the security context of a message read from the pipe can be taken: none before the
+  // server's first read of this client.
+  if (!connected || !instance.serverRead || instance.clientLevel == SecurityAnonymous) {
     SetLastError(ERROR_CANNOT_IMPERSONATE);
     return FALSE;
   }

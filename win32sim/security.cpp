@@ -164,12 +164,15 @@ HANDLE NewTokenHandle(KernelSide& kernel, std::shared_ptr<const TokenData> token
 
 // Writes SID_AND_ATTRIBUTES records and their SIDs into `out` (whose address the records'
 // pointers use): the records first, then the SIDs.
-void WriteSidsAndAttributes(BYTE* out, const std::vector<Sid>& sids, DWORD attributes) {
+// The records of `sids` with their SIDs behind them; the first `enabled` records get
+// `attributes`, the rest (deny-only groups) SE_GROUP_USE_FOR_DENY_ONLY alone.
+void WriteSidsAndAttributes(BYTE* out, const std::vector<Sid>& sids, DWORD attributes,
+                            size_t enabled = SIZE_MAX) {
   BYTE* sidPlace = out + sids.size() * sizeof(SID_AND_ATTRIBUTES);
   for (size_t i = 0; i < sids.size(); ++i) {
     SID_AND_ATTRIBUTES record{};
     record.Sid = sidPlace;
-    record.Attributes = attributes;
+    record.Attributes = i < enabled ? attributes : static_cast<DWORD>(SE_GROUP_USE_FOR_DENY_ONLY);
     std::memcpy(out + i * sizeof(SID_AND_ATTRIBUTES), &record, sizeof record);
     std::memcpy(sidPlace, sids[i].data(), sids[i].size());
     sidPlace += sids[i].size();
@@ -281,6 +284,13 @@ std::vector<Sid> TokenSids(const sim::Identity& identity) {
     Sid sid;
     if (ParseSid(text, &sid)) sids.push_back(sid);
   }
+  return sids;
+}
+
+std::vector<Sid> DenyOnlySids(const sim::Identity& identity) {
+  std::vector<Sid> sids;
+  Sid admins;
+  if (identity.filteredAdministrator && ParseSid("S-1-5-32-544", &admins)) sids.push_back(admins);
   return sids;
 }
 
@@ -528,7 +538,9 @@ BOOL WINAPI GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informatio
   }
   const std::vector<Sid> sids = TokenSids(data->identity);
   const std::vector<Sid> user(sids.begin(), sids.begin() + 1);
-  const std::vector<Sid> groups(sids.begin() + 1, sids.end());
+  std::vector<Sid> groups(sids.begin() + 1, sids.end());
+  const size_t enabledGroups = groups.size();
+  for (const Sid& denyOnly : DenyOnlySids(data->identity)) groups.push_back(denyOnly);
   size_t needed = 0;
   switch (informationClass) {
     case TokenUser: needed = sizeof(TOKEN_USER) + TotalSize(user); break;
@@ -561,7 +573,8 @@ BOOL WINAPI GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informatio
       const DWORD count = static_cast<DWORD>(groups.size());
       std::memcpy(out, &count, sizeof count);
       WriteSidsAndAttributes(out + offsetof(TOKEN_GROUPS, Groups), groups,
-                             SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED);
+                             SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED,
+                             enabledGroups);
       return TRUE;
     }
     case TokenType: value = data->impersonation ? TokenImpersonation : TokenPrimary; break;

@@ -353,6 +353,20 @@ Sid DefaultOwner(const sim::Identity& identity) {
   return owner;
 }
 
+SecurityDescriptor DefaultObjectSecurity(const sim::Identity& identity) {
+  std::string sddl;
+  if (identity.sid == kLocalSystemSidText) {
+    sddl = "D:(A;;GA;;;SY)(A;;GRGX;;;BA)";
+  } else if (identity.administrator) {
+    sddl = "D:(A;;GA;;;BA)(A;;GA;;;SY)";
+  } else {
+    sddl = "D:(A;;GA;;;" + identity.sid + ")(A;;GA;;;SY)";
+  }
+  SecurityDescriptor descriptor;
+  ParseSddl(sddl, &descriptor);
+  return descriptor;
+}
+
 bool AssignSecurity(const SecurityDescriptor* given, const SecurityDescriptor& fallback,
                     const sim::Identity& creator, const GENERIC_MAPPING& mapping,
                     SecurityDescriptor* assigned, DWORD* error) {
@@ -383,15 +397,19 @@ bool AccessGranted(const SecurityDescriptor& descriptor, const sim::Identity& id
   desired = MapGeneric(desired, mapping);
   if (!descriptor.daclPresent) return true;
   const std::vector<Sid> held = TokenSids(identity);
+  const std::vector<Sid> denyOnly = DenyOnlySids(identity);
   DWORD granted = 0;
   if (!descriptor.owner.empty() && InToken(held, descriptor.owner)) {
     granted |= desired & (READ_CONTROL | WRITE_DAC);
   }
   for (const Ace& ace : descriptor.dacl) {
     if (granted == desired) break;
-    if ((ace.flags & INHERIT_ONLY_ACE) != 0 || !InToken(held, ace.sid)) continue;
+    if ((ace.flags & INHERIT_ONLY_ACE) != 0) continue;
+    // A group held only for denial matches deny entries, never allow entries.
+    const bool denying = ace.type == ACCESS_DENIED_ACE_TYPE;
+    if (!InToken(held, ace.sid) && !(denying && InToken(denyOnly, ace.sid))) continue;
     const DWORD mask = MapGeneric(ace.mask, mapping);
-    if (ace.type == ACCESS_DENIED_ACE_TYPE) {
+    if (denying) {
       if ((mask & desired & ~granted) != 0) return false;
     } else {
       granted |= mask & desired;

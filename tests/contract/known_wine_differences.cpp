@@ -44,7 +44,11 @@ const std::vector<KnownWineDifference>& KnownWineDifferences() {
       {WineDifference::ImpersonationTakesTheServersToken, "ImpersonationTakesTheServersToken",
        "impersonates the server's own token when a server impersonates its client, at the "
        "impersonation level, whatever level the client allowed, also while no client is "
-       "connected"},
+       "connected and before the server has read anything from its client"},
+      {WineDifference::OwnerOfNewObjectsIsThePrimaryGroup, "OwnerOfNewObjectsIsThePrimaryGroup",
+       "makes the token's primary group (S-1-5-21-0-0-0-513, measured) the owner of an object "
+       "whose descriptor names none, where Windows makes the token's default owner (its user, or "
+       "Administrators for an elevated administrator)"},
       {WineDifference::PeekSetsBytesLeftInByteMode, "PeekSetsBytesLeftInByteMode",
        "answers PeekNamedPipe's bytes left in this message on a byte-mode pipe with a value "
        "other than 0 (0xFFFFFFFC measured after peeking 4 of 6 bytes)"},

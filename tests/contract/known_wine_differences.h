@@ -29,6 +29,7 @@ enum class WineDifference {
   AnyPipeOwnerMayBeNamed,
   FailureActionsNotKept,
   FailureActionsFlagRefused,
+  OwnerOfNewObjectsIsThePrimaryGroup,
 };
 
 struct KnownWineDifference {

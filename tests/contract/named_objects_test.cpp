@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 
+#include "tests/contract/known_wine_differences.h"
 #include "tests/contract/service_helpers.h"
 #include "win32/threads.h"
 
@@ -276,6 +277,96 @@ TEST(NamedObjects, MutexIsTakenByAWaitAndReleasedOnlyByItsOwner) {
   taker.join();
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), otherWait);
   EXPECT_TRUE(otherRelease);
+}
+
+// A name is one object of one kind: an event and a mutex never share one.
+TEST(NamedObjects, ANameIsOneObjectOfOneKind) {
+  const std::string name = "Local\\" + NameForThisTest("Contract kinds ");
+  const ScopedKernelHandle mutex(CreateMutexA(nullptr, FALSE, name.c_str()));
+  ASSERT_TRUE(mutex) << GetLastError();
+  SetLastError(contract::kLastErrorSentinel);
+  EXPECT_FALSE(ScopedKernelHandle(CreateEventA(nullptr, TRUE, FALSE, name.c_str())));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError()) << "the name is a mutex's";
+
+  const std::string other = "Local\\" + NameForThisTest("Contract kinds, event ");
+  const ScopedKernelHandle event(CreateEventA(nullptr, TRUE, FALSE, other.c_str()));
+  ASSERT_TRUE(event) << GetLastError();
+  SetLastError(contract::kLastErrorSentinel);
+  EXPECT_FALSE(ScopedKernelHandle(CreateMutexA(nullptr, FALSE, other.c_str())));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError()) << "the name is an event's";
+}
+
+// What a companion of another account does with the session's mutex: it opens it with the rights
+// it needs only, waits for it and releases it.
+TEST(NamedObjects, MutexOpensWithTheRightsAskedForByItsName) {
+  const std::string name = "Local\\" + NameForThisTest("Contract open mutex ");
+  SetLastError(contract::kLastErrorSentinel);
+  EXPECT_FALSE(ScopedKernelHandle(OpenMutexA(SYNCHRONIZE, FALSE, name.c_str())));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError()) << "none yet";
+  const ScopedKernelHandle created(CreateMutexA(nullptr, FALSE, name.c_str()));
+  ASSERT_TRUE(created);
+  const ScopedKernelHandle opened(
+      OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str()));
+  ASSERT_TRUE(opened) << GetLastError();
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(opened.get(), 0));
+  EXPECT_TRUE(ReleaseMutex(opened.get()));
+}
+
+// An event made with a descriptor of its own: opened only with what it grants (its owner may
+// always read it), and its owner is read back from a handle with READ_CONTROL.
+TEST(NamedObjects, EventMadeWithADescriptorGrantsOnlyWhatItSays) {
+  const std::string name = NameForThisTest("Contract guarded event ");
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
+      "D:P(A;;0x100000;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  const ScopedKernelHandle created(CreateEventA(&attributes, TRUE, FALSE, name.c_str()));
+  LocalFree(descriptor);
+  ASSERT_TRUE(created) << GetLastError();
+  EXPECT_TRUE(ScopedKernelHandle(OpenEventA(SYNCHRONIZE, FALSE, name.c_str())));
+  SetLastError(contract::kLastErrorSentinel);
+  EXPECT_FALSE(ScopedKernelHandle(OpenEventA(EVENT_MODIFY_STATE, FALSE, name.c_str())));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+  SetLastError(contract::kLastErrorSentinel);
+  EXPECT_FALSE(ScopedKernelHandle(CreateEventA(nullptr, TRUE, FALSE, name.c_str())))
+      << "creating it again asks for every right";
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+
+  const ScopedKernelHandle readable(OpenEventA(SYNCHRONIZE | READ_CONTROL, FALSE, name.c_str()));
+  ASSERT_TRUE(readable) << "its owner may read it: " << GetLastError();
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR read = nullptr;
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+            GetSecurityInfo(readable.get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                            nullptr, nullptr, nullptr, &read));
+  ASSERT_NE(nullptr, owner);
+  EXPECT_TRUE(IsValidSid(owner));
+  // The token's default owner: its user, or Administrators for an elevated administrator.
+  HANDLE raw = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw));
+  const ScopedKernelHandle token(raw);
+  BYTE user[256];
+  DWORD written = 0;
+  ASSERT_TRUE(GetTokenInformation(token.get(), TokenUser, user, sizeof user, &written));
+  PSID admins = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidA("BA", &admins));
+  LPSTR ownerText = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidA(owner, &ownerText));
+  KNOWN_WINE_DIFFERENCE(
+      OwnerOfNewObjectsIsThePrimaryGroup,
+      EXPECT_TRUE(EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user)->User.Sid) ||
+                  EqualSid(owner, admins))
+          << ownerText);
+  LocalFree(ownerText);
+  LocalFree(admins);
+  LocalFree(read);
+
+  const ScopedKernelHandle waitOnly(OpenEventA(SYNCHRONIZE, FALSE, name.c_str()));
+  ASSERT_TRUE(waitOnly);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED),
+            GetSecurityInfo(waitOnly.get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                            nullptr, nullptr, nullptr, &read))
+      << "reading the owner needs READ_CONTROL on the handle";
 }
 
 }  // namespace

@@ -455,7 +455,9 @@ std::vector<BYTE> TokenUserSid(HANDLE token) {
   return std::vector<BYTE>(bytes, bytes + GetLengthSid(sid));
 }
 
-TEST(Pipes, ServerImpersonatesAClientThatAllowedIdentificationOnly) {
+// The client's security context comes with what the server reads from it: none before a client
+// connected, nor before the server's first read of it.
+TEST(Pipes, ServerImpersonatesAClientThatAllowedIdentificationOnlyOnceItReadFromIt) {
   ReaderConnection pipe;
   ASSERT_NO_FATAL_FAILURE(pipe.MakeInstance());
   const HANDLE server = pipe.server.get();
@@ -463,7 +465,19 @@ TEST(Pipes, ServerImpersonatesAClientThatAllowedIdentificationOnly) {
   KNOWN_WINE_DIFFERENCE(ImpersonationTakesTheServersToken,
                         EXPECT_FALSE(ImpersonateNamedPipeClient(server)) << "no client yet");
   RevertToSelf();
-  ASSERT_NO_FATAL_FAILURE(pipe.ConnectReader());
+  pipe.client = Client(pipe.path);
+  ASSERT_TRUE(pipe.client) << GetLastError();
+  Connected(server);
+  SetLastError(contract::kLastErrorSentinel);
+  const BOOL beforeRead = ImpersonateNamedPipeClient(server);
+  const DWORD beforeReadError = GetLastError();
+  RevertToSelf();
+  KNOWN_WINE_DIFFERENCE(ImpersonationTakesTheServersToken,
+                        EXPECT_FALSE(beforeRead) << "nothing read from the client yet");
+  KNOWN_WINE_DIFFERENCE(ImpersonationTakesTheServersToken,
+                        EXPECT_EQ(static_cast<DWORD>(ERROR_CANNOT_IMPERSONATE), beforeReadError));
+  ASSERT_TRUE(WriteAll(pipe.client.get(), "x"));
+  ASSERT_EQ("x", ReadBytes(server, 1));
 
   HANDLE raw = nullptr;
   ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw));

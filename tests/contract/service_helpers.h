@@ -28,7 +28,8 @@ inline bool WaitForState(SC_HANDLE service, DWORD state,
 
 /// Whether the named event can be opened now (the handle is closed again at once).
 inline bool EventExists(const char* name) {
-  const ScopedKernelHandle event(OpenEventA(EVENT_ALL_ACCESS, FALSE, name));
+  // Waiting is what every account is given on a service's event (administrators read it too).
+  const ScopedKernelHandle event(OpenEventA(SYNCHRONIZE, FALSE, name));
   return static_cast<bool>(event);
 }
 

@@ -73,8 +73,10 @@ TEST_F(CompanionProcessTest, MirrorsTheMonitorsStateAndLogAndSendsItsCommands) {
   EXPECT_TRUE(sim::ControlEnabled(window, CM_ENGINE_START));
   EXPECT_FALSE(sim::ControlEnabled(window, CM_ENGINE_STOP));
 
+  // It introduced itself at once (the monitor identifies a client from what it read of it).
   ASSERT_TRUE(PostCommand(window, CM_ENGINE_START));
-  ASSERT_TRUE(Eventually([&] { return server_->Received() == "START\n"; })) << server_->Received();
+  ASSERT_TRUE(Eventually([&] { return server_->Received() == "PING\nSTART\n"; }))
+      << server_->Received();
   server_->Send(EncodeServerMessage(companion::Refused{
       companion::Command::Start, companion::Refusal::Busy, "an earlier command still waits"}));
   ASSERT_TRUE(Eventually([&] {
@@ -86,7 +88,7 @@ TEST_F(CompanionProcessTest, MirrorsTheMonitorsStateAndLogAndSendsItsCommands) {
   ASSERT_TRUE(PostCommand(window, CM_COMPANION_EXIT));
   ASSERT_TRUE(companion_->WaitForEnd());
   EXPECT_EQ(std::optional<int>(0), companion_->Result());
-  EXPECT_EQ("START\n", server_->Received());
+  EXPECT_EQ("PING\nSTART\n", server_->Received());
   EXPECT_TRUE(sim::TrayIcons().empty());
 }
 

@@ -50,12 +50,21 @@ bool WaitFor(Condition done, std::chrono::milliseconds bound = kBound) {
   return true;
 }
 
+/// How a client that may write begins.
+enum class Opening {
+  Introduced,  ///< as a companion that may command: PING at once, so that the server knows it
+  Silent,      ///< nothing until the test writes (a peer of an older version, or a prober)
+};
+
 /// A client of the pipe as a companion opens it: as `who`, asking for `access`, allowing the
-/// server to identify it only. Reads without blocking (what PeekNamedPipe says is there).
+/// server to identify it only; one opened for writing introduces itself with PING unless it is
+/// `Silent`, and the reply to that PING is taken apart from the other lines (Introduced()). Reads
+/// without blocking (what PeekNamedPipe says is there).
 class PipeClient {
  public:
   PipeClient(const sim::Identity& who, DWORD access = GENERIC_READ | GENERIC_WRITE,
-             DWORD quality = SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION) {
+             DWORD quality = SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+             Opening opening = Opening::Introduced) {
     sim::ActAs as(who);
     // As a client does: while every instance is taken (the server makes the next one right
     // after each connect), wait for one, within the bound.
@@ -67,6 +76,9 @@ class PipeClient {
       WaitNamedPipeA(companion::kPipeName, 100);
       return false;
     });
+    if (Opened() && (access & GENERIC_WRITE) != 0 && opening == Opening::Introduced) {
+      Introducing = Send(companion::EncodeCommand(Command::Ping));
+    }
   }
   ~PipeClient() { Close(); }
   PipeClient(const PipeClient&) = delete;
@@ -121,8 +133,14 @@ class PipeClient {
           if (end != std::string::npos) {
             const auto parsed = companion::ParseServerLine(std::string_view(Buffer).substr(0, end));
             EXPECT_TRUE(parsed) << Buffer.substr(0, end);
-            if (parsed) message = *parsed.Value;
             Buffer.erase(0, end + 1);
+            if (parsed && Introducing && *parsed.Value == ServerMessage(Accepted{Command::Ping})) {
+              // The reply to the introduction: the first reply, as it was the first command.
+              Introducing = false;
+              IntroductionAnswered = true;
+              return false;
+            }
+            if (parsed) message = *parsed.Value;
             return true;
           }
           return !Pump() && Buffer.find('\n') == std::string::npos;
@@ -142,6 +160,9 @@ class PipeClient {
       if (last(*message)) return messages;
     }
   }
+  /// True once the server answered the PING this client introduced itself with.
+  bool Introduced() const { return IntroductionAnswered; }
+
   /// The greeting through READY.
   std::vector<ServerMessage> Connected() {
     return Until(
@@ -171,6 +192,8 @@ class PipeClient {
   DWORD OpenError = 0;
   std::string Buffer;
   bool Broken = false;
+  bool Introducing = false;  ///< its PING is written and its reply not yet taken
+  bool IntroductionAnswered = false;
 };
 
 }  // namespace
@@ -701,6 +724,70 @@ TEST_F(CompanionPipeTest, IdleReadOnlyClientsOfOrdinaryUsersDoNotLockOutAnAdmini
                                         "too many companions are connected to the monitor"}));
 }
 
+// The monitor can tell who a client is only once it has read from it. A companion that may command
+// introduces itself at once and so takes a place kept for those that may command; a writer that
+// says nothing counts as one that may only read until its first line (then it is promoted, and
+// its read-only place comes free), and where no such place is free it is turned away as one once
+// it has said nothing for a moment. An administrator's filtered token may only read.
+TEST_F(CompanionPipeTest, AClientIsIdentifiedOnlyOnceItsFirstLineIsRead) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  // A writer that says nothing is greeted at once; its first command identifies it.
+  PipeClient silent(kAlice, GENERIC_READ | GENERIC_WRITE,
+                    SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, Opening::Silent);
+  ASSERT_TRUE(silent.Opened()) << silent.Error();
+  ASSERT_FALSE(silent.Connected().empty());
+  ASSERT_TRUE(silent.Send(companion::EncodeCommand(Command::Stop)));
+  EXPECT_EQ(silent.UntilReply().back(), ServerMessage(Accepted{Command::Stop}));
+  EXPECT_TRUE(WaitFor([&] {
+    const std::vector<std::string> log = Log(window);
+    return std::count(log.begin(), log.end(),
+                      "Companion command Stop from " + AccountOf(kAlice) + " in session 1") == 1;
+  })) << "identified by its command";
+
+  // Promoted, it takes no read-only place: every one of them is there for readers.
+  const std::size_t readOnlyPlaces = companion::kMaxClients - companion::kReservedForCommanders;
+  std::vector<std::unique_ptr<PipeClient>> readers;
+  for (std::size_t i = 0; i < readOnlyPlaces; ++i) {
+    readers.push_back(std::make_unique<PipeClient>(
+        sim::InteractiveUser("reader" + std::to_string(i), 0x3000 + static_cast<DWORD>(i),
+                             2 + static_cast<DWORD>(i) / companion::kMaxClientsPerSession, false),
+        GENERIC_READ));
+    ASSERT_TRUE(readers.back()->Opened()) << readers.back()->Error();
+    ASSERT_EQ(ServedOrBye(*readers.back()), std::nullopt) << i;
+  }
+
+  const Goodbye readOnlyFull{CloseReason::TooManyClients,
+                             "too many companions that may only read are connected to the monitor"};
+  struct Row {
+    const char* name;
+    sim::Identity who;
+    DWORD access;
+    Opening opening;
+    std::optional<Goodbye> expected;
+  };
+  const std::vector<Row> rows = {
+      {"an administrator's companion introduces itself",
+       sim::InteractiveUser("admin1", 0x3100, 6, true), GENERIC_READ | GENERIC_WRITE,
+       Opening::Introduced, std::nullopt},
+      {"an administrator's writer that says nothing",
+       sim::InteractiveUser("admin2", 0x3200, 6, true), GENERIC_READ | GENERIC_WRITE,
+       Opening::Silent, readOnlyFull},
+      {"a filtered administrator reads only", sim::FilteredAdministrator("admin3", 0x3300, 6),
+       GENERIC_READ, Opening::Introduced, readOnlyFull},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PipeClient client(row.who, row.access, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                      row.opening);
+    ASSERT_TRUE(client.Opened()) << client.Error();
+    EXPECT_EQ(ServedOrBye(client), row.expected);
+  }
+  PipeClient filteredWriter(sim::FilteredAdministrator("admin3", 0x3300, 6));
+  EXPECT_FALSE(filteredWriter.Opened()) << "Administrators only for denial admit no writer";
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), filteredWriter.Error());
+}
+
 // A client that may write, opened at the anonymous level, cannot be identified: its command is
 // refused and logged as such, and nothing is done.
 TEST_F(CompanionPipeTest, ACommandWhoseSenderCannotBeIdentifiedIsNotCarriedOut) {
@@ -810,11 +897,19 @@ TEST_F(CompanionPipeTest, AThreadThatCannotTakeItsIdentityBackEndsIsReportedAndS
            WaitFor([] { return WaitNamedPipeA(companion::kPipeName, 0) != FALSE; });
   };
 
+  // A client is identified once its first line is read: one that writes.
+  const sim::Identity writer = sim::InteractiveUser("carol", 0x700, 3, true);
+  const ServerMessage failed = Goodbye{
+      CloseReason::MonitorEnding, "the monitor's pipe failed and is served again within 5 seconds"};
   sim::SetRevertToSelfFails(ERROR_NOT_ENOUGH_MEMORY);
   {
-    PipeClient newcomer(kBob, GENERIC_READ);
+    PipeClient newcomer(writer);
     ASSERT_TRUE(newcomer.Opened()) << newcomer.Error();
-    EXPECT_EQ(newcomer.UntilClosed(), std::vector<ServerMessage>{}) << "not served at all";
+    const std::optional<std::vector<ServerMessage>> lines = newcomer.UntilClosed();
+    ASSERT_TRUE(lines);
+    ASSERT_FALSE(lines->empty());
+    EXPECT_EQ(lines->back(), failed) << "nothing served after its identification";
+    EXPECT_FALSE(newcomer.Introduced()) << "its first line was not taken";
   }
   const std::optional<std::vector<ServerMessage>> last = watcher.UntilClosed();
   ASSERT_TRUE(last);
@@ -833,9 +928,12 @@ TEST_F(CompanionPipeTest, AThreadThatCannotTakeItsIdentityBackEndsIsReportedAndS
   // Still failing: the new thread ends at its first client as well, and nothing more is logged.
   ASSERT_TRUE(restarted());
   {
-    PipeClient newcomer(kBob, GENERIC_READ);
+    PipeClient newcomer(writer);
     ASSERT_TRUE(newcomer.Opened()) << newcomer.Error();
-    EXPECT_EQ(newcomer.UntilClosed(), std::vector<ServerMessage>{});
+    const std::optional<std::vector<ServerMessage>> lines = newcomer.UntilClosed();
+    ASSERT_TRUE(lines);
+    ASSERT_FALSE(lines->empty());
+    EXPECT_EQ(lines->back(), failed);
   }
   sim::SetRevertToSelfFails(0);
   ASSERT_TRUE(restarted());
@@ -1055,7 +1153,8 @@ TEST_F(CompanionPipeTest, TheNameIsNotFreeBetweenAnEndedThreadAndTheNext) {
       "available to process this command. (error 8); starting it again every 5 seconds";
   sim::SetRevertToSelfFails(ERROR_NOT_ENOUGH_MEMORY);
   {
-    PipeClient newcomer(kGuest, GENERIC_READ);
+    // Identified, as every client, once its first line is read.
+    PipeClient newcomer(sim::InteractiveUser("carol", 0x700, 3, true));
     ASSERT_TRUE(newcomer.Opened()) << newcomer.Error();
     EXPECT_TRUE(newcomer.UntilClosed());
   }
@@ -1293,7 +1392,9 @@ TEST_F(CompanionPipeTest, AThreadLeftWithAClientsIdentityServesNothingAsThatClie
   const DWORD monitor = sim::ProgramIdentity().processId;
   sim::SetRevertToSelfFails(ERROR_NOT_ENOUGH_MEMORY);
   {
-    PipeClient guest(kGuest, GENERIC_READ, SECURITY_SQOS_PRESENT | SECURITY_IMPERSONATION);
+    // A writer (identified once its first line is read) that lets the server act as itself.
+    PipeClient guest(sim::InteractiveUser("carol", 0x700, 3, true), GENERIC_READ | GENERIC_WRITE,
+                     SECURITY_SQOS_PRESENT | SECURITY_IMPERSONATION);
     ASSERT_TRUE(guest.Opened()) << guest.Error();
     EXPECT_TRUE(guest.UntilClosed());
   }
@@ -1306,6 +1407,87 @@ TEST_F(CompanionPipeTest, AThreadLeftWithAClientsIdentityServesNothingAsThatClie
   ASSERT_TRUE(sim::AdvanceTime(5000));
   ASSERT_TRUE(WaitFor([] { return WaitNamedPipeA(companion::kPipeName, 0) != FALSE; }));
   EXPECT_EQ(PipeServerProcess(), std::optional<ULONG>(monitor));
+}
+
+// A user makes the engine's event in the global namespace before the monitor starts, and holds it
+// after the engine has used it and died: the monitor, not fooled, starts the engine instead of
+// attaching, and starts it again at its next poll after its death.
+TEST_F(CompanionPipeTest, AUsersEventOfTheEnginesNameStopsNoSupervision) {
+  BuildWorld(kWindowWorld);
+  sim::SetVersion(6, 1, 7601);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
+      "D:(A;;GA;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  HANDLE squatted = nullptr;
+  {
+    sim::ActAs as(kGuest);
+    squatted = CreateEventA(&attributes, TRUE, FALSE, "Global\\CASTWICK RUNNING");
+  }
+  LocalFree(descriptor);
+  ASSERT_NE(nullptr, squatted);
+  const HWND window = OpenOnThisMachine();
+  ASSERT_NE(nullptr, window) << run().Error();
+  ASSERT_TRUE(WaitFor([] { return WaitNamedPipeA(companion::kPipeName, 0) != FALSE; }));
+  EXPECT_EQ(1, sim::StartRequests(kEngine)) << "started, not attached to the user's event";
+  PipeClient watcher(kAlice);
+  ASSERT_TRUE(watcher.Opened()) << watcher.Error();
+  const std::vector<ServerMessage> greeting = watcher.Connected();
+  ASSERT_GE(greeting.size(), 2u);
+  EXPECT_TRUE(std::get<MonitorState>(greeting[1]).EngineRunning) << "the engine it started";
+
+  // The engine dies; the user's handle keeps the event.
+  engine_model::StopEngineByItself(kEngine);
+  ASSERT_TRUE(sim::EventExists("CASTWICK RUNNING"));
+  ASSERT_TRUE(sim::AdvanceTime(5000));
+  EXPECT_TRUE(WaitFor([] { return sim::StartRequests(kEngine) == 2; })) << "restarted";
+  {
+    sim::ActAs as(kGuest);
+    CloseHandle(squatted);
+  }
+}
+
+// Readers who fill the places of those that may only read cannot also keep connections waiting
+// for a first line they never send (each would hold one of the monitor's connections for a
+// moment, and enough of them all of them): a session's waiting connections count in its limit, so
+// that those of a full session are turned away at once, and an administrator's companion is served.
+TEST_F(CompanionPipeTest, ReadersWhoFillTheirPlacesKeepNoConnectionsWaitingBeyondTheirSessions) {
+  const HWND window = OpenMonitor();
+  ASSERT_NE(nullptr, window) << run().Error();
+  const auto reader = [](int i, DWORD session) {
+    return sim::InteractiveUser("reader" + std::to_string(i), 0x5000 + static_cast<DWORD>(i),
+                                session, false);
+  };
+  const std::size_t readOnlyPlaces = companion::kMaxClients - companion::kReservedForCommanders;
+  std::vector<std::unique_ptr<PipeClient>> readers;
+  for (std::size_t i = 0; i < readOnlyPlaces; ++i) {
+    readers.push_back(std::make_unique<PipeClient>(
+        reader(static_cast<int>(i), 2 + static_cast<DWORD>(i) / companion::kMaxClientsPerSession),
+        GENERIC_READ));
+    ASSERT_TRUE(readers.back()->Opened()) << readers.back()->Error();
+    ASSERT_EQ(ServedOrBye(*readers.back()), std::nullopt) << i;
+  }
+  const Goodbye sessionFull{CloseReason::TooManyInSession,
+                            "too many companions of this session are connected"};
+  PipeClient more(reader(50, 2), GENERIC_READ);
+  ASSERT_TRUE(more.Opened()) << more.Error();
+  EXPECT_EQ(ServedOrBye(more), sessionFull) << "its session is full";
+  // A fresh session's readers wait, as many as its limit; one more is turned away at once.
+  std::vector<std::unique_ptr<PipeClient>> waiting;
+  for (int i = 0; i < static_cast<int>(companion::kMaxClientsPerSession); ++i) {
+    waiting.push_back(std::make_unique<PipeClient>(reader(60 + i, 7), GENERIC_READ));
+    ASSERT_TRUE(waiting.back()->Opened()) << waiting.back()->Error();
+  }
+  PipeClient beyond(reader(70, 7), GENERIC_READ);
+  ASSERT_TRUE(beyond.Opened()) << beyond.Error();
+  EXPECT_EQ(ServedOrBye(beyond), sessionFull);
+  PipeClient admin(sim::InteractiveUser("admin", 0x5100, 1, true));
+  ASSERT_TRUE(admin.Opened()) << admin.Error();
+  EXPECT_EQ(ServedOrBye(admin), std::nullopt) << "an administrator's companion is served";
+  // The waiting readers, having said nothing, are readers for whom there is no place.
+  EXPECT_EQ(ServedOrBye(*waiting.front()),
+            (Goodbye{CloseReason::TooManyClients,
+                     "too many companions that may only read are connected to the monitor"}));
 }
 
 // Whatever users who may only read do with the pipe (come and go, read or not, more of them than

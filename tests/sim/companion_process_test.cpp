@@ -267,7 +267,45 @@ TEST_F(CompanionSessionTest, CompanionThatMayCommandTakesTheReadOnlyOnesPlace) {
   EXPECT_FALSE(commanding.WaitForEnd(std::chrono::milliseconds(0)));
 
   EXPECT_EQ(std::optional<int>(0), ExitCompanion(window, commanding));
-  EXPECT_EQ("", ReceivedByTheMonitor()) << "nothing was sent to the monitor";
+  // The read-only companion wrote nothing; the one that may command introduced itself.
+  EXPECT_EQ("PING\n", ReceivedByTheMonitor());
+}
+
+// A standard user picks "Run as administrator..." and gives an administrator's credentials: the
+// elevated companion runs as another account, which the standard user's own objects would refuse
+// by default. The session's mutex and replace event admit it; an account that may not command
+// (a third user, or the administrator's filtered token) still cannot take the session's place.
+TEST_F(CompanionSessionTest, AnotherAccountsElevatedCompanionTakesAStandardUsersPlace) {
+  ASSERT_NO_FATAL_FAILURE(StartMonitorWithInstances(Welcome(kRunningUnseen, {"line"}), 3));
+  BackgroundRun& readOnly = StartCompanion(User("operator", 0x510, false));
+  const HWND readOnlyWindow = ShownWith(kTipReadOnly);
+  ASSERT_NE(nullptr, readOnlyWindow);
+
+  // Neither another standard user of the session nor the administrator's filtered token takes it.
+  for (const sim::Identity& who :
+       {User("visitor", 0x515, false), sim::FilteredAdministrator("admin", 0x516, kUserSession)}) {
+    SCOPED_TRACE(who.user);
+    BackgroundRun& late = StartCompanion(who);
+    ASSERT_TRUE(late.WaitForEnd());
+    EXPECT_EQ(std::optional<int>(0), late.Result());
+  }
+  EXPECT_FALSE(readOnly.WaitForEnd(std::chrono::milliseconds(0)));
+
+  BackgroundRun& commanding = StartCompanion(User("admin", 0x520, true));
+  ASSERT_TRUE(readOnly.WaitForEnd()) << "the read-only companion ends";
+  EXPECT_EQ(std::optional<int>(0), readOnly.Result());
+  const HWND window = ShownWith(kTipRunning);
+  ASSERT_NE(nullptr, window) << "the administrator's companion runs in its place";
+  EXPECT_NE(readOnlyWindow, window);
+  EXPECT_TRUE(sim::ControlEnabled(window, CM_ENGINE_STOP)) << "it commands";
+
+  // It holds the session now: the standard user's companion started again ends at once.
+  BackgroundRun& again = StartCompanion(User("operator", 0x530, false));
+  ASSERT_TRUE(again.WaitForEnd());
+  EXPECT_EQ(std::optional<int>(0), again.Result());
+  ASSERT_TRUE(sim::WaitUntilSettled());
+  EXPECT_TRUE(TipIs(kTipRunning));
+  EXPECT_EQ(std::optional<int>(0), ExitCompanion(window, commanding));
 }
 
 // While the monitor service is stopped its pipe tells nobody whether they may command. A companion

@@ -2,9 +2,11 @@
 // start and stop requests through the service control manager.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "monitor/engine.h"
 #include "tests/sim/scenario.h"
@@ -42,6 +44,103 @@ TEST(EngineOperations, RunningTestFollowsTheNamedEventAndKeepsNoHandle) {
     engine_model::StopEngineByItself(kEngine);
     EXPECT_FALSE(sim::EventExists(kRunningEventName));
     EXPECT_FALSE(IsEngineRunning());
+  }
+}
+
+/// Another account's event of the engine's name in the global namespace, made with `sddl` (empty:
+/// the default of its token); the handle is held until the test closes it.
+HANDLE MakeEventAs(const sim::Identity& who, const std::string& sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!sddl.empty()) {
+    EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1,
+                                                                     &descriptor, nullptr));
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  const sim::ActAs as(who);
+  const HANDLE event = CreateEventA(descriptor != nullptr ? &attributes : nullptr, TRUE, FALSE,
+                                    "Global\\CASTWICK RUNNING");
+  if (descriptor != nullptr) LocalFree(descriptor);
+  return event;
+}
+
+/// What the running test tells of a foreign event, once the owner's name is looked up (bounded).
+std::optional<std::string> ToldOwner() {
+  std::optional<std::string> told;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(told = TakeForeignEngineEventOwner()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return told;
+}
+
+// Any local user may make an event of the engine's name, also in the global namespace: the event
+// counts only when it is the engine's (its owner is LocalSystem or Administrators) or the engine's
+// service reports itself running. One that is not is told once, with its owner.
+TEST(EngineOperations, AnEventThatIsNotTheEnginesIsNotBelievedAndToldOnce) {
+  enum class Maker { Squatter, FilteredAdministrator, Administrator, LocalSystem };
+  struct Row {
+    const char* name;
+    Maker maker;
+    const char* sddl;     // "": the maker's default
+    bool serviceRunning;  // the engine's service reports itself running
+    bool expected;
+    bool told;           // told as not the engine's
+    bool ownerReadable;  // told with its owner's name
+  };
+  // clang-format off
+  const Row rows[] = {
+      {.name = "another user's event",                    .maker = Maker::Squatter,              .sddl = "",                   .serviceRunning = false, .expected = false, .told = true,  .ownerReadable = true},
+      {.name = "another user's event that admits all",    .maker = Maker::Squatter,              .sddl = "D:(A;;GA;;;WD)",     .serviceRunning = false, .expected = false, .told = true,  .ownerReadable = true},
+      {.name = "an event that refuses everybody",         .maker = Maker::Squatter,              .sddl = "D:P",                .serviceRunning = false, .expected = false, .told = true,  .ownerReadable = false},
+      {.name = "a filtered administrator's event",        .maker = Maker::FilteredAdministrator, .sddl = "",                   .serviceRunning = false, .expected = false, .told = true,  .ownerReadable = true},
+      {.name = "another user's event, the engine runs",   .maker = Maker::Squatter,              .sddl = "",                   .serviceRunning = true,  .expected = true,  .told = false, .ownerReadable = true},
+      {.name = "refusing everybody, the engine runs",     .maker = Maker::Squatter,              .sddl = "D:P",                .serviceRunning = true,  .expected = true,  .told = false, .ownerReadable = false},
+      {.name = "an elevated administrator's event",       .maker = Maker::Administrator,         .sddl = "",                   .serviceRunning = false, .expected = true,  .told = false, .ownerReadable = true},
+      {.name = "LocalSystem's event granting only waits", .maker = Maker::LocalSystem,           .sddl = "D:(A;;0x100000;;;WD)", .serviceRunning = false, .expected = true,  .told = false, .ownerReadable = true},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BuildWorld({.settingsRead = true});
+    sim::SetVersion(6, 1, 7601);
+    sim::SetStartedByScm(true);  // the monitor runs as LocalSystem, as its service does
+    const sim::Identity squatter = sim::InteractiveUser("mallory", 0x900, 1, false);
+    const sim::Identity maker =
+        row.maker == Maker::Squatter                ? squatter
+        : row.maker == Maker::FilteredAdministrator ? sim::FilteredAdministrator("admin", 0x910, 1)
+        : row.maker == Maker::Administrator         ? sim::InteractiveUser("admin", 0x920, 1, true)
+                                                    : sim::LocalSystem(0x930);
+    const HANDLE event = MakeEventAs(maker, row.sddl);
+    ASSERT_NE(nullptr, event);
+    if (row.serviceRunning) engine_model::StartEngineNow(kEngine);
+
+    EXPECT_EQ(row.expected, IsEngineRunning());
+    if (row.told) {
+      const std::string owner = !row.ownerReadable
+                                    ? "an owner that cannot be read"
+                                    : "MACHINE\\" + maker.user + " (" + maker.sid + ")";
+      EXPECT_EQ(std::optional<std::string>(owner), ToldOwner());
+    }
+    // Said once: not again at the next polls.
+    EXPECT_EQ(row.expected, IsEngineRunning());
+    EXPECT_EQ(row.expected, IsEngineRunning());
+    EXPECT_EQ(std::nullopt, TakeForeignEngineEventOwner());
+
+    {
+      const sim::ActAs as(maker);
+      CloseHandle(event);
+    }
+    if (row.serviceRunning) continue;
+    EXPECT_FALSE(IsEngineRunning());
+    EXPECT_EQ(std::nullopt, TakeForeignEngineEventOwner()) << "gone: nothing to tell";
+    // Made again after it was gone: told again.
+    if (!row.told) continue;
+    const HANDLE again = MakeEventAs(maker, row.sddl);
+    ASSERT_NE(nullptr, again);
+    EXPECT_FALSE(IsEngineRunning());
+    EXPECT_TRUE(ToldOwner().has_value());
+    const sim::ActAs as(maker);
+    CloseHandle(again);
   }
 }
 

@@ -48,6 +48,8 @@ class HubPaneRun {
   HWND Window() { return sim::WaitForDialog(IDD_PANE); }
   /// The window's hub; only while the window runs (after Window() answered it).
   companion::Hub& Hub() { return holder_->pane.load()->CompanionHub(); }
+  /// The window's companion pipe; only while the window runs.
+  CompanionPipe& Pipe() { return *holder_->pane.load()->CompanionPipeServed(); }
   BackgroundRun& Run() { return run_; }
 
  private:
@@ -114,6 +116,9 @@ TEST_F(PaneCompanion, AClientIsGreetedWithTheStateAndTheLogAndSeesEachChange) {
     BuildWorld(kRunningEngineWorld);
     sim::SetWindowStationVisible(row.visible);
     sim::SetSessionId(row.session);
+    // A service outside session 0 is one of Windows with sessions, where the engine's event is
+    // found in the global namespace.
+    if (row.session != 0) sim::SetVersion(6, 1, 7601);
     HubPaneRun run;
     const HWND window = run.Window();
     ASSERT_NE(nullptr, window) << run.Run().Error();
@@ -447,6 +452,8 @@ TEST_F(PaneCompanion, MessagesThatCarryNoHandedCommandDoNothing) {
             "disabled");
 }
 
+// What the pipe tells is logged in the window and the event log; the window message alone, which
+// any program of the desktop can post, tells nothing.
 TEST_F(PaneCompanion, PipeNoticesAreLoggedInTheWindowAndTheEventLog) {
   struct Row {
     const char* name;
@@ -494,7 +501,12 @@ TEST_F(PaneCompanion, PipeNoticesAreLoggedInTheWindowAndTheEventLog) {
     const HWND window = run.Window();
     ASSERT_NE(nullptr, window) << run.Run().Error();
     const std::size_t eventsBefore = sim::EventLog().size();
+    // Any program of the desktop may post the message: by itself it tells nothing.
     ASSERT_TRUE(PostMessageA(window, WM_COMPANION_PIPE, row.notice, row.error));
+    ASSERT_TRUE(sim::WaitUntilIdle());
+    EXPECT_EQ((std::vector<std::string>{kStarted, kAttaching}), Log(window)) << "a forged notice";
+    EXPECT_EQ(eventsBefore, sim::EventLog().size()) << "a forged notice";
+    run.Pipe().Tell(row.notice, static_cast<DWORD>(row.error));
     ASSERT_TRUE(sim::WaitUntilIdle());
     std::vector<std::string> expected = {kStarted, kAttaching};
     if (row.line) expected.push_back(*row.line);

@@ -3,6 +3,8 @@
 // kept from flooding the log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,58 @@ TEST(PaneEventLog, EngineEventThatRefusesAccessCountsAsRunning) {
     EXPECT_EQ(0, sim::StartRequests(kEngine));
     EXPECT_TRUE(Events().empty());
   }
+}
+
+// A user holds an event of the engine's name, made before the monitor starts: the monitor is not
+// fooled into attaching (it starts the engine as configured), and says so once in its log and
+// once in the event log, with the event's owner, however many polls follow.
+TEST(PaneEventLog, AnEventThatIsNotTheEnginesIsToldOnceAndTheEngineStartedAnyway) {
+  BuildWorld(kWindowWorld);
+  sim::SetVersion(6, 1, 7601);
+  const sim::Identity squatter = sim::InteractiveUser("mallory", 0x900, 1, false);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
+      "D:(A;;GA;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  HANDLE squatted = nullptr;
+  {
+    const sim::ActAs as(squatter);
+    squatted = CreateEventA(&attributes, TRUE, FALSE, "Global\\CASTWICK RUNNING");
+  }
+  LocalFree(descriptor);
+  ASSERT_NE(nullptr, squatted);
+
+  PaneRun run;
+  const HWND window = run.Window();
+  ASSERT_NE(nullptr, window) << run.Error();
+  const std::string owner = "MACHINE\\mallory (" + squatter.sid + ")";
+  const std::string told =
+      "The event CASTWICK RUNNING is not the Castwick engine's (its owner is " + owner +
+      "): the engine counts as not running";
+  const auto count = [&] {
+    const std::vector<std::string> log = Log(window);
+    return std::count(log.begin(), log.end(), told);
+  };
+  // The owner's name is looked up on a thread of its own: told at the latest at a poll after it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (count() == 0 && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(sim::AdvanceTime(5000));
+  }
+  ASSERT_TRUE(sim::AdvanceTime(30000));
+  const std::vector<std::string> log = Log(window);
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ("Starting Castwick service", log[1]) << "not attached to the squatter's event";
+  EXPECT_EQ(1, count()) << ::testing::PrintToString(log);
+  EXPECT_EQ(1, sim::StartRequests(kEngine));
+  EXPECT_EQ(
+      (std::vector<Event>{{kWarningType, 0x80000013, {"CASTWICK RUNNING", owner, "Castwick"}}}),
+      Events());
+  {
+    const sim::ActAs as(squatter);
+    CloseHandle(squatted);
+  }
+  ASSERT_TRUE(PostStopFromServiceManager(window));
+  ASSERT_TRUE(run.WaitForEnd());
 }
 
 }  // namespace

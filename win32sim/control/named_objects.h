@@ -7,7 +7,8 @@
 
 namespace sim {
 
-/// Whether a named event exists now (some process holds a handle to it).
+/// Whether a named event exists now (some process holds a handle to it), in any session's
+/// namespace ("Global\\X": in the global one).
 bool EventExists(const std::string& name);
 /// true: OpenEventA on an existing event fails with ERROR_ACCESS_DENIED.
 void SetEventAccessDenied(bool denied);

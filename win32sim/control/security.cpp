@@ -42,6 +42,12 @@ Identity InteractiveUser(const std::string& name, DWORD processId, DWORD session
   return identity;
 }
 
+Identity FilteredAdministrator(const std::string& name, DWORD processId, DWORD sessionId) {
+  Identity identity = InteractiveUser(name, processId, sessionId, false);
+  identity.filteredAdministrator = true;
+  return identity;
+}
+
 Identity ProgramIdentity() { return ProgramIdentityLocked(*LockKernel()); }
 
 void SetProgramIdentity(const Identity& identity) {

@@ -29,6 +29,11 @@ struct Identity {
   /// Further groups of the token, enabled, by SID in string form (an account in many domain
   /// groups).
   std::vector<std::string> groups;
+  /// An administrator's filtered token (an administrator who is not elevated): Administrators
+  /// (S-1-5-32-544) is held only for denial (SE_GROUP_USE_FOR_DENY_ONLY, not enabled), so deny
+  /// entries for it apply and allow entries do not; CheckTokenMembership answers false and
+  /// TokenElevation 0. Meant with `administrator` false.
+  bool filteredAdministrator = false;
 };
 
 /// NT AUTHORITY\SYSTEM in session 0, as the service manager runs a service: in Administrators,
@@ -39,6 +44,10 @@ Identity LocalSystem(DWORD processId);
 /// Administrators or not.
 Identity InteractiveUser(const std::string& name, DWORD processId, DWORD sessionId,
                          bool administrator);
+/// An administrator of this computer logged on interactively in `sessionId` whose process runs
+/// with the filtered token (not elevated): InteractiveUser(name, ..., false) with
+/// filteredAdministrator set.
+Identity FilteredAdministrator(const std::string& name, DWORD processId, DWORD sessionId);
 
 /// The program's own identity (process 0x100): LocalSystem in session 0 when the service
 /// manager started it (sim::SetStartedByScm), otherwise MACHINE\Administrator logged on

@@ -117,7 +117,9 @@ HANDLE ServiceProcess::HoldEvent(const std::string& name) const {
   const auto process = kernel->processes.others.find(processId_);
   if (process == kernel->processes.others.end() || process->second.ended) return nullptr;
   bool existed = false;
-  const int object = AcquireNamedEvent(*kernel, name, &existed);
+  // A service's process runs as LocalSystem in session 0: its names are global ones.
+  const int object = AcquireNamedEvent(
+      *kernel, ObjectKey(name, 0), DefaultEventSecurity(sim::LocalSystem(processId_)), &existed);
   const std::uintptr_t handle = NewKernelHandle(*kernel, object, processId_, EVENT_ALL_ACCESS);
   kernel.Changed();
   return reinterpret_cast<HANDLE>(handle);

@@ -119,9 +119,10 @@ TEST_F(NamedObjectsTest, MutexNamesLiveInTheNamespaceOfTheCallersSession) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), error);
   held.push_back(create(service, "Local\\Shared", &error));
   EXPECT_EQ(0u, error);
-  held.push_back(create(bob, "Global\\Shared", &error));
-  EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), error) << "session 0's Local is Global";
   for (HANDLE mutex : held) EXPECT_NE(nullptr, mutex);
+  // The service's mutex, not a new one: LocalSystem's default lets administrators only read it.
+  EXPECT_EQ(nullptr, create(bob, "Global\\Shared", &error));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), error) << "session 0's Local is Global";
 
   // An administrator's mutex that users may not open: the user sees "access denied".
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -138,6 +139,107 @@ TEST_F(NamedObjectsTest, MutexNamesLiveInTheNamespaceOfTheCallersSession) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), error);
   for (HANDLE mutex : held) CloseHandle(mutex);
   EXPECT_EQ(0, sim::OpenHandles().kernel);
+}
+
+// Events live in the namespaces mutexes live in (what Wine cannot show: one session there): a
+// session's own names apart from another session's, session 0's the global ones.
+TEST_F(NamedObjectsTest, EventNamesLiveInTheNamespaceOfTheCallersSession) {
+  const sim::Identity alice = sim::InteractiveUser("alice", 0x910, 1, true);
+  const sim::Identity bob = sim::InteractiveUser("bob", 0x920, 2, true);
+  const sim::Identity service = sim::LocalSystem(0x800);
+  struct Row {
+    const char* name;
+    const sim::Identity* who;
+    const char* object;
+    DWORD error;
+  };
+  const Row rows[] = {
+      {"alice's own", &alice, "Local\\Signal", 0},
+      {"bob's own, another session", &bob, "Signal", 0},
+      {"alice's again, unqualified", &alice, "Signal", ERROR_ALREADY_EXISTS},
+      {"the service's", &service, "Signal", 0},
+  };
+  std::vector<HANDLE> held;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim::ActAs acting(*row.who);
+    SetLastError(0xDEAD);
+    held.push_back(CreateEventA(nullptr, TRUE, FALSE, row.object));
+    EXPECT_NE(nullptr, held.back());
+    EXPECT_EQ(row.error, GetLastError());
+  }
+  {
+    sim::ActAs acting(bob);
+    HANDLE global = OpenEventA(SYNCHRONIZE, FALSE, "Global\\Signal");
+    EXPECT_NE(nullptr, global) << "the service's, from a session";
+    if (global != nullptr) CloseHandle(global);
+  }
+  {
+    sim::ActAs acting(sim::InteractiveUser("carol", 0x930, 3, true));
+    SetLastError(0);
+    EXPECT_EQ(nullptr, OpenEventA(SYNCHRONIZE, FALSE, "Signal")) << "session 3 has none";
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+  }
+  for (HANDLE event : held) CloseHandle(event);
+}
+
+// An object made without a descriptor takes the default of its creator's token, as on Windows:
+// its owner, and an access list that admits the creator and SYSTEM (an administrator's: the
+// Administrators; LocalSystem's lets Administrators read and wait only).
+TEST_F(NamedObjectsTest, AnEventWithoutADescriptorTakesItsCreatorsDefault) {
+  const sim::Identity user = sim::InteractiveUser("user", 0x910, 1, false);
+  const sim::Identity filtered = sim::FilteredAdministrator("filtered", 0x915, 1);
+  const sim::Identity admin = sim::InteractiveUser("admin", 0x920, 1, true);
+  const sim::Identity other = sim::InteractiveUser("other", 0x930, 1, false);
+  const sim::Identity system = sim::LocalSystem(0x800);
+  struct Row {
+    const char* name;
+    const sim::Identity* creator;
+    std::string owner;
+    bool adminMayModify;  // another, elevated administrator may set it
+    bool adminMayWait;    // and may wait for it and read its owner
+    bool otherMayWait;    // another user may wait for it
+  };
+  const Row rows[] = {
+      {"a user's", &user, user.sid, false, false, false},
+      {"a filtered administrator's", &filtered, filtered.sid, false, false, false},
+      {"an administrator's", &admin, "S-1-5-32-544", true, true, false},
+      {"LocalSystem's", &system, "S-1-5-32-544", false, true, false},
+  };
+  const sim::Identity otherAdmin = sim::InteractiveUser("admin2", 0x940, 1, true);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HANDLE made = nullptr;
+    {
+      sim::ActAs acting(*row.creator);
+      made = CreateEventA(nullptr, TRUE, FALSE, "Global\\Default");
+      ASSERT_NE(nullptr, made);
+      PSID owner = nullptr;
+      PSECURITY_DESCRIPTOR descriptor = nullptr;
+      ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+                GetSecurityInfo(made, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                nullptr, nullptr, &descriptor));
+      LPSTR text = nullptr;
+      ASSERT_TRUE(ConvertSidToStringSidA(owner, &text));
+      EXPECT_EQ(row.owner, text);
+      LocalFree(text);
+      LocalFree(descriptor);
+    }
+    const auto opens = [](const sim::Identity& who, DWORD access) {
+      sim::ActAs acting(who);
+      HANDLE opened = OpenEventA(access, FALSE, "Global\\Default");
+      if (opened != nullptr) CloseHandle(opened);
+      return opened != nullptr;
+    };
+    EXPECT_EQ(row.adminMayModify, opens(otherAdmin, EVENT_MODIFY_STATE));
+    EXPECT_EQ(row.adminMayWait, opens(otherAdmin, SYNCHRONIZE | READ_CONTROL));
+    EXPECT_EQ(row.otherMayWait, opens(other, SYNCHRONIZE));
+    EXPECT_TRUE(opens(system, EVENT_ALL_ACCESS)) << "SYSTEM always";
+    {
+      sim::ActAs acting(*row.creator);
+      CloseHandle(made);
+    }
+  }
 }
 
 }  // namespace

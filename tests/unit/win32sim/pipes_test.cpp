@@ -156,18 +156,48 @@ TEST_F(PipesTest, ServiceOwnsItsPipeAndSeesEachClientsProcessSessionAndAccount) 
   EXPECT_EQ(0x800u, id);
   EXPECT_EQ("S-1-5-32-544", OwnerOf(client.get()))
       << "Administrators own what a member creates, LocalSystem included, when it names no owner";
+  SetLastError(0);
+  EXPECT_FALSE(ImpersonateNamedPipeClient(first.get())) << "a reader wrote nothing to read";
+  EXPECT_EQ(static_cast<DWORD>(ERROR_CANNOT_IMPERSONATE), GetLastError());
 
-  ASSERT_TRUE(ImpersonateNamedPipeClient(first.get()));
+  // A writer's account comes with the first bytes the server reads from it.
+  const ScopedKernelHandle second = ServiceInstance();
+  ASSERT_TRUE(second);
+  const sim::Identity bob = sim::InteractiveUser("bob", 0x920, 2, true);
+  ScopedKernelHandle writer;
+  {
+    sim::ActAs acting(bob);
+    writer.reset(CreateFileA(kPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+    ASSERT_TRUE(writer) << GetLastError();
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(writer.get(), "x", 1, &written, nullptr));
+  }
+  SetLastError(0);
+  EXPECT_FALSE(ImpersonateNamedPipeClient(second.get())) << "written, not yet read";
+  EXPECT_EQ(static_cast<DWORD>(ERROR_CANNOT_IMPERSONATE), GetLastError());
+  char byte = 0;
+  DWORD read = 0;
+  OVERLAPPED overlapped{};
+  const ScopedKernelHandle readDone(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  overlapped.hEvent = readDone.get();
+  if (!ReadFile(second.get(), &byte, 1, nullptr, &overlapped)) {
+    ASSERT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+  }
+  ASSERT_TRUE(GetOverlappedResult(second.get(), &overlapped, &read, TRUE));
+  ASSERT_EQ(1u, read);
+
+  ASSERT_TRUE(ImpersonateNamedPipeClient(second.get())) << GetLastError();
   HANDLE token = nullptr;
   ASSERT_TRUE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token));
   const sim_test::Account account = sim_test::TokenAccount(token);
-  EXPECT_EQ("alice", account.user);
+  EXPECT_EQ("bob", account.user);
   EXPECT_EQ("MACHINE", account.domain);
-  BOOL admin = TRUE;
+  BOOL admin = FALSE;
   PSID admins = nullptr;
   ASSERT_TRUE(ConvertStringSidToSidA("BA", &admins));
   EXPECT_TRUE(CheckTokenMembership(token, admins, &admin));
-  EXPECT_FALSE(admin);
+  EXPECT_TRUE(admin);
   SetLastError(0);
   EXPECT_FALSE(ServiceInstance()) << "an identifying client's token opens nothing";
   EXPECT_EQ(static_cast<DWORD>(ERROR_BAD_IMPERSONATION_LEVEL), GetLastError());

@@ -1,6 +1,7 @@
 // The simulated security's controls: the program's own identity, a thread acting as another
 // process's identity (its process, session, account and groups, as the token calls see them),
 // nesting, and what the local heap holds.
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,6 +186,83 @@ TEST_F(SecurityTest, DirectoriesHaveAdministratorsOnlyUntilATestSaysOtherwise) {
   EXPECT_FALSE(sim::SetPathSecurity("C:\\Castwick", "D:(bad)"));
   EXPECT_EQ("(failed)", DirectoryDacl("C:\\Nowhere"));
   EXPECT_EQ(0, sim::LocalBlocks());
+}
+
+/// The attributes the token's groups list for Administrators; nothing when they list it not.
+std::optional<DWORD> AdministratorsAttributes() {
+  HANDLE token = nullptr;
+  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  std::vector<BYTE> buffer(4096);
+  DWORD written = 0;
+  EXPECT_TRUE(GetTokenInformation(token, TokenGroups, buffer.data(),
+                                  static_cast<DWORD>(buffer.size()), &written));
+  CloseHandle(token);
+  PSID admins = nullptr;
+  EXPECT_TRUE(ConvertStringSidToSidA("BA", &admins));
+  std::optional<DWORD> found;
+  const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
+  for (DWORD i = 0; i < groups->GroupCount; ++i) {
+    if (EqualSid(groups->Groups[i].Sid, admins)) found = groups->Groups[i].Attributes;
+  }
+  LocalFree(admins);
+  return found;
+}
+
+// An administrator who is not elevated runs with a filtered token (what Wine cannot play: every
+// Wine process is an elevated administrator): Administrators is listed only for denial, so the
+// token is no member of it, not elevated, and a deny entry for Administrators still refuses it
+// while an allow entry for them does not admit it.
+TEST_F(SecurityTest, AFilteredAdministratorHoldsAdministratorsOnlyForDenial) {
+  struct Row {
+    const char* name;
+    sim::Identity who;
+    std::optional<DWORD> attributes;  // of Administrators in the token's groups
+    bool member;
+    bool elevated;
+  };
+  const Row rows[] = {
+      {"elevated", sim::InteractiveUser("admin", 0x700, 1, true),
+       SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED, true, true},
+      {"filtered", sim::FilteredAdministrator("admin", 0x710, 1), SE_GROUP_USE_FOR_DENY_ONLY, false,
+       false},
+      {"a user", sim::InteractiveUser("user", 0x720, 1, false), std::nullopt, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim::ActAs as(row.who);
+    EXPECT_EQ(row.attributes, AdministratorsAttributes());
+    const Seen seen = SeenByTheCaller();
+    EXPECT_EQ(row.member, seen.administrators);
+    EXPECT_EQ(row.elevated, seen.elevated);
+    EXPECT_TRUE(seen.interactive);
+  }
+  // Deny entries apply to a group held for denial; allow entries do not.
+  struct Access {
+    const char* sddl;
+    bool filteredOpens;
+  };
+  const Access accesses[] = {
+      {"D:(A;;GA;;;BA)", false},
+      {"D:(D;;GA;;;BA)(A;;GA;;;WD)", false},
+      {"D:(A;;GA;;;WD)", true},
+  };
+  for (const Access& access : accesses) {
+    SCOPED_TRACE(access.sddl);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(access.sddl, SDDL_REVISION_1,
+                                                                     &descriptor, nullptr));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    HANDLE made = CreateEventA(&attributes, TRUE, FALSE, "Global\\Guarded");
+    LocalFree(descriptor);
+    ASSERT_NE(nullptr, made);
+    {
+      sim::ActAs as(sim::FilteredAdministrator("admin", 0x710, 1));
+      HANDLE opened = OpenEventA(SYNCHRONIZE, FALSE, "Global\\Guarded");
+      EXPECT_EQ(access.filteredOpens, opened != nullptr);
+      if (opened != nullptr) CloseHandle(opened);
+    }
+    CloseHandle(made);
+  }
 }
 
 }  // namespace
