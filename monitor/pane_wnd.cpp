@@ -276,6 +276,13 @@ std::optional<companion::Refused> PaneWnd::StopCommand() {
 void PaneWnd::CmExit() {
   if (!CanClose()) return;
   Ending = true;
+  if (ProcessState.StoppingForRemoval) {
+    // The monitor is being removed (or replaced by a newer one): the engine goes on serving as
+    // it is, unsupervised until a monitor runs again.
+    AppendLog("Monitor service stopping for its removal; the Castwick service is left as it is");
+    PostQuitMessage(0);
+    return;
+  }
   // Deliberately two stop requests, as the program has always sent (here, then CmEngineStop while
   // the event remains); the second may be refused and logged as "Error stopping Castwick service".
   if (IsEngineRunning()) StopEngineService();

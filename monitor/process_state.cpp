@@ -3,4 +3,13 @@
 
 MonitorProcessState ProcessState;
 
-void ResetProcessState() { ProcessState = MonitorProcessState{}; }
+void ResetProcessState() {
+  ProcessState.ProgramContext = ProgramContextRecord{};
+  ProcessState.MonitorStatus = SERVICE_STATUS{};
+  ProcessState.MonitorStatusHandle = nullptr;
+  ProcessState.NextCheckPoint = 1;
+  ProcessState.LastServiceError = 0;
+  ProcessState.ActiveMonitorWindow = nullptr;
+  ProcessState.StoppingForRemoval = false;
+  ProcessState.RemovalStopWaitMs = MonitorProcessState{}.RemovalStopWaitMs;
+}

@@ -3,6 +3,7 @@
 // thread runs. The state of one monitor window (its first poll tick, for one) lives in PaneWnd.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 #include "win32/win32.h"
@@ -39,6 +40,12 @@ struct MonitorProcessState {
   DWORD LastServiceError = 0;
   /// The monitor window being run, or null.
   PaneWnd* ActiveMonitorWindow = nullptr;
+  /// The service was asked to stop for its removal: the monitor ends and leaves the engine as
+  /// it is. Set by the control handler before it tells the window.
+  std::atomic<bool> StoppingForRemoval{false};
+  /// How long a removal waits for a running monitor service to stop before it tells that the
+  /// service goes when it stops. Harnesses shorten it.
+  DWORD RemovalStopWaitMs = 30000;
 };
 
 /// The process's one instance; a program starts with it as ResetProcessState leaves it.

@@ -107,7 +107,9 @@ void WINAPI MonitorServiceMain(DWORD /*argc*/, LPSTR* /*argv*/) {
 void WINAPI MonitorControlHandler(DWORD control) {
   std::lock_guard<std::mutex> lock(StatusLock);
   const bool stopped = ProcessState.MonitorStatus.dwCurrentState == SERVICE_STOPPED;
-  if (control == SERVICE_CONTROL_STOP && !stopped) {
+  const bool stop = control == SERVICE_CONTROL_STOP || control == kStopForRemovalControl;
+  if (stop && !stopped) {
+    if (control == kStopForRemovalControl) ProcessState.StoppingForRemoval = true;
     ProcessState.MonitorStatus.dwCurrentState = SERVICE_STOP_PENDING;
     if (ProcessState.ActiveMonitorWindow != nullptr) {
       const HWND window = ProcessState.ActiveMonitorWindow->GetHandle();

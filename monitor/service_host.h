@@ -17,9 +17,15 @@ void RunServiceDispatcher();
 int FinishServiceProcess();
 /// Service entry, run by the dispatcher on the service thread.
 void WINAPI MonitorServiceMain(DWORD argc, LPSTR* argv);
+/// The user-defined control with which a removal asks the running monitor service to stop and
+/// to leave the engine as it is (a plain stop stops the engine too).
+inline constexpr DWORD kStopForRemovalControl = 128;
+
 /// Control handler, run by the dispatcher on the main thread. Every control re-reports the
-/// current state; a stop control moves a starting or running service to SERVICE_STOP_PENDING
-/// and posts CM_EXIT to the window, but never moves the state backwards from STOPPED.
+/// current state; a stop control (or kStopForRemovalControl, which first sets
+/// ProcessState.StoppingForRemoval) moves a starting or running service to
+/// SERVICE_STOP_PENDING and posts CM_EXIT to the window, but never moves the state backwards
+/// from STOPPED.
 void WINAPI MonitorControlHandler(DWORD control);
 /// Sends state, exit code and wait hint to the SCM; non-zero when it accepted the report.
 BOOL ReportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint);

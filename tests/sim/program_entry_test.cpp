@@ -42,6 +42,9 @@ constexpr char kWasNotInstalledText[] =
     "The \"Castwick Launcher and Service Monitor\" service was not installed.  The \"Castwick "
     "Server Engine\" has been set to \"Automatic\".";
 constexpr char kOnlyRunAsService[] = "[Service]\r\nRunAsService=Yes\r\n";
+constexpr char kAlreadyInstalledText[] =
+    "The \"Castwick Launcher and Service Monitor\" service is already installed for this "
+    "program.  Nothing was changed.";
 
 // Message box styles: MB_OK with an icon.
 constexpr UINT kInformation = 0x40;
@@ -465,7 +468,7 @@ TEST_F(ProgramEntryTest, ProgramPathTooLongForTheRecordWritesNoSettingsFile) {
 
 // ---- The command line, and where the outcome is told ------------------------------------------
 
-enum class Role { Install, Remove, ServiceProcess, Refused };
+enum class Role { Install, Remove, ServiceProcess, InstalledAgain, Refused };
 // Where a run tells what happened: a message box, one event of the source Orvel, or neither (the
 // service process started by hand writes only the dispatcher's error event).
 enum class Told { Box, Event, Neither };
@@ -551,7 +554,8 @@ TEST_F(ProgramEntryTest, CommandLinesAndTheirOutcomes) {
       {"no engine, -q -u: a warning",         {"-q", "-u"},       true,  Obstacle::NoEngine,              Role::Remove,         Told::Event,   1060, kRemovedButEngine + kNoSuchService,                      kWarning},
       // The service process, started by hand: the dispatcher cannot connect.
       {"no argument, registered",             {},                 true,  Obstacle::None,                  Role::ServiceProcess, Told::Neither, 0,    "",                                                      0},
-      {"-q, registered",                      {"-q"},             true,  Obstacle::None,                  Role::ServiceProcess, Told::Neither, 0,    "",                                                      0},
+      // -q is never given by the service manager: it asks for an installation, which is there.
+      {"-q, registered",                      {"-q"},             true,  Obstacle::None,                  Role::InstalledAgain, Told::Event,   0,    kAlreadyInstalledText,                                   kInformation},
       // A user who is not an administrator finds the service too: nothing is shown.
       {"no administrator rights, registered", {},                 true,  Obstacle::NoAdministratorRights, Role::ServiceProcess, Told::Neither, 0,    "",                                                      0},
       // Words Orvel does not know.
@@ -603,6 +607,12 @@ TEST_F(ProgramEntryTest, CommandLinesAndTheirOutcomes) {
         EXPECT_EQ((std::vector<std::vector<std::string>>{
                       {"Orvel error: 1063", "StartServiceCtrlDispatcher failed."}}),
                   EventStrings());
+        break;
+      case Role::InstalledAgain:
+        EXPECT_TRUE(monitor.has_value());
+        EXPECT_TRUE(CompanionAtLogon().has_value());
+        EXPECT_EQ(3u, engine->startType);
+        EXPECT_FALSE(sim::ReadDriveFile(kIniPath).has_value()) << "nothing was changed";
         break;
       case Role::Refused:
         EXPECT_EQ(row.registered, monitor.has_value());
@@ -759,6 +769,9 @@ TEST_F(ProgramEntryTest, EveryOpenAsksOnlyForTheRightsItsCallsUse) {
   const std::string manager = "manager " + Hex(SC_MANAGER_CONNECT);
   const std::string monitorQuery = "Orvel " + Hex(SERVICE_QUERY_CONFIG);
   const std::string monitorDelete = "Orvel " + Hex(DELETE);
+  const std::string monitorRemove =
+      "Orvel " + Hex(DELETE | SERVICE_QUERY_STATUS | SERVICE_STOP | SERVICE_USER_DEFINED_CONTROL);
+  const std::string monitorChange = "Orvel " + Hex(SERVICE_CHANGE_CONFIG);
   const std::string engineChange = "Castwick " + Hex(SERVICE_CHANGE_CONFIG);
   const std::string eventKey = std::string(kEventLogKey) + " " + Hex(KEY_SET_VALUE);
   const std::string runKey = std::string(kRunKey) + " " + Hex(KEY_SET_VALUE);
@@ -773,8 +786,10 @@ TEST_F(ProgramEntryTest, EveryOpenAsksOnlyForTheRightsItsCallsUse) {
       // The installed test finds no service to open; the creation's handle is only for taking
       // the service away again.
       {"installation",    false, {},     {manager, "manager " + Hex(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE), monitorDelete, manager, engineChange}, {eventKey, runKey}},
-      {"removal",         true,  {"-u"}, {manager, monitorDelete, manager, engineChange},                                                                   {runKey}},
-      {"started by hand", true,  {},     {manager, monitorQuery},                                                                                           {}},
+      // The removal reads the service's state, and would ask a running one to stop.
+      {"removal",         true,  {"-u"}, {manager, monitorRemove, manager, engineChange},                                                                   {runKey}},
+      // The look whether the service is marked for deletion changes nothing.
+      {"started by hand", true,  {},     {manager, monitorQuery, monitorChange},                                                                            {}},
   };
   // clang-format on
   for (const Row& row : rows) {
