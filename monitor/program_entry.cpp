@@ -499,7 +499,7 @@ constexpr DWORD kStopPollMs = 100;
 bool StopForRemoval(SC_HANDLE service) {
   const ScopedKernelHandle pause(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   bool asked = false;
-  for (DWORD waited = 0;; waited += kStopPollMs) {
+  for (DWORD waited = 0;;) {
     SERVICE_STATUS status{};
     if (!QueryServiceStatus(service, &status)) return true;
     if (status.dwCurrentState == SERVICE_STOPPED) return true;
@@ -514,6 +514,7 @@ bool StopForRemoval(SC_HANDLE service) {
     }
     if (waited >= ProcessState.RemovalStopWaitMs || !pause) return false;
     WaitForSingleObject(pause.get(), kStopPollMs);
+    waited += kStopPollMs;
   }
 }
 
