@@ -207,6 +207,7 @@ CompanionConnection::CompanionConnection(CompanionLink& link, const char* replac
 CompanionConnection::~CompanionConnection() {
   Link.RequestEnd();
   Thread.join();
+  HeldPipe.reset();
 }
 
 bool CompanionConnection::Replaced() const {
@@ -256,6 +257,11 @@ void CompanionConnection::Run() {
     if (found.MayCommand) ReplaceSignal.reset();
     Link.Report(LookNews{Reach::Connected, found.MayCommand});
     const std::optional<std::string> lost = Converse(found.Pipe.get(), found.MayCommand);
+    if (ServiceRemoving) {
+      HeldPipe = std::move(found.Pipe);
+      Link.Report(LookNews{Reach::ServiceRemoved, false});
+      return;
+    }
     found.Pipe.reset();
     if (!lost) {
       if (Replaced()) Link.Report(ReplacedNews{});
@@ -330,7 +336,11 @@ std::optional<std::string> CompanionConnection::Converse(HANDLE pipe, bool mayCo
       if (const auto* error = std::get_if<InputError>(&message)) {
         return "the monitor service refused a line: " + error->Text;
       }
-      if (const auto* bye = std::get_if<Goodbye>(&message)) return bye->Text;
+      if (const auto* bye = std::get_if<Goodbye>(&message)) {
+        if (bye->Reason != CloseReason::MonitorRemoved) return bye->Text;
+        ServiceRemoving = true;
+        return std::nullopt;
+      }
       if (Link.Report(std::move(message)) > CompanionLink::kMaxWaitingNews) {
         // The window thread is behind: read on once it has taken what waits.
         const HANDLE waits[] = {Link.DrainedEvent(), Link.RequestEvent()};

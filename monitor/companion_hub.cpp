@@ -12,6 +12,8 @@ constexpr char kTooManyReadOnly[] =
     "too many companions that may only read are connected to the monitor";
 constexpr char kTooManyInSession[] = "too many companions of this session are connected";
 constexpr char kMonitorEnding[] = "the monitor service is ending";
+constexpr char kMonitorRemoved[] =
+    "the monitor service is being removed or replaced: the companion ends until the next logon";
 constexpr char kPipeRestarting[] = "the monitor's pipe failed and is served again within 5 seconds";
 
 }  // namespace
@@ -100,7 +102,8 @@ Ticket Hub::Admit(std::optional<std::uint32_t> session, bool mayCommand) {
                        .first->second;
   client.Closing = true;
   if (Ending) {
-    client.Output.Close(Goodbye{CloseReason::MonitorEnding, kMonitorEnding});
+    client.Output.Close(Removing ? Goodbye{CloseReason::MonitorRemoved, kMonitorRemoved}
+                                 : Goodbye{CloseReason::MonitorEnding, kMonitorEnding});
   } else if (total >= Limits.MaxClients) {
     client.Output.Close(Goodbye{CloseReason::TooManyClients, kTooManyClients});
   } else if (!mayCommand && readOnly >= readOnlyPlaces) {
@@ -168,24 +171,31 @@ void Hub::Fail(Ticket ticket, ProtocolError error) {
   Wake();
 }
 
-void Hub::EndAll(std::size_t maxBytes) {
+void Hub::EndAll(std::size_t maxBytes, bool forRemoval) {
   {
     const std::lock_guard<std::mutex> lock(Lock);
     Ending = true;
+    Removing = forRemoval;
   }
-  CloseEvery(maxBytes, kMonitorEnding);
+  if (forRemoval) {
+    CloseEvery(maxBytes, Goodbye{CloseReason::MonitorRemoved, kMonitorRemoved});
+  } else {
+    CloseEvery(maxBytes, Goodbye{CloseReason::MonitorEnding, kMonitorEnding});
+  }
 }
 
-void Hub::CloseAll(std::size_t maxBytes) { CloseEvery(maxBytes, kPipeRestarting); }
+void Hub::CloseAll(std::size_t maxBytes) {
+  CloseEvery(maxBytes, Goodbye{CloseReason::MonitorEnding, kPipeRestarting});
+}
 
-void Hub::CloseEvery(std::size_t maxBytes, const char* text) {
+void Hub::CloseEvery(std::size_t maxBytes, const Goodbye& last) {
   {
     const std::lock_guard<std::mutex> lock(Lock);
     for (auto& [ticket, client] : Connected) {
       client.Closing = true;
       if (client.Output.Dropped()) continue;
       client.Final += client.Output.Take(Log, maxBytes);
-      client.Output.Close(Goodbye{CloseReason::MonitorEnding, text});
+      client.Output.Close(last);
     }
   }
   Wake();

@@ -303,7 +303,7 @@ void PaneWnd::RemoveTrayIconUntilRetry() {
 
 void PaneWnd::CleanupWindow() {
   // First, while the window still answers: the clients hear BYE and the thread ends.
-  if (Pipe) Pipe->Stop();
+  if (Pipe) Pipe->Stop(ProcessState.StoppingForRemoval);
   Pipe.reset();
   if (Watch) Watch->Stop();
   KillTimer(GetHandle(), PollTimer);

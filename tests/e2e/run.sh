@@ -745,7 +745,7 @@ scenario_pipe() {
   expect "the pipe's access list: network logons denied, LocalSystem and Administrators all," \
     "$pipe_dacl" "$dacl"
   talk=$(probe pipe-talk Orvel - 5)
-  expect "the server greets first, with the protocol's version" 'got: ORVEL\t2' \
+  expect "the server greets first, with the protocol's version" 'got: ORVEL\t3' \
     "$(sed -n 2p <<<"$talk")"
   check "then its state, its log and READY" grep -qx 'got: READY' <<<"$talk"
   check "PING is answered" pipe_says 'PING\n' 'got: ACCEPTED\tping'

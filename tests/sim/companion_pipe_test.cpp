@@ -591,6 +591,37 @@ TEST_F(CompanionPipeTest, TheServicesStopTellsEveryClientAndEndsThePipeBeforeThe
   EXPECT_EQ(0, sim::LocalBlocks()) << "the access list made from its text is released";
 }
 
+TEST_F(CompanionPipeTest, AStopForRemovalTellsTheCompanionsToEndAndWaitsUntilTheyHave) {
+  BuildWorld(World{.engineRunning = true, .monitorRegistered = true});
+  ServiceProcess process;
+  ASSERT_TRUE(sim::WaitForState(SERVICE_RUNNING));
+  ASSERT_TRUE(WaitFor([] { return WaitNamedPipeA(companion::kPipeName, 0) != FALSE; }));
+  PipeClient client(kAlice);
+  ASSERT_TRUE(client.Opened()) << client.Error();
+  ASSERT_FALSE(client.Connected().empty());
+
+  ASSERT_TRUE(sim::SendControl(kStopForRemovalControl));
+  const std::vector<ServerMessage> rest =
+      client.Until([](const ServerMessage& m) { return std::holds_alternative<Goodbye>(m); });
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.back(), ServerMessage(Goodbye{CloseReason::MonitorRemoved,
+                                               "the monitor service is being removed or "
+                                               "replaced: the companion ends until the next "
+                                               "logon"}));
+  // The companion has not closed its end yet: the service waits for it (within its bound of
+  // 10 seconds, far beyond this look).
+  EXPECT_FALSE(process.WaitForEnd(std::chrono::milliseconds(500)));
+  EXPECT_EQ(static_cast<DWORD>(SERVICE_STOP_PENDING), sim::Service("Orvel")->currentState);
+
+  client.Close();
+  ASSERT_TRUE(process.WaitForEnd());
+  EXPECT_EQ(0, process.ExitCode());
+  EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), sim::Service("Orvel")->currentState);
+  EXPECT_TRUE(sim::EventExists(kRunningEventName)) << "the engine goes on running";
+  EXPECT_EQ(0, sim::StopRequests(kEngine));
+  EXPECT_EQ(0, sim::OpenHandles().kernel) << "no pipe instance or event of the monitor is left";
+}
+
 }  // namespace
 
 namespace {
