@@ -15,11 +15,13 @@
 #   - per machine, into Program Files\Castwick (the 64-bit folder for win64);
 #   - the folder's access list: Administrators and SYSTEM all rights, Users read and run
 #     (LockPermissions on the folder; its files inherit it);
-#   - castwick.ini never overwritten, and kept when a newer package removes this one; the
-#     public property ENGINESERVICE, when given, is written to its key ServiceName before
-#     Orvel registers itself (IniFile);
-#   - Orvel.exe -q registers the monitor service (deferred, without impersonation), the
-#     rollback and the removal run Orvel.exe -u -q; a full removal takes castwick.ini too;
+#   - castwick.ini never overwritten, and kept by every removal (the administrator's settings:
+#     a removal cannot tell an upgrade's removal of the older package from a full one under
+#     Wine, whose installer leaves UPGRADINGPRODUCTCODE unset there); the public property
+#     ENGINESERVICE, when given, is written to its key ServiceName before Orvel registers itself
+#     (IniFile);
+#   - Orvel.exe -q registers the monitor service (deferred, without impersonation), which then
+#     starts; the rollback and the removal run Orvel.exe -u -q;
 #   - a newer package replaces an older one (major upgrade); an older one refuses.
 
 cmake_minimum_required(VERSION 3.25)
@@ -106,34 +108,37 @@ set(queries
   "UPDATE `CustomAction` SET `Type` = 3410 WHERE `Action` = 'RollbackMonitor'"
   "UPDATE `Component` SET `Attributes` = ${settings_attributes} WHERE `Component` = 'Settings'"
   "UPDATE `Component` SET `Condition` = 'ENGINESERVICE' WHERE `Component` = 'EngineName'"
-  # A full removal (not an upgrade's) takes the settings file, which the component keeps.
-  "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('RemoveSettings', 3170, 'SystemFolder', '\"[SystemFolder]cmd.exe\" /c del /q \"[INSTALLDIR]castwick.ini\"')"
-  "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('RemoveSettings', 'REMOVE=\"ALL\" AND NOT UPGRADINGPRODUCTCODE', 3460)"
   # ENGINESERVICE into castwick.ini, before Orvel registers itself.
   "CREATE TABLE `IniFile` (`IniFile` CHAR(72) NOT NULL, `FileName` CHAR(255) NOT NULL LOCALIZABLE, `DirProperty` CHAR(72), `Section` CHAR(96) NOT NULL LOCALIZABLE, `Key` CHAR(128) NOT NULL LOCALIZABLE, `Value` CHAR(255) NOT NULL LOCALIZABLE, `Action` SHORT NOT NULL, `Component_` CHAR(72) NOT NULL PRIMARY KEY `IniFile`)"
   "INSERT INTO `IniFile` (`IniFile`, `FileName`, `DirProperty`, `Section`, `Key`, `Value`, `Action`, `Component_`) VALUES ('EngineService', 'castwick.ini', 'INSTALLDIR', 'Service', 'ServiceName', '[ENGINESERVICE]', 0, 'EngineName')"
   "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteIniValues', 5100)"
   # What passes to the installer's service ("," stands for ";", which a CMake list would split).
   "UPDATE `Property` SET `Value` = 'ENGINESERVICE,WIX_UPGRADE_DETECTED,WIX_DOWNGRADE_DETECTED' WHERE `Property` = 'SecureCustomProperties'"
+  # The monitor service starts once registered (and again after an upgrade); the installation
+  # waits for it. Only a start: Orvel's own removal stops it, leaving the engine running.
+  "INSERT INTO `ServiceControl` (`ServiceControl`, `Name`, `Event`, `Wait`, `Component_`) VALUES ('StartMonitor', 'Orvel', 1, 1, 'Orvel')"
+  "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('StartServices', 6597)"
   # The folder's access list.
   "CREATE TABLE `LockPermissions` (`LockObject` CHAR(72) NOT NULL, `Table` CHAR(32) NOT NULL, `Domain` CHAR(255), `User` CHAR(255) NOT NULL, `Permission` LONG PRIMARY KEY `LockObject`, `Table`, `Domain`, `User`)"
   "INSERT INTO `LockPermissions` (`LockObject`, `Table`, `User`, `Permission`) VALUES ('INSTALLDIR', 'CreateFolder', 'Administrators', 268435456)"
   "INSERT INTO `LockPermissions` (`LockObject`, `Table`, `User`, `Permission`) VALUES ('INSTALLDIR', 'CreateFolder', 'SYSTEM', 268435456)"
   "INSERT INTO `LockPermissions` (`LockObject`, `Table`, `User`, `Permission`) VALUES ('INSTALLDIR', 'CreateFolder', 'Users', -1610612736)")
-# One msibuild per change: it takes one option at a time.
-set(summary -s "Castwick tools ${MSI_VERSION}" Castwick "${arch};1033" "{${package_code}}")
-foreach(query IN LISTS queries ITEMS summary)
-  if(query STREQUAL "summary")
-    set(change ${summary})
-  else()
-    string(REPLACE "ENGINESERVICE,WIX_UPGRADE_DETECTED,WIX_DOWNGRADE_DETECTED"
-                   "ENGINESERVICE\\;WIX_UPGRADE_DETECTED\\;WIX_DOWNGRADE_DETECTED" query "${query}")
-    set(change -q "${query}")
-  endif()
-  execute_process(COMMAND ${frozen} ${CASTWICK_MSIBUILD} ${MSI_OUTPUT} ${change}
+# One msibuild per change: it takes one option at a time. The summary first, whole: the package
+# code as its revision number, and the template that names the platform and the language
+# ("x64;1033"; Windows Installer refuses a package without the language as invalid).
+execute_process(COMMAND ${frozen} ${CASTWICK_MSIBUILD} ${MSI_OUTPUT} -s "Castwick tools ${MSI_VERSION}"
+                        Castwick "${arch};1033" "{${package_code}}"
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT status EQUAL 0 OR NOT out STREQUAL "")
+  message(FATAL_ERROR "release package: msibuild failed on the summary:\n${out}")
+endif()
+foreach(query IN LISTS queries)
+  string(REPLACE "ENGINESERVICE,WIX_UPGRADE_DETECTED,WIX_DOWNGRADE_DETECTED"
+                 "ENGINESERVICE;WIX_UPGRADE_DETECTED;WIX_DOWNGRADE_DETECTED" query "${query}")
+  execute_process(COMMAND ${frozen} ${CASTWICK_MSIBUILD} ${MSI_OUTPUT} -q "${query}"
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT status EQUAL 0 OR NOT out STREQUAL "")
-    message(FATAL_ERROR "release package: msibuild failed on ${change}:\n${out}")
+    message(FATAL_ERROR "release package: msibuild failed on ${query}:\n${out}")
   endif()
 endforeach()
 message(STATUS "release package: ${MSI_OUTPUT} (product ${product_code}, package ${package_code})")
