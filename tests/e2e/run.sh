@@ -1303,7 +1303,15 @@ scenario_package() {
     -DMSI_PLATFORM="win$WINE_ENV_BITS" -DMSI_OUTPUT="$newer" -DMSI_EPOCH=1767225600 \
     -DMSI_SOURCE_DIR="$repo" -P "$repo/cmake/release_msi.cmake" >>"$work/logs/msi-make.log" || return
   printf '[Fax]\r\nModem=COM2\r\n' >>"$folder/castwick.ini"
-  must "a companion of the installed program runs" companion_of_package || return
+  # A companion that shows the monitor, connected: the service without a window anyone sees, as
+  # on Windows since Vista.
+  must "the service stops" probe stop-service Orvel &&
+    must "Orvel reports stopped" probe wait-service Orvel stopped 20 &&
+    must "the service is made a service without a window anyone sees" probe service-type Orvel own &&
+    must "the service starts again" probe start-service Orvel &&
+    must "Orvel reports running" probe wait-service Orvel running 20 &&
+    must "a companion of the installed program starts" companion_of_package &&
+    must "its window is made: it shows the monitor" probe wait-window "$monitor" hidden 20 || return
   msi /i "$newer" upgrade
   expect "msiexec /i of the newer package: exit code 0" 0 "$MSI_RC"
   msi_lines upgrade 'RemoveExistingProducts|RemoveMonitor|RegisterMonitor|ConfirmMonitor|StartServices|Installation (success|failed|operation)|Product: ' |
