@@ -40,6 +40,7 @@ find_program(CASTWICK_FAKETIME faketime REQUIRED)
 
 if(MSI_PLATFORM STREQUAL "win64")
   set(arch x64)
+  set(template_platform x64)  # the summary's name of the platform
   set(programs ProgramFiles64Folder)
   set(win64 yes)
   set(bits64 256)  # msidbComponentAttributes64bit
@@ -47,6 +48,7 @@ if(MSI_PLATFORM STREQUAL "win64")
   set(upgrade_code "6E1C2F50-8D7B-4B3E-9A41-2C5D0F7A9B11")
 elseif(MSI_PLATFORM STREQUAL "win32")
   set(arch x86)
+  set(template_platform Intel)
   set(programs ProgramFilesFolder)
   set(win64 no)
   set(bits64 0)
@@ -125,9 +127,10 @@ set(queries
   "INSERT INTO `LockPermissions` (`LockObject`, `Table`, `User`, `Permission`) VALUES ('INSTALLDIR', 'CreateFolder', 'Users', -1610612736)")
 # One msibuild per change: it takes one option at a time. The summary first, whole: the package
 # code as its revision number, and the template that names the platform and the language
-# ("x64;1033"; Windows Installer refuses a package without the language as invalid).
+# ("x64;1033" or "Intel;1033"; Windows Installer refuses a package without the language, or
+# with a platform it does not know, as invalid).
 execute_process(COMMAND ${frozen} ${CASTWICK_MSIBUILD} ${MSI_OUTPUT} -s "Castwick tools ${MSI_VERSION}"
-                        Castwick "${arch};1033" "{${package_code}}"
+                        Castwick "${template_platform};1033" "{${package_code}}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT status EQUAL 0 OR NOT out STREQUAL "")
   message(FATAL_ERROR "release package: msibuild failed on the summary:\n${out}")

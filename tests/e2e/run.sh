@@ -1254,6 +1254,9 @@ scenario_package() {
   msi /i "$package" refused
   # Windows Installer answers 1603; Wine's 1627 (91 once cut to 8 bits).
   check "a failed registration fails the installation (exit code $MSI_RC)" test "$MSI_RC" -ne 0
+  # The log's last word on the confirmation (its run in the script): not success (1).
+  expect "it failed in Orvel's registration" no \
+    "$(msi_lines refused 'Action ended [0-9:]*: ConfirmMonitor\.' | tail -n 1 | grep -q 'Return value 1\.$' && echo yes || echo no)"
   expect "the rollback leaves no service Orvel" absent "$(probe_field Orvel state)"
   check "the rollback leaves no program folder" test ! -e "$folder/Orvel.exe"
   expect "the rollback leaves no uninstall entry" "" "$(product_entry)"
