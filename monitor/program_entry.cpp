@@ -327,8 +327,7 @@ std::string ProgramOfImagePath(const char* imagePath) {
 // Whether DeleteService has marked the service: a change that changes nothing is refused with
 // ERROR_SERVICE_MARKED_FOR_DELETE then. Without the right to change it, it counts as unmarked.
 bool IsMarkedForDeletion(SC_HANDLE manager) {
-  ScopedServiceHandle service(
-      OpenServiceA(manager, kMonitorServiceName, SERVICE_CHANGE_CONFIG));
+  ScopedServiceHandle service(OpenServiceA(manager, kMonitorServiceName, SERVICE_CHANGE_CONFIG));
   if (!service) return false;
   return ChangeServiceConfigA(service.get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
                               SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -362,9 +361,8 @@ RegisteredMonitor LookAtMonitorService(const char* programPath) {
   auto* config = reinterpret_cast<LPQUERY_SERVICE_CONFIGA>(buffer.data());
   if (!QueryServiceConfigA(service.get(), config, needed, &needed)) return found;
   found.ImagePath = ProgramOfImagePath(config->lpBinaryPathName);
-  found.State = lstrcmpiA(found.ImagePath.c_str(), programPath) == 0
-                    ? Registration::ThisProgram
-                    : Registration::AnotherProgram;
+  found.State = lstrcmpiA(found.ImagePath.c_str(), programPath) == 0 ? Registration::ThisProgram
+                                                                     : Registration::AnotherProgram;
   return found;
 }
 
@@ -503,8 +501,8 @@ bool StopForRemoval(SC_HANDLE service) {
     SERVICE_STATUS status{};
     if (!QueryServiceStatus(service, &status)) return true;
     if (status.dwCurrentState == SERVICE_STOPPED) return true;
-    if (!asked && (status.dwCurrentState == SERVICE_RUNNING ||
-                   status.dwCurrentState == SERVICE_PAUSED)) {
+    if (!asked &&
+        (status.dwCurrentState == SERVICE_RUNNING || status.dwCurrentState == SERVICE_PAUSED)) {
       asked = true;
       if (ControlService(service, kStopForRemovalControl, &status) &&
           status.dwCurrentState == SERVICE_RUNNING) {
@@ -744,9 +742,9 @@ DWORD RemoveMonitorService(RemovalPending* pending) {
   ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return GetLastError();
   {
-    ScopedServiceHandle service(OpenServiceA(
-        manager.get(), kMonitorServiceName,
-        DELETE | SERVICE_QUERY_STATUS | SERVICE_STOP | SERVICE_USER_DEFINED_CONTROL));
+    ScopedServiceHandle service(
+        OpenServiceA(manager.get(), kMonitorServiceName,
+                     DELETE | SERVICE_QUERY_STATUS | SERVICE_STOP | SERVICE_USER_DEFINED_CONTROL));
     if (!service) return GetLastError();
     const bool stopped = StopForRemoval(service.get());
     if (DeleteService(service.get()) == 0) {

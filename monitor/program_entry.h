@@ -23,7 +23,7 @@ bool IsMonitorServiceInstalled();
 enum class InstallStep {
   ProgramPath,  ///< the program's own path: cut by the platform, or not in the ANSI code page
   Service,      ///< the service itself and its event-log source
-  Companion,  ///< the companion's start at logon (value Orvel of the Run key)
+  Companion,    ///< the companion's start at logon (value Orvel of the Run key)
 };
 /// Registers the monitor service, its event-log source and the companion's start at logon for
 /// the program's own path. A path that the platform cut (ERROR_FILENAME_EXCED_RANGE) or that the

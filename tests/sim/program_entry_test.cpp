@@ -1064,8 +1064,8 @@ TEST_F(ProgramEntryTest, ProgramPathThatCannotBeWrittenDownIsRefused) {
       BuildWorld(kInstalledEngine);
       sim::SetModuleFileNameWide(row.programPath);
 
-      EXPECT_EQ(row.exitCode, RunProgram(quiet ? std::vector<std::string>{"-q"}
-                                                : std::vector<std::string>{}));
+      EXPECT_EQ(row.exitCode,
+                RunProgram(quiet ? std::vector<std::string>{"-q"} : std::vector<std::string>{}));
 
       const auto monitor = sim::Service("Orvel");
       if (row.text.empty()) {

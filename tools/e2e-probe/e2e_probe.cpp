@@ -1019,9 +1019,8 @@ int PipeDacl(const char* name) {
 
 int FileDacl(const char* path) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD result =
-      GetNamedSecurityInfoA(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                            nullptr, nullptr, &descriptor);
+  const DWORD result = GetNamedSecurityInfoA(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                             nullptr, nullptr, nullptr, nullptr, &descriptor);
   if (result != ERROR_SUCCESS) {
     std::printf("cannot read the security of %s (error %lu)\n", path, result);
     return 1;

@@ -109,7 +109,8 @@ TEST(ServerMessages, EncodeAndParseEachMessage) {
       {Goodbye{CloseReason::TooManyClients, "16 clients"}, "BYE\tclients\t16 clients\n"},
       {Goodbye{CloseReason::TooManyInSession, "4"}, "BYE\tsession\t4\n"},
       {Goodbye{CloseReason::MonitorEnding, "bye\\"}, "BYE\tending\tbye\\\\\n"},
-      {Goodbye{CloseReason::MonitorRemoved, "until the next logon"}, "BYE\tremoved\tuntil the next logon\n"},
+      {Goodbye{CloseReason::MonitorRemoved, "until the next logon"},
+       "BYE\tremoved\tuntil the next logon\n"},
   };
   for (const MessageRow& row : rows) {
     SCOPED_TRACE(EscapeField(row.line));
