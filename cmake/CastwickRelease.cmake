@@ -1,6 +1,8 @@
 # The release archive of the Windows programs: `cmake --build --preset win64 --target package`
-# (or win32) makes package/Castwick-tools-<version>-<win64|win32>.zip in the build directory and
-# a SHA256SUMS file beside it. The archive holds the stripped Orvel.exe and Dovetrim.exe, an
+# (or win32) makes package/Castwick-tools-<version>-<win64|win32>.zip in the build directory, the
+# Windows Installer package Castwick-tools-<version>-<win64|win32>.msi of the same files
+# (release_msi.cmake) and a SHA256SUMS file of both beside them; with a code-signing certificate
+# (CASTWICK_SIGNING_*), the programs and the package are signed (release_sign.cmake). The archive holds the stripped Orvel.exe and Dovetrim.exe, an
 # example castwick.ini and the installation and usage notes as plain text with CR LF line ends.
 #
 # Built twice from the same commit, the archive is byte-identical: the linker writes no time
@@ -56,12 +58,23 @@ function(castwick_release_package)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME Castwick-tools)
   set(CPACK_PACKAGE_VENDOR Castwick)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
   set(CPACK_PACKAGE_FILE_NAME Castwick-tools-${PROJECT_VERSION}-${platform})
   set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/package)
   set(CPACK_STRIP_FILES ON)
   # Read when cpack runs: the time that the archive carries, then a second, reproducible
   # packing and SHA256SUMS.
   set(CPACK_CASTWICK_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+  # The code-signing certificate (release_sign.cmake): none by default, and nothing is signed.
+  set(CASTWICK_SIGNING_PKCS12 "" CACHE FILEPATH
+      "PKCS#12 file of the code-signing certificate for the release (empty: nothing is signed)")
+  set(CASTWICK_SIGNING_PASSWORD_FILE "" CACHE FILEPATH
+      "File whose first line is the password of CASTWICK_SIGNING_PKCS12")
+  set(CASTWICK_SIGNING_TIMESTAMP_URL "" CACHE STRING
+      "Time-stamp server for the signatures (empty: none)")
+  set(CPACK_CASTWICK_SIGNING_PKCS12 "${CASTWICK_SIGNING_PKCS12}")
+  set(CPACK_CASTWICK_SIGNING_PASSWORD_FILE "${CASTWICK_SIGNING_PASSWORD_FILE}")
+  set(CPACK_CASTWICK_SIGNING_TIMESTAMP_URL "${CASTWICK_SIGNING_TIMESTAMP_URL}")
   set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/release_config.cmake)
   set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/release_zip.cmake)
   include(CPack)

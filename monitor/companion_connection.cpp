@@ -209,6 +209,7 @@ CompanionConnection::CompanionConnection(CompanionLink& link, const char* replac
 CompanionConnection::~CompanionConnection() {
   Link.RequestEnd();
   Thread.join();
+  HeldPipe.reset();
 }
 
 bool CompanionConnection::Replaced() const {
@@ -258,6 +259,11 @@ void CompanionConnection::Run() {
     if (found.MayCommand) ReplaceSignal.reset();
     Link.Report(LookNews{Reach::Connected, found.MayCommand});
     const std::optional<std::string> lost = Converse(found.Pipe.get(), found.MayCommand);
+    if (ServiceRemoving) {
+      HeldPipe = std::move(found.Pipe);
+      Link.Report(LookNews{Reach::ServiceRemoved, false});
+      return;
+    }
     found.Pipe.reset();
     if (!lost) {
       if (Replaced()) Link.Report(ReplacedNews{});
@@ -344,9 +350,13 @@ std::optional<std::string> CompanionConnection::Converse(HANDLE pipe, bool mayCo
         return "the monitor service refused a line: " + error->Text;
       }
       if (const auto* bye = std::get_if<Goodbye>(&message)) {
-        NoRoom = bye->Reason == CloseReason::TooManyClients ||
-                 bye->Reason == CloseReason::TooManyInSession;
-        return bye->Text;
+        if (bye->Reason != CloseReason::MonitorRemoved) {
+          NoRoom = bye->Reason == CloseReason::TooManyClients ||
+                   bye->Reason == CloseReason::TooManyInSession;
+          return bye->Text;
+        }
+        ServiceRemoving = true;
+        return std::nullopt;
       }
       if (Link.Report(std::move(message)) > CompanionLink::kMaxWaitingNews) {
         // The window thread is behind: read on once it has taken what waits.

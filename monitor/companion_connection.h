@@ -41,8 +41,10 @@ bool MayStartMonitorService();
 
 /// The connection thread. It looks at once, then whenever the window thread asks (the window's
 /// 5-second timer while not connected); reports every look, message and loss through the link.
-/// It ends on the link's end request, when the monitor service has been removed, or when
-/// `replaceEvent` (may be null) is signalled while the companion is not known to command.
+/// It ends on the link's end request, when the monitor service has been removed or says that it
+/// is being removed (BYE removed), or when `replaceEvent` (may be null) is signalled while the
+/// companion is not known to command. After BYE removed the pipe stays open until the
+/// connection is destroyed, as the companion's last act: the service waits for that close.
 class CompanionConnection {
  public:
   /// Starts the thread. `replaceName`: the session's event that a companion that may command
@@ -70,6 +72,10 @@ class CompanionConnection {
 
   CompanionLink& Link;
   ScopedKernelHandle ReplaceSignal;
+  /// Set by Converse when the service said BYE removed.
+  bool ServiceRemoving = false;
+  /// The pipe of a service that is being removed, held until the destructor (see above).
+  ScopedKernelHandle HeldPipe;
   std::optional<bool> MayCommand;
   /// The last connection ended with BYE "clients" or "session".
   bool NoRoom = false;

@@ -14,6 +14,8 @@ constexpr char kTooManyReadOnly[] =
     "too many companions that may only read are connected to the monitor";
 constexpr char kTooManyInSession[] = "too many companions of this session are connected";
 constexpr char kMonitorEnding[] = "the monitor service is ending";
+constexpr char kMonitorRemoved[] =
+    "the monitor service is being removed or replaced: the companion ends until the next logon";
 constexpr char kPipeRestarting[] = "the monitor's pipe failed and is served again within 5 seconds";
 
 }  // namespace
@@ -91,7 +93,10 @@ std::optional<Goodbye> Hub::OverLimit(std::optional<std::uint32_t> session, bool
   const std::size_t readOnlyPlaces = Limits.MaxClients > Limits.ReservedForCommanders
                                          ? Limits.MaxClients - Limits.ReservedForCommanders
                                          : 0;
-  if (Ending) return Goodbye{CloseReason::MonitorEnding, kMonitorEnding};
+  if (Ending) {
+    return Removing ? Goodbye{CloseReason::MonitorRemoved, kMonitorRemoved}
+                    : Goodbye{CloseReason::MonitorEnding, kMonitorEnding};
+  }
   if (total >= Limits.MaxClients) return Goodbye{CloseReason::TooManyClients, kTooManyClients};
   if (session && inSession >= Limits.MaxClientsPerSession) {
     return Goodbye{CloseReason::TooManyInSession, kTooManyInSession};
@@ -189,24 +194,31 @@ void Hub::Fail(Ticket ticket, ProtocolError error) {
   Wake();
 }
 
-void Hub::EndAll(std::size_t maxBytes) {
+void Hub::EndAll(std::size_t maxBytes, bool forRemoval) {
   {
     const std::lock_guard<platform::Mutex> lock(Lock);
     Ending = true;
+    Removing = forRemoval;
   }
-  CloseEvery(maxBytes, kMonitorEnding);
+  if (forRemoval) {
+    CloseEvery(maxBytes, Goodbye{CloseReason::MonitorRemoved, kMonitorRemoved});
+  } else {
+    CloseEvery(maxBytes, Goodbye{CloseReason::MonitorEnding, kMonitorEnding});
+  }
 }
 
-void Hub::CloseAll(std::size_t maxBytes) { CloseEvery(maxBytes, kPipeRestarting); }
+void Hub::CloseAll(std::size_t maxBytes) {
+  CloseEvery(maxBytes, Goodbye{CloseReason::MonitorEnding, kPipeRestarting});
+}
 
-void Hub::CloseEvery(std::size_t maxBytes, const char* text) {
+void Hub::CloseEvery(std::size_t maxBytes, const Goodbye& last) {
   {
     const std::lock_guard<platform::Mutex> lock(Lock);
     for (auto& [ticket, client] : Connected) {
       client.Closing = true;
       if (client.Output.Dropped()) continue;
       client.Final += client.Output.Take(Log, maxBytes);
-      client.Output.Close(Goodbye{CloseReason::MonitorEnding, text});
+      client.Output.Close(last);
     }
   }
   Wake();

@@ -124,10 +124,11 @@ class Hub {
   /// The client sent a malformed line: its output ends with ERROR, after what was queued for it
   /// (at most MaxPendingBytes of it).
   void Fail(Ticket ticket, ProtocolError error);
-  /// The monitor ends: every client's output ends with BYE ending, after at most `maxBytes` of
-  /// what was ready for it (so that the reply to an EXIT still reaches its sender), and every
-  /// client admitted later gets BYE ending at once.
-  void EndAll(std::size_t maxBytes);
+  /// The monitor ends: every client's output ends with BYE ending (BYE removed when it stops
+  /// for its removal), after at most `maxBytes` of what was ready for it (so that the reply to
+  /// an EXIT still reaches its sender), and every client admitted later gets the same BYE at
+  /// once.
+  void EndAll(std::size_t maxBytes, bool forRemoval = false);
   /// The pipe's thread ends on a failure and the window starts a new one: as EndAll, but with
   /// BYE ending saying so, and clients admitted later (by the new thread) are served.
   void CloseAll(std::size_t maxBytes);
@@ -157,7 +158,7 @@ class Hub {
   /// The last line of a client of `session` admitted now, when that is over a limit. Under Lock.
   std::optional<Goodbye> OverLimit(std::optional<std::uint32_t> session, bool mayCommand,
                                    std::size_t waitingInSession = 0) const;
-  void CloseEvery(std::size_t maxBytes, const char* text);
+  void CloseEvery(std::size_t maxBytes, const Goodbye& last);
   Client* Find(Ticket ticket);
   const Client* Find(Ticket ticket) const;
 
@@ -169,6 +170,7 @@ class Hub {
   MonitorState State;
   Ticket NextTicket = 1;
   bool Ending = false;
+  bool Removing = false;  ///< the end is a stop for removal
   std::map<Ticket, Client> Connected;
   std::map<Ticket, HandedCommand> Commands;
 };

@@ -47,6 +47,8 @@ constexpr std::size_t kWriteBytes = 8 * 1024;
 constexpr DWORD kReadBytes = 256;
 /// How long the end waits for clients to take their last lines before it closes them anyway.
 constexpr std::chrono::milliseconds kEndingBound{2000};
+/// How long an end for removal waits for its clients to close their ends after BYE removed.
+constexpr std::chrono::milliseconds kRemovalBound{10000};
 /// What a client's last lines at the end may hold besides BYE.
 constexpr std::size_t kFinalBytes = 16 * 1024;
 /// While every place for clients that may only read is taken, how long a new client is given to
@@ -266,10 +268,12 @@ class PipeThread {
   /// `kept`: the listening instance an ended thread left, taken over; given back holding this
   /// thread's listening instance when it ends on an error.
   PipeThread(CompanionPipe& owner, companion::Hub& hub, HWND window, HANDLE quit, HANDLE wake,
-             HANDLE again, bool afterEnd, ScopedKernelHandle& kept, AccountNames& names)
+             HANDLE again, bool afterEnd, ScopedKernelHandle& kept, AccountNames& names,
+             const std::atomic<bool>& forRemoval)
       : Owner(owner),
         Hub(hub),
         Window(window),
+        ForRemoval(forRemoval),
         Quit(quit),
         Wake(wake),
         Again(again),
@@ -328,6 +332,10 @@ class PipeThread {
   CompanionPipe& Owner;
   companion::Hub& Hub;
   HWND Window;
+  /// Set by the window before it asks the end: the end is a stop for removal.
+  const std::atomic<bool>& ForRemoval;
+  /// This end is one for removal: each connection stays until its client has closed its end.
+  bool AwaitClose = false;
   HANDLE Quit;
   HANDLE Wake;
   HANDLE Again;
@@ -720,14 +728,27 @@ void PipeThread::Service(Connection& c) {
         return;
       }
     } else if (Hub.Standing(c.Id) == ClientStanding::Finished) {
-      c.Gone = true;  // its last line is written
+      if (!AwaitClose) {
+        c.Gone = true;  // its last line is written
+      } else if (!c.Read.Pending && !c.ReadEnded) {
+        // Its last line is written: it goes once the client has closed its end (its read fails),
+        // which an ending companion does as its last act. What it still sends is not looked at.
+        if (ReadFile(c.Pipe.get(), c.ReadBuffer, sizeof c.ReadBuffer, nullptr, c.Read.Begin()) ||
+            GetLastError() == ERROR_IO_PENDING) {
+          c.Read.Pending = true;
+        } else {
+          c.ReadEnded = true;
+          c.Gone = true;
+        }
+      }
     }
   }
 }
 
 void PipeThread::EndAll() {
   Ending = true;
-  Deadline = std::chrono::steady_clock::now() + kEndingBound;
+  AwaitClose = !Broken && ForRemoval.load();
+  Deadline = std::chrono::steady_clock::now() + (AwaitClose ? kRemovalBound : kEndingBound);
   // On a failure the monitor goes on, and a new thread will serve the hub's next clients on the
   // instance this one keeps listening.
   if (Broken) {
@@ -735,7 +756,7 @@ void PipeThread::EndAll() {
     Hub.CloseAll(kFinalBytes);
   } else {
     CloseListener();
-    Hub.EndAll(kFinalBytes);
+    Hub.EndAll(kFinalBytes, AwaitClose);
   }
 }
 
@@ -835,7 +856,7 @@ void PipeThread::Run() {
 
 CompanionPipe::CompanionPipe(companion::Hub& hub, HWND window) : Hub(hub), Window(window) {}
 
-CompanionPipe::~CompanionPipe() { Stop(); }
+CompanionPipe::~CompanionPipe() { Stop(false); }
 
 bool CompanionPipe::Start() {
   if (Thread.joinable()) {
@@ -877,7 +898,7 @@ bool CompanionPipe::Start() {
       std::optional<DWORD> failure;
       try {
         PipeThread thread(*this, Hub, Window, Quit.get(), Wake.get(), Again.get(), afterEnd, Kept,
-                          *Names);
+                          *Names, EndForRemoval);
         thread.Run();
         failure = thread.Failure();
       } catch (const std::exception&) {
@@ -922,8 +943,9 @@ void CompanionPipe::Retry() {
   if (Again) SetEvent(Again.get());
 }
 
-void CompanionPipe::Stop() {
+void CompanionPipe::Stop(bool forRemoval) {
   if (Thread.joinable()) {
+    EndForRemoval = forRemoval;
     SetEvent(Quit.get());
     Thread.join();
   }

@@ -97,8 +97,11 @@ class CompanionPipe {
   /// first instance, or a failed creation). Returns at once.
   void Retry();
   /// Tells every client BYE ending after what was ready for it, closes every connection (within a
-  /// bound, for clients that do not read) and ends the thread. Idempotent.
-  void Stop();
+  /// bound, for clients that do not read) and ends the thread. Idempotent. `forRemoval`: the
+  /// monitor stops for its removal; the clients are told BYE removed and each connection stays
+  /// until its client has closed its end (within a longer bound), so that the companions have
+  /// ended when this returns.
+  void Stop(bool forRemoval = false);
 
   /// A notice of the pipe's threads and its error code.
   struct Notice {
@@ -119,6 +122,8 @@ class CompanionPipe {
   ScopedKernelHandle Wake;   ///< auto reset: the hub has something for a client
   ScopedKernelHandle Again;  ///< auto reset: the window's poll, try to listen again
   std::atomic<bool> EndedOnError{false};
+  /// What Stop asks the thread's end to be; read by the thread when it ends.
+  std::atomic<bool> EndForRemoval{false};
   /// An earlier thread ended on an error and no thread has been started since.
   bool AfterEnd = false;
   /// The listening instance of a thread that ended on an error, for the next thread: written by

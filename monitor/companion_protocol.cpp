@@ -58,7 +58,7 @@ constexpr std::array<const char*, 6> kRefusalTokens = {"disabled",     "ending",
                                                        "unidentified", "no-effect", "failed"};
 constexpr std::array<const char*, 6> kErrorTokens = {
     "too-long", "control-byte", "bad-escape", "unknown-keyword", "field-count", "bad-value"};
-constexpr std::array<const char*, 3> kCloseTokens = {"clients", "session", "ending"};
+constexpr std::array<const char*, 4> kCloseTokens = {"clients", "session", "ending", "removed"};
 
 template <typename Enum, std::size_t N>
 std::optional<Enum> FromToken(const std::array<const char*, N>& tokens, std::string_view field) {

@@ -30,7 +30,7 @@
 // the reader refuses any other escape (\q, \x41, \x0A, lower-case hex, a lone backslash).
 // Consequence: encoding a parsed line gives back the very same bytes.
 //
-// ## Server to client (version 2)
+// ## Server to client (version 3)
 //
 //   ORVEL <version:number>
 //       The greeting, always the first line. Its form stays the same in every version. A client
@@ -71,10 +71,12 @@
 //       The server ends the connection for another reason and closes after this line.
 //       reason: "clients" (too many clients in total, or too many of those that may only read),
 //       "session" (too many from the client's session), "ending" (the monitor service ends, or
-//       its pipe is served afresh after a failure).
+//       its pipe is served afresh after a failure), "removed" (the monitor service stops for its
+//       removal or its replacement by a newer version: the companion ends, and closes its end of
+//       the pipe as its last act; the next logon starts it again).
 //   command tokens: "start", "stop", "exit", "ping".
 //
-// ## Client to server (version 2)
+// ## Client to server (version 3)
 //
 //   START   the monitor's Start command (Start button, "Start Castwick").
 //   STOP    the monitor's Stop command (Stop button, "Stop Castwick").
@@ -124,11 +126,14 @@
 //     starts the thread again at its next 5-second poll.
 //   - The end: each client gets what was ready for it (its reply to EXIT included, up to 16 KiB)
 //     and then BYE "ending"; clients that have not taken their last lines within 2 seconds are
-//     closed regardless.
+//     closed regardless. At a stop for removal the BYE is "removed", and the server keeps each
+//     connection until the client has closed its end, at most 10 seconds in all, so that the
+//     service stops only once its companions have ended (or that bound is over).
 //
 // ## Versions
 //
-// kProtocolVersion is 2 (1 lacked the refusals "unidentified", "no-effect" and "failed").
+// kProtocolVersion is 3 (2 lacked BYE "removed"; 1 lacked the refusals "unidentified",
+// "no-effect" and "failed").
 // Any change to the lines above (a keyword, a field, a token, a bound)
 // takes the next number. The greeting line keeps its form forever, so that every client can tell
 // a version it does not know.
@@ -155,7 +160,7 @@ namespace companion {
 /// The pipe's name.
 inline constexpr char kPipeName[] = "\\\\.\\pipe\\Orvel";
 /// The version this code speaks and sends in its greeting.
-inline constexpr std::uint32_t kProtocolVersion = 2;
+inline constexpr std::uint32_t kProtocolVersion = 3;
 /// The one field separator.
 inline constexpr char kFieldSeparator = '\t';
 /// Longest line from the server, its LF included.
@@ -211,6 +216,7 @@ enum class CloseReason {
   TooManyClients,    ///< "clients"
   TooManyInSession,  ///< "session"
   MonitorEnding,     ///< "ending"
+  MonitorRemoved,    ///< "removed"
 };
 
 /// ORVEL: the greeting.

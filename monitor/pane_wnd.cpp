@@ -320,11 +320,18 @@ void PaneWnd::CmExitCommand() {
 void PaneWnd::CmExit() {
   if (!CanClose()) return;
   Ending = true;
-  ReportStopProgress(kEngineStopWaitHintMs);
   // A tray menu that is open holds the thread in its own loop, which a quit message does not
   // end: it is closed first, so that the modal run ends (a stop of the service manager may come
   // while the operator has the menu open).
   SendMessageA(GetHandle(), WM_CANCELMODE, 0, 0);
+  if (StoppingForRemoval) {
+    // The monitor is being removed (or replaced by a newer one): the engine goes on serving as
+    // it is, unsupervised until a monitor runs again.
+    AppendLog("Monitor service stopping for its removal; the Castwick service is left as it is");
+    PostQuitMessage(0);
+    return;
+  }
+  ReportStopProgress(kEngineStopWaitHintMs);
   // Deliberately two stop requests, as the program has always sent (here, then CmEngineStop while
   // the event remains); the second may be refused and logged as "Error stopping Castwick service".
   if (IsEngineRunning()) StopEngineService();
@@ -346,7 +353,7 @@ void PaneWnd::RemoveTrayIconUntilRetry() {
 void PaneWnd::CleanupWindow() {
   // First, while the window still answers: the clients hear BYE and the thread ends.
   ReportStopProgress(kPipeEndWaitHintMs);
-  if (Pipe) Pipe->Stop();
+  if (Pipe) Pipe->Stop(StoppingForRemoval);
   Pipe.reset();
   ReportStopProgress(kRecordsWaitHintMs);
   if (Watch) Watch->Stop();

@@ -6,9 +6,11 @@
 
 MonitorProcessState ProcessState;
 std::atomic<bool> StopFromServiceManager{false};
+std::atomic<bool> StoppingForRemoval{false};
 
 void ResetProcessState() {
   ProcessState = MonitorProcessState{};
   StopFromServiceManager = false;
+  StoppingForRemoval = false;
   ForgetReportedCrash();
 }

@@ -66,6 +66,9 @@ struct MonitorProcessState {
   ForeignEngineEventRecord ForeignEngineEvent;
   /// Names of the owners of such events, looked up on a thread of their own; made at the first.
   std::shared_ptr<AccountNames> EventOwnerNames;
+  /// How long a removal waits for a running monitor service to stop before it tells that the
+  /// service goes when it stops. Harnesses shorten it.
+  DWORD RemovalStopWaitMs = 30000;
 };
 
 /// The process's one instance; a program starts with it as ResetProcessState leaves it.
@@ -75,6 +78,10 @@ extern MonitorProcessState ProcessState;
 /// the window runs the Exit command's steps at once without asking anybody; set only within
 /// this process (a window message from elsewhere cannot set it). Cleared by ResetProcessState.
 extern std::atomic<bool> StopFromServiceManager;
+
+/// Set by the control handler before it posts CM_EXIT for a stop for removal: the monitor ends and
+/// leaves the engine as it is. Cleared by ResetProcessState.
+extern std::atomic<bool> StoppingForRemoval;
 
 /// Puts ProcessState back as a freshly loaded program has it: empty settings, a zero status
 /// record, no status handle, check-point 1, exit code 0, no window, no stop of the service

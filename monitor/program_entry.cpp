@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "monitor/companion_process.h"
 #include "monitor/error_text.h"
@@ -85,6 +86,40 @@ constexpr char kRecoveryRefused[] =
 constexpr char kRunAsAdministrator[] =
     "  Run Orvel from an administrator's command prompt (from Windows Vista on, a command prompt "
     "opened with \"Run as administrator\").";
+
+// Installing again: the service is there already, for this program or another one (its image
+// path as the service manager holds it).
+constexpr char kAlreadyInstalled[] =
+    "The \"Castwick Launcher and Service Monitor\" service is already installed for this "
+    "program.  Nothing was changed.";
+constexpr char kInstalledForAnother[] =
+    "The \"Castwick Launcher and Service Monitor\" service is already installed for another "
+    "program: %s.  Nothing was changed.  To install this one, first remove that one with its "
+    "\"Orvel -u\".";
+// A service that DeleteService has marked: it is gone only once it has stopped and the last
+// handle to it (the Services applet holds one while it is open) has been closed.
+constexpr char kMarkedForDeletion[] =
+    "The \"Castwick Launcher and Service Monitor\" service is marked for deletion: it goes when "
+    "it has stopped and the last program that holds it open (for example the \"Services\" "
+    "applet) has let it go.  Close such programs, then run Orvel again.";
+constexpr char kRemovedWhenClosed[] =
+    "The \"Castwick Launcher and Service Monitor\" service has been marked for deletion: it goes "
+    "when the last program that holds it open (for example the \"Services\" applet) lets it "
+    "go.  ";
+constexpr char kRemovedWhenStopped[] =
+    "The \"Castwick Launcher and Service Monitor\" service did not stop within %lu seconds: it "
+    "has been marked for deletion and goes when it stops.  ";
+// A program path that the service, the Run value, the event source and the settings path could
+// not hold as it is.
+constexpr char kPathTooLong[] =
+    "The \"Castwick Launcher and Service Monitor\" service could not be installed: the path of "
+    "this program is longer than %d characters, so the service, its event source and its "
+    "settings would name a file that does not exist.  Move Orvel to a shorter path. (error %lu)";
+constexpr char kPathNotAnsi[] =
+    "The \"Castwick Launcher and Service Monitor\" service could not be installed: the path of "
+    "this program (\"%s\" in the system's code page) holds characters that the system's code "
+    "page cannot write, so the service, its event source and its settings would name a file "
+    "that does not exist.  Move Orvel to a path of such characters alone. (error %lu)";
 
 // Room for the longest message: its fixed sentences, one system reason and a directory.
 constexpr std::size_t kMessageSize = 2048;
@@ -287,6 +322,100 @@ bool IsWindows9x() {
   return version.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS;
 }
 
+// ---- The program's own path --------------------------------------------------------------------
+
+// Reads the program's own full path into path (MAX_PATH bytes) for what an installation writes
+// down. Answers ERROR_SUCCESS; ERROR_FILENAME_EXCED_RANGE when the platform cut it (it answers
+// the buffer's whole size then); ERROR_NO_UNICODE_TRANSLATION when the ANSI form does not name
+// this very program: the platform wrote '?' or a look-alike for a character that the code page
+// lacks, so its UTF-16 form, read back, differs. Where the UTF-16 form cannot be read, the ANSI
+// form stands.
+DWORD ReadProgramPath(char* path) {
+  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  path[MAX_PATH - 1] = '\0';
+  if (length == 0) return GetLastError();
+  if (length >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
+  WCHAR wide[MAX_PATH + 1];
+  const DWORD wideLength = GetModuleFileNameW(nullptr, wide, MAX_PATH + 1);
+  if (wideLength == 0) return ERROR_SUCCESS;
+  if (wideLength > MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
+  WCHAR fromAnsi[MAX_PATH];
+  const int converted = MultiByteToWideChar(CP_ACP, 0, path, -1, fromAnsi, MAX_PATH);
+  if (converted <= 0 || static_cast<DWORD>(converted - 1) != wideLength) {
+    return ERROR_NO_UNICODE_TRANSLATION;
+  }
+  for (DWORD i = 0; i < wideLength; ++i) {
+    if (fromAnsi[i] != wide[i]) return ERROR_NO_UNICODE_TRANSLATION;
+  }
+  return ERROR_SUCCESS;
+}
+
+// ---- The monitor service as the service manager holds it -------------------------------------
+
+enum class Registration {
+  None,               // no monitor service (or no service manager to ask)
+  Registered,         // registered; which program it runs could not be read
+  ThisProgram,        // registered for this very program
+  AnotherProgram,     // registered for another program (RegisteredMonitor::ImagePath)
+  MarkedForDeletion,  // DeleteService marked it: it goes once stopped and no longer held open
+};
+struct RegisteredMonitor {
+  Registration State = Registration::None;
+  std::string ImagePath;  // the program it runs, without quotes, when it could be read
+};
+
+// The program a service's image path names: the text within its leading quotes, or all of it.
+std::string ProgramOfImagePath(const char* imagePath) {
+  std::string path = imagePath != nullptr ? imagePath : "";
+  if (!path.empty() && path.front() == '"') {
+    const std::size_t close = path.find('"', 1);
+    path = path.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+  }
+  return path;
+}
+
+// Whether DeleteService has marked the service: a change that changes nothing is refused with
+// ERROR_SERVICE_MARKED_FOR_DELETE then. Without the right to change it, it counts as unmarked.
+bool IsMarkedForDeletion(SC_HANDLE manager) {
+  ScopedServiceHandle service(OpenServiceA(manager, kMonitorServiceName, SERVICE_CHANGE_CONFIG));
+  if (!service) return false;
+  return ChangeServiceConfigA(service.get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                              SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr) == 0 &&
+         GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE;
+}
+
+// Looks at the monitor service; with `programPath`, also whether it runs that program (the
+// paths compared ignoring letter case).
+RegisteredMonitor LookAtMonitorService(const char* programPath) {
+  RegisteredMonitor found;
+  ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return found;
+  ScopedServiceHandle service(
+      OpenServiceA(manager.get(), kMonitorServiceName, SERVICE_QUERY_CONFIG));
+  // A refused open counts as registered: only an existing service can refuse it.
+  if (!service) {
+    if (GetLastError() == ERROR_ACCESS_DENIED) found.State = Registration::Registered;
+    return found;
+  }
+  found.State = Registration::Registered;
+  if (IsMarkedForDeletion(manager.get())) {
+    found.State = Registration::MarkedForDeletion;
+    return found;
+  }
+  if (programPath == nullptr) return found;
+  DWORD needed = 0;
+  QueryServiceConfigA(service.get(), nullptr, 0, &needed);
+  if (needed < sizeof(QUERY_SERVICE_CONFIGA) || needed > 64 * 1024) return found;
+  std::vector<DWORD> buffer((needed + sizeof(DWORD) - 1) / sizeof(DWORD));
+  auto* config = reinterpret_cast<LPQUERY_SERVICE_CONFIGA>(buffer.data());
+  if (!QueryServiceConfigA(service.get(), config, needed, &needed)) return found;
+  found.ImagePath = ProgramOfImagePath(config->lpBinaryPathName);
+  found.State = lstrcmpiA(found.ImagePath.c_str(), programPath) == 0 ? Registration::ThisProgram
+                                                                     : Registration::AnotherProgram;
+  return found;
+}
+
 // IniPath: the program's directory (its full path cut at the last backslash), a backslash and
 // the settings file name. A directory too long for the record leaves IniPath empty, so that no
 // settings file is read or written under a cut name; the platform never reports such a path.
@@ -407,6 +536,109 @@ bool ProgramDirectoryIsExposed(char* directory, std::size_t directorySize, char*
          group[0] != '\0';
 }
 
+// How often a removal looks whether the monitor service has stopped.
+constexpr DWORD kStopPollMs = 100;
+
+// Asks a running monitor service to stop for its removal, which leaves the engine as it is, and
+// waits for its stop, bounded by ProcessState.RemovalStopWaitMs. A monitor of an earlier
+// version, which does not know that control (it stays running), is sent a plain stop: it stops
+// the engine too, as it always did. Answers whether the service has stopped; one whose state
+// cannot be read counts as stopped (the check after the deletion tells whether it went).
+bool StopForRemoval(SC_HANDLE service) {
+  const ScopedKernelHandle pause(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  bool asked = false;
+  for (DWORD waited = 0;;) {
+    SERVICE_STATUS status{};
+    if (!QueryServiceStatus(service, &status)) return true;
+    if (status.dwCurrentState == SERVICE_STOPPED) return true;
+    if (!asked &&
+        (status.dwCurrentState == SERVICE_RUNNING || status.dwCurrentState == SERVICE_PAUSED)) {
+      asked = true;
+      if (ControlService(service, kStopForRemovalControl, &status) &&
+          status.dwCurrentState == SERVICE_RUNNING) {
+        ControlService(service, SERVICE_CONTROL_STOP, &status);
+      }
+      continue;
+    }
+    if (waited >= ProcessState.RemovalStopWaitMs || !pause) return false;
+    WaitForSingleObject(pause.get(), kStopPollMs);
+    waited += kStopPollMs;
+  }
+}
+
+// Registers the monitor service, its event-log source and the companion's start at logon, as
+// InstallMonitorService does, except that an event-log key this run created stays when a later
+// step fails (*eventKeyToUndo is then true): the caller writes its outcome's event while the
+// source is still registered, and then takes the key away. Once all is registered, sets the
+// service manager's recovery (SetMonitorRecovery): *recovery and *recoveryError tell how that
+// went; the installation succeeds without it.
+DWORD RegisterMonitor(InstallStep& step, bool* eventKeyToUndo, RecoveryOutcome* recovery,
+                      DWORD* recoveryError) {
+  step = InstallStep::ProgramPath;
+  *eventKeyToUndo = false;
+  *recovery = RecoveryOutcome::Unavailable;
+  *recoveryError = 0;
+  char programPath[MAX_PATH] = {};
+  const DWORD path = ReadProgramPath(programPath);
+  if (path != ERROR_SUCCESS) return path;
+  step = InstallStep::Service;
+  ScopedServiceHandle manager(
+      OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
+  if (!manager) return GetLastError();
+
+  char imagePath[MAX_PATH + 2];
+  std::snprintf(imagePath, sizeof imagePath, "\"%s\"", programPath);
+
+  // Interactive only where a user can see the service's window: before Windows Vista. From Vista
+  // on the flag shows nothing (services have a session of their own), costs a prompt on the
+  // user's desktop (Vista, 7) or an error event at every start (8 and later, where interactive
+  // services are switched off), and the companion shows the monitor instead.
+  const DWORD serviceType = ServicesHaveTheirOwnSession()
+                                ? DWORD{SERVICE_WIN32_OWN_PROCESS}
+                                : DWORD{SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS};
+  // The handle sets the recovery (its restarts need SERVICE_START) and takes the service away
+  // again when a later step fails.
+  ScopedServiceHandle service(CreateServiceA(
+      manager.get(), kMonitorServiceName, kDisplayName,
+      DELETE | SERVICE_CHANGE_CONFIG | SERVICE_START, serviceType, SERVICE_AUTO_START,
+      SERVICE_ERROR_NORMAL, imagePath, nullptr, nullptr, nullptr, nullptr, nullptr));
+  if (!service) return GetLastError();
+
+  // When a later step fails the installation is reported as failed, so the service must not
+  // stay registered: the next start of the program would take it for installed and run as the
+  // service. The deletion takes effect when the handle closes.
+  bool createdEventKey = false;
+  const LONG registered = RegisterEventLogSource(programPath, &createdEventKey);
+  if (registered != ERROR_SUCCESS) {
+    DeleteService(service.get());
+    return static_cast<DWORD>(registered);
+  }
+  const LONG companion = RegisterCompanionAtLogon(programPath);
+  if (companion != ERROR_SUCCESS) {
+    step = InstallStep::Companion;
+    *eventKeyToUndo = createdEventKey;
+    DeleteService(service.get());
+    return static_cast<DWORD>(companion);
+  }
+  *recovery = SetMonitorRecovery(service.get(), recoveryError);
+  return ERROR_SUCCESS;
+}
+
+// Refuses an installation from a path that cannot be written down as it is.
+int RefuseProgramPath(bool unattended, DWORD error) {
+  MessageText message;
+  if (error == ERROR_FILENAME_EXCED_RANGE) {
+    message.Format(kPathTooLong, MAX_PATH - 1, static_cast<unsigned long>(error));
+  } else {
+    char shown[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, shown, sizeof shown);
+    shown[sizeof shown - 1] = '\0';
+    message.Format(kPathNotAnsi, shown, static_cast<unsigned long>(error));
+  }
+  ShowMessage(unattended, message.Text(), MB_ICONERROR);
+  return static_cast<int>(error);
+}
+
 // Installation: the monitor service and its event source, then the engine to manual start and
 // the setting. When the monitor service cannot be installed, the engine and the settings stay
 // as they were: an engine switched to manual start with no monitor to start it would not run
@@ -415,11 +647,20 @@ int InstallAndReport(bool unattended) {
   InstallStep failedStep = InstallStep::Service;
   RecoveryOutcome recovery = RecoveryOutcome::Unavailable;
   DWORD recoveryError = 0;
-  const DWORD installed = InstallMonitorService(&failedStep, &recovery, &recoveryError);
+  bool eventKeyToUndo = false;
+  const DWORD installed = RegisterMonitor(failedStep, &eventKeyToUndo, &recovery, &recoveryError);
   if (installed != ERROR_SUCCESS) {
-    return ShowFailure(
+    if (failedStep == InstallStep::ProgramPath &&
+        (installed == ERROR_FILENAME_EXCED_RANGE || installed == ERROR_NO_UNICODE_TRANSLATION)) {
+      return RefuseProgramPath(unattended, installed);
+    }
+    // The outcome's event is written while the event source is still registered, so that the
+    // event viewer finds its message file.
+    const int exitCode = ShowFailure(
         unattended, failedStep == InstallStep::Companion ? kCompanionNotRegistered : kNotInstalled,
         installed);
+    if (eventKeyToUndo) UnregisterEventLogSource();
+    return exitCode;
   }
   const DWORD engine = SetEngineStartType(SERVICE_DEMAND_START);
   WriteRunAsService();
@@ -450,21 +691,57 @@ int InstallAndReport(bool unattended) {
 // logon that cannot be deleted is told with a warning: a companion started at logon without the
 // service ends at once.
 int RemoveAndReport(bool unattended) {
-  const DWORD removed = RemoveMonitorService();
-  if (removed != ERROR_SUCCESS && removed != ERROR_SERVICE_DOES_NOT_EXIST) {
+  RemovalPending pending = RemovalPending::None;
+  const DWORD removed = RemoveMonitorService(&pending);
+  if (removed != ERROR_SUCCESS && removed != ERROR_SERVICE_DOES_NOT_EXIST &&
+      pending == RemovalPending::None) {
     return ShowFailure(unattended, kNotRemoved, removed);
   }
   const DWORD companion = static_cast<DWORD>(UnregisterCompanionAtLogon());
   const DWORD engine = SetEngineStartType(SERVICE_AUTO_START);
   WriteRunAsService();
   MessageText message;
-  message.Append(removed == ERROR_SUCCESS ? kRemoved : kWasNotInstalled);
+  if (pending == RemovalPending::Stop) {
+    message.Format(kRemovedWhenStopped,
+                   static_cast<unsigned long>(ProcessState.RemovalStopWaitMs / 1000));
+  } else if (pending == RemovalPending::LastHandle) {
+    message.Append(kRemovedWhenClosed);
+  } else {
+    message.Append(removed == ERROR_SUCCESS ? kRemoved : kWasNotInstalled);
+  }
   message.AppendOutcome(engine, kEngineAutomatic, kEngineNotAutomatic);
   message.AppendOutcome(companion, "", kCompanionNotUnregistered);
-  const DWORD firstFailure = engine != ERROR_SUCCESS ? engine : companion;
+  // A service that is only marked goes first: a deployment tool must not take it for removed.
+  const DWORD firstFailure = pending != RemovalPending::None ? removed
+                             : engine != ERROR_SUCCESS       ? engine
+                                                             : companion;
   ShowMessage(unattended, message.Text(),
               firstFailure == ERROR_SUCCESS ? MB_ICONINFORMATION : MB_ICONWARNING);
   return static_cast<int>(firstFailure);
+}
+
+// An installation asked for while the monitor service is registered: nothing is changed. For
+// this very program that is the end state asked for; for another program it is a refusal
+// naming that program; a registration that could not be read is told as refused.
+int ReportInstalledAgain(bool unattended, const RegisteredMonitor& registered) {
+  if (registered.State == Registration::ThisProgram) {
+    ShowMessage(unattended, kAlreadyInstalled, MB_ICONINFORMATION);
+    return ERROR_SUCCESS;
+  }
+  if (registered.State == Registration::AnotherProgram) {
+    MessageText message;
+    message.Format(kInstalledForAnother, registered.ImagePath.c_str());
+    ShowMessage(unattended, message.Text(), MB_ICONERROR);
+    return ERROR_SERVICE_EXISTS;
+  }
+  // Registered, but which program it runs could not be read: without the rights to, or from a
+  // path of this program that cannot be written down.
+  char programPath[MAX_PATH] = {};
+  const DWORD path = ReadProgramPath(programPath);
+  if (path == ERROR_FILENAME_EXCED_RANGE || path == ERROR_NO_UNICODE_TRANSLATION) {
+    return RefuseProgramPath(unattended, path);
+  }
+  return ShowFailure(unattended, kNotInstalled, ERROR_ACCESS_DENIED);
 }
 
 }  // namespace
@@ -490,7 +767,22 @@ int MonitorMain(int argc, char** argv) {
 
   if ((command.switches & kRemoveSwitch) != 0) return RemoveAndReport(unattended);
 
-  if (IsMonitorServiceInstalled()) {
+  const bool quiet = (command.switches & kQuietSwitch) != 0;
+  char programPath[MAX_PATH] = {};
+  // Only an installation asked for in a script compares paths; the service manager starts the
+  // service without arguments.
+  const bool comparePaths = quiet && ReadProgramPath(programPath) == ERROR_SUCCESS;
+  const RegisteredMonitor registered = LookAtMonitorService(comparePaths ? programPath : nullptr);
+  switch (registered.State) {
+    case Registration::None: return InstallAndReport(unattended);
+    case Registration::MarkedForDeletion:
+      // The service manager never starts a service marked for deletion: this run was started by
+      // hand, and acting as the service would only fail.
+      ShowMessage(unattended, kMarkedForDeletion, MB_ICONERROR);
+      return ERROR_SERVICE_MARKED_FOR_DELETE;
+    default: break;
+  }
+  if (!quiet) {
     InstallCrashReporting();
     const ThreadRole role("service dispatcher thread");
     const DWORD dispatched = RunServiceDispatcher();
@@ -502,7 +794,7 @@ int MonitorMain(int argc, char** argv) {
     }
     return static_cast<int>(dispatched);
   }
-  return InstallAndReport(unattended);
+  return ReportInstalledAgain(unattended, registered);
 }
 
 bool IsMonitorServiceInstalled() {
@@ -518,71 +810,45 @@ bool IsMonitorServiceInstalled() {
 DWORD InstallMonitorService(InstallStep* failedStep, RecoveryOutcome* recovery,
                             DWORD* recoveryError) {
   InstallStep ignored = InstallStep::Service;
-  InstallStep& step = failedStep != nullptr ? *failedStep : ignored;
-  step = InstallStep::Service;
   RecoveryOutcome ignoredOutcome = RecoveryOutcome::Unavailable;
   DWORD ignoredError = 0;
-  RecoveryOutcome& outcome = recovery != nullptr ? *recovery : ignoredOutcome;
-  DWORD& outcomeError = recoveryError != nullptr ? *recoveryError : ignoredError;
-  outcome = RecoveryOutcome::Unavailable;
-  outcomeError = 0;
-  ScopedServiceHandle manager(
-      OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
-  if (!manager) return GetLastError();
-
-  char programPath[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, programPath, sizeof programPath);
-  programPath[sizeof programPath - 1] = '\0';
-  char imagePath[MAX_PATH + 2];
-  std::snprintf(imagePath, sizeof imagePath, "\"%s\"", programPath);
-
-  // Interactive only where a user can see the service's window: before Windows Vista. From Vista
-  // on the flag shows nothing (services have a session of their own), costs a prompt on the
-  // user's desktop (Vista, 7) or an error event at every start (8 and later, where interactive
-  // services are switched off), and the companion shows the monitor instead.
-  const DWORD serviceType = ServicesHaveTheirOwnSession()
-                                ? DWORD{SERVICE_WIN32_OWN_PROCESS}
-                                : DWORD{SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS};
-  // The handle sets the recovery (its restarts need SERVICE_START) and takes the service away
-  // again when a later step fails.
-  ScopedServiceHandle service(CreateServiceA(manager.get(), kMonitorServiceName, kDisplayName,
-                                             DELETE | SERVICE_CHANGE_CONFIG | SERVICE_START,
-                                             serviceType, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                                             imagePath, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr));
-  if (!service) return GetLastError();
-
-  // When a later step fails the installation is reported as failed, so the service must not
-  // stay registered: the next start of the program would take it for installed and run as the
-  // service. The deletion takes effect when the handle closes.
-  bool createdEventKey = false;
-  const LONG registered = RegisterEventLogSource(programPath, &createdEventKey);
-  if (registered != ERROR_SUCCESS) {
-    DeleteService(service.get());
-    return static_cast<DWORD>(registered);
-  }
-  const LONG companion = RegisterCompanionAtLogon(programPath);
-  if (companion != ERROR_SUCCESS) {
-    step = InstallStep::Companion;
-    if (createdEventKey) UnregisterEventLogSource();
-    DeleteService(service.get());
-    return static_cast<DWORD>(companion);
-  }
-  outcome = SetMonitorRecovery(service.get(), &outcomeError);
-  return ERROR_SUCCESS;
+  bool eventKeyToUndo = false;
+  const DWORD registered =
+      RegisterMonitor(failedStep != nullptr ? *failedStep : ignored, &eventKeyToUndo,
+                      recovery != nullptr ? recovery : &ignoredOutcome,
+                      recoveryError != nullptr ? recoveryError : &ignoredError);
+  if (eventKeyToUndo) UnregisterEventLogSource();
+  return registered;
 }
 
-DWORD RemoveMonitorService() {
+DWORD RemoveMonitorService(RemovalPending* pending) {
+  RemovalPending ignored = RemovalPending::None;
+  RemovalPending& left = pending != nullptr ? *pending : ignored;
+  left = RemovalPending::None;
   ScopedServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return GetLastError();
-  ScopedServiceHandle service(OpenServiceA(manager.get(), kMonitorServiceName, DELETE));
-  if (!service) return GetLastError();
-  if (DeleteService(service.get()) == 0) {
-    const DWORD error = GetLastError();
-    LogErrorEventAndSetExitCode("Delete Service Failed");
-    return error;
+  {
+    ScopedServiceHandle service(
+        OpenServiceA(manager.get(), kMonitorServiceName,
+                     DELETE | SERVICE_QUERY_STATUS | SERVICE_STOP | SERVICE_USER_DEFINED_CONTROL));
+    if (!service) return GetLastError();
+    const bool stopped = StopForRemoval(service.get());
+    if (DeleteService(service.get()) == 0) {
+      const DWORD error = GetLastError();
+      LogErrorEventAndSetExitCode("Delete Service Failed");
+      return error;
+    }
+    if (!stopped) left = RemovalPending::Stop;
   }
-  return ERROR_SUCCESS;
+  // Our own handle is closed: the service is gone unless it still runs or another program
+  // holds it open.
+  ScopedServiceHandle again(OpenServiceA(manager.get(), kMonitorServiceName, SERVICE_QUERY_STATUS));
+  if (!again && GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) {
+    left = RemovalPending::None;
+    return ERROR_SUCCESS;
+  }
+  if (left == RemovalPending::None) left = RemovalPending::LastHandle;
+  return ERROR_SERVICE_MARKED_FOR_DELETE;
 }
 
 DWORD SetEngineStartType(DWORD startType) {

@@ -26,10 +26,13 @@ bool IsMonitorServiceInstalled();
 
 /// The steps of an installation, in their order.
 enum class InstallStep {
-  Service,    ///< the service itself and its event-log source
-  Companion,  ///< the companion's start at logon (value Orvel of the Run key)
+  ProgramPath,  ///< the program's own path: cut by the platform, or not in the ANSI code page
+  Service,      ///< the service itself and its event-log source
+  Companion,    ///< the companion's start at logon (value Orvel of the Run key)
 };
-/// Registers the monitor service, its event-log source and the companion's start at logon.
+/// Registers the monitor service, its event-log source and the companion's start at logon for
+/// the program's own path. A path that the platform cut (ERROR_FILENAME_EXCED_RANGE) or that the
+/// ANSI code page cannot write (ERROR_NO_UNICODE_TRANSLATION) registers nothing.
 /// Answers ERROR_SUCCESS, or the error of the step that failed (named in *failedStep when it
 /// is not null); then nothing stays registered: what earlier steps registered is taken away
 /// again (the service deleted, an event-log key this run created deleted). Once all is
@@ -38,9 +41,18 @@ enum class InstallStep {
 /// it.
 DWORD InstallMonitorService(InstallStep* failedStep = nullptr, RecoveryOutcome* recovery = nullptr,
                             DWORD* recoveryError = nullptr);
-/// Deletes the monitor service. Answers ERROR_SUCCESS when it was deleted,
-/// ERROR_SERVICE_DOES_NOT_EXIST when there was none, or the error of the step that failed.
-DWORD RemoveMonitorService();
+/// What keeps a monitor service that DeleteService has marked.
+enum class RemovalPending {
+  None,        ///< nothing: it is gone (or was never there, or the deletion failed)
+  Stop,        ///< it did not stop in time: it goes when it stops
+  LastHandle,  ///< another program holds it open: it goes when the last handle closes
+};
+/// Deletes the monitor service. A running one is first asked to stop for its removal (the
+/// engine is left as it is) and waited for, bounded by ProcessState.RemovalStopWaitMs. Answers
+/// ERROR_SUCCESS when it is gone, ERROR_SERVICE_DOES_NOT_EXIST when there was none,
+/// ERROR_SERVICE_MARKED_FOR_DELETE when it is only marked (*pending says why), or the error of
+/// the step that failed.
+DWORD RemoveMonitorService(RemovalPending* pending = nullptr);
 /// Sets the start type of the engine service named in ProgramContext. Answers ERROR_SUCCESS or
 /// the error of the step that failed (no manager, no such service, change refused).
 DWORD SetEngineStartType(DWORD startType);

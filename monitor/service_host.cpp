@@ -148,13 +148,15 @@ void WINAPI MonitorControlHandler(DWORD control) {
   // First of all: the system is ending and stops the engine itself, which the window must not
   // take for a death to restart.
   if (ending && window != nullptr) window->SystemEnding();
-  const bool stops = (control == SERVICE_CONTROL_STOP || ending) && !stopped;
+  const bool stops =
+      (control == SERVICE_CONTROL_STOP || control == kStopForRemovalControl || ending) && !stopped;
   // A stop that begins says how long the window may take to begin its part; any other control
   // while the stop is pending repeats the wait hint of the part under way.
   DWORD waitHint = ProcessState.MonitorStatus.dwCurrentState == SERVICE_STOP_PENDING
                        ? ProcessState.MonitorStatus.dwWaitHint
                        : 0;
   if (stops) {
+    if (control == kStopForRemovalControl) StoppingForRemoval = true;
     if (ProcessState.MonitorStatus.dwCurrentState != SERVICE_STOP_PENDING) {
       waitHint = kStopBeginsWaitHintMs;
     }

@@ -18,6 +18,10 @@ DWORD RunServiceDispatcher();
 int FinishServiceProcess();
 /// Service entry, run by the dispatcher on the service thread.
 void WINAPI MonitorServiceMain(DWORD argc, LPSTR* argv);
+/// The user-defined control with which a removal asks the running monitor service to stop and
+/// to leave the engine as it is (a plain stop stops the engine too).
+inline constexpr DWORD kStopForRemovalControl = 128;
+
 /// How long each part of a stop may take, as SERVICE_STOP_PENDING reports it before that part:
 /// the window to take the stop (it may be in the middle of a poll's work);
 inline constexpr DWORD kStopBeginsWaitHintMs = 5000;
@@ -29,9 +33,10 @@ inline constexpr DWORD kPipeEndWaitHintMs = 3000;
 inline constexpr DWORD kRecordsWaitHintMs = 3000;
 
 /// Control handler, run by the dispatcher on the main thread. Every control re-reports the
-/// current state. A stop control, a shutdown or a pre-shutdown notice moves a running service to
-/// SERVICE_STOP_PENDING (wait hint kStopBeginsWaitHintMs) and posts CM_EXIT to the window, but
-/// never moves the state backwards from STOPPED. Shutdown and pre-shutdown first tell the window
+/// current state. A stop control, kStopForRemovalControl (which first sets StoppingForRemoval), a
+/// shutdown or a pre-shutdown notice moves a running service to SERVICE_STOP_PENDING (wait hint
+/// kStopBeginsWaitHintMs) and posts CM_EXIT to the window, but never moves the state backwards
+/// from STOPPED. Shutdown and pre-shutdown first tell the window
 /// that the system is ending, so that it restarts nothing from then on.
 void WINAPI MonitorControlHandler(DWORD control);
 /// The extended control handler (Windows 2000 and later): MonitorControlHandler for stop,

@@ -31,7 +31,9 @@ if ((${#archives[@]} == 0)); then
         "(cmake --build --preset $preset --target package)" >&2
       exit 2
     fi
-    archives+=("build/$preset/package/$(awk '{ print $2 }' "$sums")")
+    # The release archive (SHA256SUMS also lists the installer package, whose programs are the
+    # same files).
+    archives+=("build/$preset/package/$(awk '$2 ~ /\.zip$/ { print $2 }' "$sums")")
   done
 fi
 

@@ -14,7 +14,10 @@
 # scripts/check-imports.sh.
 #
 # ccache keeps compilations for the next run and the next clone (CMakeLists.txt); shellcheck and
-# clang-format check the scripts and the sources' layout (scripts/test.sh).
+# clang-format check the scripts and the sources' layout (scripts/test.sh). wixl and msibuild
+# (msitools) make the Windows Installer packages, under faketime so that their dates are the
+# commit's (cmake/release_msi.cmake); osslsigncode signs the release when given a certificate,
+# and openssl makes the throwaway one that scripts/signing.sh checks the signatures with.
 #
 # Packages come with what they recommend. Installing only what is named (about 290 packages
 # fewer, 92 s instead of 188 s on a fresh machine) was tried: the 32-bit Wine then lacked
@@ -37,6 +40,7 @@ packages=(
   wine wine64 fonts-wine xvfb xdotool imagemagick
   qemu-user-static gcc-i686-linux-gnu libc6-dev-i386-cross
   gawk time zip unzip
+  wixl msitools faketime osslsigncode openssl
   shellcheck clang-format
 )
 # The X extensions that Wine's X11 driver loads when it finds them (Wine recommends them).

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the release archive twice, in two fresh build directories (each builds only what the
-# archive holds, target release_contents, and packs it as the package target does), and compares
-# the results: the archives and the programs in them must be byte for byte the same. Prints what each build
+# Builds the release archive and its Windows Installer package twice, in two fresh build
+# directories (each builds only what the archive holds, target release_contents, and packs it as
+# the package target does), and compares the results: the archives, the programs in them and the
+# packages must be byte for byte the same. Prints what each build
 # made (entries, sizes, PE time stamps, SHA-256); the exit status is the verdict.
 #
 # Usage: scripts/reproducible.sh [PRESET [BUILT]]   (win64 or win32; default win64)
@@ -39,7 +40,12 @@ for n in 1 2; do
       (cd "$dir" && cpack --config CPackConfig.cmake); } >"$root/build-$n.log" 2>&1 ||
       { echo "build $n failed; see $root/build-$n.log" >&2; exit 1; }
   fi
-  zip=$(awk '{ print $2 }' "$dir/package/SHA256SUMS")
+  zip=$(awk '/\.zip$/ { print $2 }' "$dir/package/SHA256SUMS")
+  msi=$(awk '/\.msi$/ { print $2 }' "$dir/package/SHA256SUMS")
+  if [ -z "$zip" ] || [ -z "$msi" ]; then
+    echo "build $n: SHA256SUMS lacks the archive or the package" >&2
+    exit 1
+  fi
   mkdir -p "$dir/unpacked"
   (cd "$dir/unpacked" && cmake -E tar xf "../package/$zip")
   echo "build $n: $dir/package/$zip"
@@ -48,13 +54,17 @@ for n in 1 2; do
      case $f in *.exe) stamp=$("$objdump" -p "$f" | sed -n 's/^Time\/Date[[:space:]]*/PE time stamp /p') ;; esac
      printf '  %8d  %s  %s  %s\n' "$(stat -c %s "$f")" "$(sha256sum "$f" | cut -c1-16)" "${f#./}" "$stamp"
    done)
-  echo "  archive: $(stat -c %s "$dir/package/$zip") bytes, SHA-256 $(cut -d' ' -f1 "$dir/package/SHA256SUMS")"
+  echo "  archive: $(stat -c %s "$dir/package/$zip") bytes, SHA-256 $(sha256sum "$dir/package/$zip" | cut -d' ' -f1)"
+  echo "  package: $dir/package/$msi, $(stat -c %s "$dir/package/$msi") bytes, SHA-256 $(sha256sum "$dir/package/$msi" | cut -d' ' -f1)"
 done
 
-if cmp "$root/build-1/package/$zip" "$root/build-2/package/$zip"; then
-  echo "reproducible: the two archives are byte-identical"
-else
+if ! cmp "$root/build-1/package/$zip" "$root/build-2/package/$zip"; then
   diff -r "$root/build-1/unpacked" "$root/build-2/unpacked" || true
   echo "NOT reproducible: the two archives differ" >&2
   exit 1
 fi
+if ! cmp "$root/build-1/package/$msi" "$root/build-2/package/$msi"; then
+  echo "NOT reproducible: the two installer packages differ" >&2
+  exit 1
+fi
+echo "reproducible: the two archives and the two installer packages are byte-identical"

@@ -269,7 +269,8 @@ run_step stop "native build (TSan)" build native-tsan
 run_step stop "native tests (TSan): threaded simulation" ctest --preset native-tsan -j "$jobs" \
   -L threads
 run_step stop "Linux optimised build (demo, benchmarks)" build release
-run_step stop "the release archive is reproducible" bash scripts/reproducible.sh win64 build/win64
+run_step stop "the release archive and package are reproducible" bash scripts/reproducible.sh win64 build/win64
+run_step stop "the release's signatures" bash scripts/signing.sh win64
 run_step stop "fuzzing build" build fuzz
 run_step stop "fuzzing (bounded)" bash tests/fuzz/run.sh build/fuzz/bin
 finish_e2e

@@ -22,6 +22,7 @@
 #define ERROR_PROC_NOT_FOUND                    127L
 #define ERROR_BAD_PATHNAME                      161L
 #define ERROR_ALREADY_EXISTS                    183L
+#define ERROR_FILENAME_EXCED_RANGE              206L
 #define ERROR_BAD_PIPE                          230L
 #define ERROR_PIPE_BUSY                         231L
 #define ERROR_NO_DATA                           232L
@@ -50,6 +51,7 @@
 #define ERROR_SERVICE_MARKED_FOR_DELETE         1072L
 #define ERROR_SERVICE_EXISTS                    1073L
 #define ERROR_DUPLICATE_SERVICE_NAME            1078L
+#define ERROR_NO_UNICODE_TRANSLATION            1113L
 #define ERROR_SHUTDOWN_IN_PROGRESS              1115L
 #define ERROR_OLD_WIN_VERSION                   1150L
 #define ERROR_CANCELLED                         1223L

@@ -47,6 +47,10 @@ BOOL WINAPI ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventI
   }
   event.hasUserSid = userSid != nullptr;
   event.rawDataSize = dataSize;
+  const auto key = kernel->registry.keys.find(
+      Lower("SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + it->second));
+  event.sourceRegistered = key != kernel->registry.keys.end() &&
+                           key->second.values.count(Lower("EventMessageFile")) != 0;
   kernel->eventLog.events.push_back(event);
   kernel.Changed();
   return TRUE;

@@ -113,6 +113,17 @@ BOOL WINAPI ProcessIdToSessionId(DWORD processId, DWORD* sessionId);
 /// Copies at most size - 1 characters and a NUL; returns the length copied, or size with
 /// ERROR_INSUFFICIENT_BUFFER when the path was cut. Another module: 0, ERROR_MOD_NOT_FOUND.
 DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
+/// GetModuleFileNameA in UTF-16, with the same rules; the path may hold characters that the
+/// ANSI form reports as '?' (sim::SetModuleFileNameWide).
+DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);
+
+#define CP_ACP 0
+/// An ANSI text (code page 1252; only CP_ACP and no flags are known) in UTF-16. Length -1 means
+/// up to and with the NUL. With wideSize 0 answers the units needed; otherwise the units
+/// written, or 0 with ERROR_INSUFFICIENT_BUFFER when they do not fit (ERROR_INVALID_PARAMETER
+/// for another code page, flags or a null text).
+int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide,
+                               int wideSize);
 
 /// The program's own instance for null or for the program's file name (any case); the system's
 /// "kernel32.dll", which every process has loaded, and "advapi32.dll", which every program here

@@ -34,6 +34,9 @@ struct OtherProcess {
 
 struct ProcessesState {
   std::string moduleFileName;
+  /// What GetModuleFileNameW reports: the path of moduleFileName in UTF-16, or, when a test
+  /// gave one, a path that the ANSI code page cannot spell whole.
+  std::u16string moduleFileNameWide;
   DWORD platformId = VER_PLATFORM_WIN32_NT;
   DWORD majorVersion = 4;  ///< of the Windows NT family: 4.0.1381 is Windows NT 4.0
   DWORD minorVersion = 0;

@@ -3,6 +3,7 @@
 // in kernel32.dll, the session of a process, lstrcmpiA, and the other
 // processes of the machine (those the service manager starts for services), which can be opened,
 // ended and waited for.
+#include <algorithm>
 #include <cstdlib>
 #include <atomic>
 #include <utility>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "win32sim/code_page.h"
 #include "win32sim/kernel_side.h"
 #include "win32sim/user_side.h"
 
@@ -106,6 +108,9 @@ constexpr SystemText kSystemTexts[] = {
      "The service process could not connect to the service controller.\r\n"},
     {ERROR_SERVICE_MARKED_FOR_DELETE, "The specified service has been marked for deletion.\r\n"},
     {ERROR_SERVICE_EXISTS, "The specified service already exists.\r\n"},
+    {ERROR_FILENAME_EXCED_RANGE, "The filename or extension is too long.\r\n"},
+    {ERROR_NO_UNICODE_TRANSLATION,
+     "No mapping for the Unicode character exists in the target multi-byte code page.\r\n"},
     {ERROR_DUPLICATE_SERVICE_NAME,
      "The name is already in use as either a service name or a service display name.\r\n"},
     {ERROR_CANCELLED, "The operation was canceled by the user.\r\n"},
@@ -294,6 +299,46 @@ LPTOP_LEVEL_EXCEPTION_FILTER WINAPI
 SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
   Locked<KernelSide> kernel = LockKernel();
   return std::exchange(kernel->processes.exceptionFilter, filter);
+}
+
+DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
+  if (module != nullptr && module != ProgramInstanceHandle()) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  if (fileName == nullptr || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  const std::u16string path = LockKernel()->processes.moduleFileNameWide;
+  if (path.size() >= size) {
+    std::copy_n(path.data(), size - 1, fileName);
+    fileName[size - 1] = u'\0';
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  std::copy_n(path.c_str(), path.size() + 1, fileName);
+  return static_cast<DWORD>(path.size());
+}
+
+int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide,
+                               int wideSize) {
+  if (codePage != CP_ACP || flags != 0 || text == nullptr || length < -1 || wideSize < 0 ||
+      (wideSize > 0 && wide == nullptr)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const std::string ansi =
+      length == -1 ? std::string(text, std::strlen(text) + 1) : std::string(text, length);
+  const std::u16string converted = FromAnsi(ansi);
+  const int needed = static_cast<int>(converted.size());
+  if (wideSize == 0) return needed;
+  if (needed > wideSize) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::copy(converted.begin(), converted.end(), wide);
+  return needed;
 }
 
 DWORD WINAPI GetCurrentProcessId() { return ActingIdentity(*LockKernel()).processId; }

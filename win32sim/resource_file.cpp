@@ -5,6 +5,8 @@
 // 32-bit form. Every read goes through a cursor bounded by the part of the file it may read.
 #include "win32sim/resource_file.h"
 
+#include "win32sim/code_page.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -42,30 +44,6 @@ class ResourceError : public std::runtime_error {
 std::string Hex(std::size_t value) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%zx", value);
-  return text;
-}
-
-/// The ANSI text of a UTF-16 code unit sequence in code page 1252: ASCII and Latin-1 as they
-/// are, the 27 other characters of the page by its table, anything else '?' (as
-/// WideCharToMultiByte does with its default character).
-std::string ToAnsi(const std::u16string& wide) {
-  static const char16_t kHigh[32] = {
-      0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-  std::string text;
-  text.reserve(wide.size());
-  for (const char16_t unit : wide) {
-    if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) {
-      text += static_cast<char>(unit);
-      continue;
-    }
-    char mapped = '?';
-    for (int i = 0; i < 32; ++i) {
-      if (kHigh[i] != 0 && kHigh[i] == unit) mapped = static_cast<char>(0x80 + i);
-    }
-    text += mapped;
-  }
   return text;
 }
 

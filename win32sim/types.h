@@ -18,6 +18,10 @@ typedef ULONG* PULONG;
 typedef int32_t LONG;
 typedef uint32_t UINT;
 typedef char CHAR;
+/// A UTF-16 code unit, as on Windows (not the 32-bit wchar_t of Linux).
+typedef char16_t WCHAR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
 typedef intptr_t INT_PTR;
 typedef intptr_t LONG_PTR;
 typedef uintptr_t UINT_PTR;

@@ -985,7 +985,7 @@ scenario_pipe() {
   expect "the pipe's access list: network logons denied, LocalSystem and Administrators all," \
     "$pipe_dacl" "$dacl"
   talk=$(probe pipe-talk Orvel - 5)
-  expect "the server greets first, with the protocol's version" 'got: ORVEL\t2' \
+  expect "the server greets first, with the protocol's version" 'got: ORVEL\t3' \
     "$(sed -n 2p <<<"$talk")"
   check "then its state, its log and READY" grep -qx 'got: READY' <<<"$talk"
   check "PING is answered" pipe_says 'PING\n' 'got: ACCEPTED\tping'
@@ -1214,7 +1214,8 @@ scenario_by_hand() {
   expect "Orvel stays registered and stopped" stopped "$(probe_field Orvel state)"
   local rc=0 began=$SECONDS
   timeout 60 "$WINE64" "$WINE_ENV_APP\\Orvel.exe" -q >>"$work/logs/wine.out" 2>>"$work/logs/wine.err" || rc=$?
-  expect "with -q: exit code 1063" 39 "$rc"
+  # -q asks for an installation, which is there for this very program: nothing to do.
+  expect "with -q: exit code 0, already installed" 0 "$rc"
   echo "    (with -q ended after $((SECONDS - began)) s)"
   check "with -q: no message box" probe wait-window "$box" gone 0
   expect "Orvel still stays registered and stopped" stopped "$(probe_field Orvel state)"
@@ -1485,7 +1486,7 @@ take_from_archive() {
 scenarios=(version dovetrim messages install_refused install service_life operator tray_menu restart
   engine_watch refused_start stop shutdown tray_exit stop_while_asked keyboard logoff shell_restart
   pipe companion_beside companion companion_shell_restart companion_reconnect companion_impostor
-  by_hand crash remove remove_again windows98 quiet contract)
+  by_hand crash remove remove_again windows98 quiet package contract)
 
 # ---------------------------------------------------------------------------------------------
 # quiet_run ARGS...: runs Orvel.exe ARGS in the foreground, for at most 60 s (a message box would
@@ -1561,8 +1562,10 @@ scenario_quiet() {
   expect "Orvel -q writes RunAsService=Yes" 1 "$(grep -c '^RunAsService=Yes' "$app_dir/castwick.ini")"
 
   quiet_run -Q
-  expect "Orvel -Q while installed ends without a box: exit code 1063, cut to 8 bits" \
-    $((1063 % 256)) "$QUIET_RC"
+  expect "Orvel -Q while installed for this program: nothing changed, exit code 0" 0 "$QUIET_RC"
+  expect "Orvel -Q: one information event that it is already installed" \
+    'trace: The \"Castwick Launcher and Service Monitor\" service is already installed for this program.  Nothing was changed.' \
+    "$QUIET_EVENTS"
   check "no monitor window" probe wait-window "$monitor" gone 0
   check "no message box" probe wait-window "$box" gone 0
   expect "service Orvel stays registered and stopped" stopped "$(probe_field Orvel state)"
@@ -1585,6 +1588,159 @@ scenario_quiet() {
     "$(probe format-message 'C:\Castwick\Orvel.exe' 0x80000008 'Set to "Manual".')"
   expect "message table: the unattended error event shows the box's text" "$reason" \
     "$(probe format-message 'C:\Castwick\Orvel.exe' 0xC0000009 "$reason")"
+}
+
+# ---------------------------------------------------------------------------------------------
+# The Windows Installer package beside the release archive, under Wine's msiexec.
+
+# msi ACTION PACKAGE NAME [PROPERTY=VALUE...]: msiexec ACTION (/i or /x) PACKAGE silently, its
+# verbose log in logs/msi-NAME.log; sets MSI_RC (msiexec's exit code, cut to 8 bits by Wine).
+msi() {
+  local action=$1 package=$2 name=$3 log="$work/logs/msi-$3.log"
+  shift 3
+  MSI_RC=0
+  rm -f "$log"
+  # Wine's installer traces what it does not do as Windows does (warn+msi) in logs/msi-NAME.err.
+  WINEDEBUG=${MSI_DEBUG:--all,warn+msi,err+msi} timeout 180 "$WINE64" msiexec "$action" "Z:${package//\//\\}" \
+    /qn /l*v "Z:${log//\//\\}" "$@" >>"$work/logs/wine.out" 2>"$work/logs/msi-$name.err" ||
+    MSI_RC=$?
+}
+# msi_lines NAME PATTERN: the lines of logs/msi-NAME.log (UTF-16 or 8-bit) that match PATTERN.
+msi_lines() {
+  local log="$work/logs/msi-$1.log"
+  if [ "$(head -c 2 "$log" 2>/dev/null | od -An -tx1 | tr -d ' ')" == fffe ]; then
+    iconv -f UTF-16LE -t UTF-8 "$log"
+  else
+    cat "$log" 2>/dev/null
+  fi | tr -d '\r' | grep -E "$2" || true
+}
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+# The uninstall entries whose display name is "Castwick tools": their keys, one a line, or
+# nothing.
+product_entry() {
+  "$WINE64" reg query "$uninstall_key" /s "/reg:$WINE_ENV_BITS" 2>>"$work/logs/wine.err" |
+    tr -d '\r' | awk '/^HKEY/ { key = $0 } $1 == "DisplayName" && $3 == "Castwick" && $4 == "tools" { print key }'
+}
+companion_of_package() {
+  "$WINE64" "$package_dir\\Orvel.exe" -tray >>"$work/logs/wine.out" 2>>"$work/logs/wine.err" &
+  wine_env_poll 15 "the companion's process" companion_runs
+}
+
+scenario_package() {
+  scenario "the installer package: silent installation, service, upgrade, rollback, removal"
+  local package newer entry key folder newer_name
+  package=${archive%.zip}.msi
+  if [ -z "$archive" ] || [ ! -f "$package" ]; then
+    fail "the installer package is beside the release archive" \
+      "${package:-no release archive given} is missing (make it with the package target)"
+    return
+  fi
+  check "SHA256SUMS beside the package matches it" sum_matches "$package"
+  need "the monitor is not installed" ensure_not_installed || return
+  need "no companion runs" ensure_no_companion || return
+  # The program folder of the package's word size, as Wine's installer resolves it.
+  folder="$WINEPREFIX/drive_c/Program Files/Castwick"
+  package_dir='C:\Program Files\Castwick'
+  if ((WINE_ENV_BITS == 32)) && [ -d "$WINEPREFIX/drive_c/Program Files (x86)" ]; then
+    folder="$WINEPREFIX/drive_c/Program Files (x86)/Castwick"
+    package_dir='C:\Program Files (x86)\Castwick'
+  fi
+
+  # A registration that fails: another service has the monitor's display name.
+  must "another service takes the monitor's display name" \
+    probe create-service Decoy "$monitor" 'C:\Decoy\decoy.exe' || return
+  msi /i "$package" refused
+  # Windows Installer answers 1603; Wine's 1627 (91 once cut to 8 bits).
+  check "a failed registration fails the installation (exit code $MSI_RC)" test "$MSI_RC" -ne 0
+  # The log's last word on the confirmation (its run in the script): not success (1).
+  expect "it failed in Orvel's registration" no \
+    "$(msi_lines refused 'Action ended [0-9:]*: ConfirmMonitor\.' | tail -n 1 | grep -q 'Return value 1\.$' && echo yes || echo no)"
+  expect "the rollback leaves no service Orvel" absent "$(probe_field Orvel state)"
+  check "the rollback leaves no program folder" test ! -e "$folder/Orvel.exe"
+  expect "the rollback leaves no uninstall entry" "" "$(product_entry)"
+  expect "the rollback leaves no companion's start at logon" missing "$(companion_at_logon)"
+  msi_lines refused 'ConfirmMonitor|RollbackMonitor|RegisterMonitor|Installation (success|failed|operation)|Product: ' |
+    sed 's/^/    refused: /' | tail -n 8
+  check "the other service is removed again" probe delete-service Decoy
+
+  # The silent installation, with the engine's service name.
+  msi /i "$package" install ENGINESERVICE=Castwick
+  expect "msiexec /i /qn: exit code 0" 0 "$MSI_RC"
+  msi_lines install 'RegisterMonitor|ConfirmMonitor|StartServices|Installation (success|failed|operation)|Product: ' |
+    sed 's/^/    install: /' | tail -n 8
+  read_orvel_service
+  expect "service Orvel: the package's program, quoted" "\"$package_dir\\Orvel.exe\"" "$(orvel_field image)"
+  expect "service Orvel: automatic start" 2 "$(orvel_field start)"
+  expect "the companion starts at logon from the package's folder" \
+    "REG_SZ \"$package_dir\\Orvel.exe\" -tray" "$(companion_at_logon)"
+  expect "event-log source: the package's program" "REG_EXPAND_SZ $package_dir\\Orvel.exe" \
+    "$(reg_value 'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Orvel' EventMessageFile)"
+  expect "castwick.ini: ENGINESERVICE as ServiceName, and RunAsService=Yes" $'ServiceName=Castwick\nRunAsService=Yes' \
+    "$(tr -d '\r' <"$folder/castwick.ini" 2>/dev/null | grep -E '^(ServiceName|RunAsService)=')"
+  entry=$(product_entry)
+  check "an entry in Programs and Features" test -n "$entry"
+  key=${entry#HKEY_LOCAL_MACHINE\\}
+  key="HKLM\\$key"
+  expect "its name" "REG_SZ Castwick tools" "$(reg_value "$key" DisplayName "/reg:$WINE_ENV_BITS")"
+  expect "its version" "REG_SZ 1.0.0" "$(reg_value "$key" DisplayVersion "/reg:$WINE_ENV_BITS")"
+  expect "its publisher" "REG_SZ Castwick" "$(reg_value "$key" Publisher "/reg:$WINE_ENV_BITS")"
+  # Wine's installer writes neither the icon nor the size of the entry, and applies no
+  # LockPermissions: the package is checked to ask for them, and what Wine did is shown.
+  expect "the package names the program's icon for its entry" $'ARPPRODUCTICON\tOrvel.ico' \
+    "$(msiinfo export "$package" Property | tr -d '\r' | grep '^ARPPRODUCTICON')"
+  expect "the package asks for the folder's access list: Administrators and SYSTEM all, Users read and run" \
+    $'INSTALLDIR\tCreateFolder\t\tAdministrators\t268435456\nINSTALLDIR\tCreateFolder\t\tSYSTEM\t268435456\nINSTALLDIR\tCreateFolder\t\tUsers\t-1610612736' \
+    "$(msiinfo export "$package" LockPermissions | tr -d '\r' | tail -n +4 | sort)"
+  echo "    under Wine: icon $(reg_value "$key" DisplayIcon "/reg:$WINE_ENV_BITS"), size $(reg_value "$key" EstimatedSize "/reg:$WINE_ENV_BITS"), the folder's $(probe file-dacl "$package_dir")"
+  check "the service starts and runs its engine" probe wait-service Orvel running 30
+  check "the monitor supervises: the engine runs" probe wait-event "$ENGINE_EVENT" present 20
+
+  # An upgrade to a higher version of the same files, with a companion running.
+  newer_name=$(basename "$package" .msi)
+  newer_name=${newer_name/-1.0.0-/-1.0.1-}
+  newer="$work/$newer_name.msi"
+  must "a package of version 1.0.1 is made from the same files" \
+    cmake -DMSI_STAGE="$work/shipped/$(basename "$archive" .zip)" -DMSI_VERSION=1.0.1 \
+    -DMSI_PLATFORM="win$WINE_ENV_BITS" -DMSI_OUTPUT="$newer" -DMSI_EPOCH=1767225600 \
+    -DMSI_SOURCE_DIR="$repo" -P "$repo/cmake/release_msi.cmake" >>"$work/logs/msi-make.log" || return
+  printf '[Fax]\r\nModem=COM2\r\n' >>"$folder/castwick.ini"
+  # A companion that shows the monitor, connected: the service without a window anyone sees, as
+  # on Windows since Vista.
+  must "the service stops" probe stop-service Orvel &&
+    must "Orvel reports stopped" probe wait-service Orvel stopped 20 &&
+    must "the service is made a service without a window anyone sees" probe service-type Orvel own &&
+    must "the service starts again" probe start-service Orvel &&
+    must "Orvel reports running" probe wait-service Orvel running 20 &&
+    must "a companion of the installed program starts" companion_of_package &&
+    must "its window is made: it shows the monitor" probe wait-window "$monitor" hidden 20 || return
+  msi /i "$newer" upgrade
+  expect "msiexec /i of the newer package: exit code 0" 0 "$MSI_RC"
+  msi_lines upgrade 'RemoveExistingProducts|RemoveMonitor|RegisterMonitor|ConfirmMonitor|StartServices|Installation (success|failed|operation)|Product: ' |
+    sed 's/^/    upgrade: /' | tail -n 10
+  check "no companion holds the old program" companion_absent
+  expect "the settings are kept" $'ServiceName=Castwick\nRunAsService=Yes\nModem=COM2' \
+    "$(tr -d '\r' <"$folder/castwick.ini" 2>/dev/null | grep -E '^(ServiceName|RunAsService|Modem)=')"
+  check "the service runs again" probe wait-service Orvel running 30
+  entry=$(product_entry)
+  key="HKLM\\${entry#HKEY_LOCAL_MACHINE\\}"
+  expect "one entry in Programs and Features, of the newer version" "REG_SZ 1.0.1" \
+    "$(reg_value "$key" DisplayVersion "/reg:$WINE_ENV_BITS")"
+  msi /i "$package" downgrade
+  check "the older package refuses to replace the newer one" test "$MSI_RC" -ne 0
+  expect "the newer version stays" "REG_SZ 1.0.1" "$(reg_value "$key" DisplayVersion "/reg:$WINE_ENV_BITS")"
+
+  # Removal.
+  msi /x "$newer" remove
+  expect "msiexec /x /qn: exit code 0" 0 "$MSI_RC"
+  msi_lines remove 'RemoveMonitor|RemoveFiles|Removal (success|failed|operation)|Product: ' |
+    sed 's/^/    remove: /' | tail -n 6
+  expect "no service Orvel" absent "$(probe_field Orvel state)"
+  expect "no companion's start at logon" missing "$(companion_at_logon)"
+  expect "no uninstall entry" "" "$(product_entry)"
+  expect "no file is left but the administrator's settings" castwick.ini \
+    "$(find "$folder" -mindepth 1 -printf '%f\n' 2>/dev/null | sort | xargs)"
+  check "the engine goes on running, unsupervised" event_is present
+  expect "the engine is set back to automatic start" 2 "$(probe_field Castwick start)"
 }
 
 started=$SECONDS

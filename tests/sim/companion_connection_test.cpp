@@ -255,6 +255,51 @@ TEST_F(CompanionProcessTest, RemovedServiceEndsTheCompanion) {
   EXPECT_TRUE(sim::TrayIcons().empty());
 }
 
+TEST_F(CompanionProcessTest, ServiceThatIsBeingRemovedEndsTheCompanionAtOnce) {
+  struct Row {
+    const char* name;
+    companion::CloseReason reason;
+    bool ends;
+  };
+  const Row rows[] = {
+      // The service is back at its next start: the companion waits for it.
+      {"the service ends", companion::CloseReason::MonitorEnding, false},
+      // Still registered while its stop for removal goes on: the companion ends all the same,
+      // so that nothing holds the program's file when it is replaced.
+      {"the service is being removed", companion::CloseReason::MonitorRemoved, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BuildCompanionWorld(true);
+    ActAsOperator(true);
+    StartMonitor(Welcome(kRunningUnseen, {"x"}));
+    companion_ = StartCompanion();
+    ASSERT_TRUE(Eventually([&] { return TipIs("Castwick - running"); }));
+
+    server_->Send(EncodeServerMessage(companion::Goodbye{row.reason, "bye"}));
+
+    if (row.ends) {
+      ASSERT_TRUE(companion_->WaitForEnd());
+      EXPECT_EQ(std::optional<int>(0), companion_->Result());
+      EXPECT_EQ(nullptr, Window());
+      EXPECT_TRUE(sim::TrayIcons().empty());
+      EXPECT_TRUE(Eventually([&] { return server_->AwaitingClient(); }))
+          << "the companion's end closed the pipe";
+    } else {
+      ASSERT_TRUE(Eventually([&] {
+        const HWND window = Window();
+        return window != nullptr && Log(window).size() == 2;
+      }));
+      EXPECT_EQ("Connection to the Castwick monitor service lost: bye", Log(Window())[1]);
+      EXPECT_FALSE(companion_->WaitForEnd(std::chrono::milliseconds(0)));
+    }
+    EXPECT_EQ(1, server_->Clients());
+    EXPECT_TRUE(sim::Service("Orvel").has_value());
+    server_.reset();
+    companion_.reset();
+  }
+}
+
 TEST_F(CompanionProcessTest, StoppedOrDisabledServiceIsToldAndAStoppedOneMayBeStarted) {
   ActAsOperator(true);
   companion_ = StartCompanion();

@@ -653,6 +653,53 @@ TEST_F(CompanionPipeTest, TheServicesStopTellsEveryClientAndEndsThePipeBeforeThe
   EXPECT_EQ(0, sim::LocalBlocks()) << "the access list made from its text is released";
 }
 
+TEST_F(CompanionPipeTest, AStopForRemovalTellsTheCompanionsToEndAndWaitsUntilTheyHave) {
+  const ServerMessage removed = Goodbye{CloseReason::MonitorRemoved,
+                                        "the monitor service is being removed or replaced: the "
+                                        "companion ends until the next logon"};
+  struct Row {
+    const char* name;
+    int companions;  // connected when the stop for removal comes; they end one after the other
+  };
+  const Row rows[] = {{"no companion", 0}, {"one companion", 1}, {"two companions", 2}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BuildWorld(World{.engineRunning = true, .monitorRegistered = true});
+    ServiceProcess process;
+    ASSERT_TRUE(sim::WaitForState(SERVICE_RUNNING));
+    ASSERT_TRUE(WaitFor([] { return WaitNamedPipeA(companion::kPipeName, 0) != FALSE; }));
+    std::vector<std::unique_ptr<PipeClient>> clients;
+    for (int i = 0; i < row.companions; ++i) {
+      clients.push_back(std::make_unique<PipeClient>(kAlice));
+      ASSERT_TRUE(clients.back()->Opened()) << clients.back()->Error();
+      ASSERT_FALSE(clients.back()->Connected().empty());
+    }
+
+    ASSERT_TRUE(sim::SendControl(kStopForRemovalControl));
+    for (auto& client : clients) {
+      const std::vector<ServerMessage> rest =
+          client->Until([](const ServerMessage& m) { return std::holds_alternative<Goodbye>(m); });
+      ASSERT_FALSE(rest.empty());
+      EXPECT_EQ(rest.back(), removed);
+    }
+    // Each companion that has not closed its end yet holds the service's stop (within its
+    // bound of 10 seconds, far beyond these looks).
+    while (!clients.empty()) {
+      EXPECT_FALSE(process.WaitForEnd(std::chrono::milliseconds(500)))
+          << clients.size() << " companion(s) still there";
+      EXPECT_EQ(static_cast<DWORD>(SERVICE_STOP_PENDING), sim::Service("Orvel")->currentState);
+      clients.front()->Close();
+      clients.erase(clients.begin());
+    }
+    ASSERT_TRUE(process.WaitForEnd());
+    EXPECT_EQ(0, process.ExitCode());
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), sim::Service("Orvel")->currentState);
+    EXPECT_TRUE(sim::EventExists(kRunningEventName)) << "the engine goes on running";
+    EXPECT_EQ(0, sim::StopRequests(kEngine));
+    EXPECT_EQ(0, sim::OpenHandles().kernel) << "no pipe instance or event of the monitor is left";
+  }
+}
+
 }  // namespace
 
 namespace {

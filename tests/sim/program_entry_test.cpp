@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,9 @@ constexpr char kStartedByHandText[] =
 /// The error event that every start by hand while registered writes.
 const std::vector<std::vector<std::string>> kDispatcherError = {
     {"Orvel error: 1063", "StartServiceCtrlDispatcher failed."}};
+constexpr char kAlreadyInstalledText[] =
+    "The \"Castwick Launcher and Service Monitor\" service is already installed for this "
+    "program.  Nothing was changed.";
 
 // Message box styles: MB_OK with an icon.
 constexpr UINT kInformation = 0x40;
@@ -372,13 +376,15 @@ TEST_F(ProgramEntryTest, FailedDeletionWritesOneErrorEventAndChangesNothingElse)
 }
 
 TEST_F(ProgramEntryTest, StartedByHandWhileRegisteredSaysHowTheServiceRunsAndExits1063) {
-  for (const bool quiet : {false, true}) {
-    SCOPED_TRACE(quiet ? "with -q" : "without an argument");
+  // Where nobody could answer a box (a window station nobody sees) only the exit code and the
+  // dispatcher's error event tell; -q is no start by hand but an installation asked for again.
+  for (const bool seen : {true, false}) {
+    SCOPED_TRACE(seen ? "at the console" : "on a window station nobody sees");
     BuildWorld(kInstalledEngine);
     RegisterMonitorService();
+    sim::SetWindowStationVisible(seen);
 
-    EXPECT_EQ(1063,
-              RunProgram(quiet ? std::vector<std::string>{"-q"} : std::vector<std::string>{}));
+    EXPECT_EQ(1063, RunProgram());
 
     EXPECT_EQ(kDispatcherError, EventStrings());
     for (const sim::LoggedEvent& event : sim::EventLog()) {
@@ -386,10 +392,10 @@ TEST_F(ProgramEntryTest, StartedByHandWhileRegisteredSaysHowTheServiceRunsAndExi
       EXPECT_EQ(EVENTLOG_ERROR_TYPE, event.type);
     }
     EXPECT_TRUE(sim::StatusReports().empty()) << "no service ran, so nothing is reported";
-    if (quiet) {
-      EXPECT_TRUE(sim::MessageBoxes().empty());
-    } else {
+    if (seen) {
       ExpectOneInformationBox(kStartedByHandText);
+    } else {
+      EXPECT_TRUE(sim::MessageBoxes().empty());
     }
     EXPECT_EQ(1, sim::ProfileCalls()) << "only ServiceName is read";
     ExpectNoHandleLeftOpen();
@@ -400,9 +406,12 @@ TEST_F(ProgramEntryTest, EventSourceThatCannotBeRegisteredWritesNothingButKeepsT
   RegisterMonitorService();
   sim::SetEventSourceFails(true);
 
-  EXPECT_EQ(1063, RunProgram({"-q"}));
+  sim::SetWindowStationVisible(false);  // nobody sees a box: only the event would tell
+
+  EXPECT_EQ(1063, RunProgram());
 
   EXPECT_TRUE(sim::EventLog().empty());
+  EXPECT_TRUE(sim::MessageBoxes().empty());
   EXPECT_EQ(static_cast<DWORD>(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT),
             ProcessState.LastServiceError)
       << "the dispatcher's error";
@@ -488,7 +497,7 @@ TEST_F(ProgramEntryTest, ProgramPathTooLongForTheRecordWritesNoSettingsFile) {
 
 // ---- The command line, and where the outcome is told ------------------------------------------
 
-enum class Role { Install, Remove, ServiceProcess, Refused, Help };
+enum class Role { Install, Remove, ServiceProcess, InstalledAgain, Refused, Help };
 // Where a run tells what happened: a message box, one event of the source Orvel, or neither (the
 // service process started by hand with -q writes only the dispatcher's error event; the help
 // with -q shows nothing). For the service process started by hand, a box comes with that event.
@@ -576,7 +585,6 @@ TEST_F(ProgramEntryTest, CommandLinesAndTheirOutcomes) {
       {"no engine, -q -u: a warning",         {"-q", "-u"},       true,  Obstacle::NoEngine,              Role::Remove,         Told::Event,   1060, kRemovedButEngine + kNoSuchService,                      kWarning},
       // The service process, started by hand: the dispatcher cannot connect.
       {"no argument, registered",             {},                 true,  Obstacle::None,                  Role::ServiceProcess, Told::Box,     1063, kStartedByHandText,                                      kInformation},
-      {"-q, registered",                      {"-q"},             true,  Obstacle::None,                  Role::ServiceProcess, Told::Neither, 1063, "",                                                      0},
       // A user who is not an administrator finds the service too, and is told the same.
       {"no administrator rights, registered", {},                 true,  Obstacle::NoAdministratorRights, Role::ServiceProcess, Told::Box,     1063, kStartedByHandText,                                      kInformation},
       // The help words: the usage, nothing done, installed or not.
@@ -590,6 +598,8 @@ TEST_F(ProgramEntryTest, CommandLinesAndTheirOutcomes) {
       {"--HELP with -u: nothing is removed",  {"-u", "--HELP"},   true,  Obstacle::None,                  Role::Help,           Told::Box,     0,    kHelpText,                                               kInformation},
       {"/? -q: nothing is shown",             {"/?", "-q"},       false, Obstacle::None,                  Role::Help,           Told::Neither, 0,    "",                                                      0},
       {"-q --help, registered",               {"-q", "--help"},   true,  Obstacle::None,                  Role::Help,           Told::Neither, 0,    "",                                                      0},
+      // -q is never given by the service manager: it asks for an installation, which is there.
+      {"-q, registered",                      {"-q"},             true,  Obstacle::None,                  Role::InstalledAgain, Told::Event,   0,    kAlreadyInstalledText,                                   kInformation},
       // Words Orvel does not know.
       {"/u",                                  {"/u"},             false, Obstacle::None,                  Role::Refused,        Told::Box,     87,   UsageFor("/u"),                                          kError},
       {"/u, registered",                      {"/u"},             true,  Obstacle::None,                  Role::Refused,        Told::Box,     87,   UsageFor("/u"),                                          kError},
@@ -641,6 +651,12 @@ TEST_F(ProgramEntryTest, CommandLinesAndTheirOutcomes) {
         } else {
           EXPECT_TRUE(sim::MessageBoxes().empty());
         }
+        break;
+      case Role::InstalledAgain:
+        EXPECT_TRUE(monitor.has_value());
+        EXPECT_TRUE(CompanionAtLogon().has_value());
+        EXPECT_EQ(3u, engine->startType);
+        EXPECT_FALSE(sim::ReadDriveFile(kIniPath).has_value()) << "nothing was changed";
         break;
       case Role::Help:
         EXPECT_TRUE(sim::EventLog().empty()) << "the help is no outcome to log";
@@ -843,8 +859,10 @@ std::string Hex(DWORD access) {
 TEST_F(ProgramEntryTest, EveryOpenAsksOnlyForTheRightsItsCallsUse) {
   const std::string manager = "manager " + Hex(SC_MANAGER_CONNECT);
   const std::string monitorQuery = "Orvel " + Hex(SERVICE_QUERY_CONFIG);
-  const std::string monitorDelete = "Orvel " + Hex(DELETE);
   const std::string monitorCreate = "Orvel " + Hex(DELETE | SERVICE_CHANGE_CONFIG | SERVICE_START);
+  const std::string monitorRemove =
+      "Orvel " + Hex(DELETE | SERVICE_QUERY_STATUS | SERVICE_STOP | SERVICE_USER_DEFINED_CONTROL);
+  const std::string monitorChange = "Orvel " + Hex(SERVICE_CHANGE_CONFIG);
   const std::string engineChange = "Castwick " + Hex(SERVICE_CHANGE_CONFIG);
   const std::string eventKey = std::string(kEventLogKey) + " " + Hex(KEY_SET_VALUE);
   const std::string runKey = std::string(kRunKey) + " " + Hex(KEY_SET_VALUE);
@@ -859,8 +877,10 @@ TEST_F(ProgramEntryTest, EveryOpenAsksOnlyForTheRightsItsCallsUse) {
       // The installed test finds no service to open; the creation's handle sets the recovery
       // (whose restarts need SERVICE_START) or takes the service away again.
       {"installation",    false, {},     {manager, "manager " + Hex(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE), monitorCreate, manager, engineChange}, {eventKey, runKey}},
-      {"removal",         true,  {"-u"}, {manager, monitorDelete, manager, engineChange},                                                                   {runKey}},
-      {"started by hand", true,  {},     {manager, monitorQuery},                                                                                           {}},
+      // The removal reads the service's state, and would ask a running one to stop.
+      {"removal",         true,  {"-u"}, {manager, monitorRemove, manager, engineChange},                                                                   {runKey}},
+      // The look whether the service is marked for deletion changes nothing.
+      {"started by hand", true,  {},     {manager, monitorQuery, monitorChange},                                                                            {}},
   };
   // clang-format on
   for (const Row& row : rows) {
@@ -1119,3 +1139,290 @@ TEST_F(ProgramEntryTest, RecoveryThatTheServiceManagerRefusesIsAWarningAndTheIns
 }
 
 }  // namespace
+
+// ---- Installing again, and a program path that cannot be written down --------------------------
+
+/// Registers the monitor service for the program at imagePath (as given, quotes included).
+void RegisterMonitorFor(const std::string& imagePath) {
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(nullptr, manager);
+  SC_HANDLE service = CreateServiceA(
+      manager, "Orvel", "Castwick Launcher and Service Monitor", SERVICE_ALL_ACCESS,
+      SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_AUTO_START,
+      SERVICE_ERROR_NORMAL, imagePath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, service);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+}
+
+/// A handle to the monitor service that a program such as the Services applet holds open.
+class HeldService {
+ public:
+  HeldService()
+      : Manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)),
+        Handle(OpenServiceA(Manager, "Orvel", SERVICE_ALL_ACCESS)) {}
+  ~HeldService() { Close(); }
+  HeldService(const HeldService&) = delete;
+  HeldService& operator=(const HeldService&) = delete;
+  SC_HANDLE Get() const { return Handle; }
+  void Close() {
+    if (Handle != nullptr) CloseServiceHandle(Handle);
+    if (Manager != nullptr) CloseServiceHandle(Manager);
+    Handle = nullptr;
+    Manager = nullptr;
+  }
+
+ private:
+  SC_HANDLE Manager;
+  SC_HANDLE Handle;
+};
+
+const std::string kMarkedText =
+    "The \"Castwick Launcher and Service Monitor\" service is marked for deletion: it goes when it "
+    "has stopped and the last program that holds it open (for example the \"Services\" applet) "
+    "has let it go.  Close such programs, then run Orvel again.";
+
+TEST_F(ProgramEntryTest, InstallingAgainChangesNothingAndSaysWhatIsRegistered) {
+  const std::string ours = "\"C:\\Castwick\\Orvel.exe\"";
+  const std::string another = "\"D:\\Old Castwick\\Orvel.exe\"";
+  struct Row {
+    const char* name;
+    std::string imagePath;  // of the registered monitor service
+    bool marked;            // DeleteService marked it, and a handle keeps it
+    Obstacle obstacle;
+    std::vector<std::string> words;
+    int exitCode;
+    Told told;
+    std::string text;
+    UINT style;
+  };
+  // clang-format off
+  const Row rows[] = {
+      {"this program",                  ours,                         false, Obstacle::None,                  {"-q"}, 0,    Told::Event, kAlreadyInstalledText,                                                                                                                                                                                   kInformation},
+      {"this program, other case",      "\"c:\\castwick\\ORVEL.EXE\"", false, Obstacle::None,                  {"-q"}, 0,    Told::Event, kAlreadyInstalledText,                                                                                                                                                                                   kInformation},
+      {"this program, unquoted",        "C:\\Castwick\\Orvel.exe",    false, Obstacle::None,                  {"-q"}, 0,    Told::Event, kAlreadyInstalledText,                                                                                                                                                                                   kInformation},
+      {"another program",               another,                      false, Obstacle::None,                  {"-q"}, 1073, Told::Event, "The \"Castwick Launcher and Service Monitor\" service is already installed for another program: D:\\Old Castwick\\Orvel.exe.  Nothing was changed.  To install this one, first remove that one with its \"Orvel -u\".", kError},
+      {"marked for deletion, -q",       ours,                         true,  Obstacle::None,                  {"-q"}, 1072, Told::Event, kMarkedText,                                                                                                                                                                                             kError},
+      // Started by hand: the service manager never starts a marked service.
+      {"marked for deletion, by hand",  ours,                         true,  Obstacle::None,                  {},     1072, Told::Box,   kMarkedText,                                                                                                                                                                                             kError},
+      // Any user may read which program a service runs.
+      {"no administrator rights",       ours,                         false, Obstacle::NoAdministratorRights, {"-q"}, 0,    Told::Event, kAlreadyInstalledText,                                                                                                                                                                                   kInformation},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BuildWorld({.settings = kEarlierSettings});
+    RegisterMonitorFor(row.imagePath);
+    RegisterCompanionAtLogon();
+    std::optional<HeldService> keeper;
+    if (row.marked) {
+      keeper.emplace();
+      ASSERT_TRUE(DeleteService(keeper->Get()));
+    }
+    PutObstacle(row.obstacle);
+
+    EXPECT_EQ(row.exitCode, RunProgram(row.words));
+
+    ExpectToldOnce(row.told, row.text, row.style);
+    EXPECT_EQ(row.told == Told::Event ? 1u : 0u, sim::EventLog().size())
+        << "no dispatcher's error: the run did not act as the service";
+    sim::SetScmAccessGranted(true);
+    sim::SetRegistryDenied(false);
+    const auto monitor = sim::Service("Orvel");
+    ASSERT_TRUE(monitor.has_value());
+    EXPECT_EQ(row.imagePath, monitor->imagePath) << "the registered program stays";
+    EXPECT_EQ(row.marked, monitor->deleted);
+    EXPECT_EQ(kCompanionValue, CompanionAtLogon());
+    EXPECT_EQ(3u, sim::Service(kEngine)->startType);
+    EXPECT_EQ(kEarlierSettings, sim::ReadDriveFile(kIniPath).value_or("<no file>"));
+    keeper.reset();
+    ExpectNoHandleLeftOpen();
+  }
+}
+
+TEST_F(ProgramEntryTest, ProgramPathThatCannotBeWrittenDownIsRefused) {
+  const std::string longDirectory = "C:\\" + std::string(150, 'a') + "\\" + std::string(150, 'b');
+  struct Row {
+    const char* name;
+    std::u16string programPath;
+    int exitCode;
+    std::string text;  // of the refusal; empty: installed
+    std::string imagePath;
+  };
+  std::u16string longPath;
+  for (const char c : longDirectory + "\\Orvel.exe") longPath += static_cast<char16_t>(c);
+  // clang-format off
+  const Row rows[] = {
+      {"longer than the platform's buffer", longPath,                       206,  "The \"Castwick Launcher and Service Monitor\" service could not be installed: the path of this program is longer than 259 characters, so the service, its event source and its settings would name a file that does not exist.  Move Orvel to a shorter path. (error 206)", ""},
+      {"a character outside the code page", u"C:\\Fax \u03a9\\Orvel.exe", 1113, "The \"Castwick Launcher and Service Monitor\" service could not be installed: the path of this program (\"C:\\Fax ?\\Orvel.exe\" in the system's code page) holds characters that the system's code page cannot write, so the service, its event source and its settings would name a file that does not exist.  Move Orvel to a path of such characters alone. (error 1113)", ""},
+      // Characters of the code page beyond ASCII are written as they are.
+      {"characters of the code page",       u"C:\\Caf\u00e9 \u20ac\\Orvel.exe",  0, "", "\"C:\\Caf\xe9 \x80\\Orvel.exe\""},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    for (const bool quiet : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (quiet ? ", -q" : ""));
+      BuildWorld(kInstalledEngine);
+      sim::SetModuleFileNameWide(row.programPath);
+
+      EXPECT_EQ(row.exitCode,
+                RunProgram(quiet ? std::vector<std::string>{"-q"} : std::vector<std::string>{}));
+
+      const auto monitor = sim::Service("Orvel");
+      if (row.text.empty()) {
+        ASSERT_TRUE(monitor.has_value());
+        EXPECT_EQ(row.imagePath, monitor->imagePath);
+        continue;
+      }
+      ExpectToldOnce(quiet ? Told::Event : Told::Box, row.text, kError);
+      EXPECT_FALSE(monitor.has_value());
+      EXPECT_FALSE(sim::RegistryKeyExists(kEventLogKey));
+      EXPECT_FALSE(CompanionAtLogon().has_value());
+      EXPECT_EQ(2u, sim::Service(kEngine)->startType) << "the engine stays as it was";
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(sim::DriveRoot())) {
+        EXPECT_FALSE(entry.is_regular_file()) << "stray file " << entry.path();
+      }
+    }
+  }
+}
+
+TEST_F(ProgramEntryTest, OutcomeEventsAreWrittenWhileTheEventSourceIsRegistered) {
+  struct Row {
+    const char* name;
+    Obstacle obstacle;
+    int exitCode;
+    bool sourceRegistered;  // when the outcome's event was written
+    bool sourceAfter;       // after the run
+  };
+  // clang-format off
+  const Row rows[] = {
+      {"installed",                                 Obstacle::None,              0,    true,  true},
+      // The event source that the run registered is taken away only after its event.
+      {"the companion's start at logon is refused", Obstacle::CompanionRefused,  5,    true,  false},
+      // The service could not be created, so no source was ever registered: the event's one
+      // string is the whole text, which the event viewer shows all the same.
+      {"another service has the display name",      Obstacle::DisplayNameTaken,  1078, false, false},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BuildWorld(kInstalledEngine);
+    PutObstacle(row.obstacle);
+
+    EXPECT_EQ(row.exitCode, RunProgram({"-q"}));
+
+    const auto log = sim::EventLog();
+    ASSERT_EQ(1u, log.size());
+    EXPECT_EQ(row.sourceRegistered, log[0].sourceRegistered);
+    ASSERT_EQ(1u, log[0].strings.size());
+    EXPECT_EQ(row.sourceAfter, sim::RegistryKeyExists(kEventLogKey));
+  }
+}
+
+// ---- Removal of a monitor service that runs --------------------------------------------------
+
+/// How the monitor service that runs in another process answers the controls of a removal.
+enum class Answer {
+  StopsForRemoval,  // this version: the stop for removal ends it
+  KnowsOnlyStop,    // an earlier version: it ignores the stop for removal, a plain stop ends it
+  NeverStops,       // it stays stop-pending whatever it is sent
+};
+
+/// The monitor service as another process runs it; records the controls it is sent.
+class MonitorStandIn : public sim::ServiceProgram {
+ public:
+  explicit MonitorStandIn(Answer answer) : answer_(answer) {}
+  DWORD Start(const sim::ServiceProcess& process) override {
+    process.ReportStatus(SERVICE_RUNNING, SERVICE_ACCEPT_STOP);
+    return 0;
+  }
+  void Control(const sim::ServiceProcess& process, DWORD control) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      controls_.push_back(control);
+    }
+    const bool stops = (control == kStopForRemovalControl && answer_ == Answer::StopsForRemoval) ||
+                       (control == SERVICE_CONTROL_STOP && answer_ != Answer::NeverStops);
+    if (answer_ == Answer::NeverStops && control != SERVICE_CONTROL_INTERROGATE) {
+      process.ReportStatus(SERVICE_STOP_PENDING, SERVICE_ACCEPT_STOP);
+    }
+    if (!stops) return;
+    process.ReportStatus(SERVICE_STOP_PENDING, SERVICE_ACCEPT_STOP);
+    process.ReportStatus(SERVICE_STOPPED, SERVICE_ACCEPT_STOP);
+    process.Exit(0);
+  }
+  std::vector<DWORD> Controls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return controls_;
+  }
+
+ private:
+  const Answer answer_;
+  std::mutex mutex_;
+  std::vector<DWORD> controls_;
+};
+
+TEST_F(ProgramEntryTest, RemovalStopsARunningMonitorFirstAndSaysWhenItIsOnlyMarked) {
+  const std::string markedWhenClosed =
+      "The \"Castwick Launcher and Service Monitor\" service has been marked for deletion: it goes "
+      "when the last program that holds it open (for example the \"Services\" applet) lets it "
+      "go.  The \"Castwick Server Engine\" has been set to \"Automatic\".";
+  const std::string markedWhenStopped =
+      "The \"Castwick Launcher and Service Monitor\" service did not stop within 2 seconds: it "
+      "has been marked for deletion and goes when it stops.  The \"Castwick Server Engine\" has "
+      "been set to \"Automatic\".";
+  struct Row {
+    const char* name;
+    std::optional<Answer> running;  // nothing: the monitor service is stopped
+    bool held;                      // another program holds the service open
+    std::vector<DWORD> controls;    // what the running monitor was sent
+    int exitCode;
+    std::string text;
+    UINT style;
+    bool gone;  // the service is gone once the run has ended (and before `held` lets go)
+  };
+  // clang-format off
+  const Row rows[] = {
+      {"stopped",                            std::nullopt,             false, {},                                           0,    kRemovedText,      kInformation, true},
+      {"running: stopped for its removal",   Answer::StopsForRemoval,  false, {kStopForRemovalControl},                     0,    kRemovedText,      kInformation, true},
+      // An earlier monitor stops its engine too, as it always did on a stop.
+      {"running an earlier version",         Answer::KnowsOnlyStop,    false, {kStopForRemovalControl, SERVICE_CONTROL_STOP}, 0,    kRemovedText,      kInformation, true},
+      {"does not stop in time",              Answer::NeverStops,       false, {kStopForRemovalControl},                     1072, markedWhenStopped, kWarning,     false},
+      {"held open by another program",       std::nullopt,             true,  {},                                           1072, markedWhenClosed,  kWarning,     false},
+      {"running, and held open",             Answer::StopsForRemoval,  true,  {kStopForRemovalControl},                     1072, markedWhenClosed,  kWarning,     false},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BuildWorld({.settings = kEarlierSettings, .monitorRegistered = true});
+    ProcessState.RemovalStopWaitMs = 2000;
+    const auto standIn = std::make_shared<MonitorStandIn>(row.running.value_or(Answer::NeverStops));
+    if (row.running) {
+      sim::InstallServiceProgram(kProgramPath, standIn);
+      ASSERT_EQ(0u, sim::StartServiceFromOutside("Orvel"));
+    }
+    std::optional<HeldService> keeper;
+    if (row.held) keeper.emplace();
+
+    EXPECT_EQ(row.exitCode, RunProgram({"-u"}));
+
+    EXPECT_EQ(row.controls, standIn->Controls());
+    ExpectOneBox(row.text, row.style);
+    const auto monitor = sim::Service("Orvel");
+    EXPECT_EQ(!row.gone, monitor.has_value());
+    if (monitor) {
+      EXPECT_TRUE(monitor->deleted) << "marked: it goes when it stops or is let go";
+    }
+    EXPECT_FALSE(CompanionAtLogon().has_value());
+    EXPECT_EQ(2u, sim::Service(kEngine)->startType);
+    EXPECT_EQ(kSettingsWithYes, sim::ReadDriveFile(kIniPath).value_or("<no file>"));
+    EXPECT_TRUE(sim::EventLog().empty());
+    if (row.held) {
+      keeper.reset();
+      if (!row.running || *row.running != Answer::NeverStops) {
+        EXPECT_FALSE(sim::Service("Orvel").has_value()) << "gone with the last handle";
+      }
+    }
+    ExpectNoHandleLeftOpen();
+  }
+}

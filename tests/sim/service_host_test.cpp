@@ -133,6 +133,39 @@ TEST_F(ServiceHostTest, OneServiceLifeReportsEachStateInOrder) {
   EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), sim::Service("Orvel")->currentState);
 }
 
+TEST_F(ServiceHostTest, StopForRemovalEndsTheMonitorAndLeavesTheEngineRunning) {
+  struct Row {
+    const char* name;
+    DWORD control;
+    bool engineRunsAfter;
+    int engineStops;  // stop requests the engine's service got
+  };
+  // clang-format off
+  const Row rows[] = {
+      {"a stop ends the engine too",      SERVICE_CONTROL_STOP,   false, 1},
+      {"a stop for removal leaves it",    kStopForRemovalControl, true,  0},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BuildWorld({.engineRunning = true, .monitorRegistered = true});
+    ServiceProcess process;
+    ASSERT_NE(nullptr, sim::WaitForDialog(IDD_PANE));
+    ASSERT_TRUE(sim::WaitForState(SERVICE_RUNNING));
+    ASSERT_TRUE(sim::EventExists(kRunningEventName));
+    const int stopsBefore = sim::StopRequests(kEngine);
+
+    EXPECT_TRUE(sim::SendControl(row.control));
+
+    ASSERT_TRUE(process.WaitForEnd());
+    EXPECT_EQ(0, process.ExitCode());
+    ASSERT_FALSE(sim::StatusReports().empty());
+    EXPECT_EQ(kStopped, sim::StatusReports().back().currentState);
+    EXPECT_EQ(row.engineRunsAfter, sim::EventExists(kRunningEventName));
+    EXPECT_EQ(row.engineStops, sim::StopRequests(kEngine) - stopsBefore);
+  }
+}
+
 TEST_F(ServiceHostTest, RepeatedStopWhileStopIsPendingReportsAgainAndTheServiceStillEnds) {
   ServiceProcess process;
   ASSERT_TRUE(sim::WaitForState(SERVICE_RUNNING));

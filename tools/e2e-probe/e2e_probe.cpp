@@ -71,6 +71,7 @@
 //                                    (dpiAware, dpiAwareness; QueryActCtxSettingsW)
 //   service-type NAME KIND           ChangeServiceConfigA with the service type: KIND
 //                                    interactive (own process, interactive) or own (own process)
+//   file-dacl PATH                   the access list of the file or folder PATH in SDDL
 //   pipe-dacl NAME                   the access list of \\.\pipe\NAME in SDDL, read through a
 //                                    client end opened with READ_CONTROL only
 //   pipe-talk NAME SEND SECS         connects to \\.\pipe\NAME for reading and writing (for
@@ -1199,6 +1200,27 @@ int PipeDacl(const char* name) {
   return 0;
 }
 
+int FileDacl(const char* path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD result = GetNamedSecurityInfoA(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                             nullptr, nullptr, nullptr, nullptr, &descriptor);
+  if (result != ERROR_SUCCESS) {
+    std::printf("cannot read the security of %s (error %lu)\n", path, result);
+    return 1;
+  }
+  LPSTR text = nullptr;
+  const BOOL converted = ConvertSecurityDescriptorToStringSecurityDescriptorA(
+      descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr);
+  LocalFree(descriptor);
+  if (!converted) {
+    std::printf("cannot write the access list in SDDL (error %lu)\n", GetLastError());
+    return 1;
+  }
+  std::printf("dacl=%s\n", text);
+  LocalFree(text);
+  return 0;
+}
+
 /// SEND with \n, \t, \\ and \xHH turned into their bytes.
 std::string Unescape(const char* text) {
   std::string out;
@@ -1586,6 +1608,7 @@ int Run(int argc, char** argv) {
   if (command == "manifest" && n == 1) return Manifest(a[0]);
   if (command == "service-type" && n == 2) return ServiceType(a[0], a[1]);
   if (command == "pipe-dacl" && n == 1) return PipeDacl(a[0]);
+  if (command == "file-dacl" && n == 1) return FileDacl(a[0]);
   if (command == "pipe-talk" && n == 3) return PipeTalk(a[0], a[1], a[2]);
   if (command == "pipe-flood" && n == 3) return PipeFlood(a[0], a[1], a[2]);
   if (command == "pipe-hold" && n == 2) return PipeHold(a[0], a[1]);

@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "win32sim/code_page.h"
 #include "win32sim/kernel_side.h"
 #include "win32sim/user_side.h"
 #include "win32sim/control/messages.h"
@@ -17,6 +18,7 @@ void ResetProcesses(KernelSide& kernel) {
   kernel.processes = ProcessesState{};
   kernel.processes.nextProcessId = nextProcessId;
   kernel.processes.moduleFileName = "C:\\Program\\Program.exe";
+  kernel.processes.moduleFileNameWide = FromAnsi(kernel.processes.moduleFileName);
   CreateProgramDirectory(kernel);
   // Nothing runs at a reset: a thread that waited on kernel objects before and lives on (a
   // test's own thread that once waited for a pipe) is no waiter of the machine booted now, and
@@ -33,6 +35,14 @@ using namespace detail;
 void SetModuleFileName(const std::string& windowsPath) {
   Locked<KernelSide> kernel = LockKernel();
   kernel->processes.moduleFileName = windowsPath;
+  kernel->processes.moduleFileNameWide = FromAnsi(windowsPath);
+  CreateProgramDirectory(*kernel);
+}
+
+void SetModuleFileNameWide(const std::u16string& windowsPath) {
+  Locked<KernelSide> kernel = LockKernel();
+  kernel->processes.moduleFileNameWide = windowsPath;
+  kernel->processes.moduleFileName = ToAnsi(windowsPath);
   CreateProgramDirectory(*kernel);
 }
 

@@ -13,6 +13,9 @@ namespace sim {
 /// The Windows path that GetModuleFileNameA reports for the program itself; the program's
 /// directory is created on drive C:. A freshly booted machine runs "C:\\Program\\Program.exe".
 void SetModuleFileName(const std::string& windowsPath);
+/// The path that GetModuleFileNameW reports for the program itself; GetModuleFileNameA then
+/// reports it in the ANSI code page, with '?' for each character the page lacks.
+void SetModuleFileNameWide(const std::u16string& windowsPath);
 /// dwPlatformId that GetVersionExA reports: 1 = Windows 95/98 family, 2 = Windows NT (the
 /// default).
 void SetPlatformId(DWORD platformId);

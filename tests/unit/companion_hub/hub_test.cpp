@@ -262,27 +262,44 @@ TEST(Hub, AClientThatDoesNotReadIsDroppedAndTheOthersGoOn) {
 }
 
 TEST(Hub, TheMonitorsEndSendsWhatWasReadyThenByeToEveryClient) {
-  Hub hub(10);
-  hub.PublishState(kRunning);
-  const Ticket sender = hub.Admit(0);
-  const Ticket watcher = hub.Admit(0);
-  TakeAll(hub, sender);
-  TakeAll(hub, watcher);
-  ASSERT_TRUE(hub.Hand(sender, {Command::Exit, "CORP\\alice", 0}));
-  hub.PublishLog("Stopping Castwick service");
-  hub.Reply(sender, Accepted{Command::Exit});
+  struct Row {
+    const char* name;
+    bool forRemoval;
+    Goodbye bye;
+  };
+  const Row rows[] = {
+      {"an end", false, {CloseReason::MonitorEnding, "the monitor service is ending"}},
+      // The companions end instead of waiting for the service's return.
+      {"a stop for removal",
+       true,
+       {CloseReason::MonitorRemoved,
+        "the monitor service is being removed or replaced: the companion ends until the next "
+        "logon"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Hub hub(10);
+    hub.PublishState(kRunning);
+    const Ticket sender = hub.Admit(0);
+    const Ticket watcher = hub.Admit(0);
+    TakeAll(hub, sender);
+    TakeAll(hub, watcher);
+    ASSERT_TRUE(hub.Hand(sender, {Command::Exit, "CORP\\alice", 0}));
+    hub.PublishLog("Stopping Castwick service");
+    hub.Reply(sender, Accepted{Command::Exit});
 
-  hub.EndAll(kMaxPendingBytes);
-  const Goodbye bye{CloseReason::MonitorEnding, "the monitor service is ending"};
-  EXPECT_EQ(TakeAll(hub, sender), (std::vector<ServerMessage>{LogLine{"Stopping Castwick service"},
-                                                              Accepted{Command::Exit}, bye}));
-  EXPECT_EQ(TakeAll(hub, watcher),
-            (std::vector<ServerMessage>{LogLine{"Stopping Castwick service"}, bye}));
-  EXPECT_EQ(hub.Standing(sender), ClientStanding::Finished);
-  EXPECT_EQ(hub.Standing(watcher), ClientStanding::Finished);
+    hub.EndAll(kMaxPendingBytes, row.forRemoval);
+    EXPECT_EQ(TakeAll(hub, sender),
+              (std::vector<ServerMessage>{LogLine{"Stopping Castwick service"},
+                                          Accepted{Command::Exit}, row.bye}));
+    EXPECT_EQ(TakeAll(hub, watcher),
+              (std::vector<ServerMessage>{LogLine{"Stopping Castwick service"}, row.bye}));
+    EXPECT_EQ(hub.Standing(sender), ClientStanding::Finished);
+    EXPECT_EQ(hub.Standing(watcher), ClientStanding::Finished);
 
-  const Ticket late = hub.Admit(0);
-  EXPECT_EQ(TakeAll(hub, late), (std::vector<ServerMessage>{Greeting{}, kRunning, bye}));
+    const Ticket late = hub.Admit(0);
+    EXPECT_EQ(TakeAll(hub, late), (std::vector<ServerMessage>{Greeting{}, kRunning, row.bye}));
+  }
 }
 
 TEST(Hub, TheWindowPublishesWhileThePipeThreadTakes) {

@@ -78,7 +78,7 @@ struct MessageRow {
 
 TEST(ServerMessages, EncodeAndParseEachMessage) {
   const MessageRow rows[] = {
-      {Greeting{}, "ORVEL\t2\n"},
+      {Greeting{}, "ORVEL\t3\n"},
       {Greeting{4294967295u}, "ORVEL\t4294967295\n"},
       {MonitorState{true, false, true, false, 0}, "STATE\t1\t0\t1\t0\t0\n"},
       {MonitorState{false, true, false, true, 4294967295u}, "STATE\t0\t1\t0\t1\t4294967295\n"},
@@ -109,6 +109,8 @@ TEST(ServerMessages, EncodeAndParseEachMessage) {
       {Goodbye{CloseReason::TooManyClients, "16 clients"}, "BYE\tclients\t16 clients\n"},
       {Goodbye{CloseReason::TooManyInSession, "4"}, "BYE\tsession\t4\n"},
       {Goodbye{CloseReason::MonitorEnding, "bye\\"}, "BYE\tending\tbye\\\\\n"},
+      {Goodbye{CloseReason::MonitorRemoved, "until the next logon"},
+       "BYE\tremoved\tuntil the next logon\n"},
   };
   for (const MessageRow& row : rows) {
     SCOPED_TRACE(EscapeField(row.line));
