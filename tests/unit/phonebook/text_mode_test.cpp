@@ -187,7 +187,13 @@ TEST(PhoneBookTextLineReader, CountsWhatFollowsByte26WhenItIsMoreThanLineEnds) {
        "cd\nef\n",
        6},
       {"\x1A\x1A", 1},
-      {"\x1A" + std::string(150000, 'z'), 150000},
+      // Made in place: a literal put in front of a string draws GCC 12's false -Wrestrict.
+      {[] {
+         std::string input(150001, 'z');
+         input[0] = '\x1A';
+         return input;
+       }(),
+       150000},
   };
   for (const Row& row : rows) {
     for (std::size_t pieceSize : {1, 3, 100000}) {
