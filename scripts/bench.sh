@@ -28,7 +28,7 @@ cmake --build --preset win64 -j "$jobs" --target package >/dev/null
 programs=build/bench-idle/programs
 rm -rf "$programs" build/bench-idle/shipped
 mkdir -p "$programs" build/bench-idle/shipped
-archive=$(awk '{ print $2 }' build/win64/package/SHA256SUMS)
+archive=$(awk '$2 ~ /\.zip$/ { print $2 }' build/win64/package/SHA256SUMS)
 (cd build/bench-idle/shipped && cmake -E tar xf "../../win64/package/$archive")
 cp "build/bench-idle/shipped/${archive%.zip}/Orvel.exe" build/win64/bin/EngineStandin.exe \
   build/win64/bin/e2e_probe.exe build/win64/bin/IdleBox.exe "$programs/"

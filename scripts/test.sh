@@ -179,7 +179,7 @@ lowered=0
 e2e_leg() {
   local preset=$1 log=build/e2e-$1.out began=$((SECONDS - run_began)) rc=0 suite me=$BASHPID
   E2E_DIR="build/e2e-$preset" tests/e2e/run.sh "build/$preset/bin" build/native/bin \
-    "build/$preset/package/$(awk '{ print $2 }' "build/$preset/package/SHA256SUMS")" \
+    "build/$preset/package/$(awk '$2 ~ /\.zip$/ { print $2 }' "build/$preset/package/SHA256SUMS")" \
     >"$log" 2>&1 </dev/null &
   suite=$!
   # Ended early (a failed step ends the run): the suite tears its Wine machine down on TERM.
