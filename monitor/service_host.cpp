@@ -179,7 +179,8 @@ DWORD WINAPI MonitorControlHandlerEx(DWORD control, DWORD /*eventType*/, LPVOID 
     case SERVICE_CONTROL_STOP:
     case SERVICE_CONTROL_SHUTDOWN:
     case SERVICE_CONTROL_PRESHUTDOWN:
-    case SERVICE_CONTROL_INTERROGATE: MonitorControlHandler(control); return NO_ERROR;
+    case SERVICE_CONTROL_INTERROGATE:
+    case kStopForRemovalControl: MonitorControlHandler(control); return NO_ERROR;
     default: return ERROR_CALL_NOT_IMPLEMENTED;
   }
 }

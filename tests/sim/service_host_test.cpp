@@ -146,24 +146,28 @@ TEST_F(ServiceHostTest, StopForRemovalEndsTheMonitorAndLeavesTheEngineRunning) {
       {"a stop for removal leaves it",    kStopForRemovalControl, true,  0},
   };
   // clang-format on
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    BuildWorld({.engineRunning = true, .monitorRegistered = true});
-    ServiceProcess process;
-    ASSERT_NE(nullptr, sim::WaitForDialog(IDD_PANE));
-    ASSERT_TRUE(sim::WaitForState(SERVICE_RUNNING));
-    ASSERT_TRUE(sim::EventExists(kRunningEventName));
-    const int stopsBefore = sim::StopRequests(kEngine);
+  // The plain control handler (Windows NT 4.0) and the extended one (2000 and later) alike.
+  const DWORD majors[] = {4, 5, 6};
+  for (const Row& row : rows)
+    for (const DWORD major : majors) {
+      SCOPED_TRACE(std::string(row.name) + ", Windows major version " + std::to_string(major));
+      BuildWorld({.engineRunning = true, .monitorRegistered = true});
+      sim::SetVersion(major, 0, 1000);
+      ServiceProcess process;
+      ASSERT_NE(nullptr, sim::WaitForDialog(IDD_PANE));
+      ASSERT_TRUE(sim::WaitForState(SERVICE_RUNNING));
+      ASSERT_TRUE(sim::EventExists(kRunningEventName));
+      const int stopsBefore = sim::StopRequests(kEngine);
 
-    EXPECT_TRUE(sim::SendControl(row.control));
+      EXPECT_TRUE(sim::SendControl(row.control));
 
-    ASSERT_TRUE(process.WaitForEnd());
-    EXPECT_EQ(0, process.ExitCode());
-    ASSERT_FALSE(sim::StatusReports().empty());
-    EXPECT_EQ(kStopped, sim::StatusReports().back().currentState);
-    EXPECT_EQ(row.engineRunsAfter, sim::EventExists(kRunningEventName));
-    EXPECT_EQ(row.engineStops, sim::StopRequests(kEngine) - stopsBefore);
-  }
+      ASSERT_TRUE(process.WaitForEnd());
+      EXPECT_EQ(0, process.ExitCode());
+      ASSERT_FALSE(sim::StatusReports().empty());
+      EXPECT_EQ(kStopped, sim::StatusReports().back().currentState);
+      EXPECT_EQ(row.engineRunsAfter, sim::EventExists(kRunningEventName));
+      EXPECT_EQ(row.engineStops, sim::StopRequests(kEngine) - stopsBefore);
+    }
 }
 
 TEST_F(ServiceHostTest, RepeatedStopWhileStopIsPendingReportsAgainAndTheServiceStillEnds) {
