@@ -1,5 +1,6 @@
 // Simulated named objects (kernel32): events and the kernel handles of every process, shared by
 // name across the processes of the machine; an object lives while any handle to it is open.
+#include <functional>
 #include <thread>
 
 #include "win32sim/kernel_side.h"
@@ -122,8 +123,15 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, B
   return reinterpret_cast<HANDLE>(handle);
 }
 
-HANDLE WINAPI OpenEventA(DWORD desiredAccess, BOOL /*inheritHandle*/, LPCSTR name) {
-  Locked<KernelSide> kernel = LockKernel();
+namespace {
+
+// What OpenEventA and OpenMutexA share: the object NAME in the caller's session namespace, which
+// must be of KIND, opened with the rights asked for (generic ones mapped by MAPPING; none beyond
+// ALL_ACCESS) as its descriptor grants them to the caller; `refused`, given the mapped rights,
+// adds a test's own refusal. Answers the new handle, or null with the last error set.
+HANDLE OpenNamedObject(Locked<KernelSide>& kernel, DWORD desiredAccess, LPCSTR name,
+                       KernelObject::Kind kind, const GENERIC_MAPPING& mapping, DWORD allAccess,
+                       const std::function<bool(DWORD)>& refused) {
   if (name == nullptr || name[0] == '\0') {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -135,23 +143,33 @@ HANDLE WINAPI OpenEventA(DWORD desiredAccess, BOOL /*inheritHandle*/, LPCSTR nam
     return nullptr;
   }
   const KernelObject& object = kernel->objects.objects.at(it->second);
-  if (object.kind != KernelObject::Kind::Event) {
+  if (object.kind != kind) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  MapGenericMask(&desiredAccess, const_cast<GENERIC_MAPPING*>(&kEventMapping));
+  MapGenericMask(&desiredAccess, const_cast<GENERIC_MAPPING*>(&mapping));
   desiredAccess &=
       ~static_cast<DWORD>(GENERIC_ALL | GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE);
-  if (kernel->objects.eventAccessDenied ||
-      (desiredAccess & ~static_cast<DWORD>(EVENT_ALL_ACCESS)) != 0 ||
-      (desiredAccess & ~kernel->objects.eventGrantedAccess) != 0 ||
+  if (refused(desiredAccess) || (desiredAccess & ~allAccess) != 0 ||
       (object.security != nullptr &&
-       !AccessGranted(*object.security, token->identity, desiredAccess, kEventMapping))) {
+       !AccessGranted(*object.security, token->identity, desiredAccess, mapping))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
   return reinterpret_cast<HANDLE>(
       NewKernelHandle(*kernel, it->second, kProgramProcessId, desiredAccess));
+}
+
+}  // namespace
+
+HANDLE WINAPI OpenEventA(DWORD desiredAccess, BOOL /*inheritHandle*/, LPCSTR name) {
+  Locked<KernelSide> kernel = LockKernel();
+  const NamedObjectsState& objects = kernel->objects;
+  return OpenNamedObject(kernel, desiredAccess, name, KernelObject::Kind::Event, kEventMapping,
+                         EVENT_ALL_ACCESS, [&objects](DWORD access) {
+                           return objects.eventAccessDenied ||
+                                  (access & ~objects.eventGrantedAccess) != 0;
+                         });
 }
 
 namespace {
@@ -246,34 +264,11 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, 
 
 HANDLE WINAPI OpenMutexA(DWORD desiredAccess, BOOL /*inheritHandle*/, LPCSTR name) {
   Locked<KernelSide> kernel = LockKernel();
-  if (name == nullptr || name[0] == '\0') {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  const std::shared_ptr<const TokenData> token = EffectiveToken(*kernel);
-  const auto it = kernel->objects.named.find(ObjectKey(name, token->identity.sessionId));
-  if (it == kernel->objects.named.end()) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return nullptr;
-  }
-  const KernelObject& object = kernel->objects.objects.at(it->second);
-  if (object.kind != KernelObject::Kind::Mutex) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  MapGenericMask(&desiredAccess, const_cast<GENERIC_MAPPING*>(&kMutexMapping));
-  desiredAccess &=
-      ~static_cast<DWORD>(GENERIC_ALL | GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE);
-  if ((desiredAccess & ~static_cast<DWORD>(MUTEX_ALL_ACCESS)) != 0 ||
-      (object.security != nullptr &&
-       !AccessGranted(*object.security, token->identity, desiredAccess, kMutexMapping))) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
-  const std::uintptr_t handle =
-      NewKernelHandle(*kernel, it->second, kProgramProcessId, desiredAccess);
-  SetLastError(ERROR_SUCCESS);
-  return reinterpret_cast<HANDLE>(handle);
+  const HANDLE handle =
+      OpenNamedObject(kernel, desiredAccess, name, KernelObject::Kind::Mutex, kMutexMapping,
+                      MUTEX_ALL_ACCESS, [](DWORD) { return false; });
+  if (handle != nullptr) SetLastError(ERROR_SUCCESS);
+  return handle;
 }
 
 BOOL WINAPI ReleaseMutex(HANDLE mutex) {
