@@ -136,8 +136,23 @@ wine_run() {
 # Wine wrote to its error log meanwhile.
 probe() {
   local out="$WINE_ENV_DIR/logs/probe.last" errors="$WINE_ENV_DIR/logs/wine.err" rc=0 before=0
+  local attempt
   [ -f "$errors" ] && before=$(stat -c %s "$errors")
-  timeout 120 "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" "$@" >"$out" 2>>"$errors" || rc=$?
+  for attempt in 1 2; do
+    rc=0
+    timeout 120 "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" "$@" >"$out" 2>>"$errors" || rc=$?
+    # Every way the probe itself fails prints a line. Exit code 1 with nothing printed and
+    # nothing from Wine is a start that Wine ended before the probe ran (seen rarely, cause
+    # unknown): such a start is made once more, and said on stderr and in probe.log.
+    if ((attempt == 1 && rc == 1)) && [ ! -s "$out" ] &&
+      [ "$(stat -c %s "$errors" 2>/dev/null || echo 0)" = "$before" ]; then
+      printf '    (probe %s: ended with 1 before it printed anything; started once more)\n' "$1" >&2
+      printf '$ probe %s: ended with 1 before it printed anything; started once more\n' "$1" \
+        >>"$WINE_ENV_DIR/logs/probe.log"
+      continue
+    fi
+    break
+  done
   if ((rc != 0)) && [ ! -s "$out" ]; then
     printf 'probe %s exited with %d and printed nothing; Wine wrote: %s\n' "$1" "$rc" \
       "$(tail -c +$((before + 1)) "$errors" | tail -n 3 | _wine_env_oneline)" >"$out"
