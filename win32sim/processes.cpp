@@ -263,7 +263,14 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA versionInfo) {
   return TRUE;
 }
 
-DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
+namespace {
+
+// What GetModuleFileNameA and GetModuleFileNameW share: only the program's own module, and the
+// path cut to the buffer (terminated, ERROR_INSUFFICIENT_BUFFER, the buffer's size answered) as
+// Windows XP and later do.
+template <typename Char>
+DWORD CopyModulePath(HMODULE module, Char* fileName, DWORD size,
+                     const std::basic_string<Char>& path) {
   if (module != nullptr && module != ProgramInstanceHandle()) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return 0;
@@ -272,15 +279,20 @@ DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  const std::string path = LockKernel()->processes.moduleFileName;
   if (path.size() >= size) {
-    std::memcpy(fileName, path.data(), size - 1);
-    fileName[size - 1] = '\0';
+    std::copy_n(path.data(), size - 1, fileName);
+    fileName[size - 1] = Char{};
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return size;
   }
-  std::memcpy(fileName, path.c_str(), path.size() + 1);
+  std::copy_n(path.c_str(), path.size() + 1, fileName);
   return static_cast<DWORD>(path.size());
+}
+
+}  // namespace
+
+DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
+  return CopyModulePath(module, fileName, size, LockKernel()->processes.moduleFileName);
 }
 
 DWORD WINAPI GetCurrentThreadId() {
@@ -302,23 +314,7 @@ SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
 }
 
 DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
-  if (module != nullptr && module != ProgramInstanceHandle()) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return 0;
-  }
-  if (fileName == nullptr || size == 0) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  const std::u16string path = LockKernel()->processes.moduleFileNameWide;
-  if (path.size() >= size) {
-    std::copy_n(path.data(), size - 1, fileName);
-    fileName[size - 1] = u'\0';
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return size;
-  }
-  std::copy_n(path.c_str(), path.size() + 1, fileName);
-  return static_cast<DWORD>(path.size());
+  return CopyModulePath(module, fileName, size, LockKernel()->processes.moduleFileNameWide);
 }
 
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide,

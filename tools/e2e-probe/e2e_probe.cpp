@@ -1173,6 +1173,21 @@ HANDLE OpenPipe(const std::string& path, DWORD access) {
   return pipe;
 }
 
+// Prints the access list of DESCRIPTOR in SDDL ("dacl=..."), and frees it.
+int PrintDacl(PSECURITY_DESCRIPTOR descriptor) {
+  LPSTR text = nullptr;
+  const BOOL converted = ConvertSecurityDescriptorToStringSecurityDescriptorA(
+      descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr);
+  LocalFree(descriptor);
+  if (!converted) {
+    std::printf("cannot write the access list in SDDL (error %lu)\n", GetLastError());
+    return 1;
+  }
+  std::printf("dacl=%s\n", text);
+  LocalFree(text);
+  return 0;
+}
+
 int PipeDacl(const char* name) {
   const std::string path = PipePath(name);
   ScopedKernelHandle pipe(OpenPipe(path, READ_CONTROL));
@@ -1187,17 +1202,7 @@ int PipeDacl(const char* name) {
     std::printf("cannot read the security of %s (error %lu)\n", path.c_str(), result);
     return 1;
   }
-  LPSTR text = nullptr;
-  const BOOL converted = ConvertSecurityDescriptorToStringSecurityDescriptorA(
-      descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr);
-  LocalFree(descriptor);
-  if (!converted) {
-    std::printf("cannot write the access list in SDDL (error %lu)\n", GetLastError());
-    return 1;
-  }
-  std::printf("dacl=%s\n", text);
-  LocalFree(text);
-  return 0;
+  return PrintDacl(descriptor);
 }
 
 int FileDacl(const char* path) {
@@ -1208,17 +1213,7 @@ int FileDacl(const char* path) {
     std::printf("cannot read the security of %s (error %lu)\n", path, result);
     return 1;
   }
-  LPSTR text = nullptr;
-  const BOOL converted = ConvertSecurityDescriptorToStringSecurityDescriptorA(
-      descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr);
-  LocalFree(descriptor);
-  if (!converted) {
-    std::printf("cannot write the access list in SDDL (error %lu)\n", GetLastError());
-    return 1;
-  }
-  std::printf("dacl=%s\n", text);
-  LocalFree(text);
-  return 0;
+  return PrintDacl(descriptor);
 }
 
 /// SEND with \n, \t, \\ and \xHH turned into their bytes.
