@@ -5,7 +5,7 @@
 # not listed (a new test file would otherwise never run).
 
 # castwick_sources_listed(SOURCE...): fails the configure unless every .cpp file in the current
-# source folder, and in each of its subfolders that a SOURCE names (such as framework/x.cpp), is
+# source folder, and in each of its subfolders that a SOURCE names (such as resources/x.cpp), is
 # one of the SOURCEs. SOURCEs are paths relative to the current source folder; sources of other
 # folders (../x.cpp, absolute paths) are allowed and not checked. Adding a .cpp file to one of
 # these folders makes the next build configure again, and fail until the file is listed.

@@ -85,7 +85,7 @@ set(frozen ${CMAKE_COMMAND} -E env TZ=UTC0 ${CASTWICK_FAKETIME} -f "${stopped}")
 file(REMOVE "${MSI_OUTPUT}")
 # wixl takes file names relative to its working folder only: the staged files' folder.
 get_filename_component(stage "${MSI_STAGE}" ABSOLUTE)
-file(RELATIVE_PATH icon "${stage}" "${MSI_SOURCE_DIR}/monitor/icons/program.ico")
+file(RELATIVE_PATH icon "${stage}" "${MSI_SOURCE_DIR}/monitor/ui/icons/program.ico")
 execute_process(
   COMMAND ${frozen} ${CASTWICK_WIXL} -a ${arch}
           -D Version=${MSI_VERSION} -D ProgramFilesFolder=${programs} -D Win64=${win64}

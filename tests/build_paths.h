@@ -7,7 +7,7 @@
 
 namespace build_paths {
 
-/// The monitor's resources, compiled from monitor/orvel.rc.
+/// The monitor's resources, compiled from monitor/ui/orvel.rc.
 extern const char kOrvelResources[];
 /// The monitor's header of resource and message ids, whose text a test reads.
 extern const char kOrvelResourceIds[];

@@ -10,7 +10,7 @@
 
 namespace contract {
 
-/// Resource ids of monitor/orvel.rc, written out.
+/// Resource ids of monitor/ui/orvel.rc, written out.
 inline constexpr int kPaneDialog = 2100;
 inline constexpr int kLogList = 2002;
 inline constexpr int kStartButton = 2003;

@@ -57,12 +57,12 @@ declare -g ORVEL_WINDOW='Castwick Launcher and Service Monitor' \
 declare -g WM_CLOSE=0x10 WM_QUERYENDSESSION=0x11 WM_SYSCOMMAND=0x112 SC_MINIMIZE=0xF020 \
   SC_CLOSE=0xF060 ENDSESSION_LOGOFF=0x80000000
 
-# Every id of monitor/resource_ids.h (controls, commands, resources) as a shell variable of the
+# Every id of monitor/ui/resource_ids.h (controls, commands, resources) as a shell variable of the
 # same name, e.g. IDC_LOG=2002, read from the header itself so that the scripts cannot drift
 # from the program; a name the header lost is an unbound variable, which ends a script under
 # 'set -u'. Fails when the header cannot be read or defines nothing.
 _wine_env_resource_ids() {
-  local header="$WINE_ENV_REPO/monitor/resource_ids.h" name value count=0
+  local header="$WINE_ENV_REPO/monitor/ui/resource_ids.h" name value count=0
   while read -r name value; do
     declare -g "$name=$value"
     count=$((count + 1))
@@ -72,7 +72,7 @@ _wine_env_resource_ids() {
 }
 _wine_env_resource_ids || return 1
 
-# The items of the monitor's tray menu as its resource script (monitor/orvel.rc) lists them, top
+# The items of the monitor's tray menu as its resource script (monitor/ui/orvel.rc) lists them, top
 # to bottom without the separators, one per line: "ID-NAME TEXT", TEXT without its '&' marks,
 # e.g. "CM_TRAY_OPEN Open".
 tray_menu_script() {
@@ -81,11 +81,11 @@ tray_menu_script() {
        menu && $1 == "MENUITEM" && $2 != "SEPARATOR" {
          text = $0; sub(/^[^"]*"/, "", text); sub(/".*$/, "", text); gsub(/&/, "", text)
          print $NF, text
-       }' "$WINE_ENV_REPO/monitor/orvel.rc"
+       }' "$WINE_ENV_REPO/monitor/ui/orvel.rc"
 }
 
 # tray_menu_position ID-NAME: the position (from 1, separators not counted) of the tray menu's
-# item with the command ID-NAME of monitor/resource_ids.h, e.g. CM_EXIT; fails when the menu
+# item with the command ID-NAME of monitor/ui/resource_ids.h, e.g. CM_EXIT; fails when the menu
 # has no such item.
 tray_menu_position() {
   tray_menu_script | awk -v id="$1" '$1 == id { print NR; found = 1; exit }
@@ -327,7 +327,7 @@ open_tray_menu() {
 }
 
 # choose_tray_item ID-NAME: clicks the item of the tray menu on the screen that has the command
-# ID-NAME of monitor/resource_ids.h (e.g. CM_EXIT), found by its place in the resource script.
+# ID-NAME of monitor/ui/resource_ids.h (e.g. CM_EXIT), found by its place in the resource script.
 choose_tray_item() {
   local position item
   position=$(tray_menu_position "$1") || { echo "$position"; return 1; }

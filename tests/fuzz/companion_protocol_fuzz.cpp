@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "monitor/companion_protocol.h"
+#include "monitor/protocol/protocol.h"
 
 namespace {
 

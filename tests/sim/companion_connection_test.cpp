@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "monitor/companion_connection.h"
-#include "monitor/companion_link.h"
-#include "monitor/companion_model.h"
-#include "monitor/companion_protocol.h"
-#include "monitor/companion_wnd.h"
+#include "monitor/companion/connection.h"
+#include "monitor/companion/link.h"
+#include "monitor/companion/model.h"
+#include "monitor/protocol/protocol.h"
+#include "monitor/companion/window.h"
+#include "monitor/protocol/names.h"
 #include "tests/sim/companion_stand_in.h"
 #include "tests/sim/scenario.h"
 

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "monitor/companion_hub.h"
-#include "monitor/companion_pipe.h"
-#include "monitor/companion_protocol.h"
-#include "monitor/orvel_messages.h"
+#include "monitor/service/hub.h"
+#include "monitor/service/pipe.h"
+#include "monitor/protocol/protocol.h"
+#include "monitor/service/orvel_messages.h"
 #include "tests/sim/scenario.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "monitor/companion_protocol.h"
-#include "monitor/resource_ids.h"
+#include "monitor/protocol/protocol.h"
+#include "monitor/ui/resource_ids.h"
 #include "tests/sim/scenario.h"
 
 namespace companion_stand_in {

@@ -10,9 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "monitor/companion_link.h"
-#include "monitor/companion_model.h"
-#include "monitor/companion_wnd.h"
+#include "monitor/companion/link.h"
+#include "monitor/companion/model.h"
+#include "monitor/companion/window.h"
+#include "monitor/protocol/names.h"
 #include "tests/sim/scenario.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "monitor/crash_report.h"
-#include "monitor/orvel_messages.h"
-#include "monitor/resource_ids.h"
+#include "monitor/service/crash_report.h"
+#include "monitor/service/orvel_messages.h"
+#include "monitor/ui/resource_ids.h"
 #include "tests/sim/scenario.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "monitor/engine.h"
+#include "monitor/service/engine.h"
 #include "tests/sim/scenario.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "monitor/companion_hub.h"
-#include "monitor/companion_pipe.h"
-#include "monitor/orvel_messages.h"
+#include "monitor/service/hub.h"
+#include "monitor/service/pipe.h"
+#include "monitor/service/orvel_messages.h"
 #include "tests/sim/scenario.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "monitor/framework/controls.h"
-#include "monitor/framework/dialog.h"
-#include "monitor/framework/resources.h"
-#include "monitor/resource_ids.h"
+#include "monitor/ui/controls.h"
+#include "monitor/ui/dialog.h"
+#include "monitor/ui/resources.h"
+#include "monitor/ui/resource_ids.h"
 #include "tests/sim/scenario.h"
 
 namespace {

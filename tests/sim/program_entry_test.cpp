@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/engine.h"
+#include "monitor/service/engine.h"
 #include "tests/sim/scenario.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// The monitor's identifiers (monitor/resource_ids.h): one number, one name. Commands, window
+// The monitor's identifiers (monitor/ui/resource_ids.h): one number, one name. Commands, window
 // messages, resources and timers are read from the header's own text, so that an id added later
 // is checked too; two names on one number would make the window take one message for another.
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <regex>
 #include <string>
 
-#include "monitor/resource_ids.h"
+#include "monitor/ui/resource_ids.h"
 #include "tests/build_paths.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/restart_journal.h"
+#include "monitor/service/restart_journal.h"
 
 // Shown by the test framework when a record differs (found next to the record's type).
 void PrintTo(const SupervisionRecord& r, std::ostream* out) {

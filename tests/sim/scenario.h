@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "monitor/pane_wnd.h"
-#include "monitor/process_state.h"
-#include "monitor/program_entry.h"
-#include "monitor/resource_ids.h"
-#include "monitor/service_host.h"
+#include "monitor/service/pane_wnd.h"
+#include "monitor/service/process_state.h"
+#include "monitor/install/entry.h"
+#include "monitor/ui/resource_ids.h"
+#include "monitor/service/host.h"
 #include "tests/build_paths.h"
 #include "tests/engine_model/engine_model.h"
 #include "tests/sim/background_run.h"
@@ -103,7 +103,7 @@ inline void RegisterMonitorService() {
 
 /// Boots the simulated machine afresh with the monitor's program on it and the Run key that
 /// Windows has, as an installation of Orvel has it (kProgramPath with the resources compiled from
-/// monitor/orvel.rc), a person who answers every message box with OK at once, the monitor's
+/// monitor/ui/orvel.rc), a person who answers every message box with OK at once, the monitor's
 /// process-wide state as a freshly loaded program has it (ResetProcessState), and then what `world`
 /// asks for.
 inline void BuildWorld(const World& world = {}) {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "monitor/resource_ids.h"
+#include "monitor/ui/resource_ids.h"
 #include "tests/sim/scenario.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/resource_ids.h"
+#include "monitor/ui/resource_ids.h"
 #include "tests/sim/scenario.h"
 
 namespace {

@@ -1,7 +1,7 @@
 # The texts follow Orvel's one list of arguments (kKnownWords in ENTRY, the program's entry): each
 # word of it stands in the usage lines of the README's Orvel section ("    Orvel ..."), and each
 # word those lines name is in the list.
-# Run as: cmake -DENTRY=monitor/program_entry.cpp -DREADME=README.md -P this.
+# Run as: cmake -DENTRY=monitor/install/entry.cpp -DREADME=README.md -P this.
 file(STRINGS "${ENTRY}" entries REGEX "^ *\\{\"[^\"]+\", k[A-Za-z]+Switch")
 set(known "")
 foreach(entry IN LISTS entries)

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "monitor/names.h"
+#include "monitor/protocol/names.h"
 #include "tools/engine-standin/service_status.h"
 #include "win32/handles.h"
 #include "win32/threads.h"

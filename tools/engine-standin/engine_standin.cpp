@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "monitor/names.h"
+#include "monitor/protocol/names.h"
 #include "tools/engine-standin/engine_service.h"
 #include "win32/win32.h"
 

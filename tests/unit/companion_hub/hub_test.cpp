@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "monitor/companion_hub.h"
-#include "monitor/companion_model.h"
+#include "monitor/service/hub.h"
+#include "monitor/companion/model.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/companion_protocol.h"
+#include "monitor/protocol/protocol.h"
 
 namespace {
 

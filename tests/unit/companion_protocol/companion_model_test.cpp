@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "monitor/companion_model.h"
+#include "monitor/companion/model.h"
 
 namespace {
 

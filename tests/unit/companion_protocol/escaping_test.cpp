@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "monitor/companion_protocol.h"
+#include "monitor/protocol/protocol.h"
 
 namespace {
 

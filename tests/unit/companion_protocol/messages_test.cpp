@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "monitor/companion_protocol.h"
+#include "monitor/protocol/protocol.h"
 
 namespace companion {
 

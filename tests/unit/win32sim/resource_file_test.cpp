@@ -127,7 +127,7 @@ void ExpectIcons(const std::vector<IconImage>& expected, const std::vector<IconI
   }
 }
 
-// The images of each icon of monitor/icons, 16 colours each: the sizes the shell asks for at
+// The images of each icon of monitor/ui/icons, 16 colours each: the sizes the shell asks for at
 // 100, 125 and 150 % (16, 20, 24), and the large ones (32, 48). The compiler numbers the images
 // of the script's icons one after the other, from `first`.
 std::vector<IconImage> IconImages(int first) {

@@ -1,0 +1,137 @@
+// The companion pipe \\.\pipe\Orvel, served on a thread of the monitor's own: one instance
+// always listening, each client's reads and writes overlapped, so that a client that sends
+// nothing or reads nothing never holds up the thread, the other clients or the window.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "monitor/service/hub.h"
+#include "win32/handles.h"
+#include "win32/threads.h"
+#include "win32/win32.h"
+
+class AccountNames;
+
+/// The access list of the pipe: network logons denied (an administrator's network logon is in
+/// Administrators too), LocalSystem and Administrators read and write, interactive users read
+/// only (no write right at all: any of them would include adding pipe instances).
+inline constexpr char kCompanionPipeSddl[] = "D:P(D;;GA;;;NU)(A;;GA;;;SY)(A;;GA;;;BA)(A;;FR;;;IU)";
+/// The owner the pipe names: LocalSystem, as which the monitor service runs. Before Windows Vista a
+/// companion can tell the monitor's pipe from another program's only by its owner, and without
+/// one named, what a member of Administrators creates (LocalSystem included) belongs to the
+/// Administrators group. A monitor that an administrator started by hand may not name it: its pipe
+/// names no owner (and no companion before Vista believes it, as it is not the service).
+inline constexpr char kCompanionPipeOwnerSddl[] = "O:SY";
+
+/// Most connections the pipe thread holds at once: the clients the hub admits and a few more that
+/// are being told that they are over a limit. A connection beyond these is closed at once,
+/// without a word.
+inline constexpr std::size_t kMaxPipeConnections = companion::kMaxClients + 8;
+
+/// How long a command waits for its sender's account name to be looked up before it is handed
+/// to the window with the account's SID instead.
+inline constexpr std::chrono::milliseconds kAccountNameWait{2000};
+
+/// What the pipe thread tells the monitor window: queued in the CompanionPipe (TakeNotices) with
+/// the platform's error code, and WM_COMPANION_PIPE posted to wake the window (its wParam and
+/// lParam say the same, but a window message may come from any program of the desktop, so the
+/// window acts only on what it takes from the queue). Each is told once per streak: not again
+/// until the pipe has been served in between (or, for PipeFailed, the error has changed).
+enum CompanionPipeNotice : WPARAM {
+  /// The first instance was refused: another process holds a pipe of that name.
+  kPipeImpostor = 1,
+  /// The pipe could not be created for another reason (the error in lParam).
+  kPipeFailed = 2,
+  /// After an impostor, a failure or the thread's end, the pipe is served again.
+  kPipeServed = 3,
+  /// The thread ended on an error (the error in lParam): it could not take its own identity
+  /// back, or could not wait any more. Every connection is closed; its listening instance is kept
+  /// for the next thread, so that the name is never free in between. The window starts the next
+  /// thread (Start). Posted as the thread's last act, after Ended answers true.
+  kPipeEnded = 4,
+};
+
+/// WM_COMPANION_COMMAND carries the client's ticket in two halves, so that all of its 64 bits
+/// pass on systems whose WPARAM and LPARAM hold 32: the high half in wParam, the low in lParam.
+inline WPARAM TicketHighHalf(companion::Ticket ticket) {
+  return static_cast<WPARAM>(static_cast<std::uint32_t>(ticket >> 32));
+}
+inline LPARAM TicketLowHalf(companion::Ticket ticket) {
+  return static_cast<LPARAM>(static_cast<std::uint32_t>(ticket));
+}
+inline companion::Ticket TicketOfMessage(WPARAM high, LPARAM low) {
+  return (static_cast<companion::Ticket>(static_cast<std::uint32_t>(high)) << 32) |
+         static_cast<std::uint32_t>(low);
+}
+
+/// Serves the companion pipe for one monitor window. The window creates it in its set-up, calls
+/// Retry from its 5-second poll (and, once Ended, Start again), and Stop before it goes;
+/// the thread posts WM_COMPANION_COMMAND (the client's ticket in its two halves) for each command
+/// it hands over through the hub, and WM_COMPANION_PIPE for the notices above. All calls are the
+/// window thread's; none of them waits for a client.
+class CompanionPipe {
+ public:
+  CompanionPipe(companion::Hub& hub, HWND window);
+  ~CompanionPipe();
+  CompanionPipe(const CompanionPipe&) = delete;
+  CompanionPipe& operator=(const CompanionPipe&) = delete;
+
+  /// Starts the thread, which listens at once: on the instance an ended thread kept, or on a new
+  /// first instance. After a thread that ended on an error, the new one posts kPipeServed once it
+  /// has admitted a client. True at once while a thread serves; after an end, the ended thread
+  /// (at its last step) is joined first. False, with the platform's error as the last error, when
+  /// the thread or its events could not be made.
+  bool Start();
+  /// True once the thread has ended on an error (its kPipeEnded notice follows at once): it
+  /// serves no more, and Start and Stop wait for nothing.
+  bool Ended() const { return EndedOnError.load(); }
+  /// True while a thread serves the pipe: started, and not ended on an error.
+  bool Serving() const { return Thread.joinable() && !EndedOnError.load(); }
+  /// Wakes the thread to try again to create the pipe when it has none listening (a refused
+  /// first instance, or a failed creation). Returns at once.
+  void Retry();
+  /// Tells every client BYE ending after what was ready for it, closes every connection (within a
+  /// bound, for clients that do not read) and ends the thread. Idempotent. `forRemoval`: the
+  /// monitor stops for its removal; the clients are told BYE removed and each connection stays
+  /// until its client has closed its end (within a longer bound), so that the companions have
+  /// ended when this returns.
+  void Stop(bool forRemoval = false);
+
+  /// A notice of the pipe's threads and its error code.
+  struct Notice {
+    WPARAM Of = 0;  ///< a CompanionPipeNotice
+    DWORD Error = 0;
+  };
+  /// The notices told since the last call, oldest first (at most kMaxNotices; beyond, the oldest
+  /// go). Any thread may tell; the window takes them when WM_COMPANION_PIPE wakes it.
+  std::vector<Notice> TakeNotices();
+  /// Queues a notice and wakes the window.
+  void Tell(WPARAM notice, DWORD error);
+  static constexpr std::size_t kMaxNotices = 16;
+
+ private:
+  companion::Hub& Hub;
+  HWND Window;
+  ScopedKernelHandle Quit;   ///< manual reset: set once, ends the thread
+  ScopedKernelHandle Wake;   ///< auto reset: the hub has something for a client
+  ScopedKernelHandle Again;  ///< auto reset: the window's poll, try to listen again
+  std::atomic<bool> EndedOnError{false};
+  /// What Stop asks the thread's end to be; read by the thread when it ends.
+  std::atomic<bool> EndForRemoval{false};
+  /// An earlier thread ended on an error and no thread has been started since.
+  bool AfterEnd = false;
+  /// The listening instance of a thread that ended on an error, for the next thread: written by
+  /// the thread before it ends, read by the window after joining it.
+  ScopedKernelHandle Kept;
+  /// The one lookup worker of account names, for every thread until Stop.
+  std::unique_ptr<AccountNames> Names;
+  platform::Mutex NoticeLock;
+  std::deque<Notice> Notices;  ///< guarded by NoticeLock
+  platform::Thread Thread;
+};

@@ -1,0 +1,135 @@
+// Dialogs of the framework: creation from a resource, the modal loop and the dialog procedure
+// that forwards every message to the object's response tables.
+#include "monitor/ui/dialog.h"
+
+#include <iterator>
+#include <string>
+#include <utility>
+
+namespace {
+
+// The system's own timer message; like WM_TIMER, it carries a timer procedure in lParam.
+constexpr UINT kSystemTimerMessage = 0x0118;
+
+// A timer message with a timer procedure in lParam. The framework's windows set no timer
+// procedure, so such a message can only have been posted by another program; dispatching it
+// would let that program run code of its choice in this process (older platform versions call
+// the address), which for the monitor runs as LocalSystem.
+bool IsForeignTimerCall(const MSG& msg) {
+  return (msg.message == WM_TIMER || msg.message == kSystemTimerMessage) && msg.lParam != 0;
+}
+
+}  // namespace
+
+const TResponseTableEntry TDialog::ResponseEntries[] = {
+    CommandResponse<&TDialog::CmOk>(IDOK),
+    CommandResponse<&TDialog::CmCancel>(IDCANCEL),
+    PlainResponse<&TDialog::EvClose>(WM_CLOSE),
+};
+const TResponseTable TDialog::Responses = {&TWindow::Responses, ResponseEntries,
+                                           std::size(ResponseEntries)};
+
+TDialog::TDialog(TWindow* parent, int resourceId, HINSTANCE module)
+    : TWindow(nullptr, 0),
+      ResourceId(resourceId),
+      Module(module != nullptr ? module : GetModuleHandleA(nullptr)),
+      ParentWindow(parent) {}
+
+TDialog::~TDialog() = default;
+
+const TResponseTable& TDialog::GetResponseTable() const { return Responses; }
+
+void TDialog::CloseWindow(int retValue) {
+  Result = retValue;
+  Ended = true;
+}
+
+void TDialog::CmOk() {
+  if (CanClose()) CloseWindow(IDOK);
+}
+
+void TDialog::CmCancel() { CloseWindow(IDCANCEL); }
+
+void TDialog::EvClose() { CmCancel(); }
+
+int TDialog::Execute() {
+  if (GetHandle() != nullptr) throw TXWindow("the dialog is already running", 0);
+  Ended = false;
+  Result = 0;
+  PendingError = nullptr;
+
+  const HWND owner = ParentWindow != nullptr ? ParentWindow->GetHandle() : nullptr;
+  const HWND handle = CreateDialogParamA(Module, MAKEINTRESOURCEA(ResourceId), owner,
+                                         &TDialog::DialogProc, reinterpret_cast<LPARAM>(this));
+  if (handle == nullptr) {
+    const DWORD error = GetLastError();
+    PendingError = nullptr;
+    throw TXWindow("dialog " + std::to_string(ResourceId) + " could not be created", error);
+  }
+  if (!PendingError && !Ended && ShownAtStart) ::ShowWindow(handle, SW_SHOW);
+
+  int result = 0;
+  MSG msg{};
+  while (!PendingError && !Ended) {
+    const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+    if (got == 0) {  // the thread's quit message
+      result = static_cast<int>(msg.wParam);
+      break;
+    }
+    if (got == -1) {
+      result = -1;
+      break;
+    }
+    if (IsForeignTimerCall(msg)) continue;
+    if (!IsDialogMessageA(handle, &msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+    if (IsWindow(handle) == FALSE) break;
+  }
+  if (Ended) result = Result;
+
+  if (IsWindow(handle) != FALSE) DestroyWindow(handle);
+  Detach();
+  if (PendingError) std::rethrow_exception(std::exchange(PendingError, nullptr));
+  return result;
+}
+
+INT_PTR CALLBACK TDialog::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  TDialog* self = nullptr;
+  if (msg == WM_INITDIALOG) {
+    self = reinterpret_cast<TDialog*>(lParam);
+    SetWindowLongPtrA(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(self));
+  } else {
+    self = reinterpret_cast<TDialog*>(GetWindowLongPtrA(hwnd, DWLP_USER));
+  }
+  if (self == nullptr) return FALSE;
+  return self->HandleDialogMessage(hwnd, msg, wParam, lParam);
+}
+
+INT_PTR TDialog::HandleDialogMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  // Nothing may unwind through the platform's dialog manager: a failure is kept and raised
+  // again by Execute once the platform call has returned.
+  try {
+    switch (msg) {
+      case WM_INITDIALOG:
+        Attach(hwnd);
+        SetupWindow();
+        return TRUE;  // the platform gives the focus to the first control
+      case WM_DESTROY: CleanupWindow(); return FALSE;
+      case WM_NCDESTROY:
+        SetWindowLongPtrA(hwnd, DWLP_USER, 0);
+        Detach();
+        return FALSE;
+      default: break;
+    }
+    if (PendingError) return FALSE;
+    LRESULT result = 0;
+    if (!DispatchResponse(msg, wParam, lParam, result)) return FALSE;
+    SetWindowLongPtrA(hwnd, DWLP_MSGRESULT, static_cast<LONG_PTR>(result));
+    return TRUE;
+  } catch (...) {
+    if (!PendingError) PendingError = std::current_exception();
+    return FALSE;
+  }
+}
