@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr UINT kPollPeriodMs = 5000;
+constexpr UINT kPollPeriodMs = supervision::Supervisor::kPollPeriodMs;
 constexpr UINT kTrayRetryPeriodMs = 10000;
 
 /// The account logged for a command whose sender could not be identified.
@@ -35,6 +35,12 @@ const char* CommandName(companion::Command command) {
     case companion::Command::Ping: return "Ping";
   }
   return "?";
+}
+
+/// Whether a Stop command did anything: one that found the engine not running did nothing at all
+/// (no line, no change), and then the state is not published either.
+bool StopDidSomething(const std::optional<companion::Refused>& outcome) {
+  return !outcome || outcome->Reason != companion::Refusal::NoEffect;
 }
 
 }  // namespace
@@ -86,9 +92,7 @@ void PaneWnd::SetupWindow() {
     AppendLog(line);
     ReportStartAfterFailure(note);
   }
-  // Deliberately "Starting" even when the setting then forbids the start: the next line says so.
-  AppendLog(IsEngineRunning() ? "Attaching to existing Castwick process"
-                              : "Starting Castwick service");
+  Supervision.AnnounceStart();
   TellForeignEngineEvent();
   StartEngine();
   PollTimer = static_cast<UINT>(SetTimer(GetHandle(), IDT_POLL, kPollPeriodMs, nullptr));
@@ -127,10 +131,7 @@ void PaneWnd::StartCompanionPipe() {
 }
 
 void PaneWnd::PublishState() {
-  companion::MonitorState state;
-  state.EngineRunning = IsEngineRunning();
-  state.StartEnabled = IsWindowEnabled(StartButton->GetHandle()) != FALSE;
-  state.StopEnabled = IsWindowEnabled(StopButton->GetHandle()) != FALSE;
+  companion::MonitorState state = Supervision.State();
   state.WindowStationVisible = StationVisible;
   state.SessionId = SessionId;
   Companion.PublishState(state);
@@ -139,70 +140,76 @@ void PaneWnd::PublishState() {
 
 void PaneWnd::UpdateTrayTip() {
   if (!ShownTip) return;
-  const char* tip = IsEngineRunning() ? kTrayTipRunning : kTrayTipNotRunning;
-  if (*ShownTip != tip) NotifyTray(NIM_MODIFY);
+  if (*ShownTip != Supervision.TrayTip()) NotifyTray(NIM_MODIFY);
 }
 
-std::optional<DWORD> PaneWnd::StartEngine(bool* configured) {
-  if (configured != nullptr) *configured = IsRunAsService();
-  if (configured != nullptr ? !*configured : !IsRunAsService()) {
-    AppendLog("Castwick is not configured to run as a service.");
-    StartButton->EnableWindow(false);
-    StopButton->EnableWindow(false);
-    return std::nullopt;
-  }
-  std::optional<DWORD> started;
-  if (!IsEngineRunning()) {
-    LastStartRequest = GetTickCount();
-    started = StartEngineService();
-    // The poll's period starts again with every start request, so a tick always comes a whole
-    // period after the last one: an engine that dies at once is tried again on the poll's beat.
-    if (PollTimer != 0) SetTimer(GetHandle(), IDT_POLL, kPollPeriodMs, nullptr);
-    // An engine that is still starting has no event yet: the manager answers that it runs.
-    if (*started != ERROR_SUCCESS && *started != ERROR_SERVICE_ALREADY_RUNNING) {
-      char reason[kErrorReasonSize];
-      DescribeError(*started, reason, sizeof reason);
-      char line[kErrorReasonSize + 64];
-      std::snprintf(line, sizeof line, "Castwick service could not be started: %s (error %lu)",
-                    reason, static_cast<unsigned long>(*started));
-      AppendLog(line);
-      Journal.StartRefused(GetTickCount(), *started);
-      WriteJournal();
-    }
-  }
-  AutoRestart = true;
-  StartButton->EnableWindow(false);
-  StopButton->EnableWindow(true);
-  WatchEngine();
-  return started;
+void PaneWnd::StartEngine() { Supervision.StartSequence(); }
+
+bool PaneWnd::ServiceEngine::Running() { return IsEngineRunning(); }
+
+bool PaneWnd::ServiceEngine::Configured() { return IsRunAsService(); }
+
+supervision::Started PaneWnd::ServiceEngine::Start() {
+  const DWORD error = StartEngineService();
+  if (error == ERROR_SUCCESS) return {supervision::StartAnswer::Accepted, 0};
+  if (error == ERROR_SERVICE_ALREADY_RUNNING)
+    return {supervision::StartAnswer::AlreadyRunning, error};
+  return {supervision::StartAnswer::Refused, error};
+}
+
+std::optional<std::uint32_t> PaneWnd::ServiceEngine::Stop() {
+  if (StopEngineService()) return std::nullopt;
+  return static_cast<std::uint32_t>(GetLastError());
+}
+
+std::uint64_t PaneWnd::ServiceEngine::Process() { return EngineProcessId(); }
+
+std::string PaneWnd::ServiceEngine::Describe(std::uint32_t error) {
+  char reason[kErrorReasonSize];
+  DescribeError(static_cast<DWORD>(error), reason, sizeof reason);
+  return reason;
+}
+
+std::uint32_t PaneWnd::TickClock::Now() { return static_cast<std::uint32_t>(GetTickCount()); }
+
+void PaneWnd::Log(const std::string& line) { AppendLog(line.c_str()); }
+
+void PaneWnd::ShowButtons(bool startEnabled, bool stopEnabled) {
+  StartButton->EnableWindow(startEnabled);
+  StopButton->EnableWindow(stopEnabled);
+}
+
+void PaneWnd::StartRequested() {
+  if (PollTimer != 0) SetTimer(GetHandle(), IDT_POLL, kPollPeriodMs, nullptr);
+}
+
+void PaneWnd::StartRefused(std::uint32_t error) {
+  Journal.StartRefused(GetTickCount(), static_cast<DWORD>(error));
+  WriteJournal();
+}
+
+void PaneWnd::Restarted() { Journal.Restarted(GetTickCount()); }
+
+bool PaneWnd::CanWatch() { return Watch != nullptr; }
+
+void PaneWnd::WatchProcess(std::uint64_t process) {
+  if (Watch) Watch->Watch(static_cast<DWORD>(process));
 }
 
 void PaneWnd::WatchEngine() {
-  if (Watch) Watch->Watch(EngineProcessId());
-}
-
-bool PaneWnd::StartAllowed() const {
-  // Differences of tick counts stay right across the count's wrap after 49.7 days.
-  return !LastStartRequest || GetTickCount() - *LastStartRequest >= kPollPeriodMs;
+  if (CanWatch()) WatchProcess(EngineOperations.Process());
 }
 
 LRESULT PaneWnd::EvEngineEnded(WPARAM processId, LPARAM) {
   if (!Watch || !Watch->Ended(static_cast<DWORD>(processId))) return 0;
   // Deliberately nothing at all while a start request is recent: the poll's next tick, a whole
   // period after that request, checks with the same lines as ever.
-  if (StartAllowed()) CheckEngine();
+  if (Supervision.StartAllowed()) CheckEngine();
   return 0;
 }
 
 void PaneWnd::CheckEngine() {
-  // At the system's end the engine is stopped with everything else: no restart, so no refused
-  // start either.
-  if (SystemEnds.load(std::memory_order_acquire)) AutoRestart = false;
-  if (AutoRestart && !IsEngineRunning()) {
-    // Deliberately logged before the attempt: a refused start adds its own line after this one.
-    AppendLog("Castwick service was restarted");
-    if (StartEngine() == std::optional<DWORD>(ERROR_SUCCESS)) Journal.Restarted(GetTickCount());
-  }
+  Supervision.Poll(SystemEnds.load(std::memory_order_acquire));
   TellForeignEngineEvent();
   Journal.Tick(GetTickCount());
   WriteJournal();
@@ -243,64 +250,25 @@ void PaneWnd::EvTimer(UINT timerId) {
   // that ended on an error, or that could not be started, is started (again).
   if (Pipe && Pipe->Serving()) {
     Pipe->Retry();
-  } else if (!Ending) {
+  } else if (!Supervision.Ending()) {
     StartCompanionPipe();
   }
 }
-
-namespace {
-
-/// A refusal of a command that ran and failed: the system's text of `error` and its number.
-companion::Refused FailedWith(companion::Command command, const char* what, DWORD error) {
-  char reason[kErrorReasonSize];
-  DescribeError(error, reason, sizeof reason);
-  char text[kErrorReasonSize + 96];
-  std::snprintf(text, sizeof text, "%s: %s (error %lu)", what, reason,
-                static_cast<unsigned long>(error));
-  return companion::Refused{command, companion::Refusal::Failed, text};
-}
-
-}  // namespace
 
 void PaneWnd::CmEngineStart() { StartCommand(); }
 
 void PaneWnd::CmEngineStop() { StopCommand(); }
 
 std::optional<companion::Refused> PaneWnd::StartCommand() {
-  AppendLog("Castwick service starting");
-  bool configured = false;
-  const std::optional<DWORD> started = StartEngine(&configured);
+  std::optional<companion::Refused> outcome = Supervision.Start();
   PublishState();
-  if (!configured) {
-    return companion::Refused{companion::Command::Start, companion::Refusal::NoEffect,
-                              "Castwick is not configured to run as a service"};
-  }
-  if (started && *started != ERROR_SUCCESS && *started != ERROR_SERVICE_ALREADY_RUNNING) {
-    return FailedWith(companion::Command::Start, "the Castwick service could not be started",
-                      *started);
-  }
-  return std::nullopt;
+  return outcome;
 }
 
 std::optional<companion::Refused> PaneWnd::StopCommand() {
-  if (!IsEngineRunning()) {
-    return companion::Refused{companion::Command::Stop, companion::Refusal::NoEffect,
-                              "the Castwick service is not running"};
-  }
-  AppendLog("Stopping Castwick service");
-  std::optional<companion::Refused> failure;
-  if (StopEngineService()) {
-    AutoRestart = false;
-    StartButton->EnableWindow(true);
-    StopButton->EnableWindow(false);
-  } else {
-    const DWORD error = GetLastError();
-    AppendLog("Error stopping Castwick service");
-    failure =
-        FailedWith(companion::Command::Stop, "the Castwick service could not be stopped", error);
-  }
-  PublishState();
-  return failure;
+  std::optional<companion::Refused> outcome = Supervision.Stop();
+  if (StopDidSomething(outcome)) PublishState();
+  return outcome;
 }
 
 void PaneWnd::CmExitCommand() {
@@ -312,35 +280,26 @@ void PaneWnd::CmExitCommand() {
     const int answer = MessageBoxExA(GetHandle(), kExitQuestion, kExitQuestionCaption,
                                      MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, 0);
     AskingExit = false;
-    if (answer != IDYES || Ending) return;
+    if (answer != IDYES || Supervision.Ending()) return;
   }
   CmExit();
 }
 
 void PaneWnd::CmExit() {
   if (!CanClose()) return;
-  Ending = true;
   // A tray menu that is open holds the thread in its own loop, which a quit message does not
   // end: it is closed first, so that the modal run ends (a stop of the service manager may come
   // while the operator has the menu open).
   SendMessageA(GetHandle(), WM_CANCELMODE, 0, 0);
-  if (StoppingForRemoval) {
-    // The monitor is being removed (or replaced by a newer one): the engine goes on serving as
-    // it is, unsupervised until a monitor runs again.
-    AppendLog("Monitor service stopping for its removal; the Castwick service is left as it is");
-    PostQuitMessage(0);
-    return;
-  }
-  ReportStopProgress(kEngineStopWaitHintMs);
-  // Deliberately two stop requests, as the program has always sent (here, then CmEngineStop while
-  // the event remains); the second may be refused and logged as "Error stopping Castwick service".
-  if (IsEngineRunning()) StopEngineService();
-  CmEngineStop();
+  const bool forRemoval = StoppingForRemoval;
+  if (!forRemoval) ReportStopProgress(kEngineStopWaitHintMs);
+  const std::optional<companion::Refused> stopped = Supervision.Exit(forRemoval);
+  if (!forRemoval && StopDidSomething(stopped)) PublishState();
   PostQuitMessage(0);
 }
 
 bool PaneWnd::CanClose() {
-  AutoRestart = false;
+  Supervision.Disarm();
   RemoveTrayIconUntilRetry();
   return true;
 }
@@ -371,7 +330,7 @@ void PaneWnd::WriteJournal() {
 }
 
 LRESULT PaneWnd::EvQueryEndSession(WPARAM, LPARAM lParam) {
-  AutoRestartBeforeQuery = AutoRestart;
+  Supervision.SessionEndQueried();
   if ((static_cast<DWORD>(lParam) & ENDSESSION_LOGOFF) != 0) {
     // A log-off ends the user's session and its notification area, not the service: the
     // engine stays supervised, and the retry timer brings the icon back to the next session.
@@ -382,15 +341,14 @@ LRESULT PaneWnd::EvQueryEndSession(WPARAM, LPARAM lParam) {
 }
 
 LRESULT PaneWnd::EvEndSession(WPARAM ending, LPARAM) {
-  if (ending == FALSE && AutoRestartBeforeQuery) AutoRestart = *AutoRestartBeforeQuery;
-  AutoRestartBeforeQuery.reset();
+  Supervision.SessionEndAnswered(ending != FALSE);
   return 0;
 }
 
 void PaneWnd::HideToTray() { ShowWindow(SW_HIDE); }
 
 bool PaneWnd::NotifyTray(DWORD message) {
-  const char* tip = IsEngineRunning() ? kTrayTipRunning : kTrayTipNotRunning;
+  const char* tip = Supervision.TrayTip();
   const bool accepted = NotifyTrayIcon(message, GetHandle(),
                                        TrayIcon != nullptr ? TrayIcon->GetHandle() : nullptr, tip);
   if (message == NIM_DELETE) {
@@ -403,7 +361,7 @@ bool PaneWnd::NotifyTray(DWORD message) {
 
 void PaneWnd::EvTaskbarCreated() {
   // Before the first tick the poll adds the icon; once the monitor is ending it stays away.
-  if (!TrayAdded || Ending) return;
+  if (!TrayAdded || Supervision.Ending()) return;
   if (ReAddTrayIcon()) {
     if (TrayTimer != 0) KillTimer(GetHandle(), TrayTimer);
   } else {
@@ -444,8 +402,10 @@ void PaneWnd::ShowTrayMenu() {
   const HMENU popup = GetSubMenu(menu.GetHandle(), 0);
   POINT cursor{};
   GetCursorPos(&cursor);
-  EnableMenuItem(popup, IsEngineRunning() ? CM_ENGINE_START : CM_ENGINE_STOP,
-                 MF_BYCOMMAND | MF_GRAYED);
+  EnableMenuItem(
+      popup,
+      Supervision.MenuGreys() == companion::Command::Start ? CM_ENGINE_START : CM_ENGINE_STOP,
+      MF_BYCOMMAND | MF_GRAYED);
   // The chosen item arrives afterwards as WM_COMMAND and takes the same way as a button. A menu
   // of a notification-area icon closes on a click elsewhere only when its owner is the
   // foreground window, and goes for good once the owner has had a message after it.
@@ -474,24 +434,8 @@ LRESULT PaneWnd::EvCompanionCommand(WPARAM wParam, LPARAM lParam) {
   const std::string account = handed->Account.value_or(kUnidentifiedSender);
   std::string sender = account;
   if (handed->Session) sender += " in session " + std::to_string(*handed->Session);
-  std::optional<companion::Refused> refusal;
-  if (!handed->Account) {
-    refusal = companion::Refused{command, companion::Refusal::Unidentified,
-                                 "its sender could not be identified"};
-  } else if (Ending) {
-    refusal = companion::Refused{command, companion::Refusal::Ending, "the monitor is ending"};
-  } else if (command == companion::Command::Start && !IsWindowEnabled(StartButton->GetHandle())) {
-    refusal =
-        companion::Refused{command, companion::Refusal::Disabled, "the Start button is disabled"};
-  } else if (command == companion::Command::Stop && !IsWindowEnabled(StopButton->GetHandle())) {
-    refusal =
-        companion::Refused{command, companion::Refusal::Disabled, "the Stop button is disabled"};
-  } else if (command == companion::Command::Ping) {
-    // The pipe thread answers PING itself; one that arrives here is not a command of the window.
-    refusal = companion::Refused{command, companion::Refusal::Disabled,
-                                 "not a command of the monitor window"};
-  }
-
+  const std::optional<companion::Refused> refusal =
+      Supervision.Refusal(command, handed->Account.has_value());
   if (refusal) {
     const std::string line =
         "Companion command " + std::string(name) + " from " + sender + " refused: " + refusal->Text;
@@ -577,5 +521,5 @@ void PaneWnd::TellPipeNotice(WPARAM notice, DWORD error) {
   // The first end of a streak: the next thread starts at once, on the instance the ended one kept
   // listening. After that only at each poll, so that a fault that stays cannot keep the window
   // starting threads.
-  if (notice == kPipeEnded && Pipe && Pipe->Ended() && !Ending) StartCompanionPipe();
+  if (notice == kPipeEnded && Pipe && Pipe->Ended() && !Supervision.Ending()) StartCompanionPipe();
 }

@@ -1,10 +1,12 @@
-// The monitor window: supervises the Castwick engine (start sequence, 5-second poll with
-// restart, the Start, Stop and Exit commands), keeps the log list and the buttons, owns the
-// notification-area icon with its menu, and hides to the tray instead of minimising or closing.
+// The monitor window: runs the supervision of the Castwick engine (supervisor.h: the start
+// sequence, the 5-second poll with restart, the Start, Stop and Exit commands) on its timers and
+// commands and renders it in the log list and the buttons, owns the notification-area icon with
+// its menu, and hides to the tray instead of minimising or closing.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 #include "monitor/service/engine_watch.h"
 #include "monitor/protocol/names.h"
 #include "monitor/service/restart_journal.h"
+#include "monitor/service/supervisor.h"
 #include "win32/win32.h"
 
 class CompanionPipe;
@@ -25,14 +28,17 @@ class CompanionPipe;
 /// CompanionHub may be used from another thread (to post CM_EXIT to the window; to serve the
 /// companions).
 ///
-/// It publishes its state and every log line to its companion hub and serves the companion pipe
-/// from its set-up to its clean-up. Commands from the pipe arrive as WM_COMPANION_COMMAND and
-/// run the handler of the button or menu item, only while that control is enabled.
+/// What to do about the engine is its supervisor's to decide; the window routes its timers,
+/// buttons, menu items and companion commands there and shows what it did: the log lines, the
+/// buttons' enabled states, the tray menu's greyed item and the tooltip. It publishes its state
+/// and every log line to its companion hub and serves the companion pipe from its set-up to its
+/// clean-up. Commands from the pipe arrive as WM_COMPANION_COMMAND and run the handler of the
+/// button or menu item, only while the supervisor has that control enabled.
 ///
 /// Unlike a plain TDialog, it never ends on Escape (IDCANCEL), Enter (IDOK) or WM_CLOSE: those
 /// hide it to the tray, as Close and Minimize do. It ends only by the Exit command (the tray
 /// menu, or the service manager's stop through the service host) or with the session.
-class PaneWnd : public TDialog {
+class PaneWnd : public TDialog, private supervision::Surface {
  public:
   /// Builds the object and its control objects and loads the window icon; no window exists
   /// until Execute.
@@ -64,22 +70,21 @@ class PaneWnd : public TDialog {
   void SystemEnding() noexcept { SystemEnds.store(true, std::memory_order_release); }
 
  protected:
-  /// The start sequence: without the run-as-service setting, logs that and disables both
-  /// buttons; otherwise starts the engine when it does not run (a refused start is logged and
-  /// recorded), arms the restart, disables Start and enables Stop. Answers the start request's
-  /// result (ERROR_SUCCESS when accepted), or nothing when no start was requested.
-  /// `configured`, when given, tells whether the run-as-service setting allowed the start.
-  std::optional<DWORD> StartEngine(bool* configured = nullptr);
+  /// The start sequence (Supervisor::StartSequence): without the run-as-service setting, logs
+  /// that and disables both buttons; otherwise starts the engine when it does not run (a refused
+  /// start is logged and recorded), arms the restart, disables Start and enables Stop.
+  void StartEngine();
   void CmEngineStart();
   void CmEngineStop();
-  /// The Start and Stop commands, as the buttons run them, answering what came of them: nothing
-  /// when their action was done (Start: the engine's start was requested, or it runs already;
-  /// Stop: its stop was requested), otherwise the refusal a companion's command gets ("no-effect"
-  /// or "failed", with the reason).
+  /// The Start and Stop commands, as the buttons run them (Supervisor::Start and Stop), then the
+  /// state published, answering what came of them: nothing when their action was done (Start:
+  /// the engine's start was requested, or it runs already; Stop: its stop was requested),
+  /// otherwise the refusal a companion's command gets ("no-effect" or "failed", with the reason).
   std::optional<companion::Refused> StartCommand();
   std::optional<companion::Refused> StopCommand();
-  /// The Exit command's steps: the close query, the engine stopped, the Stop command's steps,
-  /// the modal run ended. A companion's Exit (asked in its session) runs them directly.
+  /// The Exit command's steps: the close query, an open menu closed, the engine stopped
+  /// (Supervisor::Exit: its stop, then the Stop command's steps), the modal run ended. A
+  /// companion's Exit (asked in its session) runs them directly.
   void CmExit();
   /// CM_EXIT: the service manager's stop (StopFromServiceManager) runs the Exit command's steps
   /// at once; the tray menu's Exit first asks the Exit question in a box with No as the
@@ -139,8 +144,8 @@ class PaneWnd : public TDialog {
   static const TResponseTable Responses;
 
  private:
-  /// Sends the monitor's state to the hub (which passes it on only when it changed), and brings
-  /// the tray icon's tooltip in step with the engine's state.
+  /// Sends the monitor's state as the supervisor has it to the hub (which passes it on only when
+  /// it changed), and brings the tray icon's tooltip in step with the engine's state.
   void PublishState();
   /// While the icon is in the shell and its tooltip no longer says the engine's state, changes
   /// it (NIM_MODIFY); a refused change is tried again at the next state published.
@@ -158,9 +163,9 @@ class PaneWnd : public TDialog {
   void RemoveTrayIconUntilRetry();
   /// Writes the supervision records the journal has made to the Application event log.
   void WriteJournal();
-  /// The poll's check of the engine: while restart is armed, an engine that does not run is
-  /// logged as restarted and started again; then the journal's records are written and the
-  /// state is published to the companions.
+  /// The poll's check of the engine (Supervisor::Poll): while restart is armed, an engine that
+  /// does not run is logged as restarted and started again; then the journal's records are
+  /// written and the state is published to the companions.
   void CheckEngine();
   /// Tells, once, an engine event that the running test found not to be the engine's: in the
   /// log and the event log.
@@ -169,14 +174,38 @@ class PaneWnd : public TDialog {
   void TellPipeNotice(WPARAM notice, DWORD error);
   /// Hands the engine's current process, if the service manager names one, to the engine watch.
   void WatchEngine();
-  /// Whether a start request may be made now: none was made less than a poll period ago.
-  bool StartAllowed() const;
+
+  /// The engine's operations (engine.h, engine_watch.h) as supervision asks for them; the
+  /// process to wait on is the engine service's process id.
+  class ServiceEngine final : public supervision::Engine {
+   public:
+    bool Running() override;
+    bool Configured() override;
+    supervision::Started Start() override;
+    std::optional<std::uint32_t> Stop() override;
+    std::uint64_t Process() override;
+    std::string Describe(std::uint32_t error) override;
+  };
+  /// The platform's tick count.
+  class TickClock final : public supervision::Clock {
+   public:
+    std::uint32_t Now() override;
+  };
+
+  // What supervision shows and records: the log list, the buttons, the poll's period, the restart
+  // journal and the engine watch.
+  void Log(const std::string& line) override;
+  void ShowButtons(bool startEnabled, bool stopEnabled) override;
+  void StartRequested() override;
+  void StartRefused(std::uint32_t error) override;
+  void Restarted() override;
+  bool CanWatch() override;
+  void WatchProcess(std::uint64_t process) override;
 
   UINT PollTimer = 0;
   UINT TrayTimer = 0;
   /// True until the window's first poll tick, which hides the window and clears it.
   bool FirstPollTick = true;
-  bool AutoRestart = false;
   bool TrayAdded = false;
   /// The tooltip of the icon as the shell has it; empty while the icon is not in the shell.
   std::optional<std::string> ShownTip;
@@ -186,10 +215,7 @@ class PaneWnd : public TDialog {
   HICON WindowIcon = nullptr;
   std::unique_ptr<TIcon> TrayIcon;
   RestartJournal Journal;
-  /// AutoRestart as it was when the session's end was queried, until WM_ENDSESSION.
-  std::optional<bool> AutoRestartBeforeQuery;
-  /// Set by the Exit command: the window is ending, and takes no companion command any more.
-  bool Ending = false;
+  /// The Exit question's box is open.
   bool AskingExit = false;
   /// Set by SystemEnding from another thread: restarts are disarmed for good.
   std::atomic<bool> SystemEnds{false};
@@ -204,8 +230,11 @@ class PaneWnd : public TDialog {
   bool PipeEndLogged = false;
   companion::Hub Companion{kLogLineLimit};
   std::unique_ptr<CompanionPipe> Pipe;
-  /// Tick count of the last start request, once one was made: at most one per poll period.
-  std::optional<DWORD> LastStartRequest;
   /// Waits on the engine's process; without it (it could not start) the poll alone notices.
   std::unique_ptr<EngineWatch> Watch;
+  ServiceEngine EngineOperations;
+  TickClock Ticks;
+  /// Decides what is done about the engine, and holds the restart's arming, the buttons' states
+  /// and whether the monitor is ending.
+  supervision::Supervisor Supervision{EngineOperations, Ticks, *this};
 };
