@@ -34,7 +34,7 @@ Supervisor::Sequence Supervisor::RunStartSequence() {
       Shown.StartRefused(error);
     }
   }
-  Armed = true;
+  AutoRestart = true;
   SetButtons(false, true);
   if (Shown.CanWatch()) Shown.WatchProcess(TheEngine.Process());
   return sequence;
@@ -49,8 +49,8 @@ void Supervisor::SetButtons(bool startEnabled, bool stopEnabled) {
 void Supervisor::Poll(bool systemEnding) {
   // At the system's end the engine is stopped with everything else: no restart, so no refused
   // start either.
-  if (systemEnding) Armed = false;
-  if (!Armed || TheEngine.Running()) return;
+  if (systemEnding) AutoRestart = false;
+  if (!AutoRestart || TheEngine.Running()) return;
   // Deliberately logged before the attempt: a refused start adds its own line after this one.
   Shown.Log("Castwick service was restarted");
   const Sequence sequence = RunStartSequence();
@@ -92,7 +92,7 @@ std::optional<companion::Refused> Supervisor::Stop() {
   Shown.Log("Stopping Castwick service");
   const std::optional<std::uint32_t> error = TheEngine.Stop();
   if (!error) {
-    Armed = false;
+    AutoRestart = false;
     SetButtons(true, false);
     return std::nullopt;
   }
@@ -101,7 +101,7 @@ std::optional<companion::Refused> Supervisor::Stop() {
 }
 
 std::optional<companion::Refused> Supervisor::Exit(bool forRemoval) {
-  Armed = false;
+  AutoRestart = false;
   Ends = true;
   if (forRemoval) {
     // The monitor is being removed (or replaced by a newer one): the engine goes on serving as
@@ -117,8 +117,8 @@ std::optional<companion::Refused> Supervisor::Exit(bool forRemoval) {
 }
 
 void Supervisor::SessionEndAnswered(bool ending) {
-  if (!ending && ArmedBeforeQuery) Armed = *ArmedBeforeQuery;
-  ArmedBeforeQuery.reset();
+  if (!ending && AutoRestartBeforeQuery) AutoRestart = *AutoRestartBeforeQuery;
+  AutoRestartBeforeQuery.reset();
 }
 
 std::optional<companion::Refused> Supervisor::Refusal(companion::Command command,

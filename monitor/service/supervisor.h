@@ -117,9 +117,9 @@ class Supervisor {
   std::optional<companion::Refused> Exit(bool forRemoval);
 
   /// The close query (or the system's end): restart is disarmed.
-  void Disarm() { Armed = false; }
+  void Disarm() { AutoRestart = false; }
   /// Windows asks whether the session may end: restart as it is now is kept until the answer.
-  void SessionEndQueried() { ArmedBeforeQuery = Armed; }
+  void SessionEndQueried() { AutoRestartBeforeQuery = AutoRestart; }
   /// The session ends (`ending`) or not after all: then restart is armed or disarmed again as it
   /// was before the query.
   void SessionEndAnswered(bool ending);
@@ -140,7 +140,7 @@ class Supervisor {
   bool StartEnabled() const { return StartOn; }
   bool StopEnabled() const { return StopOn; }
   /// Whether the poll restarts an engine it finds not running.
-  bool RestartArmed() const { return Armed; }
+  bool RestartArmed() const { return AutoRestart; }
   /// Whether the Exit command ran: the monitor is ending and takes no command any more.
   bool Ending() const { return Ends; }
 
@@ -158,8 +158,10 @@ class Supervisor {
   Engine& TheEngine;
   Clock& TheClock;
   Surface& Shown;
-  bool Armed = false;
-  std::optional<bool> ArmedBeforeQuery;
+  /// Restart is armed: the engine is meant to run, and the poll starts it again.
+  bool AutoRestart = false;
+  /// AutoRestart as it was when the session's end was queried, until the answer.
+  std::optional<bool> AutoRestartBeforeQuery;
   bool StartOn = true;
   bool StopOn = true;
   bool Ends = false;
