@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "win32/handles.h"
+
 namespace {
 
 // The system's own timer message; like WM_TIMER, it carries a timer procedure in lParam.
@@ -18,6 +20,38 @@ constexpr UINT kSystemTimerMessage = 0x0118;
 bool IsForeignTimerCall(const MSG& msg) {
   return (msg.message == WM_TIMER || msg.message == kSystemTimerMessage) && msg.lParam != 0;
 }
+
+/// The hook of the calling thread's innermost modal run, for the chain's next hook.
+thread_local HHOOK InnermostTimerCallHook = nullptr;
+
+/// Turns a foreign timer call into WM_NULL as the thread takes it from its queue, whichever loop
+/// takes it: the modal run's own, or a loop of the system's that runs on the thread meanwhile (a
+/// message box's, a menu's), which would dispatch it.
+LRESULT CALLBACK DropForeignTimerCall(int code, WPARAM removal, LPARAM message) {
+  if (code == HC_ACTION && (removal & PM_REMOVE) != 0 && message != 0) {
+    MSG& msg = *reinterpret_cast<MSG*>(message);
+    if (IsForeignTimerCall(msg)) msg.message = WM_NULL;
+  }
+  return CallNextHookEx(InnermostTimerCallHook, code, removal, message);
+}
+
+/// The hook above, for the life of one modal run on the calling thread.
+class ForeignTimerCallFilter {
+ public:
+  ForeignTimerCallFilter()
+      : Outer(InnermostTimerCallHook),
+        Hook(SetWindowsHookExA(WH_GETMESSAGE, &DropForeignTimerCall, nullptr,
+                               GetCurrentThreadId())) {
+    if (Hook) InnermostTimerCallHook = Hook.get();
+  }
+  ~ForeignTimerCallFilter() { InnermostTimerCallHook = Outer; }
+  ForeignTimerCallFilter(const ForeignTimerCallFilter&) = delete;
+  ForeignTimerCallFilter& operator=(const ForeignTimerCallFilter&) = delete;
+
+ private:
+  HHOOK Outer;
+  ScopedHook Hook;
+};
 
 }  // namespace
 
@@ -68,6 +102,8 @@ int TDialog::Execute() {
   }
   if (!PendingError && !Ended && ShownAtStart) ::ShowWindow(handle, SW_SHOW);
 
+  // Without the hook (it could not be set) the loop below still drops what it takes itself.
+  const ForeignTimerCallFilter timerCallFilter;
   int result = 0;
   MSG msg{};
   while (!PendingError && !Ended) {

@@ -1,0 +1,76 @@
+// What other programs can do to the monitor from outside: messages that any program of the
+// monitor's desktop may post to its window, and named objects of the engine's name that another
+// account made first.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/sim/scenario.h"
+
+namespace {
+
+using namespace scenario;
+
+class Doors : public PaneTest {};
+
+/// The ids of the timer messages `message` that reached the window's procedure and were left to
+/// default processing.
+std::vector<WPARAM> TimerIdsThatReached(HWND window, UINT message) {
+  std::vector<WPARAM> ids;
+  for (const sim::DefaultProcessed& processed : sim::DefaultProcessedMessages()) {
+    if (processed.window == window && processed.message == message) ids.push_back(processed.wParam);
+  }
+  return ids;
+}
+
+// A timer message with a timer procedure in lParam makes the loop that dispatches it call that
+// address (older versions of the platform do not check it), on the monitor's thread, as
+// LocalSystem. The window's own loop drops such a message; so must the loop of a box that is open
+// on its thread, which anybody opens by posting the Exit command.
+TEST_F(Doors, TimerCallsPostedWhileTheExitQuestionIsOpenAreDropped) {
+  constexpr UINT kSystemTimer = 0x0118;
+  struct Row {
+    UINT message;
+    WPARAM id;
+    LPARAM procedure;
+    bool reachesTheWindow;
+  };
+  const Row rows[] = {
+      {WM_TIMER, 41, 0, true},  // the box's loop dispatches the window's messages
+      {WM_TIMER, 42, 0x401000, false},
+      {kSystemTimer, 43, 0x401000, false},
+      {WM_TIMER, IDT_POLL, 0x401000, false},
+  };
+  const HWND window = OpenWithEngineRunning();
+  ASSERT_NE(nullptr, window) << run().Error();
+  sim::AnswerMessageBoxesAtOnce(std::nullopt);  // the box waits, as for a person
+  ASSERT_TRUE(PostCommand(window, CM_EXIT));
+  ASSERT_EQ(1u, sim::MessageBoxes().size()) << "the Exit question is open";
+  const HWND box = sim::TopWindow();
+  ASSERT_NE(nullptr, box);
+  ASSERT_NE(window, box);
+  const std::vector<std::string> logBefore = Log(window);
+
+  for (const Row& row : rows) ASSERT_TRUE(PostMessageA(window, row.message, row.id, row.procedure));
+  ASSERT_TRUE(sim::WaitUntilIdle());
+
+  std::vector<WPARAM> reached = TimerIdsThatReached(window, WM_TIMER);
+  for (const WPARAM id : TimerIdsThatReached(window, kSystemTimer)) reached.push_back(id);
+  std::vector<WPARAM> expected;
+  for (const Row& row : rows) {
+    if (row.reachesTheWindow) expected.push_back(row.id);
+  }
+  EXPECT_EQ(expected, reached);
+  // The first poll tick would have put the icon in the tray.
+  EXPECT_TRUE(sim::TrayIcons().empty()) << "no poll ran";
+  EXPECT_EQ(logBefore, Log(window));
+
+  ASSERT_TRUE(sim::ClickButton(box, IDNO));
+  ASSERT_TRUE(sim::WaitUntilIdle());
+  EXPECT_FALSE(run().WaitForEnd(std::chrono::milliseconds(0))) << "No: the monitor goes on";
+  EXPECT_EQ(0, sim::StopRequests(kEngine));
+}
+
+}  // namespace
