@@ -73,4 +73,49 @@ TEST_F(Doors, TimerCallsPostedWhileTheExitQuestionIsOpenAreDropped) {
   EXPECT_EQ(0, sim::StopRequests(kEngine));
 }
 
+// Before Windows Vista a user at the console shares the services' namespace: a mutex of the
+// engine's event's name, made while the engine is stopped, keeps the engine from making its
+// event. The engine's service then decides, as for an event that is not the engine's: one start,
+// no restart at every poll of an engine whose service runs, and the name told once.
+TEST_F(Doors, EngineNameHeldByAnotherKindOfObjectLeavesTheEngineToItsService) {
+  BuildWorld({.settingsRead = true});
+  sim::SetVersion(5, 1, 2600);
+  sim::SetStartedByScm(true);
+  const sim::Identity squatter = sim::InteractiveUser("mallory", 0x900, 0, false);
+  HANDLE mutex = nullptr;
+  {
+    const sim::ActAs as(squatter);
+    mutex = CreateMutexA(nullptr, FALSE, kRunningEventName);
+  }
+  ASSERT_NE(nullptr, mutex);
+  PaneRun run;
+  const HWND window = run.Window();
+  ASSERT_NE(nullptr, window) << run.Error();
+  ASSERT_TRUE(sim::AdvanceTime(20000));  // four polls
+
+  EXPECT_EQ(1, sim::StartRequests(kEngine));
+  EXPECT_FALSE(sim::EventExists(kRunningEventName)) << "the engine could not make its event";
+  const std::string told = std::string("The event ") + kRunningEventName +
+                           " is not the Castwick engine's (its owner is an owner that cannot be "
+                           "read): the engine counts as not running";
+  const std::vector<std::string> log = Log(window);
+  EXPECT_EQ(
+      (std::vector<std::string>{"Castwick monitor started", "Starting Castwick service", told}),
+      log);
+  ASSERT_EQ(1u, sim::TrayIcons().size());
+  EXPECT_EQ("Castwick - running", sim::TrayIcons()[0].tip);
+
+  // Once the engine's service stops, the engine counts as stopped and is started again, and the
+  // name, still held, is told again.
+  engine_model::StopEngineByItself(kEngine);
+  ASSERT_TRUE(sim::AdvanceTime(5000));
+  EXPECT_EQ(2, sim::StartRequests(kEngine));
+  std::vector<std::string> expected = log;
+  expected.push_back("Castwick service was restarted");
+  expected.push_back(told);
+  EXPECT_EQ(expected, Log(window));
+  const sim::ActAs as(squatter);
+  CloseHandle(mutex);
+}
+
 }  // namespace
