@@ -118,4 +118,46 @@ TEST_F(Doors, EngineNameHeldByAnotherKindOfObjectLeavesTheEngineToItsService) {
   CloseHandle(mutex);
 }
 
+// The messages of a window's creation and destruction come from the system, on the window's own
+// thread. Posted or sent by another program they are forgeries: the window must not run its
+// teardown (which ends the poll, the engine watch and the pipe), let go of its object, or take
+// another object from lParam, and must go on supervising and obey the service manager's stop.
+TEST_F(Doors, ForgedCreationAndDestructionMessagesLeaveTheMonitorWorking) {
+  struct Row {
+    const char* name;
+    UINT message;
+    bool sent;  // sent from another thread, otherwise posted
+  };
+  const Row rows[] = {
+      {"WM_DESTROY posted", WM_DESTROY, false},       {"WM_DESTROY sent", WM_DESTROY, true},
+      {"WM_NCDESTROY posted", WM_NCDESTROY, false},   {"WM_NCDESTROY sent", WM_NCDESTROY, true},
+      {"WM_INITDIALOG posted", WM_INITDIALOG, false}, {"WM_INITDIALOG sent", WM_INITDIALOG, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const HWND window = OpenWithEngineRunning();
+    ASSERT_NE(nullptr, window) << run().Error();
+    if (row.sent) {
+      ASSERT_TRUE(sim::SendAndWait(window, row.message, 0, 0).has_value());
+    } else {
+      ASSERT_TRUE(PostMessageA(window, row.message, 0, 0));
+      ASSERT_TRUE(sim::WaitUntilIdle());
+    }
+    const std::vector<std::string> logBefore = Log(window);
+
+    ASSERT_TRUE(sim::AdvanceTime(5000));
+    EXPECT_EQ(1u, sim::TrayIcons().size()) << "the first poll tick put the icon in the tray";
+    engine_model::StopEngineByItself(kEngine);
+    ASSERT_TRUE(sim::AdvanceTime(5000));
+    EXPECT_EQ(1, sim::StartRequests(kEngine)) << "the engine was started again";
+    std::vector<std::string> expected = logBefore;
+    expected.push_back("Castwick service was restarted");
+    EXPECT_EQ(expected, Log(window));
+
+    ASSERT_TRUE(PostStopFromServiceManager(window));
+    EXPECT_TRUE(run().WaitForEnd()) << "the service manager's stop ends the monitor";
+    EXPECT_TRUE(sim::TrayIcons().empty()) << "the teardown ran at the end";
+  }
+}
+
 }  // namespace
