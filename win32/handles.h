@@ -88,3 +88,5 @@ using ScopedKernelHandle = ScopedHandle<KernelHandleTraits>;
 using ScopedIcon = ScopedHandle<NullMeansNoneTraits<HICON, DestroyIcon>>;
 /// A menu (LoadMenuA), destroyed with DestroyMenu together with its pop-ups.
 using ScopedMenu = ScopedHandle<NullMeansNoneTraits<HMENU, DestroyMenu>>;
+/// A hook of the calling thread (SetWindowsHookExA), taken out with UnhookWindowsHookEx.
+using ScopedHook = ScopedHandle<NullMeansNoneTraits<HHOOK, UnhookWindowsHookEx>>;

@@ -67,6 +67,7 @@
 #define ERROR_INVALID_WINDOW_HANDLE             1400L
 #define ERROR_INVALID_MENU_HANDLE               1401L
 #define ERROR_INVALID_CURSOR_HANDLE             1402L
+#define ERROR_INVALID_HOOK_HANDLE               1404L
 #define ERROR_INVALID_INDEX                     1413L
 #define ERROR_CONTROL_ID_NOT_FOUND              1421L
 #define RPC_S_SERVER_UNAVAILABLE                1722L

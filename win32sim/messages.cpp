@@ -2,10 +2,12 @@
 // message loop's calls, the dialog manager's keys, window timers on the virtual clock, and the
 // cursor.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "win32sim/user_side.h"
 
@@ -36,6 +38,21 @@ struct ThreadQueueOwner {
 };
 
 thread_local ThreadQueueOwner threadQueueOwner;
+
+/// A hook of the calling thread's messages, as SetWindowsHookExA put it in the chain.
+struct GetMessageHook {
+  HHOOK handle;
+  HOOKPROC procedure;
+};
+
+/// The calling thread's WH_GETMESSAGE chain, the newest hook first; it ends with the thread.
+thread_local std::vector<GetMessageHook> getMessageHooks;
+
+/// Calls the first hook of the calling thread's chain with the message just taken.
+void CallGetMessageHooks(MSG* msg) {
+  if (getMessageHooks.empty()) return;
+  getMessageHooks.front().procedure(HC_ACTION, PM_REMOVE, reinterpret_cast<LPARAM>(msg));
+}
 
 }  // namespace
 
@@ -199,6 +216,9 @@ BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
       queue.waiting = false;
       *lpMsg = queue.posted.front();
       queue.posted.pop_front();
+      // The hooks run outside the machine's lock, as a window procedure does.
+      user.Unlock();
+      CallGetMessageHooks(lpMsg);
       return lpMsg->message == WM_QUIT ? FALSE : TRUE;
     }
     if (queue.quit) {
@@ -218,6 +238,36 @@ BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
     }
     user.WaitForChange();
   }
+}
+
+HHOOK WINAPI SetWindowsHookExA(int idHook, HOOKPROC lpfn, HINSTANCE hmod, DWORD dwThreadId) {
+  if (idHook != WH_GETMESSAGE || lpfn == nullptr || hmod != nullptr ||
+      dwThreadId != GetCurrentThreadId()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  static std::atomic<std::uintptr_t> next{0x7000};
+  const HHOOK handle = reinterpret_cast<HHOOK>(next.fetch_add(4));
+  getMessageHooks.insert(getMessageHooks.begin(), GetMessageHook{handle, lpfn});
+  return handle;
+}
+
+BOOL WINAPI UnhookWindowsHookEx(HHOOK hhk) {
+  const auto it = std::find_if(getMessageHooks.begin(), getMessageHooks.end(),
+                               [&](const GetMessageHook& hook) { return hook.handle == hhk; });
+  if (it == getMessageHooks.end()) {
+    SetLastError(ERROR_INVALID_HOOK_HANDLE);
+    return FALSE;
+  }
+  getMessageHooks.erase(it);
+  return TRUE;
+}
+
+LRESULT WINAPI CallNextHookEx(HHOOK hhk, int nCode, WPARAM wParam, LPARAM lParam) {
+  auto it = std::find_if(getMessageHooks.begin(), getMessageHooks.end(),
+                         [&](const GetMessageHook& hook) { return hook.handle == hhk; });
+  if (it == getMessageHooks.end() || ++it == getMessageHooks.end()) return 0;
+  return it->procedure(nCode, wParam, lParam);
 }
 
 BOOL WINAPI TranslateMessage(const MSG*) { return FALSE; }

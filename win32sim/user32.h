@@ -37,6 +37,7 @@ typedef MSG* LPMSG;
 typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 typedef void(CALLBACK* TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
+typedef LRESULT(CALLBACK* HOOKPROC)(int, WPARAM, LPARAM);
 
 /// Extra parameters of TrackPopupMenuEx (an area the menu must not cover).
 struct TPMPARAMS {
@@ -252,6 +253,20 @@ void WINAPI PostQuitMessage(int nExitCode);
 /// other threads meanwhile. Answers 0 for WM_QUIT, -1 for a null lpMsg, otherwise non-zero.
 /// Only the unfiltered form (hWnd null, both bounds 0) is supported.
 BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
+/// Hook of the messages a thread takes from its queue: GetMessageA calls it with HC_ACTION,
+/// PM_REMOVE and the message it took (which the hook may change) before it answers.
+#define WH_GETMESSAGE 3
+#define HC_ACTION     0
+#define PM_REMOVE     0x0001
+/// Puts lpfn first in the calling thread's chain of hooks idHook. Only WH_GETMESSAGE on the
+/// calling thread itself (hmod null, dwThreadId the caller's id) is supported; otherwise null
+/// with ERROR_INVALID_PARAMETER.
+HHOOK WINAPI SetWindowsHookExA(int idHook, HOOKPROC lpfn, HINSTANCE hmod, DWORD dwThreadId);
+/// Takes the hook out of the calling thread's chain; FALSE with ERROR_INVALID_HOOK_HANDLE when
+/// it is not there.
+BOOL WINAPI UnhookWindowsHookEx(HHOOK hhk);
+/// Calls the hook after hhk in the calling thread's chain and answers its result; 0 at the end.
+LRESULT WINAPI CallNextHookEx(HHOOK hhk, int nCode, WPARAM wParam, LPARAM lParam);
 /// Keyboard translation: character messages are not modelled; answers FALSE.
 BOOL WINAPI TranslateMessage(const MSG* lpMsg);
 /// Calls the window procedure of lpMsg->hwnd with the message; 0 for a message without a

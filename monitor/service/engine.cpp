@@ -133,7 +133,11 @@ bool IsEngineRunning() {
   // must not look stopped, the monitor would restart it every five seconds) and its owner.
   ScopedKernelHandle event(OpenEngineEvent(SYNCHRONIZE | READ_CONTROL));
   if (!event) {
-    if (GetLastError() != ERROR_ACCESS_DENIED) {
+    const DWORD error = GetLastError();
+    // The name is held by an object of another kind (a mutex, a semaphore): the engine's event
+    // cannot be there, and, as for an event that is not the engine's, its service decides.
+    if (error == ERROR_INVALID_HANDLE) return JudgeForeignEvent({});
+    if (error != ERROR_ACCESS_DENIED) {
       NoForeignEvent();
       return false;
     }

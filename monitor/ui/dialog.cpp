@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "win32/handles.h"
+
 namespace {
 
 // The system's own timer message; like WM_TIMER, it carries a timer procedure in lParam.
@@ -18,6 +20,46 @@ constexpr UINT kSystemTimerMessage = 0x0118;
 bool IsForeignTimerCall(const MSG& msg) {
   return (msg.message == WM_TIMER || msg.message == kSystemTimerMessage) && msg.lParam != 0;
 }
+
+/// The dialog whose window the calling thread is creating, and the one whose window it is
+/// destroying; null otherwise. The messages of a window's creation and destruction are the
+/// system's only while it makes them: any program may post or send a WM_INITDIALOG (whose
+/// lParam would be taken for the object), a WM_DESTROY (which would run the teardown) or a
+/// WM_NCDESTROY (which would let go of the object) to a window that lives on.
+thread_local const TDialog* DialogBeingCreated = nullptr;
+thread_local const TDialog* DialogBeingDestroyed = nullptr;
+
+/// The hook of the calling thread's innermost modal run, for the chain's next hook.
+thread_local HHOOK InnermostTimerCallHook = nullptr;
+
+/// Turns a foreign timer call into WM_NULL as the thread takes it from its queue, whichever loop
+/// takes it: the modal run's own, or a loop of the system's that runs on the thread meanwhile (a
+/// message box's, a menu's), which would dispatch it.
+LRESULT CALLBACK DropForeignTimerCall(int code, WPARAM removal, LPARAM message) {
+  if (code == HC_ACTION && (removal & PM_REMOVE) != 0 && message != 0) {
+    MSG& msg = *reinterpret_cast<MSG*>(message);
+    if (IsForeignTimerCall(msg)) msg.message = WM_NULL;
+  }
+  return CallNextHookEx(InnermostTimerCallHook, code, removal, message);
+}
+
+/// The hook above, for the life of one modal run on the calling thread.
+class ForeignTimerCallFilter {
+ public:
+  ForeignTimerCallFilter()
+      : Outer(InnermostTimerCallHook),
+        Hook(SetWindowsHookExA(WH_GETMESSAGE, &DropForeignTimerCall, nullptr,
+                               GetCurrentThreadId())) {
+    if (Hook) InnermostTimerCallHook = Hook.get();
+  }
+  ~ForeignTimerCallFilter() { InnermostTimerCallHook = Outer; }
+  ForeignTimerCallFilter(const ForeignTimerCallFilter&) = delete;
+  ForeignTimerCallFilter& operator=(const ForeignTimerCallFilter&) = delete;
+
+ private:
+  HHOOK Outer;
+  ScopedHook Hook;
+};
 
 }  // namespace
 
@@ -59,8 +101,10 @@ int TDialog::Execute() {
   PendingError = nullptr;
 
   const HWND owner = ParentWindow != nullptr ? ParentWindow->GetHandle() : nullptr;
+  const TDialog* const outerCreated = std::exchange(DialogBeingCreated, this);
   const HWND handle = CreateDialogParamA(Module, MAKEINTRESOURCEA(ResourceId), owner,
                                          &TDialog::DialogProc, reinterpret_cast<LPARAM>(this));
+  DialogBeingCreated = outerCreated;
   if (handle == nullptr) {
     const DWORD error = GetLastError();
     PendingError = nullptr;
@@ -68,6 +112,8 @@ int TDialog::Execute() {
   }
   if (!PendingError && !Ended && ShownAtStart) ::ShowWindow(handle, SW_SHOW);
 
+  // Without the hook (it could not be set) the loop below still drops what it takes itself.
+  const ForeignTimerCallFilter timerCallFilter;
   int result = 0;
   MSG msg{};
   while (!PendingError && !Ended) {
@@ -89,21 +135,28 @@ int TDialog::Execute() {
   }
   if (Ended) result = Result;
 
-  if (IsWindow(handle) != FALSE) DestroyWindow(handle);
+  if (IsWindow(handle) != FALSE) {
+    const TDialog* const outerDestroyed = std::exchange(DialogBeingDestroyed, this);
+    DestroyWindow(handle);
+    DialogBeingDestroyed = outerDestroyed;
+  }
   Detach();
   if (PendingError) std::rethrow_exception(std::exchange(PendingError, nullptr));
   return result;
 }
 
 INT_PTR CALLBACK TDialog::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  TDialog* self = nullptr;
+  auto* self = reinterpret_cast<TDialog*>(GetWindowLongPtrA(hwnd, DWLP_USER));
   if (msg == WM_INITDIALOG) {
+    // Only the creation's own message binds the window to its object, once.
+    if (self != nullptr) return FALSE;
     self = reinterpret_cast<TDialog*>(lParam);
+    if (self == nullptr || self != DialogBeingCreated) return FALSE;
     SetWindowLongPtrA(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(self));
-  } else {
-    self = reinterpret_cast<TDialog*>(GetWindowLongPtrA(hwnd, DWLP_USER));
   }
   if (self == nullptr) return FALSE;
+  // A destruction message of a window that is not being destroyed is taken and does nothing.
+  if ((msg == WM_DESTROY || msg == WM_NCDESTROY) && DialogBeingDestroyed != self) return TRUE;
   return self->HandleDialogMessage(hwnd, msg, wParam, lParam);
 }
 

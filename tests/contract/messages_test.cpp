@@ -183,6 +183,77 @@ TEST_F(Messages, WindowTimerIsSetUnderItsIdAndKilledOnce) {
   EXPECT_FALSE(KillTimer(dialog.get(), 30)) << "never set";
 }
 
+/// The message the thread's hook below turns into WM_NULL, and the posted messages it saw taken.
+constexpr UINT kDroppedByHook = WM_USER + 7;
+thread_local HHOOK hookOfThisThread = nullptr;
+thread_local HWND hookedWindow = nullptr;
+thread_local std::vector<UINT>* seenByHook = nullptr;
+
+LRESULT CALLBACK DroppingHook(int code, WPARAM removal, LPARAM message) {
+  if (code == HC_ACTION && (removal & PM_REMOVE) != 0) {
+    MSG& msg = *reinterpret_cast<MSG*>(message);
+    if (seenByHook != nullptr && msg.hwnd == hookedWindow && msg.message >= WM_USER) {
+      seenByHook->push_back(msg.message);
+    }
+    if (msg.message == kDroppedByHook) msg.message = WM_NULL;
+  }
+  return CallNextHookEx(hookOfThisThread, code, removal, message);
+}
+
+// The monitor's framework drops messages that no program of its own may post as its thread takes
+// them, whichever loop takes them: a hook of the thread's own (WH_GETMESSAGE) sees each posted
+// message GetMessageA takes, in the loop of a message box too, and the loop gets the message as
+// the hook left it.
+TEST_F(Messages, ThreadsOwnMessageHookSeesAndChangesWhatEveryLoopTakes) {
+  const OwnedWindow dialog(MakePaneDialog());
+  ASSERT_NE(nullptr, dialog.get());
+  std::vector<UINT> seen;
+  seenByHook = &seen;
+  hookedWindow = dialog.get();
+  hookOfThisThread = SetWindowsHookExA(WH_GETMESSAGE, &DroppingHook, nullptr, GetCurrentThreadId());
+  ASSERT_NE(nullptr, hookOfThisThread) << GetLastError();
+
+  // The thread's own loop.
+  ASSERT_TRUE(PostMessageA(dialog.get(), kDroppedByHook, 1, 0));
+  ASSERT_TRUE(PostMessageA(dialog.get(), WM_USER + 8, 2, 0));
+  PostQuitMessage(0);
+  std::vector<UINT> got;
+  MSG msg{};
+  while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    if (msg.hwnd == dialog.get() && (msg.message == WM_NULL || msg.message >= WM_USER)) {
+      got.push_back(msg.message);
+    }
+  }
+  EXPECT_EQ((std::vector<UINT>{kDroppedByHook, WM_USER + 8}), seen);
+  EXPECT_EQ((std::vector<UINT>{WM_NULL, WM_USER + 8}), got);
+
+  // A message box's loop on the same thread dispatches what the hook left to the dialog.
+  seen.clear();
+  ASSERT_TRUE(PostMessageA(dialog.get(), kDroppedByHook, 3, 0));
+  ASSERT_TRUE(PostMessageA(dialog.get(), WM_USER + 9, 4, 0));
+  const std::string caption = contract::NameForThisTest("Contract ");
+  platform::Thread answerer([&] {
+    HWND box = nullptr;
+    if (contract::PollUntil([&] {
+          box = FindWindowA("#32770", caption.c_str());
+          return box != nullptr && IsWindowVisible(box);
+        })) {
+      PostMessageA(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    }
+  });
+  const int answer = MessageBoxExA(dialog.get(), "A box.", caption.c_str(), MB_OK, 0);
+  answerer.join();
+  EXPECT_EQ(IDOK, answer);
+  EXPECT_TRUE(UnhookWindowsHookEx(hookOfThisThread));
+  hookOfThisThread = nullptr;
+  seenByHook = nullptr;
+  EXPECT_EQ(1u, SeenMessages::Instance().Of(WM_USER + 9).size())
+      << "the box's loop dispatched the message the hook left";
+  EXPECT_TRUE(SeenMessages::Instance().Of(kDroppedByHook).empty())
+      << "the message the hook changed never reached the dialog";
+  EXPECT_EQ((std::vector<UINT>{kDroppedByHook, WM_USER + 9}), seen) << "the hook saw both";
+}
+
 TEST_F(Messages, CursorPositionIsReadable) {
   POINT cursor{-1, -1};
   EXPECT_TRUE(GetCursorPos(&cursor));

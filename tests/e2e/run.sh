@@ -910,6 +910,35 @@ scenario_keyboard() {
   check "the engine still runs" event_is present
 }
 
+# Any program of the desktop may post to the monitor's window the messages of a window's
+# creation and destruction. None of them is the system's: the window goes on, and so do its poll,
+# its engine watch and its obedience to the service manager.
+scenario_forged_messages() {
+  scenario "posted WM_DESTROY, WM_NCDESTROY and WM_INITDIALOG change nothing"
+  need "the monitor runs" ensure_running || return
+  local pids restarts message
+  pids=$(wine_pids Orvel.exe)
+  restarts=$(log_count "Castwick service was restarted")
+  for message in 0x2 0x82 0x110; do
+    check "message $message is posted to the monitor's window" probe post "$monitor" "$message" 0 0
+  done
+  # Posted after them, so handled after them: the window still obeys its commands.
+  check "CM_TRAY_OPEN posted afterwards opens the window" \
+    probe post "$monitor" 0x111 "$CM_TRAY_OPEN" 0
+  check "the window shows" probe wait-window "$monitor" visible 10
+  probe post "$monitor" "$WM_CLOSE" 0 0 >/dev/null
+  check "a posted WM_CLOSE still hides it" probe wait-window "$monitor" hidden 10
+  check "the tray icon stays" tray_icon_centre
+  step wine_kill_engine_watched "$(wine_pids EngineStandin.exe)" || return
+  check "\"Castwick service was restarted\" is logged within 10 s" \
+    probe wait-line "$monitor" "$IDC_LOG" "Castwick service was restarted" $((restarts + 1)) 10
+  check "the engine runs again within 10 s" probe wait-event "$ENGINE_EVENT" present 10
+  expect "the same monitor process runs" "$pids" "$(wine_pids Orvel.exe)"
+  step wine_stop_monitor || return
+  check "the monitor window is gone" probe wait-window "$monitor" gone 5
+  check "the tray icon is gone" wine_env_poll 10 "the tray icon to go" tray_icon_absent
+}
+
 # ---------------------------------------------------------------------------------------------
 scenario_logoff() {
   scenario "a log-off does not end supervision"
@@ -1484,9 +1513,9 @@ take_from_archive() {
 # The scenarios of a whole run, in order: scenario_NAME for each NAME. Each sets up its own
 # preconditions, so E2E_ONLY="NAME..." runs any of them alone or in any order.
 scenarios=(version dovetrim messages install_refused install service_life operator tray_menu restart
-  engine_watch refused_start stop shutdown tray_exit stop_while_asked keyboard logoff shell_restart
-  pipe companion_beside companion companion_shell_restart companion_reconnect companion_impostor
-  by_hand crash remove remove_again windows98 quiet package contract)
+  engine_watch refused_start stop shutdown tray_exit stop_while_asked keyboard forged_messages logoff
+  shell_restart pipe companion_beside companion companion_shell_restart companion_reconnect
+  companion_impostor by_hand crash remove remove_again windows98 quiet package contract)
 
 # ---------------------------------------------------------------------------------------------
 # quiet_run ARGS...: runs Orvel.exe ARGS in the foreground, for at most 60 s (a message box would
