@@ -21,14 +21,14 @@
 namespace companion {
 
 /// Most clients connected at once, all sessions together.
-inline constexpr std::size_t kMaxClients = 16;
+inline constexpr std::size_t kMaxClients = 72;
 /// Most clients connected at once from one session.
 inline constexpr std::size_t kMaxClientsPerSession = 4;
 /// Places of kMaxClients kept for clients that may command (LocalSystem and Administrators,
 /// whose open for reading and writing succeeds): clients that may only read take at most
 /// kMaxClients - kReservedForCommanders places, so that idle read-only clients of ordinary users
 /// can never turn an administrator's companion away.
-inline constexpr std::size_t kReservedForCommanders = 4;
+inline constexpr std::size_t kReservedForCommanders = 8;
 
 /// One client's number, given at its connect; never 0 and never given twice by one hub. 64 bits:
 /// a number never comes round again, however many clients come and go.
