@@ -778,6 +778,64 @@ TEST_F(CompanionPipeTest, IdleReadOnlyClientsOfOrdinaryUsersDoNotLockOutAnAdmini
                                         "too many companions are connected to the monitor"}));
 }
 
+// A terminal server whose Run key starts a companion in every session: each user's (read-only)
+// and an administrator's, against the monitor's limits. Its 50 users are all served, across the
+// pipe's threads, and all of them see each change; on a server with more sessions than there are
+// places for readers, the ones beyond are told why, and an administrator is still served.
+TEST_F(CompanionPipeTest, EverySessionsCompanionOfATerminalServerAgainstTheLimits) {
+  const std::size_t readOnlyPlaces = companion::kMaxClients - companion::kReservedForCommanders;
+  struct Row {
+    const char* name;
+    std::size_t sessions;
+    std::size_t served;
+  };
+  const Row rows[] = {
+      {"50 users", 50, 50},
+      {"more sessions than places", readOnlyPlaces + 10, readOnlyPlaces},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const HWND window = OpenMonitor();
+    ASSERT_NE(nullptr, window) << run().Error();
+    std::vector<std::unique_ptr<PipeClient>> companions;
+    std::size_t served = 0;
+    for (std::size_t i = 0; i < row.sessions; ++i) {
+      const DWORD session = 2 + static_cast<DWORD>(i);
+      companions.push_back(std::make_unique<PipeClient>(
+          sim::InteractiveUser("user" + std::to_string(i), 0x6000 + static_cast<DWORD>(i), session,
+                               false),
+          GENERIC_READ));
+      ASSERT_TRUE(companions.back()->Opened()) << i << ": " << companions.back()->Error();
+      const std::optional<Goodbye> bye = ServedOrBye(*companions.back());
+      if (!bye) {
+        ++served;
+        continue;
+      }
+      EXPECT_EQ(*bye, (Goodbye{CloseReason::TooManyClients,
+                               "too many companions that may only read are connected to the "
+                               "monitor"}))
+          << i;
+      companions.pop_back();
+    }
+    EXPECT_EQ(row.served, served);
+    PipeClient administrator(kAlice);
+    ASSERT_TRUE(administrator.Opened()) << administrator.Error();
+    ASSERT_EQ(ServedOrBye(administrator), std::nullopt) << "an administrator's companion";
+    ASSERT_TRUE(administrator.Send(companion::EncodeCommand(Command::Stop)));
+    EXPECT_EQ(administrator.UntilReply().back(), ServerMessage(Accepted{Command::Stop}));
+    // Every served companion, whichever of the pipe's threads serves it, sees the change.
+    for (std::size_t i = 0; i < companions.size(); ++i) {
+      EXPECT_EQ(
+          LogTexts(companions[i]->Until(
+              [](const ServerMessage& m) { return std::holds_alternative<MonitorState>(m); })),
+          (std::vector<std::string>{
+              "Companion command Stop from " + AccountOf(kAlice) + " in session 1", kStopping}))
+          << i;
+    }
+    CloseMonitor();
+  }
+}
+
 // The monitor can tell who a client is only once it has read from it. A companion that may command
 // introduces itself at once and so takes a place kept for those that may command; a writer that
 // says nothing counts as one that may only read until its first line (then it is promoted, and
