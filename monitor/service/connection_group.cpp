@@ -49,7 +49,8 @@ void ClosePipeConnection(PipeShared& shared, PipeConnection& c) {
   c.Status.StepTo(ConnectionState::Gone);
 }
 
-ConnectionGroup::ConnectionGroup(PipeShared& shared, HANDLE wake) : Shared(shared), Wake(wake) {}
+ConnectionGroup::ConnectionGroup(PipeShared& shared, HANDLE wake, std::atomic<std::size_t>& held)
+    : Shared(shared), Wake(wake), Count(held) {}
 
 ConnectionGroup::~ConnectionGroup() { CloseEverything(); }
 

@@ -84,8 +84,9 @@ inline constexpr std::size_t kConnectionsPerGroup = (MAXIMUM_WAIT_OBJECTS - kGro
 /// One group of connections and its thread's state.
 class ConnectionGroup {
  public:
-  /// `wake`: auto reset, set when the hub or the name lookups have something for a client.
-  ConnectionGroup(PipeShared& shared, HANDLE wake);
+  /// `wake`: auto reset, set when the hub or the name lookups have something for a client of a
+  /// group that holds any (`held`, kept up to date here).
+  ConnectionGroup(PipeShared& shared, HANDLE wake, std::atomic<std::size_t>& held);
   /// Closes what is left (after an exception in Run): no operation stays under way and no client
   /// stays in the hub.
   ~ConnectionGroup();
@@ -139,7 +140,7 @@ class ConnectionGroup {
   mutable platform::Mutex InboxLock;
   std::vector<std::unique_ptr<PipeConnection>> Inbox;  ///< guarded by InboxLock
   bool InboxClosed = false;                            ///< guarded by InboxLock
-  std::atomic<std::size_t> Count{0};
+  std::atomic<std::size_t>& Count;
   bool Ending = false;
   /// This end is one for removal: each connection stays until its client has closed its end.
   bool AwaitClose = false;

@@ -31,8 +31,9 @@ struct CompanionPipe::Run {
       : Shared(owner.Hub, owner.Window, owner.Quit.get(), owner.Failed.get(), *owner.Names,
                owner.EndForRemoval, afterEnd,
                [&owner](WPARAM notice, DWORD error) { owner.Tell(notice, error); }) {
-    for (const ScopedKernelHandle& wake : owner.Wakes) {
-      Groups.push_back(std::make_unique<ConnectionGroup>(Shared, wake.get()));
+    for (std::size_t i = 0; i < owner.Wakes.size(); ++i) {
+      Groups.push_back(
+          std::make_unique<ConnectionGroup>(Shared, owner.Wakes[i].get(), owner.Held[i]));
     }
     Listener = std::make_unique<PipeListener>(Shared, owner.Again.get(), owner.Kept, Groups);
   }
@@ -82,6 +83,7 @@ bool CompanionPipe::Start() {
     Failed.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     Again.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     Wakes.clear();
+    Held = std::make_unique<std::atomic<std::size_t>[]>(kPipeGroups);
     bool made = Quit && Failed && Again;
     for (std::size_t i = 0; made && i < kPipeGroups; ++i) {
       Wakes.emplace_back(CreateEventA(nullptr, FALSE, FALSE, nullptr));
@@ -100,8 +102,13 @@ bool CompanionPipe::Start() {
   ResetEvent(Failed.get());
   std::vector<HANDLE> wakes;
   for (const ScopedKernelHandle& wake : Wakes) wakes.push_back(wake.get());
-  const auto wakeAll = [wakes] {
-    for (const HANDLE wake : wakes) SetEvent(wake);
+  // Only the groups that hold connections have anything to do with a change: an empty group is
+  // not woken (a connection handed to it wakes it itself).
+  const std::atomic<std::size_t>* held = Held.get();
+  const auto wakeAll = [wakes, held] {
+    for (std::size_t i = 0; i < wakes.size(); ++i) {
+      if (held[i].load() != 0) SetEvent(wakes[i]);
+    }
   };
   try {
     if (!Names) Names = std::make_unique<AccountNames>(wakeAll);

@@ -133,6 +133,9 @@ class CompanionPipe {
   /// Auto reset, one for each connection group: the hub or the name lookups have something for
   /// a client.
   std::vector<ScopedKernelHandle> Wakes;
+  /// The connections each group holds, read by the wake-up (which wakes only the groups that
+  /// hold any); made with the events, kept until Stop.
+  std::unique_ptr<std::atomic<std::size_t>[]> Held;
   std::atomic<bool> EndedOnError{false};
   /// What Stop asks the threads' end to be; read by the threads when they end.
   std::atomic<bool> EndForRemoval{false};
