@@ -79,6 +79,27 @@ void ConnectionGroup::TakeHanded() {
   Inbox.clear();
 }
 
+bool ConnectionGroup::TakeUp() {
+  const std::size_t before = Connections.size();
+  TakeHanded();
+  for (std::size_t i = before; i < Connections.size(); ++i) {
+    PipeConnection& c = *Connections[i];
+    // Where a place for a client that may only read is free, it is greeted at once and promoted
+    // when it turns out to be one that may command; where only such places are taken, it is given
+    // a moment to send its first line, so that the places kept for those that may command serve
+    // them. Clients that wait count in their session's limit: a session's readers that fill it
+    // cannot also keep connections waiting, which would take the connections left for the
+    // companions of those that may command.
+    const std::size_t waiting = Shared.WaitingIn(c.Session);
+    const std::size_t others = waiting > 0 ? waiting - 1 : 0;  // it waits itself
+    if (!Ending && Shared.Hub.AdmitsNow(c.Session, others)) {
+      c.Id = Shared.Hub.Admit(c.Session, false, others);
+      Step(c, ConnectionState::Open);
+    }
+  }
+  return Connections.size() != before;
+}
+
 void ConnectionGroup::Close(PipeConnection& c) {
   if (!c.Status.Is(ConnectionState::Gone) || c.Pipe) {
     ClosePipeConnection(Shared, c);
@@ -361,7 +382,6 @@ void ConnectionGroup::EndAll() {
 
 void ConnectionGroup::Run() {
   for (;;) {
-    TakeHanded();
     if (Shared.Broken() && !Ending) EndAll();
     for (auto& c : Connections) Service(*c);
     // An identification after a read could not take the thread's own identity back.
@@ -375,6 +395,8 @@ void ConnectionGroup::Run() {
     Connections.erase(std::remove_if(Connections.begin(), Connections.end(),
                                      [](const auto& c) { return !c->Pipe; }),
                       Connections.end());
+    // New connections are served at once, before any wait.
+    if (TakeUp()) continue;
     if (Ending && Connections.empty()) {
       const std::lock_guard<platform::Mutex> lock(InboxLock);
       if (Inbox.empty()) {

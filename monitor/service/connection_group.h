@@ -132,6 +132,10 @@ class ConnectionGroup {
   /// The end: every client is told, and the group ends once its connections are closed.
   void EndAll();
   void TakeHanded();
+  /// Takes up the connections the listener handed, after the connections that ended have been
+  /// closed (so that a client's earlier connection, closed just before, no longer counts in its
+  /// session's limit); true when there were any.
+  bool TakeUp();
   void Close(PipeConnection& c);
 
   PipeShared& Shared;

@@ -215,20 +215,10 @@ void PipeListener::Accept() {
       Shared.Calls.SessionOfClient(c->Pipe.get(), &session)) {
     c->Session = session;
   }
-  // Who it is can be told only after a read. Where a place for a client that may only read is
-  // free, it is greeted at once and promoted when it turns out to be one that may command; where
-  // only such places are taken, it is given a moment to send its first line, so that the places
-  // kept for those that may command serve them. Clients that wait count in their session's
-  // limit: a session's readers that fill it cannot also keep connections waiting, which would take
-  // the connections left for the companions of those that may command.
+  // Who it is can be told only after a read: it waits, and its group admits it (at once, or
+  // after its first line or kFirstLineWait, see ConnectionGroup::TakeUp).
   c->AdmitBy = std::chrono::steady_clock::now() + kFirstLineWait;
-  const std::size_t waitingInSession = Shared.WaitingIn(c->Session);
-  if (Shared.Hub.AdmitsNow(c->Session, waitingInSession)) {
-    c->Id = Shared.Hub.Admit(c->Session, false, waitingInSession);
-    c->Status.StepTo(companion::ConnectionState::Open);
-  } else {
-    Shared.StartsWaiting(c->Session);
-  }
+  Shared.StartsWaiting(c->Session);
   // The next instance listens before this client is served (or closed): the name always has an
   // instance of the monitor's, so no other process can take it between two clients.
   Listen();
