@@ -121,9 +121,9 @@
 //     ran are answered ACCEPTED only when their action was done, otherwise REFUSED "no-effect"
 //     or "failed". A command whose sender has gone before the window took it is still carried
 //     out and logged.
-//   - Failures: when the pipe's thread ends on an error, every client gets BYE "ending" (the text
+//   - Failures: when the pipe's threads end on an error, every client gets BYE "ending" (the text
 //     says that the pipe is served afresh), the failure is logged, and the monitor window
-//     starts the thread again at its next 5-second poll.
+//     starts the threads again at its next 5-second poll.
 //   - The end: each client gets what was ready for it (its reply to EXIT included, up to 16 KiB)
 //     and then BYE "ending"; clients that have not taken their last lines within 2 seconds are
 //     closed regardless. At a stop for removal the BYE is "removed", and the server keeps each
