@@ -31,14 +31,18 @@ class ScopedHandle {
   Handle get() const noexcept { return handle_; }
   /// True when a real handle is held.
   explicit operator bool() const noexcept { return Traits::IsValid(handle_); }
-  /// Gives up ownership without closing; the object then holds nothing.
-  Handle release() noexcept {
+  /// Gives up ownership without closing; the object then holds nothing. The handle returned is
+  /// the caller's to close: dropping it would leak it.
+  [[nodiscard]] Handle release() noexcept {
     Handle handle = handle_;
     handle_ = Handle();
     return handle;
   }
-  /// Closes the held handle (if any) and takes ownership of handle instead.
+  /// Closes the held handle (if any) and takes ownership of handle instead. Given the handle it
+  /// already holds, it keeps it: closing it would leave this object holding a closed handle that
+  /// it would close a second time.
   void reset(Handle handle = Handle()) noexcept {
+    if (handle == handle_) return;
     Close();
     handle_ = handle;
   }
@@ -90,3 +94,21 @@ using ScopedIcon = ScopedHandle<NullMeansNoneTraits<HICON, DestroyIcon>>;
 using ScopedMenu = ScopedHandle<NullMeansNoneTraits<HMENU, DestroyMenu>>;
 /// A hook of the calling thread (SetWindowsHookExA), taken out with UnhookWindowsHookEx.
 using ScopedHook = ScopedHandle<NullMeansNoneTraits<HHOOK, UnhookWindowsHookEx>>;
+/// An access token (OpenProcessToken, OpenThreadToken), closed with CloseHandle. A type of its
+/// own, so that a token is never taken for another kernel object.
+using ScopedToken = ScopedHandle<NullMeansNoneTraits<HANDLE, CloseHandle>>;
+
+/// Traits of memory the platform hands out for the caller to release with LocalFree.
+template <typename Pointee>
+struct LocalMemoryTraits {
+  using Handle = Pointee*;
+  static bool IsValid(Handle memory) noexcept { return memory != nullptr; }
+  static void Close(Handle memory) noexcept { LocalFree(memory); }
+};
+
+/// A security descriptor made for the caller (ConvertStringSecurityDescriptorToSecurityDescriptorA,
+/// GetSecurityInfo), released with LocalFree.
+using ScopedLocalDescriptor = ScopedHandle<LocalMemoryTraits<void>>;
+/// A text made for the caller (ConvertSidToStringSidA, ConvertSecurityDescriptorToStringSecurity-
+/// DescriptorA), released with LocalFree.
+using ScopedLocalText = ScopedHandle<LocalMemoryTraits<char>>;

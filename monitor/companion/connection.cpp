@@ -80,9 +80,8 @@ bool IsLocalSystem(PSID sid) {
   if (const auto toText = LookUp<SidToText>("advapi32.dll", "ConvertSidToStringSidA")) {
     LPSTR text = nullptr;
     if (!toText(sid, &text)) return false;
-    const bool system = std::strcmp(text, "S-1-5-18") == 0;
-    LocalFree(text);
-    return system;
+    const ScopedLocalText held(text);
+    return std::strcmp(text, "S-1-5-18") == 0;
   }
   // Windows NT 4.0 cannot write a SID as text: compare its documented binary form (revision 1,
   // one sub-authority, authority 5 big-endian, sub-authority 18 little-endian).
@@ -108,9 +107,8 @@ Reach CheckServer(HANDLE pipe, DWORD serviceProcessId) {
                       nullptr, &descriptor) != ERROR_SUCCESS) {
     return Reach::NotReachable;
   }
-  const bool system = owner != nullptr && IsLocalSystem(owner);
-  LocalFree(descriptor);
-  return system ? Reach::Connected : Reach::Impostor;
+  const ScopedLocalDescriptor held(descriptor);
+  return owner != nullptr && IsLocalSystem(owner) ? Reach::Connected : Reach::Impostor;
 }
 
 ScopedKernelHandle OpenPipe(DWORD access) {

@@ -46,35 +46,31 @@ class SessionObjectSecurity {
     if (toDescriptor == nullptr || toText == nullptr) return;
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
-    const ScopedKernelHandle held(token);
+    const ScopedToken held(token);
     // A TOKEN_USER record with its SID: far less than this.
     alignas(TOKEN_USER) unsigned char buffer[256];
     DWORD needed = 0;
     if (!GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &needed)) return;
     LPSTR user = nullptr;
     if (!toText(reinterpret_cast<const TOKEN_USER*>(buffer)->User.Sid, &user)) return;
+    const ScopedLocalText heldUser(user);
     const std::string sddl =
         std::string("D:P(A;;GA;;;") + user + ")(A;;GA;;;SY)(A;;" + adminRights + ";;;BA)";
-    LocalFree(user);
-    if (!toDescriptor(sddl.c_str(), 1 /* SDDL_REVISION_1 */, &Descriptor, nullptr)) {
-      Descriptor = nullptr;
-      return;
-    }
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!toDescriptor(sddl.c_str(), 1 /* SDDL_REVISION_1 */, &descriptor, nullptr)) return;
+    Descriptor.reset(descriptor);
     Attributes.nLength = sizeof Attributes;
-    Attributes.lpSecurityDescriptor = Descriptor;
+    Attributes.lpSecurityDescriptor = Descriptor.get();
     Attributes.bInheritHandle = FALSE;
-  }
-  ~SessionObjectSecurity() {
-    if (Descriptor != nullptr) LocalFree(Descriptor);
   }
   SessionObjectSecurity(const SessionObjectSecurity&) = delete;
   SessionObjectSecurity& operator=(const SessionObjectSecurity&) = delete;
 
   /// The attributes to create the object with; null where no descriptor could be made.
-  SECURITY_ATTRIBUTES* Get() { return Descriptor != nullptr ? &Attributes : nullptr; }
+  SECURITY_ATTRIBUTES* Get() { return Descriptor ? &Attributes : nullptr; }
 
  private:
-  PSECURITY_DESCRIPTOR Descriptor = nullptr;
+  ScopedLocalDescriptor Descriptor;
   SECURITY_ATTRIBUTES Attributes{};
 };
 

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "win32/handles.h"
+
 namespace {
 
 // Rights over a directory that let its holder replace a program in it: add files and
@@ -63,6 +65,7 @@ DWORD FindDirectoryWritersWhoAreNotAdministrators(const char* directory, char* g
   const DWORD error = GetNamedSecurityInfoA(directory, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
                                             nullptr, nullptr, &dacl, nullptr, &descriptor);
   if (error != ERROR_SUCCESS) return error;
+  const ScopedLocalDescriptor held(descriptor);
   // No access list at all lets everyone do everything.
   const char* found = "Everyone";
   if (dacl != nullptr) {
@@ -70,6 +73,5 @@ DWORD FindDirectoryWritersWhoAreNotAdministrators(const char* directory, char* g
     found = first != nullptr ? first->name : "";
   }
   if (groupSize > 0) std::snprintf(group, groupSize, "%s", found);
-  LocalFree(descriptor);
   return ERROR_SUCCESS;
 }

@@ -84,12 +84,12 @@ std::vector<unsigned char> OwnerOf(HANDLE event) {
                       nullptr, &descriptor) != ERROR_SUCCESS) {
     return {};
   }
+  const ScopedLocalDescriptor held(descriptor);
   std::vector<unsigned char> sid;
   if (owner != nullptr && IsValidSid(owner)) {
     const auto* bytes = static_cast<const unsigned char*>(owner);
     sid.assign(bytes, bytes + GetLengthSid(owner));
   }
-  LocalFree(descriptor);
   return sid;
 }
 

@@ -1175,16 +1175,16 @@ HANDLE OpenPipe(const std::string& path, DWORD access) {
 
 // Prints the access list of DESCRIPTOR in SDDL ("dacl=..."), and frees it.
 int PrintDacl(PSECURITY_DESCRIPTOR descriptor) {
+  const ScopedLocalDescriptor held(descriptor);
   LPSTR text = nullptr;
   const BOOL converted = ConvertSecurityDescriptorToStringSecurityDescriptorA(
       descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr);
-  LocalFree(descriptor);
+  const ScopedLocalText heldText(converted ? text : nullptr);
   if (!converted) {
     std::printf("cannot write the access list in SDDL (error %lu)\n", GetLastError());
     return 1;
   }
   std::printf("dacl=%s\n", text);
-  LocalFree(text);
   return 0;
 }
 

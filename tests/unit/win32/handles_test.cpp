@@ -89,6 +89,9 @@ TEST_F(HandlesTest, NullAndInvalidHandleValueHoldNothing) {
   EXPECT_FALSE(ScopedEventSource(nullptr));
   EXPECT_FALSE(ScopedIcon(nullptr));
   EXPECT_FALSE(ScopedMenu(nullptr));
+  EXPECT_FALSE(ScopedToken(nullptr));
+  EXPECT_FALSE(ScopedLocalDescriptor(nullptr));
+  EXPECT_FALSE(ScopedLocalText(nullptr));
 }
 
 TEST_F(HandlesTest, MovingHandsOverOwnershipAndClosesOnce) {
@@ -116,6 +119,67 @@ TEST_F(HandlesTest, ReleaseGivesUpOwnershipWithoutClosing) {
   EXPECT_TRUE(sim::EventExists(kEvent));
   EXPECT_TRUE(CloseHandle(raw));
   EXPECT_FALSE(sim::EventExists(kEvent));
+}
+
+TEST_F(HandlesTest, ResettingToTheHandleHeldKeepsItOpen) {
+  ScopedKernelHandle event(CreateEventA(nullptr, TRUE, FALSE, kEvent));
+  const HANDLE raw = event.get();
+  event.reset(raw);
+  EXPECT_EQ(raw, event.get());
+  EXPECT_TRUE(sim::EventExists(kEvent)) << "the handle held is not closed";
+  EXPECT_EQ(1, sim::OpenHandles().kernel);
+  // A move onto itself keeps it too.
+  ScopedKernelHandle& same = event;
+  event = std::move(same);
+  EXPECT_TRUE(sim::EventExists(kEvent));
+  // Another handle in its place closes the held one, once.
+  event.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  EXPECT_FALSE(sim::EventExists(kEvent));
+  EXPECT_EQ(1, sim::OpenHandles().kernel);
+  event.reset();
+  EXPECT_EQ(0, sim::OpenHandles().kernel);
+}
+
+// Memory the security calls hand out is released once by its owner, whichever call made it.
+TEST_F(HandlesTest, MemoryOfTheSecurityCallsIsReleasedByItsOwner) {
+  ASSERT_EQ(0, sim::LocalBlocks());
+  {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
+        "D:P(A;;GA;;;SY)", SDDL_REVISION_1, &descriptor, nullptr));
+    const ScopedLocalDescriptor held(descriptor);
+    PSID system = nullptr;
+    ASSERT_TRUE(ConvertStringSidToSidA("S-1-5-18", &system));
+    const ScopedHandle<LocalMemoryTraits<void>> heldSid(system);
+    LPSTR text = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidA(system, &text));
+    const ScopedLocalText heldText(text);
+    EXPECT_STREQ("S-1-5-18", heldText.get());
+    EXPECT_EQ(3, sim::LocalBlocks());
+  }
+  EXPECT_EQ(0, sim::LocalBlocks()) << "each block released";
+  // Given up, a block stays the caller's.
+  LPSTR text = nullptr;
+  PSID system = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidA("S-1-5-18", &system));
+  ASSERT_TRUE(ConvertSidToStringSidA(system, &text));
+  LocalFree(system);
+  ScopedLocalText held(text);
+  LPSTR mine = held.release();
+  EXPECT_EQ(1, sim::LocalBlocks());
+  EXPECT_EQ(nullptr, LocalFree(mine));
+  EXPECT_EQ(0, sim::LocalBlocks());
+}
+
+TEST_F(HandlesTest, ATokenIsClosedByItsOwner) {
+  const int before = sim::OpenHandles().kernel;
+  {
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    const ScopedToken held(token);
+    EXPECT_EQ(before + 1, sim::OpenHandles().kernel);
+  }
+  EXPECT_EQ(before, sim::OpenHandles().kernel);
 }
 
 }  // namespace
