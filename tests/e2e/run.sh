@@ -316,11 +316,13 @@ ensure_window_open() {
 reset_told() { printf '  reset: %s\n' "$*"; }
 
 # The processes a scenario started in the background and left running (the Wine machine's own,
-# the X server and the keeper, stay), each ended by its id, as gently as it allows.
+# the X server, the keeper and the probe's server, stay), each ended by its id, as gently as it
+# allows.
 reset_leftover_jobs() {
   local pid left=() what
   for pid in $(jobs -p); do
-    [[ $pid == "$WINE_ENV_KEEPER_PID" || $pid == "$WINE_ENV_XVFB_PID" ]] && continue
+    [[ $pid == "$WINE_ENV_KEEPER_PID" || $pid == "$WINE_ENV_XVFB_PID" ||
+      $pid == "$WINE_ENV_PROBE_JOB" ]] && continue
     [ -d "/proc/$pid" ] || continue
     left+=("$pid")
   done
