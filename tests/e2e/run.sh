@@ -261,6 +261,11 @@ ensure_stopped() {
   ensure_installed || return
   local state pids
   state=$(orvel_field state)
+  # A monitor that is still starting takes no stop: it is let reach running first.
+  if [ "$state" == start-pending ]; then
+    step_check "Orvel reports running" probe wait-service Orvel running 20 || return
+    state=running
+  fi
   if [ "$state" != stopped ]; then
     [ "$state" != running ] || step_check "the stop request is accepted" probe stop-service Orvel ||
       return
@@ -1165,6 +1170,9 @@ scenario_companion_reconnect() {
   must "the monitor service is started again" probe start-service Orvel || return
   check "the companion connects again within 5 s of the service: the new log arrives" \
     probe wait-line "$monitor" "$IDC_LOG" "Castwick monitor started" 1 25
+  # The companion can hear the new monitor before the service manager has it running, and a
+  # service that is still starting takes no stop.
+  check "Orvel reports running" probe wait-service Orvel running 20
   must "the monitor service is stopped" probe stop-service Orvel || return
   check "Orvel reports stopped" probe wait-service Orvel stopped 20
   must "Orvel.exe -u removes the monitor" orvel_with_box "" -u || return
