@@ -41,3 +41,44 @@ function(castwick_test_paths target)
   set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
                                                    SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
+
+# castwick_test_folders(THREADED FOLDER... OTHERS FOLDER...): adds the test folders, each by name.
+# The THREADED folders' programs start threads that run beside each other (the simulated machine's
+# dispatcher, service and pipe threads, or the tests' own): the ThreadSanitizer build
+# (CASTWICK_TESTS "threaded") makes only these. A program whose only thread is one the test waits
+# for at once (a small stack, say) counts among the OTHERS: nothing runs beside it.
+function(castwick_test_folders)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "" "THREADED;OTHERS")
+  if(CASTWICK_TESTS STREQUAL none)
+    return()
+  endif()
+  foreach(folder IN LISTS arg_THREADED)
+    add_subdirectory(${folder})
+    set_property(GLOBAL APPEND PROPERTY castwick_threaded_test_folders
+                 ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+  endforeach()
+  if(CASTWICK_TESTS STREQUAL all)
+    foreach(folder IN LISTS arg_OTHERS)
+      add_subdirectory(${folder})
+    endforeach()
+  endif()
+endfunction()
+
+# castwick_build_only(FOLDER...): the build's default target makes the targets of these source
+# folders and what they depend on; every other target of the tree stays out of it (it can still
+# be built by name).
+function(castwick_build_only)
+  set(folders ${CMAKE_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${subfolders})
+    if(folder IN_LIST ARGN)
+      continue()
+    endif()
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      set_property(TARGET ${target} PROPERTY EXCLUDE_FROM_ALL ON)
+    endforeach()
+  endwhile()
+endfunction()

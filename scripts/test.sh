@@ -265,10 +265,11 @@ run_step stop "native build: the end-to-end legs' programs" build native \
 start_e2e
 run_step stop "native build (ASan, UBSan)" build native
 run_step stop "native tests" ctest --preset native -j "$jobs"
-run_step stop "native build (TSan)" build native-tsan
-run_step stop "native tests (TSan): threaded simulation" ctest --preset native-tsan -j "$jobs" \
-  -L threads
-run_step stop "Linux optimised build (demo, benchmarks)" build release
+# ThreadSanitizer's build makes only the test programs that start threads, the optimised one the
+# programs and the benchmarks, the fuzzing one the fuzz targets (CMakePresets.json).
+run_step stop "native build (TSan): threaded tests" build native-tsan
+run_step stop "native tests (TSan): threaded tests" ctest --preset native-tsan -j "$jobs"
+run_step stop "Linux optimised build (programs, benchmarks)" build release
 run_step stop "the release archive and package are reproducible" bash scripts/reproducible.sh win64 build/win64
 run_step stop "the release's signatures" bash scripts/signing.sh win64
 run_step stop "fuzzing build" build fuzz

@@ -261,6 +261,11 @@ ensure_stopped() {
   ensure_installed || return
   local state pids
   state=$(orvel_field state)
+  # A monitor that is still starting takes no stop: it is let reach running first.
+  if [ "$state" == start-pending ]; then
+    step_check "Orvel reports running" probe wait-service Orvel running 20 || return
+    state=running
+  fi
   if [ "$state" != stopped ]; then
     [ "$state" != running ] || step_check "the stop request is accepted" probe stop-service Orvel ||
       return
@@ -316,11 +321,13 @@ ensure_window_open() {
 reset_told() { printf '  reset: %s\n' "$*"; }
 
 # The processes a scenario started in the background and left running (the Wine machine's own,
-# the X server and the keeper, stay), each ended by its id, as gently as it allows.
+# the X server, the keeper and the probe's server, stay), each ended by its id, as gently as it
+# allows.
 reset_leftover_jobs() {
   local pid left=() what
   for pid in $(jobs -p); do
-    [[ $pid == "$WINE_ENV_KEEPER_PID" || $pid == "$WINE_ENV_XVFB_PID" ]] && continue
+    [[ $pid == "$WINE_ENV_KEEPER_PID" || $pid == "$WINE_ENV_XVFB_PID" ||
+      $pid == "$WINE_ENV_PROBE_JOB" ]] && continue
     [ -d "/proc/$pid" ] || continue
     left+=("$pid")
   done
@@ -1192,6 +1199,9 @@ scenario_companion_reconnect() {
   must "the monitor service is started again" probe start-service Orvel || return
   check "the companion connects again within 5 s of the service: the new log arrives" \
     probe wait-line "$monitor" "$IDC_LOG" "Castwick monitor started" 1 25
+  # The companion can hear the new monitor before the service manager has it running, and a
+  # service that is still starting takes no stop.
+  check "Orvel reports running" probe wait-service Orvel running 20
   must "the monitor service is stopped" probe stop-service Orvel || return
   check "Orvel reports stopped" probe wait-service Orvel stopped 20
   must "Orvel.exe -u removes the monitor" orvel_with_box "" -u || return

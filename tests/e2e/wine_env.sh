@@ -2,13 +2,13 @@
 # Shared by the end-to-end tests and the demo: a private Wine machine with its own X display.
 #
 # Source this file, then call wine_env_start DIR PROGRAMS-DIR; it prepares DIR/prefix (a fresh
-# WINEPREFIX), starts Xvfb on a free display, a persistent wineserver and the keeper process, and
-# copies the Windows programs to C:\Castwick. wine_env_stop tears everything down again; it is
-# safe to call twice and from a trap. Wine's output always goes to files under DIR/logs, never to a
-# pipe (the service manager inherits the first wine process's output and keeps it open). The steps
-# of the monitor's life (install, start, kill the engine while watched, the tray, pictures) are
-# in wine_steps.sh, sourced at the end. WINE_ENV_LOGPIXELS, when set before wine_env_start, is
-# the display scale of the new machine (96: 100 %, 144: 150 %).
+# WINEPREFIX), starts Xvfb on a free display, a persistent wineserver, the keeper process and the
+# probe's server, and copies the Windows programs to C:\Castwick. wine_env_stop tears everything
+# down again; it is safe to call twice and from a trap. Wine's output always goes to files under
+# DIR/logs, never to a pipe (the service manager inherits the first wine process's output and
+# keeps it open). The steps of the monitor's life (install, start, kill the engine while watched,
+# the tray, pictures) are in wine_steps.sh, sourced at the end. WINE_ENV_LOGPIXELS, when set
+# before wine_env_start, is the display scale of the new machine (96: 100 %, 144: 150 %).
 
 WINE64=${WINE64:-/usr/lib/wine/wine64}
 # The Wine loader itself; wine_env_start points WINE64 at a wrapper that runs it with the
@@ -130,20 +130,182 @@ wine_run() {
   "$WINE64" "$@" >>"$WINE_ENV_DIR/logs/wine.out" 2>>"$WINE_ENV_DIR/logs/wine.err"
 }
 
-# probe ARGS...: runs e2e_probe inside the prefix; prints its output; its exit status is the
-# probe's. Bounded by 'timeout' so that a stuck window system cannot hang the run. A failure
-# that printed nothing (Wine could not start the probe, or it was cut off) says so, with what
-# Wine wrote to its error log meanwhile.
+# The probe's server: one e2e_probe process ("e2e_probe serve TOKEN") answers the probe calls of
+# the run one a line, so that a call costs a line instead of a Wine start (most of a call's time
+# under the 32-bit leg's emulation). wine_env_start starts it; a call that finds it gone (it died,
+# or a call ran out of time and ended it) starts a new one and says so on stderr and in
+# logs/probe.log. Its requests and answers go through two named pipes in a folder of its own
+# (WINE_ENV_PROBE_HOME), opened here as WINE_ENV_PROBE_TO and WINE_ENV_PROBE_FROM; the folder also
+# holds the process id of its Wine process ("pid") and, once that process ended, its exit
+# status ("status"). A call holds logs/probe.lock while it talks to the server, so that two
+# shells (the sides of a pipeline) never mix their lines.
+WINE_ENV_PROBE_HOME=""
+WINE_ENV_PROBE_TO=""
+WINE_ENV_PROBE_FROM=""
+WINE_ENV_PROBE_TOKEN=""
+WINE_ENV_PROBE_STARTS=0
+# The background job (of the shell that started the server) that runs the server and records
+# its exit status.
+WINE_ENV_PROBE_JOB=""
+
+# Ends the probe's server, if one runs: closes its pipes and ends its process.
+_wine_env_probe_server_stop() {
+  [ -n "$WINE_ENV_PROBE_HOME" ] || return 0
+  [ -z "$WINE_ENV_PROBE_TO" ] || exec {WINE_ENV_PROBE_TO}>&-
+  [ -z "$WINE_ENV_PROBE_FROM" ] || exec {WINE_ENV_PROBE_FROM}<&-
+  if [ -s "$WINE_ENV_PROBE_HOME/pid" ] && [ ! -e "$WINE_ENV_PROBE_HOME/status" ]; then
+    kill -TERM "$(cat "$WINE_ENV_PROBE_HOME/pid")" 2>/dev/null || true
+  fi
+  WINE_ENV_PROBE_HOME="" WINE_ENV_PROBE_TO="" WINE_ENV_PROBE_FROM=""
+}
+
+# The exit status of the server's ended process (waits for it up to 10 s); 1 when unknown.
+_wine_env_probe_server_status() {
+  local deadline=$((SECONDS + 10))
+  while [ ! -s "$WINE_ENV_PROBE_HOME/status" ] && ((SECONDS < deadline)); do sleep 0.05; done
+  cat "$WINE_ENV_PROBE_HOME/status" 2>/dev/null || echo 1
+}
+
+# Starts the probe's server; fails when it did not say that it is ready (what it printed, and
+# its exit status, are then on stderr). Like a single probe start, a server that Wine ended with
+# exit code 1 before it printed anything and while Wine wrote nothing is started once more.
+_wine_env_probe_server_start() {
+  local errors="$WINE_ENV_DIR/logs/wine.err" attempt before line status
+  for attempt in 1 2; do
+    _wine_env_probe_server_stop
+    before=$(stat -c %s "$errors" 2>/dev/null || echo 0)
+    WINE_ENV_PROBE_STARTS=$((WINE_ENV_PROBE_STARTS + 1))
+    WINE_ENV_PROBE_HOME=$(mktemp -d "$WINE_ENV_DIR/probe-server.XXXXXX") || return 1
+    WINE_ENV_PROBE_TOKEN="e2e-probe-answered-$RANDOM$RANDOM"
+    mkfifo "$WINE_ENV_PROBE_HOME/requests" "$WINE_ENV_PROBE_HOME/answers" || return 1
+    # The server holds no copy of probe's lock (fd 9), which would keep it locked.
+    (
+      exec 9>&-
+      "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" serve "$WINE_ENV_PROBE_TOKEN" \
+        <"$WINE_ENV_PROBE_HOME/requests" >"$WINE_ENV_PROBE_HOME/answers" 2>>"$errors" &
+      echo $! >"$WINE_ENV_PROBE_HOME/pid"
+      status=0
+      wait $! 2>/dev/null || status=$?
+      echo "$status" >"$WINE_ENV_PROBE_HOME/status"
+    ) &
+    WINE_ENV_PROBE_JOB=$!
+    # Each open waits for the server's side of the named pipe (its redirections), not for Wine.
+    exec {WINE_ENV_PROBE_TO}>"$WINE_ENV_PROBE_HOME/requests" \
+      {WINE_ENV_PROBE_FROM}<"$WINE_ENV_PROBE_HOME/answers"
+    line=""
+    if IFS= read -r -t 120 -u "$WINE_ENV_PROBE_FROM" line &&
+      [ "${line%$'\r'}" == "$WINE_ENV_PROBE_TOKEN ready" ]; then
+      wine_env_log "probe server $WINE_ENV_PROBE_STARTS: ready" \
+        "(process $(cat "$WINE_ENV_PROBE_HOME/pid"))"
+      return 0
+    fi
+    status=$(_wine_env_probe_server_status)
+    if ((attempt == 1 && status == 1)) && [ -z "$line" ] &&
+      [ "$(stat -c %s "$errors" 2>/dev/null || echo 0)" = "$before" ]; then
+      printf '    (the probe server ended with 1 before it printed anything; %s)\n' \
+        'started once more' >&2
+      printf '$ probe server: ended with 1 before it printed anything; started once more\n' \
+        >>"$WINE_ENV_DIR/logs/probe.log"
+      continue
+    fi
+    printf 'the probe server did not start: it printed "%s", exit status %s; Wine wrote: %s\n' \
+      "${line%$'\r'}" "$status" \
+      "$(tail -c +$((before + 1)) "$errors" | tail -n 3 | _wine_env_oneline)" |
+      tee -a "$WINE_ENV_DIR/logs/probe.log" >&2
+    _wine_env_probe_server_stop
+    return 1
+  done
+}
+
+# _wine_env_probe_served OUT ARGS...: has the probe's server run the request ARGS, its output
+# into OUT; sets WINE_ENV_PROBE_RC to its exit status (124 when it took more than 120 s: the
+# server is then ended, as 'timeout' ends a probe). Fails, having done nothing, for a request
+# that needs a process of its own: one that the server answers so (see e2e_probe.cpp), one whose
+# arguments a line cannot carry as the command line would (a tab, a line end, or a byte outside
+# printable ASCII, which Wine converts on the command line), or when no server can be started.
+# A server that ended during the request ends it with its exit status; the next call starts a
+# new one.
+WINE_ENV_PROBE_RC=0
+_wine_env_probe_served() {
+  local out=$1 arg line rc="" deadline left status LC_ALL=C
+  shift
+  for arg; do
+    case $arg in *[!\ -~]*) return 1 ;; esac
+  done
+  : >"$out"
+  if [ -z "$WINE_ENV_PROBE_HOME" ] || [ -e "$WINE_ENV_PROBE_HOME/status" ]; then
+    if [ -n "$WINE_ENV_PROBE_HOME" ]; then
+      status=$(_wine_env_probe_server_status)
+      printf '    (the probe server had ended, exit status %s; a new one is started)\n' \
+        "$status" >&2
+      printf '$ probe server: had ended, exit status %s; a new one is started\n' "$status" \
+        >>"$WINE_ENV_DIR/logs/probe.log"
+    fi
+    _wine_env_probe_server_start || return 1
+  fi
+  # Written by a subshell: a server that has just ended would end this shell with SIGPIPE.
+  local ended=0
+  (IFS=$'\t'; printf '%s\n' "$*" >&"$WINE_ENV_PROBE_TO") 2>/dev/null || ended=1
+  deadline=$((SECONDS + 120))
+  while [ -z "$rc" ] && ((ended == 0)); do
+    left=$((deadline - SECONDS))
+    if ((left <= 0)); then
+      rc=124
+      printf '    (probe %s: no answer within 120 s; its server is ended, %s)\n' "$1" \
+        'the next call starts one' >&2
+      printf '$ probe server: no answer to "probe %s" within 120 s; ended\n' "$1" \
+        >>"$WINE_ENV_DIR/logs/probe.log"
+      _wine_env_probe_server_stop
+      break
+    fi
+    line=""
+    if IFS= read -r -t "$left" -u "$WINE_ENV_PROBE_FROM" line; then
+      line=${line%$'\r'}
+      case $line in
+        "$WINE_ENV_PROBE_TOKEN own") return 1 ;;
+        "$WINE_ENV_PROBE_TOKEN "*) rc=${line#"$WINE_ENV_PROBE_TOKEN "} ;;
+        *) printf '%s\n' "$line" >>"$out" ;;
+      esac
+    elif (($? <= 128)); then
+      # The end of the answers: the server ended during the request.
+      [ -z "$line" ] || printf '%s\n' "${line%$'\r'}" >>"$out"
+      ended=1
+    fi
+  done
+  if ((ended)); then
+    rc=$(_wine_env_probe_server_status)
+    printf '    (the probe server ended during "probe %s", exit status %s)\n' "$1" "$rc" >&2
+    printf '$ probe server: ended during "probe %s", exit status %s\n' "$1" "$rc" \
+      >>"$WINE_ENV_DIR/logs/probe.log"
+  fi
+  WINE_ENV_PROBE_RC=$rc
+}
+
+# probe ARGS...: runs e2e_probe's command ARGS inside the prefix, by the probe's server, or in a
+# process of its own when the server cannot take it; prints its output; its exit status is the
+# probe's. Bounded (120 s) so that a stuck window system cannot hang the run. A failure that
+# printed nothing (Wine could not start the probe or its server ended, or it was cut off) says
+# so, with what Wine wrote to its error log meanwhile.
 probe() {
   local out="$WINE_ENV_DIR/logs/probe.last" errors="$WINE_ENV_DIR/logs/wine.err" rc=0 before=0
-  local attempt
+  local attempt served
+  # A call from a subshell (a side of a pipeline, a command substitution) has an answer file of
+  # its own, so that a call beside it cannot overwrite it; logs/probe.last is the main shell's.
+  [ "$BASHPID" == "$$" ] || out+=".$BASHPID"
   [ -f "$errors" ] && before=$(stat -c %s "$errors")
   for attempt in 1 2; do
-    rc=0
-    timeout 120 "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" "$@" >"$out" 2>>"$errors" || rc=$?
+    rc=0 served=0
+    {
+      flock -x 9
+      if _wine_env_probe_served "$out" "$@"; then served=1 rc=$WINE_ENV_PROBE_RC; fi
+    } 9>>"$WINE_ENV_DIR/logs/probe.lock"
+    if ((served == 0)); then
+      timeout 120 "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" "$@" >"$out" 2>>"$errors" || rc=$?
+    fi
     # Every way the probe itself fails prints a line. Exit code 1 with nothing printed and
     # nothing from Wine is a start that Wine ended before the probe ran (seen rarely, cause
-    # unknown): such a start is made once more, and said on stderr and in probe.log.
+    # unknown), or a server that ended so: the request is made once more, and said on stderr
+    # and in probe.log.
     if ((attempt == 1 && rc == 1)) && [ ! -s "$out" ] &&
       [ "$(stat -c %s "$errors" 2>/dev/null || echo 0)" = "$before" ]; then
       printf '    (probe %s: ended with 1 before it printed anything; started once more)\n' "$1" >&2
@@ -160,6 +322,7 @@ probe() {
   tr -d '\r' <"$out"
   { printf '$ probe'; printf ' %q' "$@"; printf ' -> %d\n' "$rc"; tr -d '\r' <"$out"; } \
     >>"$WINE_ENV_DIR/logs/probe.log"
+  [ "$BASHPID" == "$$" ] || rm -f "$out"
   return "$rc"
 }
 
@@ -444,7 +607,7 @@ _wine_env_start_xvfb() {
 wine_env_start() {
   WINE_ENV_DIR=$1
   local programs=$2
-  rm -rf "$WINE_ENV_DIR/prefix" "$WINE_ENV_DIR/logs"
+  rm -rf "$WINE_ENV_DIR/prefix" "$WINE_ENV_DIR/logs" "$WINE_ENV_DIR"/probe-server.*
   mkdir -p "$WINE_ENV_DIR/logs"
   export WINEPREFIX="$WINE_ENV_DIR/prefix"
   export WINEDEBUG=-all
@@ -496,6 +659,7 @@ wine_env_start() {
     >"$WINE_ENV_DIR/logs/keeper.out" 2>&1 &
   WINE_ENV_KEEPER_PID=$!
   wine_env_poll 30 "the keeper process" grep -q "keeper: up" "$WINE_ENV_DIR/logs/keeper.out" || return 1
+  _wine_env_probe_server_start
 }
 
 wine_env_stop() {
@@ -504,10 +668,15 @@ wine_env_stop() {
   if [ -n "$WINE_ENV_KEEPER_PID" ]; then
     timeout 20 "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" keeper-stop >/dev/null 2>&1 || true
   fi
+  _wine_env_probe_server_stop
   "$WINESERVER" -k 2>/dev/null || true
   if [ -n "$WINE_ENV_KEEPER_PID" ]; then
     wait "$WINE_ENV_KEEPER_PID" 2>/dev/null || true
     WINE_ENV_KEEPER_PID=""
+  fi
+  if [ -n "$WINE_ENV_PROBE_JOB" ]; then
+    wait "$WINE_ENV_PROBE_JOB" 2>/dev/null || true
+    WINE_ENV_PROBE_JOB=""
   fi
   if [ -n "$WINE_ENV_XVFB_PID" ]; then
     kill "$WINE_ENV_XVFB_PID" 2>/dev/null || true

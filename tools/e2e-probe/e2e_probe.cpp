@@ -93,12 +93,24 @@
 //                                    up to SECS (until 'pipe-hold-stop'): each client is greeted
 //                                    with lines of the monitor's form carrying the word IMPOSTOR
 //   pipe-hold-stop                   ends a running pipe-hold
+//
+//   serve TOKEN                      answers many commands in this one process (a Wine start
+//                                    costs more than most looks): prints "TOKEN ready", then reads
+//                                    one request a line from standard input, the command and its
+//                                    arguments separated by tabs, and answers each with what the
+//                                    command prints, then "TOKEN STATUS" (its exit status), at
+//                                    once. The commands that stay alive or wait in the background
+//                                    (keeper, watch-window, pipe-hold), the one that faults another
+//                                    process (crash-thread) and serve are answered "TOKEN own" and
+//                                    not run: they get a process of their own. Ends at the end of
+//                                    its input.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -1611,10 +1623,67 @@ int Run(int argc, char** argv) {
   return Usage();
 }
 
+/// Whether the command runs only in a process of its own, never as a request of 'serve'.
+bool NeedsOwnProcess(const std::string& command) {
+  static const char* const kOwn[] = {"keeper", "watch-window", "pipe-hold", "crash-thread",
+                                     "serve"};
+  return std::any_of(std::begin(kOwn), std::end(kOwn),
+                     [&](const char* own) { return command == own; });
+}
+
+/// The longest request 'serve' reads; a longer line is answered as a usage error.
+constexpr size_t kMaxRequest = 16384;
+
+int Serve(const char* token) {
+  std::printf("%s ready\n", token);
+  std::fflush(stdout);
+  for (;;) {
+    std::string line;
+    bool tooLong = false;
+    int c = 0;
+    while ((c = std::getchar()) != EOF && c != '\n') {
+      if (line.size() < kMaxRequest) {
+        line.push_back(static_cast<char>(c));
+      } else {
+        tooLong = true;
+      }
+    }
+    if (c == EOF && line.empty()) return 0;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> fields(1, "e2e_probe");
+    size_t begin = 0;
+    for (;;) {
+      const size_t tab = line.find('\t', begin);
+      fields.push_back(line.substr(begin, tab == std::string::npos ? tab : tab - begin));
+      if (tab == std::string::npos) break;
+      begin = tab + 1;
+    }
+    if (!tooLong && NeedsOwnProcess(fields[1])) {
+      std::printf("%s own\n", token);
+      std::fflush(stdout);
+      continue;
+    }
+    std::vector<char*> argv;
+    for (std::string& field : fields) argv.push_back(field.data());
+    argv.push_back(nullptr);
+    // Each request starts as a new process would: no error left over from the one before.
+    SetLastError(ERROR_SUCCESS);
+    int status = 2;
+    if (tooLong) {
+      std::printf("request longer than %zu bytes\n", kMaxRequest);
+    } else {
+      status = Run(static_cast<int>(fields.size()), argv.data());
+    }
+    std::printf("%s %d\n", token, status);
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int status = Run(argc, argv);
+  const int status =
+      argc == 3 && std::strcmp(argv[1], "serve") == 0 ? Serve(argv[2]) : Run(argc, argv);
   std::fflush(stdout);
   return status;
 }
