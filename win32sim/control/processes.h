@@ -68,12 +68,14 @@ std::uint64_t ProgramSteps();
 
 /// The bound of a wait for work of the program, which a loaded machine lengthens: it runs out
 /// after a stretch of `stall` in which the program took no step (ProgramSteps did not move), or
-/// in any case after `cap` (30 stretches unless told), so that a program that keeps taking steps
-/// without ever getting there is given up too. A stall of 0 is one look.
+/// in any case after `cap`, so that a program that keeps taking steps without ever getting there
+/// is given up too. The cap is 60 stretches unless told: the simulation test of the log's 10,000
+/// lines under ThreadSanitizer, on one core shared with 14 busy loops, needed more than 30. A
+/// stall of 0 is one look.
 class ProgressBound {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr int kCapStretches = 30;
+  static constexpr int kCapStretches = 60;
 
   explicit ProgressBound(std::chrono::milliseconds stall)
       : ProgressBound(stall, stall * kCapStretches, Clock::now(), ProgramSteps()) {}
