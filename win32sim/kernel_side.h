@@ -391,10 +391,14 @@ bool HandleSignalled(const KernelSide& kernel, std::uintptr_t handle);
 bool WaitersSettledLocked(const KernelSide& kernel,
                           const std::set<std::thread::id>& waitingForMessages = {});
 
-/// sim::WaitUntilSettled (neither side locked); when the bound runs out, tells on the standard
-/// error stream, naming `control` (the test control that waited), what kept the program from
-/// settling, and answers false.
+/// sim::WaitUntilSettled (neither side locked) within a bound given.
+bool WaitUntilSettledWithin(sim::ProgressBound& bound);
+/// sim::WaitUntilSettled; when the bound runs out, tells on the standard error stream, naming
+/// `control` (the test control that waited), why the bound ran out and what kept the program
+/// from settling, and answers false.
 bool WaitUntilSettledOrTell(const char* control, std::chrono::milliseconds timeout);
+/// Why a bound ran out, for the message of a wait: no step for its stall, or its cap.
+std::string WhyTheBoundRanOut(const sim::ProgressBound& bound);
 
 /// Starts a process for a service; answers its id.
 DWORD StartOtherProcess(KernelSide& kernel, const std::string& serviceKey);

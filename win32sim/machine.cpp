@@ -39,6 +39,14 @@ std::uintptr_t NewHandleValue() {
   return next.fetch_add(4);
 }
 
+namespace {
+std::atomic<std::uint64_t> steps{0};
+}  // namespace
+
+void CountStep() { steps.fetch_add(1, std::memory_order_relaxed); }
+
+std::uint64_t StepsCounted() { return steps.load(std::memory_order_relaxed); }
+
 std::string Lower(const std::string& text) {
   std::string lower = text;
   for (char& c : lower) {

@@ -7,11 +7,14 @@
 // Lock order: a call that holds the user side may take the kernel side, never the reverse.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+
+#include "win32sim/control/processes.h"
 
 namespace sim::detail {
 
@@ -20,6 +23,15 @@ namespace sim::detail {
 std::uintptr_t NewHandleValue();
 
 /// One side of the machine with its lock held for the life of this object.
+/// How long a wait on the program's work waits before it looks again at the count of steps.
+inline constexpr std::chrono::milliseconds kLookAgain{20};
+
+/// Counts one step of a thread of the program: a message taken from its queue, or a wait on
+/// kernel objects that ended because what it waited for came (not a look, not a time-out).
+void CountStep();
+/// The steps counted since the process began (sim::ProgramSteps).
+std::uint64_t StepsCounted();
+
 template <typename Side>
 class Locked {
  public:
@@ -39,6 +51,20 @@ class Locked {
   template <typename Predicate>
   bool WaitFor(std::chrono::milliseconds timeout, Predicate done) {
     return side_->changed.wait_for(lock_, timeout, done);
+  }
+  /// Waits until `done` holds while the program's threads go on taking steps: gives up when
+  /// `bound` runs out (a stretch without a step, or its cap); answers whether `done` holds.
+  /// Looks again in short slices, as a step need not change this side.
+  template <typename Predicate>
+  bool WaitWhileProgressing(ProgressBound& bound, Predicate done) {
+    for (;;) {
+      const std::chrono::milliseconds left = bound.Left();
+      if (side_->changed.wait_for(lock_, std::clamp(left, std::chrono::milliseconds(0), kLookAgain),
+                                  done)) {
+        return true;
+      }
+      if (bound.RanOut()) return false;
+    }
   }
   /// Waits for the next change of this side.
   void WaitForChange() { side_->changed.wait(lock_); }

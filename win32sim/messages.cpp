@@ -6,6 +6,7 @@
 #include <cctype>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,29 @@ bool IsIdleLocked(UserSide& user, std::thread::id except) {
   return true;
 }
 
+std::string WhatIsNotIdleLocked(const UserSide& user, std::thread::id except) {
+  const auto skipped = [&](std::thread::id thread) {
+    return except != std::thread::id() && thread == except;
+  };
+  int queued = 0;
+  for (const auto& [thread, queue] : user.messages.queues) {
+    if (!skipped(thread)) queued += static_cast<int>(queue.posted.size() + queue.sent.size());
+  }
+  std::set<std::thread::id> busy;
+  for (const auto& [key, window] : user.windows.windows) {
+    if (window.foreign || skipped(window.thread)) continue;
+    const auto it = user.messages.queues.find(window.thread);
+    if (it == user.messages.queues.end() || !it->second.waiting) busy.insert(window.thread);
+  }
+  std::string what;
+  if (queued != 0) what += std::to_string(queued) + " message(s) waiting in queues; ";
+  if (!busy.empty()) {
+    what +=
+        std::to_string(busy.size()) + " thread(s) with windows that do not wait in GetMessageA; ";
+  }
+  return what;
+}
+
 void ForgetWindowsLocked(UserSide& user, const std::vector<HWND>& gone) {
   const auto isGone = [&](HWND h) { return std::find(gone.begin(), gone.end(), h) != gone.end(); };
   for (HWND h : gone) user.windows.windows.erase(Key(h));
@@ -138,7 +162,10 @@ std::optional<LRESULT> SendAcrossThreads(HWND hwnd, UINT msg, WPARAM wParam, LPA
   user.Changed();
   const auto done = [&] { return sent->done; };
   if (timeout) {
-    if (!user.WaitFor(*timeout, done)) {
+    // The window's thread may first have a queue of work to get through: the bound is a
+    // stretch in which the program takes no step.
+    sim::ProgressBound bound(*timeout);
+    if (!user.WaitWhileProgressing(bound, done)) {
       for (auto& [thread, queue] : user->messages.queues) {
         queue.sent.erase(std::remove(queue.sent.begin(), queue.sent.end(), sent), queue.sent.end());
       }
@@ -209,6 +236,7 @@ BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
       user.Relock();
       sent->result = result;
       sent->done = true;
+      CountStep();
       user.Changed();
       continue;
     }
@@ -216,6 +244,7 @@ BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
       queue.waiting = false;
       *lpMsg = queue.posted.front();
       queue.posted.pop_front();
+      CountStep();
       // The hooks run outside the machine's lock, as a window procedure does.
       user.Unlock();
       CallGetMessageHooks(lpMsg);
@@ -224,6 +253,7 @@ BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
     if (queue.quit) {
       queue.waiting = false;
       queue.quit = false;
+      CountStep();
       *lpMsg = MSG{nullptr,
                    WM_QUIT,
                    static_cast<WPARAM>(queue.quitCode),

@@ -191,6 +191,7 @@ bool WaitInsideCall(Locked<KernelSide>& kernel, DWORD milliseconds,
   KernelWaiter& after = kernel->waiters[std::this_thread::get_id()];
   after.blocked = false;
   after.ready = nullptr;
+  if (satisfied) CountStep();
   return satisfied;
 }
 
@@ -544,6 +545,7 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
     KernelWaiter& after = kernel->waiters[std::this_thread::get_id()];
     after.blocked = false;
     after.handles.clear();
+    if (satisfied) CountStep();
   }
   if (!satisfied) return WAIT_TIMEOUT;
   const DWORD index = *firstSignalled();

@@ -718,6 +718,7 @@ BOOL WINAPI StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStart
     if (dispatcher.serviceThreadEnded) break;
     const std::shared_ptr<ControlRequest> request = dispatcher.controls.front();
     dispatcher.controls.pop_front();
+    CountStep();
     const LPHANDLER_FUNCTION handler = dispatcher.handler;
     const LPHANDLER_FUNCTION_EX handlerEx = dispatcher.handlerEx;
     const LPVOID context = dispatcher.handlerContext;

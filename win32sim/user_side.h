@@ -197,6 +197,9 @@ bool PostLocked(UserSide& user, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
 /// Every queue empty and every thread with a window waiting in GetMessageA; the queue and the
 /// windows of `except` (a thread that asks, and so cannot wait for itself) aside.
 bool IsIdleLocked(UserSide& user, std::thread::id except = {});
+/// What keeps the machine from being idle (IsIdleLocked, with the same `except`), for the message
+/// of a wait that ran out: each thing followed by "; ", or "" when it is idle.
+std::string WhatIsNotIdleLocked(const UserSide& user, std::thread::id except = {});
 /// Drops a window's timers and queued messages and releases senders waiting for it.
 void ForgetWindowsLocked(UserSide& user, const std::vector<HWND>& gone);
 

@@ -39,12 +39,12 @@ constexpr char kStopping[] = "Stopping Castwick service";
 
 constexpr auto kBound = std::chrono::seconds(10);
 
-/// Polls `done` until it holds or the bound passes.
+/// Polls `done` until it holds, or until the program has taken no step for `stall`.
 template <typename Condition>
-bool WaitFor(Condition done, std::chrono::milliseconds bound = kBound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
+bool WaitFor(Condition done, std::chrono::milliseconds stall = kBound) {
+  sim::ProgressBound bound(stall);
   while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (bound.RanOut()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;

@@ -240,10 +240,11 @@ class PipeServer {
 /// Polls, bounded, until `condition` holds; the machine is settled after each look.
 template <typename Condition>
 bool Eventually(Condition condition) {
-  // Bounded by time, not by a count of looks: on a loaded machine the threads of a look may
-  // take seconds to be scheduled.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
+  // Bounded by the program's steps, not by a count of looks nor by time alone: on a loaded
+  // machine the threads of a look may take seconds to be scheduled. It gives up after 30 s in
+  // which no thread of the program took a step.
+  sim::ProgressBound bound(std::chrono::seconds(30));
+  while (!bound.RanOut()) {
     sim::WaitUntilSettled(std::chrono::milliseconds(200));
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -340,7 +340,7 @@ TEST_F(PaneCommands, LogKeepsTheNewestTenThousandLines) {
   const int toFill = kLogLineLimit - 2;
   for (int i = 0; i < toFill; ++i)
     ASSERT_TRUE(PostMessageA(window, WM_COMMAND, CM_ENGINE_START, 0));
-  ASSERT_TRUE(sim::WaitUntilIdle(std::chrono::seconds(60)));
+  ASSERT_TRUE(sim::WaitUntilIdle());
   std::vector<std::string> log = Log(window);
   ASSERT_EQ(static_cast<std::size_t>(kLogLineLimit), log.size());
   EXPECT_EQ(kStarted, log.front());

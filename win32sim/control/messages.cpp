@@ -1,6 +1,8 @@
 // Test controls of the simulated messages: the virtual clock, bounded waits for the GUI threads,
 // keys a person presses and messages a test sends; and the queues at a fresh boot.
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "win32sim/kernel_side.h"
 #include "win32sim/user_side.h"
@@ -74,9 +76,19 @@ bool AdvanceTime(DWORD ms, std::chrono::milliseconds settle) {
   }
 }
 
-bool WaitUntilIdle(std::chrono::milliseconds timeout) {
+bool WaitUntilIdle(std::chrono::milliseconds stall) {
+  ProgressBound bound(stall);
   Locked<UserSide> user = LockUser();
-  return user.WaitFor(timeout, [&] { return IsIdleLocked(*user); });
+  if (user.WaitWhileProgressing(bound, [&] { return IsIdleLocked(*user); })) return true;
+  std::string what = WhatIsNotIdleLocked(*user);
+  if (what.empty()) {
+    what = "nothing now (it became idle just after the bound)";
+  } else {
+    what.resize(what.size() - 2);
+  }
+  std::fprintf(stderr, "win32sim: WaitUntilIdle: the program did not become idle: %s; %s\n",
+               WhyTheBoundRanOut(bound).c_str(), what.c_str());
+  return false;
 }
 
 std::vector<TimerRecord> Timers() {

@@ -1,6 +1,8 @@
 // Test controls of the simulated messages: the virtual clock that drives window timers, bounded
 // waits for the GUI threads to settle, the keys a person presses, and messages a test sends.
-// Every function here is thread-safe; none blocks without a bound.
+// Every function here is thread-safe; none blocks without a bound. A bound of a wait for the
+// program is a sim::ProgressBound: the wait gives up only after that long without a step of the
+// program's threads (or at the bound's cap), so that a loaded machine only makes it longer.
 #pragma once
 
 #include <chrono>
@@ -22,13 +24,14 @@ DWORD Now();
 /// queue aside). At each instant when timers fall
 /// due, WM_TIMER is posted for each of them (at most one waiting per timer, as the platform
 /// coalesces them) and the program settles again before the clock moves on. false when it did
-/// not settle within `settle`, before the first instant (the clock has not moved) or at some
-/// instant (the clock stays there); what kept it from settling is written to the standard
-/// error stream.
+/// not settle within the bound of `settle`, before the first instant (the clock has not moved)
+/// or at some instant (the clock stays there); why the bound ran out and what kept the program
+/// from settling are written to the standard error stream.
 bool AdvanceTime(DWORD ms, std::chrono::milliseconds settle = std::chrono::seconds(10));
 /// Bounded wait until no message is waiting in any queue and every thread that owns a
-/// window waits in GetMessageA. false on timeout.
-bool WaitUntilIdle(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+/// window waits in GetMessageA. false when the bound of `stall` ran out; why, and what is not
+/// idle, are written to the standard error stream.
+bool WaitUntilIdle(std::chrono::milliseconds stall = std::chrono::seconds(10));
 
 struct TimerRecord {
   HWND window;
@@ -57,7 +60,8 @@ bool SendSystemCommand(HWND window, WPARAM command);
 // ---- Messages a test sends ------------------------------------------------------------------
 
 /// Sends a message to a window from the calling (test) thread and waits, within the bound, for
-/// the window's thread to answer it; nothing when it did not.
+/// the window's thread to answer it (which may first work through its queue); nothing when it
+/// did not.
 std::optional<LRESULT> SendAndWait(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
 /// Windows asks whether the session may end (WM_QUERYENDSESSION, sent): the window's answer,

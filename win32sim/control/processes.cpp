@@ -89,6 +89,8 @@ OpenHandleCounts OpenHandles() {
                           static_cast<int>(kernel->eventLog.sources.size()), kernelHandles};
 }
 
+std::uint64_t ProgramSteps() { return StepsCounted(); }
+
 int KernelWaiters() { return static_cast<int>(LockKernel()->waiters.size()); }
 
 int WaitersOnProcesses() {
@@ -148,24 +150,7 @@ std::string WhatIsNotSettled() {
     }
     if (woken != 0) what += std::to_string(woken) + " thread(s) woken and not yet running; ";
   }
-  {
-    const Locked<UserSide> user = LockUser();
-    int queued = 0;
-    for (const auto& [thread, queue] : user->messages.queues) {
-      if (thread == std::this_thread::get_id()) continue;
-      queued += static_cast<int>(queue.posted.size() + queue.sent.size());
-    }
-    int busy = 0;
-    for (const auto& [key, window] : user->windows.windows) {
-      if (window.foreign || window.thread == std::this_thread::get_id()) continue;
-      const auto it = user->messages.queues.find(window.thread);
-      if (it == user->messages.queues.end() || !it->second.waiting) ++busy;
-    }
-    if (queued != 0) what += std::to_string(queued) + " message(s) waiting in queues; ";
-    if (busy != 0) {
-      what += std::to_string(busy) + " window(s) whose thread does not wait in GetMessageA; ";
-    }
-  }
+  what += WhatIsNotIdleLocked(*LockUser(), std::this_thread::get_id());
   if (what.empty()) return "nothing now (it settled just after the bound)";
   what.resize(what.size() - 2);
   return what;
@@ -174,48 +159,53 @@ std::string WhatIsNotSettled() {
 }  // namespace
 
 bool WaitUntilSettled(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  const auto left = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                 std::chrono::steady_clock::now());
-  };
+  ProgressBound bound(timeout);
+  return WaitUntilSettledWithin(bound);
+}
+
+namespace detail {
+
+bool WaitUntilSettledWithin(ProgressBound& bound) {
   // The waiting threads settle first (what they post is queued before they block again), then
   // the GUI; handling a message may wake a waiter again, so both are looked at once more. The
-  // loop looks again whenever a side changed in between.
+  // loop looks again whenever a side changed in between, and in short steps meanwhile: a thread
+  // may reach GetMessageA without any kernel change, and the bound needs a look at the steps.
+  const std::thread::id caller = std::this_thread::get_id();
   for (;;) {
     const std::set<std::thread::id> outside = SettledOutsideKernelWaits();
     bool settled = false;
     {
       Locked<KernelSide> kernel = LockKernel();
-      // Bounded in short steps: a thread may reach GetMessageA without any kernel change.
-      settled = kernel.WaitFor(
-          std::clamp(left(), std::chrono::milliseconds(0), std::chrono::milliseconds(10)),
-          [&] { return WaitersSettledLocked(*kernel, outside); });
+      settled = kernel.WaitFor(std::clamp(bound.Left(), std::chrono::milliseconds(0), kLookAgain),
+                               [&] { return WaitersSettledLocked(*kernel, outside); });
     }
-    if (!settled) {
-      if (left().count() <= 0) return false;
-      continue;
-    }
-    const std::thread::id caller = std::this_thread::get_id();
-    {
+    if (settled) {
       Locked<UserSide> user = LockUser();
-      if (!user.WaitFor(std::max(left(), std::chrono::milliseconds(0)),
-                        [&] { return IsIdleLocked(*user, caller); })) {
-        return false;
-      }
+      settled = user.WaitFor(std::clamp(bound.Left(), std::chrono::milliseconds(0), kLookAgain),
+                             [&] { return IsIdleLocked(*user, caller); });
     }
-    const bool kernelSettled = WaitersSettledLocked(*LockKernel(), SettledOutsideKernelWaits());
-    if (kernelSettled && IsIdleLocked(*LockUser(), caller)) return true;
-    if (left().count() <= 0) return false;
+    if (settled) {
+      const bool kernelSettled = WaitersSettledLocked(*LockKernel(), SettledOutsideKernelWaits());
+      if (kernelSettled && IsIdleLocked(*LockUser(), caller)) return true;
+    }
+    if (bound.RanOut()) return false;
   }
 }
 
-namespace detail {
+std::string WhyTheBoundRanOut(const ProgressBound& bound) {
+  const auto ms = [](std::chrono::milliseconds span) {
+    return std::to_string(static_cast<long long>(span.count())) + " ms";
+  };
+  return bound.Stalled() ? "its threads took no step for " + ms(bound.stall())
+                         : "its threads kept taking steps for the whole bound of " +
+                               ms(bound.cap()) + " without getting there";
+}
 
 bool WaitUntilSettledOrTell(const char* control, std::chrono::milliseconds timeout) {
-  if (WaitUntilSettled(timeout)) return true;
-  std::fprintf(stderr, "win32sim: %s: the program did not settle within %lld ms: %s\n", control,
-               static_cast<long long>(timeout.count()), WhatIsNotSettled().c_str());
+  ProgressBound bound(timeout);
+  if (WaitUntilSettledWithin(bound)) return true;
+  std::fprintf(stderr, "win32sim: %s: the program did not settle: %s; what is not settled: %s\n",
+               control, WhyTheBoundRanOut(bound).c_str(), WhatIsNotSettled().c_str());
   return false;
 }
 

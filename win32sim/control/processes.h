@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -60,12 +61,60 @@ int KernelWaiters();
 /// just started is unknown to the machine until its first wait, so a test that needs a thread
 /// watching a process waits for this instead of for any waiter.
 int WaitersOnProcesses();
+/// Steps the program's threads have taken since the process began: each message a thread took
+/// from its queue (GetMessageA) and each wait on kernel objects that ended because what it
+/// waited for came (a look with a time-out of 0 and a wait that timed out are no steps).
+std::uint64_t ProgramSteps();
+
+/// The bound of a wait for work of the program, which a loaded machine lengthens: it runs out
+/// after a stretch of `stall` in which the program took no step (ProgramSteps did not move), or
+/// in any case after `cap`, so that a program that keeps taking steps without ever getting there
+/// is given up too. The cap is 60 stretches unless told: the simulation test of the log's 10,000
+/// lines under ThreadSanitizer, on one core shared with 14 busy loops, needed more than 30. A
+/// stall of 0 is one look.
+class ProgressBound {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr int kCapStretches = 60;
+
+  explicit ProgressBound(std::chrono::milliseconds stall)
+      : ProgressBound(stall, stall * kCapStretches, Clock::now(), ProgramSteps()) {}
+  /// The rule alone, from a given start: `steps` is the count of steps then.
+  ProgressBound(std::chrono::milliseconds stall, std::chrono::milliseconds cap,
+                Clock::time_point start, std::uint64_t steps)
+      : stall_(stall), cap_(cap), start_(start), lastStep_(start), steps_(steps) {}
+
+  /// Time left now (0 or less: run out); a step since the last look starts the stretch again.
+  std::chrono::milliseconds Left() { return LeftAt(Clock::now(), ProgramSteps()); }
+  bool RanOut() { return Left().count() <= 0; }
+  /// Left as of `now`, when the count of steps is `steps`.
+  std::chrono::milliseconds LeftAt(Clock::time_point now, std::uint64_t steps) {
+    if (steps != steps_) {
+      steps_ = steps;
+      lastStep_ = now;
+    }
+    const Clock::time_point end = std::min(lastStep_ + stall_, start_ + cap_);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
+  }
+  /// Why it ran out: true for a stretch without a step, false for the cap.
+  bool Stalled() const { return lastStep_ + stall_ <= start_ + cap_; }
+  std::chrono::milliseconds stall() const { return stall_; }
+  std::chrono::milliseconds cap() const { return cap_; }
+
+ private:
+  std::chrono::milliseconds stall_;
+  std::chrono::milliseconds cap_;
+  Clock::time_point start_;
+  Clock::time_point lastStep_;
+  std::uint64_t steps_;
+};
+
 /// Bounded wait until the program is settled: every thread that has waited on kernel objects
 /// is blocked again in a wait that nothing satisfies (or waits in GetMessageA instead), no
 /// message waits in any queue, and every thread that owns a window waits in GetMessageA (the
 /// calling thread, which cannot wait for itself, and its own queue aside). Use it
 /// after a change that wakes a waiting thread (a process that ends) to let what that thread
-/// posts be handled. false on timeout.
+/// posts be handled. false when the program took no step for `timeout` (a ProgressBound).
 bool WaitUntilSettled(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace sim

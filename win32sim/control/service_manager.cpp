@@ -7,7 +7,8 @@ namespace sim::detail {
 
 namespace {
 
-// How long a test's control request waits for the dispatcher to deliver it.
+// How long a test's control request waits for the dispatcher to deliver it while the program
+// takes no step.
 constexpr auto kControlDeliveryBound = std::chrono::seconds(30);
 
 // The service that process runs, or null when it runs none (or has ended).
@@ -196,7 +197,8 @@ bool SendControl(DWORD control) {
   request->control = control;
   dispatcher.controls.push_back(request);
   kernel.Changed();
-  kernel.WaitFor(kControlDeliveryBound, [&] { return request->done; });
+  ProgressBound bound(kControlDeliveryBound);
+  kernel.WaitWhileProgressing(bound, [&] { return request->done; });
   return request->done && request->delivered;
 }
 
@@ -208,7 +210,8 @@ bool DispatcherRunning() { return LockKernel()->services.dispatcher.active; }
 
 bool WaitForState(DWORD state, std::chrono::milliseconds timeout) {
   Locked<KernelSide> kernel = LockKernel();
-  return kernel.WaitFor(timeout, [&] {
+  ProgressBound bound(timeout);
+  return kernel.WaitWhileProgressing(bound, [&] {
     for (const StatusReport& report : kernel->services.statusReports) {
       if (report.currentState == state) return true;
     }
@@ -218,7 +221,8 @@ bool WaitForState(DWORD state, std::chrono::milliseconds timeout) {
 
 bool WaitForDispatcherEnd(std::chrono::milliseconds timeout) {
   Locked<KernelSide> kernel = LockKernel();
-  return kernel.WaitFor(timeout, [&] { return kernel->services.dispatcher.returned; });
+  ProgressBound bound(timeout);
+  return kernel.WaitWhileProgressing(bound, [&] { return kernel->services.dispatcher.returned; });
 }
 
 }  // namespace sim

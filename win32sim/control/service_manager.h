@@ -157,9 +157,10 @@ bool SendControl(DWORD control);
 void SetRegisterHandlerFails(bool fails, DWORD error = ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
 /// Whether StartServiceCtrlDispatcherA is running now.
 bool DispatcherRunning();
-/// Bounded wait until a status report with this state has been made.
+/// Bounded wait (a ProgressBound of `timeout`) until a status report with this state has been
+/// made.
 bool WaitForState(DWORD state, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-/// Bounded wait until StartServiceCtrlDispatcherA has returned.
+/// Bounded wait (a ProgressBound of `timeout`) until StartServiceCtrlDispatcherA has returned.
 bool WaitForDispatcherEnd(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace sim

@@ -36,7 +36,8 @@ HWND WaitForDialog(int templateId, std::chrono::milliseconds timeout) {
   const auto ready = [&] {
     return FindDialogLocked(*user, templateId) != nullptr && IsIdleLocked(*user);
   };
-  return user.WaitFor(timeout, ready) ? FindDialogLocked(*user, templateId) : nullptr;
+  ProgressBound bound(timeout);
+  return user.WaitWhileProgressing(bound, ready) ? FindDialogLocked(*user, templateId) : nullptr;
 }
 
 HWND FindDialog(int templateId) {

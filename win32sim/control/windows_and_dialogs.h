@@ -15,7 +15,8 @@ namespace sim {
 // ---- What a person sees ----------------------------------------------------------------------
 
 /// Bounded wait until a dialog made from template id exists and its thread waits in
-/// GetMessageA with nothing queued; answers the dialog, or null on timeout.
+/// GetMessageA with nothing queued; answers the dialog, or null when the program took no step
+/// for `timeout` (a ProgressBound).
 HWND WaitForDialog(int templateId, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 /// The live dialog made from template id, or null.
 HWND FindDialog(int templateId);

@@ -149,8 +149,9 @@ TEST_F(MessagesTest, ThreadThatNeverSettlesKeepsTheClockAndIsNamed) {
   EXPECT_FALSE(moved);
   EXPECT_EQ(0u, sim::Now()) << "the clock has not moved";
   EXPECT_NE(std::string::npos,
-            told.find("AdvanceTime: the program did not settle within 200 ms: 1 thread(s) that "
-                      "waited on kernel objects before run"))
+            told.find("AdvanceTime: the program did not settle: its threads took no step for "
+                      "200 ms; what is not settled: 1 thread(s) that waited on kernel objects "
+                      "before run"))
       << told;
 
   SetEvent(release.get());
@@ -161,6 +162,97 @@ TEST_F(MessagesTest, ThreadThatNeverSettlesKeepsTheClockAndIsNamed) {
   EXPECT_EQ(1, std::count_if(queued.begin(), queued.end(),
                              [](const MSG& m) { return m.message == WM_TIMER; }));
   DestroyWindow(dialog);
+}
+
+constexpr UINT WM_HOLD = WM_USER + 20;
+HANDLE holdGate = nullptr;  // set by the test before the window's thread starts
+
+// Handles WM_HOLD only once the gate is open: a window procedure busy with long work.
+INT_PTR CALLBACK HoldingProc(HWND, UINT msg, WPARAM, LPARAM) {
+  if (msg == WM_INITDIALOG) return TRUE;
+  if (msg == WM_HOLD) {
+    WaitForSingleObject(holdGate, INFINITE);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// A window on a thread of its own, its procedure HoldingProc, its loop run until WM_QUIT.
+class HeldWindow {
+ public:
+  explicit HeldWindow(HANDLE gate) {
+    holdGate = gate;
+    thread_ = std::thread([] {
+      CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(sim_test::kDialog), nullptr,
+                         HoldingProc, 0);
+      MSG msg{};
+      while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+    });
+    window_ = sim::WaitForDialog(sim_test::kDialog);
+  }
+  HeldWindow(const HeldWindow&) = delete;
+  HeldWindow& operator=(const HeldWindow&) = delete;
+  ~HeldWindow() {
+    SetEvent(holdGate);
+    if (window_ != nullptr) PostMessageA(window_, WM_QUIT, 0, 0);
+    thread_.join();
+  }
+  HWND window() const { return window_; }
+
+ private:
+  std::thread thread_;
+  HWND window_ = nullptr;
+};
+
+// A window whose thread is held by long work while another thread of the program goes on
+// taking steps: the wait goes on past its stall and ends once the window's thread is idle.
+TEST_F(MessagesTest, WaitUntilIdleWaitsAsLongAsTheProgramTakesSteps) {
+  const ScopedKernelHandle gate(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  const ScopedKernelHandle tick(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+  HeldWindow held(gate.get());
+  ASSERT_NE(nullptr, held.window());
+  ASSERT_TRUE(PostMessageA(held.window(), WM_HOLD, 0, 0));
+  constexpr auto kStall = std::chrono::seconds(1);
+  std::thread worker([&] {
+    // Steps, one after another, for three stretches of the stall; then the work is done.
+    const auto until = std::chrono::steady_clock::now() + 3 * kStall;
+    while (std::chrono::steady_clock::now() < until) {
+      SetEvent(tick.get());
+      WaitForSingleObject(tick.get(), INFINITE);
+    }
+    SetEvent(gate.get());
+  });
+  testing::internal::CaptureStderr();
+  const bool idle = sim::WaitUntilIdle(kStall);
+  const std::string told = testing::internal::GetCapturedStderr();
+  worker.join();
+  EXPECT_TRUE(idle) << told;
+  EXPECT_EQ("", told);
+}
+
+// Nothing of the program moves: the wait gives up after its stall and says what is not idle.
+TEST_F(MessagesTest, WaitUntilIdleGivesUpAfterAStretchWithoutAStepAndSaysWhatIsBusy) {
+  const ScopedKernelHandle gate(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  HeldWindow held(gate.get());
+  ASSERT_NE(nullptr, held.window());
+  ASSERT_TRUE(PostMessageA(held.window(), WM_HOLD, 0, 0));
+  ASSERT_TRUE(PostMessageA(held.window(), WM_USER + 21, 0, 0));
+  testing::internal::CaptureStderr();
+  const bool idle = sim::WaitUntilIdle(std::chrono::milliseconds(50));
+  const std::string told = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(idle);
+  // WM_HOLD may not yet have been taken when the bound ran out; the message after it waits.
+  EXPECT_NE(std::string::npos,
+            told.find("WaitUntilIdle: the program did not become idle: its threads took no step "
+                      "for 50 ms; "))
+      << told;
+  EXPECT_NE(std::string::npos,
+            told.find("message(s) waiting in queues; 1 thread(s) with windows that do not wait "
+                      "in GetMessageA\n"))
+      << told;
+
+  SetEvent(gate.get());
+  EXPECT_TRUE(sim::WaitUntilIdle());
 }
 
 TEST_F(MessagesTest, CursorIsWhereTheTestPutsIt) {

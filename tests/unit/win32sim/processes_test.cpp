@@ -2,6 +2,8 @@
 // system's texts that are modelled, the program's module and platform, the processes of
 // service programs as the program can open, end and wait for them, and handle values that never
 // repeat on either side of the machine.
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "tests/unit/win32sim/fresh_machine.h"
+#include "win32/handles.h"
 
 namespace {
 
@@ -164,6 +167,67 @@ TEST_F(ProcessesTest, ServiceProcessCanBeOpenedEndedAndWaitedFor) {
   SetLastError(0);
   EXPECT_EQ(nullptr, OpenProcess(SYNCHRONIZE, FALSE, 12345));
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+}
+
+// The bound of a wait for the program's work, from given instants and counts of steps: it runs
+// out after a stretch of its stall without a step, or at its cap however the steps go on.
+TEST(ProgressBoundTest, RunsOutAfterAStretchWithoutAStepOrAtItsCap) {
+  using std::chrono::milliseconds;
+  struct Look {
+    int at;               // ms since the start
+    std::uint64_t steps;  // the count of steps then
+    long long left;       // ms left, as the bound answers
+  };
+  struct Row {
+    const char* name;
+    int stall;
+    int cap;
+    std::vector<Look> looks;
+    bool stalled;  // why it ran out at the last look
+  };
+  const std::vector<Row> rows = {
+      {"no step: out after one stretch", 100, 3000, {{0, 7, 100}, {60, 7, 40}, {100, 7, 0}}, true},
+      {"steps within each stretch: on past the first",
+       100,
+       3000,
+       {{90, 8, 100}, {180, 8, 10}, {185, 9, 100}, {250, 9, 35}, {300, 9, -15}},
+       true},
+      {"steps on and on: out at the cap",
+       100,
+       300,
+       {{90, 8, 100}, {180, 9, 100}, {270, 10, 30}, {300, 11, 0}},
+       false},
+      {"a stall of 0: out at the first look", 0, 0, {{0, 7, 0}}, true},
+  };
+  const auto start = sim::ProgressBound::Clock::time_point{} + std::chrono::hours(1);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim::ProgressBound bound(milliseconds(row.stall), milliseconds(row.cap), start, 7);
+    for (const Look& look : row.looks) {
+      EXPECT_EQ(look.left, bound.LeftAt(start + milliseconds(look.at), look.steps).count())
+          << "at " << look.at << " ms";
+    }
+    EXPECT_EQ(row.stalled, bound.Stalled());
+  }
+}
+
+TEST_F(ProcessesTest, StepsAreMessagesTakenAndWaitsThatEndedWithWhatTheyWaitedFor) {
+  const ScopedKernelHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  const std::uint64_t before = sim::ProgramSteps();
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(event.get(), 0));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(event.get(), 1));
+  EXPECT_EQ(before, sim::ProgramSteps()) << "a look and a time-out are no steps";
+  SetEvent(event.get());
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(event.get(), 0));
+  EXPECT_EQ(before, sim::ProgramSteps()) << "a look that finds the event set is no step either";
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(event.get(), INFINITE));
+  EXPECT_EQ(before + 1, sim::ProgramSteps());
+  PostMessageA(nullptr, WM_USER, 0, 0);
+  PostQuitMessage(0);
+  MSG msg{};
+  EXPECT_EQ(TRUE, GetMessageA(&msg, nullptr, 0, 0));
+  EXPECT_EQ(FALSE, GetMessageA(&msg, nullptr, 0, 0));
+  EXPECT_EQ(before + 3, sim::ProgramSteps()) << "a message and the quit message taken";
 }
 
 TEST_F(ProcessesTest, HandleValuesNeverRepeatOnEitherSide) {
