@@ -372,10 +372,24 @@ reset_message_box() {
   fi
 }
 
+# An engine stopped by the scenario (an operator's Stop) under a monitor that still runs: the
+# monitor does not start it again by design, so the next scenario's "the monitor runs" would wait
+# for it in vain. Both are stopped, for the next precondition to start them afresh.
+reset_stopped_engine() {
+  [ "$(probe_field Orvel state)" == running ] || return 0
+  event_is absent >/dev/null || return 0
+  if ensure_stopped >/dev/null; then
+    reset_told "the engine was stopped under a running monitor: both stopped, to start afresh"
+  else
+    reset_told "the engine was stopped under a running monitor, and the monitor did not stop"
+  fi
+}
+
 reset_after_failure() {
   reset_open_menu
   reset_message_box
   reset_leftover_jobs
+  reset_stopped_engine
 }
 
 # ---------------------------------------------------------------------------------------------

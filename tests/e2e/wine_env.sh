@@ -486,6 +486,15 @@ open_tray_menu() {
   centre=$(tray_icon_centre) || { echo "the tray icon is not on the screen"; return 1; }
   # shellcheck disable=SC2086 # "X Y"
   xdotool mousemove $centre click 3
+  probe wait-menu 3 >/dev/null && return 0
+  # Wine's notification area now and then drops a right-click that comes at once after a menu of
+  # the icon closed: the click is made once more, and said on stderr and in probe.log. A menu that
+  # does not open at the second click fails.
+  printf '    (the tray menu did not open at the first right-click; clicked once more)\n' >&2
+  printf '$ tray menu: did not open at the first right-click; clicked once more\n' \
+    >>"$WINE_ENV_DIR/logs/probe.log"
+  # shellcheck disable=SC2086 # "X Y"
+  xdotool mousemove $centre click 3
   probe wait-menu 5 >/dev/null
 }
 
