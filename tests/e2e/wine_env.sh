@@ -130,6 +130,21 @@ wine_run() {
   "$WINE64" "$@" >>"$WINE_ENV_DIR/logs/wine.out" 2>>"$WINE_ENV_DIR/logs/wine.err"
 }
 
+# wine_tool ARGS...: as wine_run, for Wine's own tools (reg). One that the 32-bit leg's emulation
+# ended with a signal it could not deliver ("uncaught target signal" on its standard error; seen
+# now and then under qemu) is run once more, and said on stderr and in wine.err; a second such
+# end, or any other failure, fails.
+wine_tool() {
+  local errors="$WINE_ENV_DIR/logs/wine.err" before after
+  before=$(grep -c 'uncaught target signal' "$errors" 2>/dev/null || true)
+  wine_run "$@" && return 0
+  after=$(grep -c 'uncaught target signal' "$errors" 2>/dev/null || true)
+  ((${after:-0} > ${before:-0})) || return 1
+  printf '    (%s: ended by the emulation with a signal; run once more)\n' "$1" >&2
+  printf 'harness: %s ended by the emulation with a signal; run once more\n' "$*" >>"$errors"
+  wine_run "$@"
+}
+
 # The probe's server: one e2e_probe process ("e2e_probe serve TOKEN") answers the probe calls of
 # the run one a line, so that a call costs a line instead of a Wine start (most of a call's time
 # under the 32-bit leg's emulation). wine_env_start starts it; a call that finds it gone (it died,

@@ -49,10 +49,10 @@ wine_floor_version() { if ((WINE_ENV_BITS == 32)); then echo nt40; else echo win
 wine_orvel_version() {
   local key='HKCU\Software\Wine\AppDefaults\Orvel.exe'
   if [ "$1" == default ]; then
-    wine_run reg delete "$key" /f || true
-    if wine_run reg query "$key" /v Version; then echo "$key still names a version"; return 1; fi
+    wine_tool reg delete "$key" /f || true
+    if wine_tool reg query "$key" /v Version; then echo "$key still names a version"; return 1; fi
   else
-    wine_run reg add "$key" /v Version /d "$1" /f || { echo "reg add $key failed"; return 1; }
+    wine_tool reg add "$key" /v Version /d "$1" /f || { echo "reg add $key failed"; return 1; }
   fi
 }
 
