@@ -653,17 +653,17 @@ wine_env_start() {
   cp "$WINE_ENV_MARLETT" "$WINEPREFIX/drive_c/windows/Fonts/" ||
     { echo "the Marlett font is missing (package fonts-wine)" >&2; return 1; }
   # A virtual desktop with a taskbar and a notification area, before any desktop process starts.
-  if ! wine_run reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f ||
-     ! wine_run reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default \
+  if ! wine_tool reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f ||
+     ! wine_tool reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default \
        /d "${WINE_ENV_SCREEN_WIDTH}x${WINE_ENV_SCREEN_HEIGHT}" /f ||
-     ! wine_run reg add 'HKCU\Software\Wine\Explorer\Desktops\Default' /v EnableShell /t REG_DWORD /d 1 /f; then
+     ! wine_tool reg add 'HKCU\Software\Wine\Explorer\Desktops\Default' /v EnableShell /t REG_DWORD /d 1 /f; then
     echo "cannot configure the virtual desktop" >&2
     return 1
   fi
   # The display's scale (HKCU\Control Panel\Desktop, LogPixels), when one is asked for: set
   # before any desktop process starts, so that the taskbar is drawn at it too.
   if [ -n "${WINE_ENV_LOGPIXELS:-}" ] &&
-     ! wine_run reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
+     ! wine_tool reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
        /d "$WINE_ENV_LOGPIXELS" /f; then
     echo "cannot set LogPixels to $WINE_ENV_LOGPIXELS" >&2
     return 1
