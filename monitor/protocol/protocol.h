@@ -101,9 +101,9 @@
 //     session of each command's sender are logged in the window and the Application log; the
 //     account's name is looked up on a thread of its own, and a command waits for it at most 2
 //     seconds (kAccountNameWait), after which the SID in its string form is logged instead.
-//   - Clients: at most 16 at once (kMaxClients), of which 4 are kept for clients that may command
+//   - Clients: at most 72 at once (kMaxClients), of which 8 are kept for clients that may command
 //     (kReservedForCommanders: clients that may only read, or are not identified, take at most
-//     12), and at most 4 from one session (kMaxClientsPerSession, where the system tells the
+//     64), and at most 4 from one session (kMaxClientsPerSession, where the system tells the
 //     client's session). A client is greeted at its connect while a place for one that may only
 //     read is free, and takes a kept place once its first line shows that it may command; while
 //     those places are all taken, it is greeted once its first line is read and it is identified,
@@ -111,19 +111,19 @@
 //     their session's limit; one turned away by a limit that holds for every client (in all, or of
 //     its session) is turned away at once. One over a limit gets the
 //     greeting, the state and BYE "clients" or "session", and the connection is closed; it does not
-//     count. Beyond 24 connections in all (kMaxPipeConnections), a new one is closed at once
+//     count. Beyond 90 connections in all (kMaxPipeConnections), a new one is closed at once
 //     without a line.
 //   - Commands: the server reads a client's next line only after the reply to its previous
 //     command, so replies come in the order of the commands and "busy" is never sent by this
-//     server. PING is answered by the pipe's thread at once and not logged (it has no effect).
+//     server. PING is answered by the pipe's threads at once and not logged (it has no effect).
 //     START and STOP run only while their button in the monitor window is enabled, otherwise
 //     REFUSED "disabled"; EXIT runs unless the monitor is ending ("ending"). START and STOP that
 //     ran are answered ACCEPTED only when their action was done, otherwise REFUSED "no-effect"
 //     or "failed". A command whose sender has gone before the window took it is still carried
 //     out and logged.
-//   - Failures: when the pipe's thread ends on an error, every client gets BYE "ending" (the text
+//   - Failures: when the pipe's threads end on an error, every client gets BYE "ending" (the text
 //     says that the pipe is served afresh), the failure is logged, and the monitor window
-//     starts the thread again at its next 5-second poll.
+//     starts the threads again at its next 5-second poll.
 //   - The end: each client gets what was ready for it (its reply to EXIT included, up to 16 KiB)
 //     and then BYE "ending"; clients that have not taken their last lines within 2 seconds are
 //     closed regardless. At a stop for removal the BYE is "removed", and the server keeps each

@@ -1,6 +1,6 @@
 // The names of the accounts that send commands through the companion pipe, looked up on a thread
 // of their own: LookupAccountSidA may wait a long time for a domain controller that does not
-// answer, and neither the pipe's thread nor the monitor window may wait for it.
+// answer, and neither the pipe's threads nor the monitor window may wait for it.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// The hub between the monitor window and the companion pipe's thread.
+// The hub between the monitor window and the companion pipe's threads.
 #include "monitor/service/hub.h"
 
 #include <utility>

@@ -1,9 +1,10 @@
-// The meeting point of the monitor window and the pipe thread that serves the companion pipe:
+// The meeting point of the monitor window and the threads that serve the companion pipe:
 // the monitor's state and log as the window last published them, every connected client's
 // output, the limits on clients, and the commands handed from the pipe to the window and their
 // replies. Plain standard C++ with one lock; no platform call. The window thread only publishes
-// and replies (each a short step under the lock, never a wait on a client); the pipe thread
-// admits clients, takes their output and removes them.
+// and replies (each a short step under the lock, never a wait on a client); the pipe's threads
+// admit clients, take their output and remove them. "The pipe thread" below is whichever of them
+// serves the client.
 #pragma once
 
 #include <cstddef>
@@ -20,15 +21,16 @@
 
 namespace companion {
 
-/// Most clients connected at once, all sessions together.
-inline constexpr std::size_t kMaxClients = 16;
+/// Most clients connected at once, all sessions together: enough for the companions of a terminal
+/// server of 50 users (one in each session) and of a few administrators.
+inline constexpr std::size_t kMaxClients = 72;
 /// Most clients connected at once from one session.
 inline constexpr std::size_t kMaxClientsPerSession = 4;
 /// Places of kMaxClients kept for clients that may command (LocalSystem and Administrators,
 /// whose open for reading and writing succeeds): clients that may only read take at most
 /// kMaxClients - kReservedForCommanders places, so that idle read-only clients of ordinary users
 /// can never turn an administrator's companion away.
-inline constexpr std::size_t kReservedForCommanders = 4;
+inline constexpr std::size_t kReservedForCommanders = 8;
 
 /// One client's number, given at its connect; never 0 and never given twice by one hub. 64 bits:
 /// a number never comes round again, however many clients come and go.

@@ -246,8 +246,8 @@ void PaneWnd::EvTimer(UINT timerId) {
   // An engine started by someone else, or whose process the manager named only late, is
   // watched from the next tick on.
   if (Watch && !Watch->Watching() && IsEngineRunning()) WatchEngine();
-  // Only a signal: the pipe's thread tries again when it has no instance listening. A thread
-  // that ended on an error, or that could not be started, is started (again).
+  // Only a signal: the pipe's listener tries again when it has no instance listening. A pipe
+  // whose threads ended on an error, or could not be started, is started (again).
   if (Pipe && Pipe->Serving()) {
     Pipe->Retry();
   } else if (!Supervision.Ending()) {
@@ -424,7 +424,7 @@ void PaneWnd::EvSysCommand(UINT command, const POINT&) {
 
 LRESULT PaneWnd::EvCompanionCommand(WPARAM wParam, LPARAM lParam) {
   const companion::Ticket ticket = TicketOfMessage(wParam, lParam);
-  // Only what the pipe thread handed through the hub is acted on; the message itself only names
+  // Only what a pipe thread handed through the hub is acted on; the message itself only names
   // the client whose handed command is to be taken.
   const std::optional<companion::HandedCommand> handed = Companion.Handed(ticket);
   if (!handed) return 0;

@@ -225,7 +225,7 @@ class PaneWnd : public TDialog, private supervision::Surface {
   DWORD SessionId = 0;
   /// The companion pipe could not be started, and that has been logged.
   bool PipeStartFailed = false;
-  /// The pipe's thread ended on an error, and that has been logged: not again until the pipe is
+  /// The pipe's threads ended on an error, and that has been logged: not again until the pipe is
   /// served again.
   bool PipeEndLogged = false;
   companion::Hub Companion{kLogLineLimit};

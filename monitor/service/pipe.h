@@ -1,6 +1,7 @@
-// The companion pipe \\.\pipe\Orvel, served on a thread of the monitor's own: one instance
-// always listening, each client's reads and writes overlapped, so that a client that sends
-// nothing or reads nothing never holds up the thread, the other clients or the window.
+// The companion pipe \\.\pipe\Orvel, served on threads of the monitor's own: a listener that
+// always keeps one instance listening, and groups of connections, each on its thread, each
+// client's reads and writes overlapped, so that a client that sends nothing or reads nothing never
+// holds up a thread, the other clients or the window.
 #pragma once
 
 #include <atomic>
@@ -29,16 +30,17 @@ inline constexpr char kCompanionPipeSddl[] = "D:P(D;;GA;;;NU)(A;;GA;;;SY)(A;;GA;
 /// names no owner (and no companion before Vista believes it, as it is not the service).
 inline constexpr char kCompanionPipeOwnerSddl[] = "O:SY";
 
-/// Most connections the pipe thread holds at once: the clients the hub admits and a few more that
-/// are being told that they are over a limit. A connection beyond these is closed at once,
-/// without a word.
-inline constexpr std::size_t kMaxPipeConnections = companion::kMaxClients + 8;
+/// Most connections the pipe's threads hold at once: the clients the hub admits and more that
+/// are being told that they are over a limit or wait to be identified. A connection beyond these
+/// is closed at once, without a word. Served in groups of at most kConnectionsPerGroup, one thread
+/// each (connection_group.h), beside the listener's thread.
+inline constexpr std::size_t kMaxPipeConnections = 90;
 
 /// How long a command waits for its sender's account name to be looked up before it is handed
 /// to the window with the account's SID instead.
 inline constexpr std::chrono::milliseconds kAccountNameWait{2000};
 
-/// What the pipe thread tells the monitor window: queued in the CompanionPipe (TakeNotices) with
+/// What the pipe's threads tell the monitor window: queued in the CompanionPipe (TakeNotices) with
 /// the platform's error code, and WM_COMPANION_PIPE posted to wake the window (its wParam and
 /// lParam say the same, but a window message may come from any program of the desktop, so the
 /// window acts only on what it takes from the queue). Each is told once per streak: not again
@@ -48,12 +50,13 @@ enum CompanionPipeNotice : WPARAM {
   kPipeImpostor = 1,
   /// The pipe could not be created for another reason (the error in lParam).
   kPipeFailed = 2,
-  /// After an impostor, a failure or the thread's end, the pipe is served again.
+  /// After an impostor, a failure or the threads' end, the pipe is served again.
   kPipeServed = 3,
-  /// The thread ended on an error (the error in lParam): it could not take its own identity
-  /// back, or could not wait any more. Every connection is closed; its listening instance is kept
-  /// for the next thread, so that the name is never free in between. The window starts the next
-  /// thread (Start). Posted as the thread's last act, after Ended answers true.
+  /// The pipe's threads ended on an error (the error in lParam): one of them could not take its
+  /// own identity back, or could not wait any more. Every connection is closed; the listening
+  /// instance is kept for the next start, so that the name is never free in between. The window
+  /// starts the threads again (Start). Posted as the last thread's last act, after Ended answers
+  /// true.
   kPipeEnded = 4,
 };
 
@@ -72,9 +75,9 @@ inline companion::Ticket TicketOfMessage(WPARAM high, LPARAM low) {
 
 /// Serves the companion pipe for one monitor window. The window creates it in its set-up, calls
 /// Retry from its 5-second poll (and, once Ended, Start again), and Stop before it goes;
-/// the thread posts WM_COMPANION_COMMAND (the client's ticket in its two halves) for each command
-/// it hands over through the hub, and WM_COMPANION_PIPE for the notices above. All calls are the
-/// window thread's; none of them waits for a client.
+/// the pipe's threads post WM_COMPANION_COMMAND (the client's ticket in its two halves) for each
+/// command it hands over through the hub, and WM_COMPANION_PIPE for the notices above. All calls
+/// are the window thread's; none of them waits for a client.
 class CompanionPipe {
  public:
   CompanionPipe(companion::Hub& hub, HWND window);
@@ -82,22 +85,22 @@ class CompanionPipe {
   CompanionPipe(const CompanionPipe&) = delete;
   CompanionPipe& operator=(const CompanionPipe&) = delete;
 
-  /// Starts the thread, which listens at once: on the instance an ended thread kept, or on a new
-  /// first instance. After a thread that ended on an error, the new one posts kPipeServed once it
-  /// has admitted a client. True at once while a thread serves; after an end, the ended thread
-  /// (at its last step) is joined first. False, with the platform's error as the last error, when
-  /// the thread or its events could not be made.
+  /// Starts the threads (the listener and the connection groups); the listener listens at once:
+  /// on the instance an ended start kept, or on a new first instance. After a start that ended on
+  /// an error, kPipeServed is posted once a client has been identified. True at once while the
+  /// threads serve; after an end, the ended threads (at their last step) are joined first. False,
+  /// with the platform's error as the last error, when a thread or the events could not be made.
   bool Start();
-  /// True once the thread has ended on an error (its kPipeEnded notice follows at once): it
-  /// serves no more, and Start and Stop wait for nothing.
+  /// True once the threads have ended on an error (the kPipeEnded notice follows at once): they
+  /// serve no more, and Start and Stop wait for nothing.
   bool Ended() const { return EndedOnError.load(); }
-  /// True while a thread serves the pipe: started, and not ended on an error.
-  bool Serving() const { return Thread.joinable() && !EndedOnError.load(); }
-  /// Wakes the thread to try again to create the pipe when it has none listening (a refused
+  /// True while the threads serve the pipe: started, and not ended on an error.
+  bool Serving() const { return ListenerThread.joinable() && !EndedOnError.load(); }
+  /// Wakes the listener to try again to create the pipe when it has none listening (a refused
   /// first instance, or a failed creation). Returns at once.
   void Retry();
   /// Tells every client BYE ending after what was ready for it, closes every connection (within a
-  /// bound, for clients that do not read) and ends the thread. Idempotent. `forRemoval`: the
+  /// bound, for clients that do not read) and ends the threads. Idempotent. `forRemoval`: the
   /// monitor stops for its removal; the clients are told BYE removed and each connection stays
   /// until its client has closed its end (within a longer bound), so that the companions have
   /// ended when this returns.
@@ -116,22 +119,40 @@ class CompanionPipe {
   static constexpr std::size_t kMaxNotices = 16;
 
  private:
+  /// The pipe's threads of one start and what they share.
+  struct Run;
+  /// Called by each thread as its last act: the last one to end tells an end on an error.
+  void ThreadEnded();
+  void JoinThreads();
+
   companion::Hub& Hub;
   HWND Window;
-  ScopedKernelHandle Quit;   ///< manual reset: set once, ends the thread
-  ScopedKernelHandle Wake;   ///< auto reset: the hub has something for a client
-  ScopedKernelHandle Again;  ///< auto reset: the window's poll, try to listen again
+  ScopedKernelHandle Quit;    ///< manual reset: set once, ends the threads
+  ScopedKernelHandle Failed;  ///< manual reset: a thread failed, every thread ends
+  ScopedKernelHandle Again;   ///< auto reset: the window's poll, try to listen again
+  /// Auto reset, one for each connection group: the hub or the name lookups have something for
+  /// a client.
+  std::vector<ScopedKernelHandle> Wakes;
+  /// The connections each group holds, read by the wake-up (which wakes only the groups that
+  /// hold any); made with the events, kept until Stop.
+  std::unique_ptr<std::atomic<std::size_t>[]> Held;
   std::atomic<bool> EndedOnError{false};
-  /// What Stop asks the thread's end to be; read by the thread when it ends.
+  /// What Stop asks the threads' end to be; read by the threads when they end.
   std::atomic<bool> EndForRemoval{false};
-  /// An earlier thread ended on an error and no thread has been started since.
+  /// An earlier start ended on an error and no start has been made since.
   bool AfterEnd = false;
-  /// The listening instance of a thread that ended on an error, for the next thread: written by
-  /// the thread before it ends, read by the window after joining it.
+  /// The listening instance of a start that ended on an error, for the next start: written by
+  /// the listener before it ends, read by the window after joining the threads.
   ScopedKernelHandle Kept;
-  /// The one lookup worker of account names, for every thread until Stop.
+  /// The one lookup worker of account names, for every start until Stop.
   std::unique_ptr<AccountNames> Names;
   platform::Mutex NoticeLock;
   std::deque<Notice> Notices;  ///< guarded by NoticeLock
-  platform::Thread Thread;
+  std::unique_ptr<Run> Current;
+  /// Threads of the current start still running.
+  std::atomic<int> Running{0};
+  /// A start that could not make all of its threads: its end is not told.
+  std::atomic<bool> QuietEnd{false};
+  platform::Thread ListenerThread;
+  std::vector<platform::Thread> GroupThreads;
 };

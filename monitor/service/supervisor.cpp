@@ -138,7 +138,7 @@ std::optional<companion::Refused> Supervisor::Refusal(companion::Command command
     case companion::Command::Exit: return std::nullopt;
     case companion::Command::Ping: break;
   }
-  // The pipe's thread answers PING itself; one that arrives here is not a command of the window.
+  // The pipe's threads answer PING themselves; one that arrives here is no command of the window.
   return Refused{command, Refusal::Disabled, "not a command of the monitor window"};
 }
 

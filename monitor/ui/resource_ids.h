@@ -17,7 +17,7 @@
 
 // Tray callback message (the shell sends it to the monitor window).
 #define WM_TRAYNOTIFY 3000
-// The companion pipe's thread posts these to the monitor window: a command a client sent (the
+// The companion pipe's threads post these to the monitor window: a command a client sent (the
 // command in wParam, the client's ticket in lParam), and a notice about the pipe itself.
 #define WM_COMPANION_COMMAND 3002
 #define WM_COMPANION_PIPE    3003

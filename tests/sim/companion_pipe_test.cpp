@@ -202,6 +202,10 @@ namespace {
 
 // Who connects.
 const sim::Identity kAlice = sim::InteractiveUser("alice", 0x500, 1, true);
+/// A session beyond those that the tests' readers fill (2 on, as many in each as a session may
+/// have), for clients that are to meet no session's limit.
+constexpr DWORD kFreeSession =
+    3 + static_cast<DWORD>(companion::kMaxClients / companion::kMaxClientsPerSession);
 const sim::Identity kBob = sim::InteractiveUser("bob", 0x600, 2, false);
 
 std::vector<std::string> LogTexts(const std::vector<ServerMessage>& messages) {
@@ -744,13 +748,16 @@ TEST_F(CompanionPipeTest, IdleReadOnlyClientsOfOrdinaryUsersDoNotLockOutAnAdmini
                              "monitor"}));
   }
   EXPECT_EQ(served, readOnlyPlaces);
-  // Every place kept for those who may command is there: four administrators of session 1, one
-  // of them in hundreds of domain groups (a token's groups far beyond a few kilobytes).
+  // Every place kept for those who may command is there: administrators of sessions of their own
+  // (as many in each as a session may have), one of them in hundreds of domain groups (a token's
+  // groups far beyond a few kilobytes).
   std::vector<std::unique_ptr<PipeClient>> administrators;
   for (int i = 0; i < static_cast<int>(companion::kReservedForCommanders); ++i) {
-    sim::Identity who = i == 0 ? kAlice
-                               : sim::InteractiveUser("admin" + std::to_string(i),
-                                                      0x2100 + static_cast<DWORD>(i), 1, true);
+    const DWORD session = kFreeSession + static_cast<DWORD>(i) / companion::kMaxClientsPerSession;
+    sim::Identity who = i == 0
+                            ? kAlice
+                            : sim::InteractiveUser("admin" + std::to_string(i),
+                                                   0x2100 + static_cast<DWORD>(i), session, true);
     if (i == 1) {
       for (int group = 0; group < 300; ++group) {
         who.groups.push_back("S-1-5-21-1000-2000-3000-" + std::to_string(1100 + group));
@@ -765,10 +772,68 @@ TEST_F(CompanionPipeTest, IdleReadOnlyClientsOfOrdinaryUsersDoNotLockOutAnAdmini
   ASSERT_TRUE(administrators.front()->Send(companion::EncodeCommand(Command::Stop)));
   EXPECT_EQ(administrators.front()->UntilReply().back(), ServerMessage(Accepted{Command::Stop}));
   // Then the monitor is full for everyone.
-  PipeClient late(sim::InteractiveUser("admin9", 0x2200, 6, true));
+  PipeClient late(sim::InteractiveUser("admin99", 0x2200, kFreeSession + 100, true));
   ASSERT_TRUE(late.Opened()) << late.Error();
   EXPECT_EQ(ServedOrBye(late), (Goodbye{CloseReason::TooManyClients,
                                         "too many companions are connected to the monitor"}));
+}
+
+// A terminal server whose Run key starts a companion in every session: each user's (read-only)
+// and an administrator's, against the monitor's limits. Its 50 users are all served, across the
+// pipe's threads, and all of them see each change; on a server with more sessions than there are
+// places for readers, the ones beyond are told why, and an administrator is still served.
+TEST_F(CompanionPipeTest, EverySessionsCompanionOfATerminalServerAgainstTheLimits) {
+  const std::size_t readOnlyPlaces = companion::kMaxClients - companion::kReservedForCommanders;
+  struct Row {
+    const char* name;
+    std::size_t sessions;
+    std::size_t served;
+  };
+  const Row rows[] = {
+      {"50 users", 50, 50},
+      {"more sessions than places", readOnlyPlaces + 10, readOnlyPlaces},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const HWND window = OpenMonitor();
+    ASSERT_NE(nullptr, window) << run().Error();
+    std::vector<std::unique_ptr<PipeClient>> companions;
+    std::size_t served = 0;
+    for (std::size_t i = 0; i < row.sessions; ++i) {
+      const DWORD session = 2 + static_cast<DWORD>(i);
+      companions.push_back(std::make_unique<PipeClient>(
+          sim::InteractiveUser("user" + std::to_string(i), 0x6000 + static_cast<DWORD>(i), session,
+                               false),
+          GENERIC_READ));
+      ASSERT_TRUE(companions.back()->Opened()) << i << ": " << companions.back()->Error();
+      const std::optional<Goodbye> bye = ServedOrBye(*companions.back());
+      if (!bye) {
+        ++served;
+        continue;
+      }
+      EXPECT_EQ(*bye, (Goodbye{CloseReason::TooManyClients,
+                               "too many companions that may only read are connected to the "
+                               "monitor"}))
+          << i;
+      companions.pop_back();
+    }
+    EXPECT_EQ(row.served, served);
+    PipeClient administrator(kAlice);
+    ASSERT_TRUE(administrator.Opened()) << administrator.Error();
+    ASSERT_EQ(ServedOrBye(administrator), std::nullopt) << "an administrator's companion";
+    ASSERT_TRUE(administrator.Send(companion::EncodeCommand(Command::Stop)));
+    EXPECT_EQ(administrator.UntilReply().back(), ServerMessage(Accepted{Command::Stop}));
+    // Every served companion, whichever of the pipe's threads serves it, sees the change.
+    for (std::size_t i = 0; i < companions.size(); ++i) {
+      EXPECT_EQ(
+          LogTexts(companions[i]->Until(
+              [](const ServerMessage& m) { return std::holds_alternative<MonitorState>(m); })),
+          (std::vector<std::string>{
+              "Companion command Stop from " + AccountOf(kAlice) + " in session 1", kStopping}))
+          << i;
+    }
+    CloseMonitor();
+  }
 }
 
 // The monitor can tell who a client is only once it has read from it. A companion that may command
@@ -815,13 +880,14 @@ TEST_F(CompanionPipeTest, AClientIsIdentifiedOnlyOnceItsFirstLineIsRead) {
   };
   const std::vector<Row> rows = {
       {"an administrator's companion introduces itself",
-       sim::InteractiveUser("admin1", 0x3100, 6, true), GENERIC_READ | GENERIC_WRITE,
+       sim::InteractiveUser("admin1", 0x3100, kFreeSession, true), GENERIC_READ | GENERIC_WRITE,
        Opening::Introduced, std::nullopt},
       {"an administrator's writer that says nothing",
-       sim::InteractiveUser("admin2", 0x3200, 6, true), GENERIC_READ | GENERIC_WRITE,
+       sim::InteractiveUser("admin2", 0x3200, kFreeSession, true), GENERIC_READ | GENERIC_WRITE,
        Opening::Silent, readOnlyFull},
-      {"a filtered administrator reads only", sim::FilteredAdministrator("admin3", 0x3300, 6),
-       GENERIC_READ, Opening::Introduced, readOnlyFull},
+      {"a filtered administrator reads only",
+       sim::FilteredAdministrator("admin3", 0x3300, kFreeSession), GENERIC_READ,
+       Opening::Introduced, readOnlyFull},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -830,7 +896,7 @@ TEST_F(CompanionPipeTest, AClientIsIdentifiedOnlyOnceItsFirstLineIsRead) {
     ASSERT_TRUE(client.Opened()) << client.Error();
     EXPECT_EQ(ServedOrBye(client), row.expected);
   }
-  PipeClient filteredWriter(sim::FilteredAdministrator("admin3", 0x3300, 6));
+  PipeClient filteredWriter(sim::FilteredAdministrator("admin3", 0x3300, kFreeSession));
   EXPECT_FALSE(filteredWriter.Opened()) << "Administrators only for denial admit no writer";
   EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), filteredWriter.Error());
 }
@@ -1516,16 +1582,16 @@ TEST_F(CompanionPipeTest, ReadersWhoFillTheirPlacesKeepNoConnectionsWaitingBeyon
   }
   const Goodbye sessionFull{CloseReason::TooManyInSession,
                             "too many companions of this session are connected"};
-  PipeClient more(reader(50, 2), GENERIC_READ);
+  PipeClient more(reader(1000, 2), GENERIC_READ);
   ASSERT_TRUE(more.Opened()) << more.Error();
   EXPECT_EQ(ServedOrBye(more), sessionFull) << "its session is full";
   // A fresh session's readers wait, as many as its limit; one more is turned away at once.
   std::vector<std::unique_ptr<PipeClient>> waiting;
   for (int i = 0; i < static_cast<int>(companion::kMaxClientsPerSession); ++i) {
-    waiting.push_back(std::make_unique<PipeClient>(reader(60 + i, 7), GENERIC_READ));
+    waiting.push_back(std::make_unique<PipeClient>(reader(1060 + i, kFreeSession), GENERIC_READ));
     ASSERT_TRUE(waiting.back()->Opened()) << waiting.back()->Error();
   }
-  PipeClient beyond(reader(70, 7), GENERIC_READ);
+  PipeClient beyond(reader(1070, kFreeSession), GENERIC_READ);
   ASSERT_TRUE(beyond.Opened()) << beyond.Error();
   EXPECT_EQ(ServedOrBye(beyond), sessionFull);
   PipeClient admin(sim::InteractiveUser("admin", 0x5100, 1, true));

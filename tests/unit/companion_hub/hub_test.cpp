@@ -343,10 +343,15 @@ TEST(Hub, TheWindowPublishesWhileThePipeThreadTakes) {
 namespace {
 
 // One companion per session of a terminal server, each of an ordinary user (read-only), and
-// one administrator's, against the monitor's limits: who is admitted, what the others show,
+// one administrator's, against the monitor's limits: the 50 users' companions are all admitted;
+// on a server with more sessions than the limits hold, who is admitted, what the others show,
 // and how often they come back.
 TEST(Hub, FiftySessionsOfATerminalServerAgainstTheLimits) {
-  constexpr std::uint32_t kSessions = 50;
+  constexpr std::uint32_t kUsers = 50;
+  // More sessions than there are places for readers: the last ones find none.
+  constexpr std::uint32_t kSessions = 80;
+  static_assert(kMaxClients - kReservedForCommanders >= kUsers);
+  static_assert(kSessions > kMaxClients - kReservedForCommanders);
   Hub hub(100);
   hub.PublishState(kRunning);
   hub.PublishLog("Castwick monitor started");
@@ -380,6 +385,9 @@ TEST(Hub, FiftySessionsOfATerminalServerAgainstTheLimits) {
   for (const Companion& companion : companions) {
     SCOPED_TRACE("session " + std::to_string(companion.session));
     const CompanionView view = companion.model.View();
+    if (companion.session <= kUsers) {
+      EXPECT_TRUE(hub.Counted(companion.ticket)) << "a terminal server's user turned away";
+    }
     if (hub.Counted(companion.ticket)) {
       ++admitted;
       EXPECT_EQ("Castwick - running (read-only)", view.Tooltip);
