@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "monitor/service/listener.h"
 #include "monitor/service/pipe.h"
 #include "monitor/ui/resource_ids.h"
 
@@ -49,8 +50,9 @@ void ClosePipeConnection(PipeShared& shared, PipeConnection& c) {
   c.Status.StepTo(ConnectionState::Gone);
 }
 
-ConnectionGroup::ConnectionGroup(PipeShared& shared, HANDLE wake, std::atomic<std::size_t>& held)
-    : Shared(shared), Wake(wake), Count(held) {}
+ConnectionGroup::ConnectionGroup(PipeShared& shared, HANDLE wake, std::atomic<std::size_t>& held,
+                                 std::size_t capacity, PipeListener* listener)
+    : Shared(shared), Wake(wake), Capacity(capacity), Hosted(listener), Count(held) {}
 
 ConnectionGroup::~ConnectionGroup() { CloseEverything(); }
 
@@ -65,7 +67,7 @@ void ConnectionGroup::CloseEverything() {
 bool ConnectionGroup::Take(std::unique_ptr<PipeConnection>& c) {
   {
     const std::lock_guard<platform::Mutex> lock(InboxLock);
-    if (InboxClosed || Count.load() >= kConnectionsPerGroup) return false;
+    if (!HasThread.load() || InboxClosed || Count.load() >= Capacity) return false;
     Inbox.push_back(std::move(c));
     ++Count;
   }
@@ -373,6 +375,8 @@ void ConnectionGroup::Service(PipeConnection& c) {
 
 void ConnectionGroup::EndAll() {
   Ending = true;
+  // No new client is taken once the pipe ends.
+  if (Hosted != nullptr) Hosted->End();
   AwaitClose = !Shared.Broken() && Shared.ForRemoval.load();
   Deadline = std::chrono::steady_clock::now() + (AwaitClose ? kRemovalBound : kEndingBound);
   // On a failure the monitor goes on, and new threads will serve the hub's next clients on the
@@ -381,6 +385,7 @@ void ConnectionGroup::EndAll() {
 }
 
 void ConnectionGroup::Run() {
+  if (Hosted != nullptr) Hosted->Begin();
   for (;;) {
     if (Shared.Broken() && !Ending) EndAll();
     for (auto& c : Connections) Service(*c);
@@ -412,6 +417,7 @@ void ConnectionGroup::Run() {
       objects.push_back(Shared.Failed);
     }
     objects.push_back(Wake);
+    if (Hosted != nullptr && !Ending) Hosted->AddObjects(objects);
     for (const auto& c : Connections) {
       if (c->Read.Pending) objects.push_back(c->Read.Event.get());
       if (c->Write.Pending) objects.push_back(c->Write.Event.get());
@@ -455,5 +461,7 @@ void ConnectionGroup::Run() {
       EndAll();
     }
     for (auto& c : Connections) Complete(*c);
+    // A client that connected is handed over (to this group too: it is taken up next round).
+    if (Hosted != nullptr && !Ending) Hosted->Serve(result);
   }
 }

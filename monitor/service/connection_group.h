@@ -1,6 +1,7 @@
 // The connections of the companion pipe, served in groups: each group's thread waits on its own
 // connections' reads and writes (at most MAXIMUM_WAIT_OBJECTS objects in one wait), and the
-// listener hands each new connection to a group with room.
+// listener, which runs within the first group's wait, hands each new connection to a group with
+// room.
 #pragma once
 
 #include <atomic>
@@ -76,6 +77,8 @@ struct PipeConnection {
 /// count of the monitor's instances.
 void ClosePipeConnection(PipeShared& shared, PipeConnection& c);
 
+class PipeListener;
+
 /// Objects of one group's wait besides its connections': Quit, Failed and its wake-up.
 inline constexpr std::size_t kGroupOwnObjects = 3;
 /// Most connections one group serves: each may wait on its read and its write.
@@ -85,8 +88,10 @@ inline constexpr std::size_t kConnectionsPerGroup = (MAXIMUM_WAIT_OBJECTS - kGro
 class ConnectionGroup {
  public:
   /// `wake`: auto reset, set when the hub or the name lookups have something for a client of a
-  /// group that holds any (`held`, kept up to date here).
-  ConnectionGroup(PipeShared& shared, HANDLE wake, std::atomic<std::size_t>& held);
+  /// group that holds any (`held`, kept up to date here). `capacity`: most connections it holds.
+  /// `listener`: the listener this group's thread runs within its wait, or none.
+  ConnectionGroup(PipeShared& shared, HANDLE wake, std::atomic<std::size_t>& held,
+                  std::size_t capacity, PipeListener* listener = nullptr);
   /// Closes what is left (after an exception in Run): no operation stays under way and no client
   /// stays in the hub.
   ~ConnectionGroup();
@@ -94,8 +99,13 @@ class ConnectionGroup {
   ConnectionGroup& operator=(const ConnectionGroup&) = delete;
 
   /// The listener's: hands `c` to this group. False, and `c` kept by the caller, when the group
-  /// is full or has ended.
+  /// is full, has ended, or has no thread yet.
   bool Take(std::unique_ptr<PipeConnection>& c);
+  /// Whether its thread has been started (or tried to be: a group whose thread could not start
+  /// takes nothing).
+  bool Started() const { return HasThread.load(); }
+  /// Called just before its thread is started.
+  void MarkStarted() { HasThread = true; }
   /// Connections held now, those handed and not yet taken up included.
   std::size_t Held() const { return Count.load(); }
 
@@ -140,6 +150,9 @@ class ConnectionGroup {
 
   PipeShared& Shared;
   HANDLE Wake;
+  const std::size_t Capacity;
+  PipeListener* const Hosted;
+  std::atomic<bool> HasThread{false};
   std::vector<std::unique_ptr<PipeConnection>> Connections;
   mutable platform::Mutex InboxLock;
   std::vector<std::unique_ptr<PipeConnection>> Inbox;  ///< guarded by InboxLock

@@ -65,11 +65,13 @@ void PipeSecurity::Make(const std::string& text) {
 }
 
 PipeListener::PipeListener(PipeShared& shared, HANDLE again, ScopedKernelHandle& kept,
-                           const std::vector<std::unique_ptr<ConnectionGroup>>& groups)
+                           const std::vector<std::unique_ptr<ConnectionGroup>>& groups,
+                           GroupStarter startGroup)
     : Shared(shared),
       Again(again),
       Kept(kept),
       Groups(groups),
+      StartGroup(std::move(startGroup)),
       Security(shared.Calls),
       Listener(std::move(kept)),
       OpenFlags(PIPE_REJECT_REMOTE_CLIENTS) {}
@@ -225,45 +227,54 @@ void PipeListener::Accept() {
   for (const auto& group : Groups) {
     if (group->Take(c)) return;
   }
-  // Every group has ended (the pipe is ending) or is full.
+  // The running groups are full: the next group's thread starts, so that a server of a few
+  // sessions runs one thread for the pipe and a terminal server as many as its clients need.
+  for (const auto& group : Groups) {
+    if (group->Started()) continue;
+    if (StartGroup(*group) && group->Take(c)) return;
+    break;
+  }
+  // Every group has ended (the pipe is ending) or is full, or no thread could be started.
   ClosePipeConnection(Shared, *c);
 }
 
-void PipeListener::Run() {
-  Listen();
-  for (;;) {
-    if (Shared.Broken()) break;
-    HANDLE objects[4] = {Shared.Quit, Shared.Failed, Again, nullptr};
-    DWORD count = 3;
-    if (Connect.Pending) objects[count++] = Connect.Event.get();
-    const DWORD result = WaitForMultipleObjects(count, objects, FALSE, INFINITE);
-    if (result == WAIT_FAILED) {
-      Shared.Fail(GetLastError());
-      break;
-    }
-    if (Shared.Broken()) break;
-    if (WaitForSingleObject(Shared.Quit, 0) == WAIT_OBJECT_0) {
-      Ended = true;
-      CloseListener();
-      return;
-    }
-    if (result == WAIT_OBJECT_0 + 2) ListenDue = true;
-    if (Connect.Pending) {
-      DWORD ignored = 0;
-      if (GetOverlappedResult(Listener.get(), &Connect.Record, &ignored, FALSE)) {
-        Connect.Pending = false;
-        Accept();
-      } else if (GetLastError() != ERROR_IO_INCOMPLETE) {
-        Connect.Pending = false;
-        Listener.reset();
-        ListenDue = true;
-      }
-    }
-    // Always one instance listening: a new one after each client, and after a refusal at each
-    // of the window's polls.
-    Listen();
+void PipeListener::AddObjects(std::vector<HANDLE>& objects) {
+  AgainAt.reset();
+  if (Ended) return;
+  AgainAt = static_cast<DWORD>(objects.size());
+  objects.push_back(Again);
+  if (Connect.Pending) objects.push_back(Connect.Event.get());
+}
+
+void PipeListener::Serve(DWORD waitResult) {
+  if (Ended || Shared.Broken()) return;
+  // The window's poll: the wait took it when it ended the wait; otherwise it is taken here.
+  if ((AgainAt && waitResult == WAIT_OBJECT_0 + *AgainAt) ||
+      WaitForSingleObject(Again, 0) == WAIT_OBJECT_0) {
+    ListenDue = true;
   }
-  // A failure of any of the pipe's threads: the instance stays the monitor's for the next start.
+  if (Connect.Pending) {
+    DWORD ignored = 0;
+    if (GetOverlappedResult(Listener.get(), &Connect.Record, &ignored, FALSE)) {
+      Connect.Pending = false;
+      Accept();
+    } else if (GetLastError() != ERROR_IO_INCOMPLETE) {
+      Connect.Pending = false;
+      Listener.reset();
+      ListenDue = true;
+    }
+  }
+  // Always one instance listening: a new one after each client, and after a refusal at each
+  // of the window's polls.
+  Listen();
+}
+
+void PipeListener::End() {
+  if (Ended) return;
   Ended = true;
-  KeepListener();
+  if (Shared.Broken()) {
+    KeepListener();
+  } else {
+    CloseListener();
+  }
 }

@@ -1,9 +1,13 @@
 // The listener of the companion pipe: it always keeps an instance of \\.\pipe\Orvel listening,
-// on a thread of its own, so that the name is never free for another process to take, and hands
-// each client that connects to a connection group with room.
+// so that the name is never free for another process to take, and hands each client that
+// connects to a connection group with room, starting the next group's thread when the running
+// ones are full. It runs on the thread of the first group, within that group's wait.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,18 +38,38 @@ class PipeSecurity {
 
 class PipeListener {
  public:
+  /// Starts the thread of a group that has none yet (the listener's, when the running groups are
+  /// full); false when it could not, or the pipe is ending.
+  using GroupStarter = std::function<bool(ConnectionGroup&)>;
+
+  /// Objects the listener adds to the wait of the group that runs it: the window's poll and the
+  /// connect under way.
+  static constexpr std::size_t kOwnObjects = 2;
+
   /// `again`: auto reset, the window's poll, try to listen again. `kept`: the listening instance
   /// an ended start left, taken over; given back holding this listener's instance when the pipe
-  /// ends on an error. `groups`: where new connections go.
+  /// ends on an error. `groups`: where new connections go, in order; `startGroup` starts a
+  /// group's thread.
   PipeListener(PipeShared& shared, HANDLE again, ScopedKernelHandle& kept,
-               const std::vector<std::unique_ptr<ConnectionGroup>>& groups);
+               const std::vector<std::unique_ptr<ConnectionGroup>>& groups,
+               GroupStarter startGroup);
   ~PipeListener() { CloseListener(); }
   PipeListener(const PipeListener&) = delete;
   PipeListener& operator=(const PipeListener&) = delete;
 
-  /// The listener's thread: listens until the end (the window's Quit) or a failure of any of
-  /// the pipe's threads; on a failure its instance goes to `kept`.
-  void Run();
+  // Called by the thread of the group that runs the listener, in this order: Begin once, then
+  // AddObjects to each wait and Serve after it, and End when the pipe ends.
+  /// Listens at once: on the instance an ended start kept, or on a new first instance.
+  void Begin() { Listen(); }
+  /// The objects the next wait is to include.
+  void AddObjects(std::vector<HANDLE>& objects);
+  /// After a wait that ended with `waitResult`: takes a client that connected, and makes a new
+  /// instance listen where none does (after a client took the last one, or at the window's poll
+  /// after a refusal).
+  void Serve(DWORD waitResult);
+  /// The pipe ends: on the window's Quit the instance is closed; on a failure of any of the
+  /// pipe's threads it goes to `kept`, so that the name stays the monitor's for the next start.
+  void End();
 
  private:
   void Listen();
@@ -59,6 +83,7 @@ class PipeListener {
   HANDLE Again;
   ScopedKernelHandle& Kept;
   const std::vector<std::unique_ptr<ConnectionGroup>>& Groups;
+  GroupStarter StartGroup;
   PipeSecurity Security;
   ScopedKernelHandle Listener;
   PipeOperation Connect;
@@ -67,6 +92,8 @@ class PipeListener {
   /// and at each of the window's polls while there is none.
   bool ListenDue = true;
   bool Ended = false;
+  /// Where the window's poll is in the wait's objects (AddObjects), or none.
+  std::optional<DWORD> AgainAt;
   /// The notice of the current streak of failures, or 0 while the pipe is served.
   WPARAM Streak = 0;
   DWORD StreakError = 0;

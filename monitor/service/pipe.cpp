@@ -1,12 +1,11 @@
-// The companion pipe's threads: the listener and the connection groups of each start, the
-// notices they tell the window, and their end.
+// The companion pipe's threads: the connection groups of each start, the first of which runs the
+// listener, the notices they tell the window, and their end.
 #include "monitor/service/pipe.h"
 
 #include <exception>
 #include <memory>
 #include <new>
 #include <optional>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -20,9 +19,15 @@
 
 namespace {
 
+/// Connections of the first group, whose wait includes the listener's objects.
+constexpr std::size_t kFirstGroupConnections =
+    (MAXIMUM_WAIT_OBJECTS - kGroupOwnObjects - PipeListener::kOwnObjects) / 2;
+static_assert(kGroupOwnObjects + PipeListener::kOwnObjects + 2 * kFirstGroupConnections <=
+              MAXIMUM_WAIT_OBJECTS);
 /// Connection groups, each on a thread of its own, enough for every connection the pipe holds.
 constexpr std::size_t kPipeGroups =
-    (kMaxPipeConnections + kConnectionsPerGroup - 1) / kConnectionsPerGroup;
+    1 + (kMaxPipeConnections - kFirstGroupConnections + kConnectionsPerGroup - 1) /
+            kConnectionsPerGroup;
 
 }  // namespace
 
@@ -31,14 +36,19 @@ struct CompanionPipe::Run {
       : Shared(owner.Hub, owner.Window, owner.Quit.get(), owner.Failed.get(), *owner.Names,
                owner.EndForRemoval, afterEnd,
                [&owner](WPARAM notice, DWORD error) { owner.Tell(notice, error); }) {
+    Listener = std::make_unique<PipeListener>(
+        Shared, owner.Again.get(), owner.Kept, Groups,
+        [&owner](ConnectionGroup& group) { return owner.StartGroup(group); });
     for (std::size_t i = 0; i < owner.Wakes.size(); ++i) {
       Groups.push_back(
-          std::make_unique<ConnectionGroup>(Shared, owner.Wakes[i].get(), owner.Held[i]));
+          std::make_unique<ConnectionGroup>(Shared, owner.Wakes[i].get(), owner.Held[i],
+                                            i == 0 ? kFirstGroupConnections : kConnectionsPerGroup,
+                                            i == 0 ? Listener.get() : nullptr));
     }
-    Listener = std::make_unique<PipeListener>(Shared, owner.Again.get(), owner.Kept, Groups);
   }
 
   PipeShared Shared;
+  // The groups go after the listener, which refers to them.
   std::vector<std::unique_ptr<ConnectionGroup>> Groups;
   std::unique_ptr<PipeListener> Listener;
 };
@@ -52,29 +62,69 @@ void CompanionPipe::ThreadEnded() {
   // The last thread's last acts. A window that sees Ended joins the threads before it starts
   // the next ones, so that this notice is queued before any of the next start's.
   const std::optional<DWORD> failure = Current->Shared.FailedWith();
-  if (!failure || QuietEnd.load()) return;
+  if (!failure) return;
   EndedOnError = true;
   Tell(kPipeEnded, *failure);
 }
 
 void CompanionPipe::JoinThreads() {
-  if (ListenerThread.joinable()) ListenerThread.join();
-  for (platform::Thread& thread : GroupThreads) {
+  // The first thread alone starts the others: once it has ended, none starts any more.
+  if (FirstThread.joinable()) FirstThread.join();
+  std::vector<platform::Thread> others;
+  {
+    const std::lock_guard<platform::Mutex> lock(ThreadsLock);
+    others.swap(GroupThreads);
+  }
+  for (platform::Thread& thread : others) {
     if (thread.joinable()) thread.join();
   }
-  GroupThreads.clear();
   Current.reset();
 }
 
+platform::Thread CompanionPipe::ServeOnThread(std::function<void()> serve,
+                                              std::function<void()> closeAll) {
+  Run& run = *Current;
+  return platform::Thread([this, &run, serve = std::move(serve), closeAll = std::move(closeAll)] {
+    const ThreadRole role("companion pipe thread");
+    try {
+      serve();
+    } catch (const std::exception&) {
+      run.Shared.Fail(ERROR_NOT_ENOUGH_MEMORY);
+      closeAll();
+    }
+    ThreadEnded();
+  });
+}
+
+bool CompanionPipe::StartGroup(ConnectionGroup& group) {
+  const std::lock_guard<platform::Mutex> lock(ThreadsLock);
+  if (Closing || group.Started()) return false;
+  group.MarkStarted();
+  ++Running;
+  try {
+    ConnectionGroup* serving = &group;
+    platform::Thread thread =
+        ServeOnThread([serving] { serving->Run(); }, [serving] { serving->CloseEverything(); });
+    // Room for every group was reserved at the start: this cannot throw with a thread running.
+    GroupThreads.push_back(std::move(thread));
+  } catch (const std::exception&) {
+    // No thread: the group takes nothing (it is closed), and the client that would have been its
+    // first is closed by the listener. The pipe goes on with the groups it has.
+    --Running;
+    group.CloseEverything();
+    return false;
+  }
+  return true;
+}
+
 bool CompanionPipe::Start() {
-  if (ListenerThread.joinable()) {
+  if (FirstThread.joinable()) {
     if (!EndedOnError) return true;
     // At their last step: the notice of their end posted or about to be.
     JoinThreads();
     AfterEnd = true;
   }
   EndedOnError = false;
-  QuietEnd = false;
   const bool afterEnd = AfterEnd;
   // The events and the lookup worker serve every start until Stop: a start that ended leaves
   // no lookup behind to be made again.
@@ -118,38 +168,36 @@ bool CompanionPipe::Start() {
     return false;
   }
   Hub.SetWaker(wakeAll);
-  Running = static_cast<int>(Current->Groups.size()) + 1;
-  Run& run = *Current;
-  // A thread's body: what it leaves behind when memory runs out is closed, and the pipe ends.
-  const auto body = [this, &run](auto serve, auto closeAll) {
-    return [this, &run, serve, closeAll] {
-      const ThreadRole role("companion pipe thread");
-      try {
-        serve();
-      } catch (const std::exception&) {
-        run.Shared.Fail(ERROR_NOT_ENOUGH_MEMORY);
-        closeAll();
-      }
-      ThreadEnded();
-    };
-  };
-  std::size_t started = 0;
-  try {
-    for (const auto& group : run.Groups) {
-      ConnectionGroup* serving = group.get();
-      GroupThreads.emplace_back(
-          body([serving] { serving->Run(); }, [serving] { serving->CloseEverything(); }));
-      ++started;
+  {
+    const std::lock_guard<platform::Mutex> lock(ThreadsLock);
+    Closing = false;
+    try {
+      GroupThreads.reserve(kPipeGroups);
+    } catch (const std::bad_alloc&) {
+      Current.reset();
+      Hub.SetWaker(nullptr);
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return false;
     }
-    PipeListener* listener = run.Listener.get();
-    ListenerThread = platform::Thread(body([listener] { listener->Run(); }, [] {}));
-  } catch (const std::system_error&) {
-    // The threads made end at once, without a word, and the start is refused.
-    QuietEnd = true;
-    Running -= static_cast<int>(run.Groups.size()) + 1 - static_cast<int>(started);
-    run.Shared.Fail(ERROR_NOT_ENOUGH_MEMORY);
-    for (platform::Thread& thread : GroupThreads) thread.join();
-    GroupThreads.clear();
+  }
+  // One thread to begin with: the first group's, which runs the listener. The listener starts
+  // the next groups' threads when the running ones are full.
+  Running = 1;
+  ConnectionGroup* first = Current->Groups.front().get();
+  PipeListener* listener = Current->Listener.get();
+  first->MarkStarted();
+  try {
+    FirstThread = ServeOnThread([first] { first->Run(); },
+                                [first, listener] {
+                                  listener->End();
+                                  first->CloseEverything();
+                                });
+  } catch (const std::exception&) {
+    // No thread was made: the start is refused, without a notice of an end. An instance kept
+    // from an ended start stays kept for the next.
+    Running = 0;
+    Current->Shared.Fail(ERROR_NOT_ENOUGH_MEMORY);
+    listener->End();
     Current.reset();
     Hub.SetWaker(nullptr);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -180,8 +228,12 @@ void CompanionPipe::Retry() {
 }
 
 void CompanionPipe::Stop(bool forRemoval) {
-  if (ListenerThread.joinable() || !GroupThreads.empty()) {
+  if (FirstThread.joinable()) {
     EndForRemoval = forRemoval;
+    {
+      const std::lock_guard<platform::Mutex> lock(ThreadsLock);
+      Closing = true;
+    }
     SetEvent(Quit.get());
     JoinThreads();
   }

@@ -1,5 +1,6 @@
 // The companion pipe \\.\pipe\Orvel, served on threads of the monitor's own: a listener that
-// always keeps one instance listening, and groups of connections, each on its thread, each
+// always keeps one instance listening, and groups of connections, each on its thread (the first
+// group's thread runs the listener too; the others start when the running groups are full), each
 // client's reads and writes overlapped, so that a client that sends nothing or reads nothing never
 // holds up a thread, the other clients or the window.
 #pragma once
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "win32/win32.h"
 
 class AccountNames;
+class ConnectionGroup;
 
 /// The access list of the pipe: network logons denied (an administrator's network logon is in
 /// Administrators too), LocalSystem and Administrators read and write, interactive users read
@@ -33,7 +36,7 @@ inline constexpr char kCompanionPipeOwnerSddl[] = "O:SY";
 /// Most connections the pipe's threads hold at once: the clients the hub admits and more that
 /// are being told that they are over a limit or wait to be identified. A connection beyond these
 /// is closed at once, without a word. Served in groups of at most kConnectionsPerGroup, one thread
-/// each (connection_group.h), beside the listener's thread.
+/// each (connection_group.h); the first group, whose thread runs the listener, holds fewer.
 inline constexpr std::size_t kMaxPipeConnections = 90;
 
 /// How long a command waits for its sender's account name to be looked up before it is handed
@@ -85,7 +88,7 @@ class CompanionPipe {
   CompanionPipe(const CompanionPipe&) = delete;
   CompanionPipe& operator=(const CompanionPipe&) = delete;
 
-  /// Starts the threads (the listener and the connection groups); the listener listens at once:
+  /// Starts the first group's thread, which runs the listener; the listener listens at once:
   /// on the instance an ended start kept, or on a new first instance. After a start that ended on
   /// an error, kPipeServed is posted once a client has been identified. True at once while the
   /// threads serve; after an end, the ended threads (at their last step) are joined first. False,
@@ -95,7 +98,7 @@ class CompanionPipe {
   /// serve no more, and Start and Stop wait for nothing.
   bool Ended() const { return EndedOnError.load(); }
   /// True while the threads serve the pipe: started, and not ended on an error.
-  bool Serving() const { return ListenerThread.joinable() && !EndedOnError.load(); }
+  bool Serving() const { return FirstThread.joinable() && !EndedOnError.load(); }
   /// Wakes the listener to try again to create the pipe when it has none listening (a refused
   /// first instance, or a failed creation). Returns at once.
   void Retry();
@@ -123,6 +126,12 @@ class CompanionPipe {
   struct Run;
   /// Called by each thread as its last act: the last one to end tells an end on an error.
   void ThreadEnded();
+  /// A thread of the current start that runs `serve`; what it leaves behind when memory runs out
+  /// is closed by `closeAll`, and the pipe ends. Throws std::system_error as platform::Thread.
+  platform::Thread ServeOnThread(std::function<void()> serve, std::function<void()> closeAll);
+  /// The listener's, on the first group's thread: starts the thread of `group`. False when the
+  /// pipe is ending or the thread could not be made (then the group takes nothing).
+  bool StartGroup(ConnectionGroup& group);
   void JoinThreads();
 
   companion::Hub& Hub;
@@ -151,8 +160,10 @@ class CompanionPipe {
   std::unique_ptr<Run> Current;
   /// Threads of the current start still running.
   std::atomic<int> Running{0};
-  /// A start that could not make all of its threads: its end is not told.
-  std::atomic<bool> QuietEnd{false};
-  platform::Thread ListenerThread;
-  std::vector<platform::Thread> GroupThreads;
+  /// The first group's thread, which runs the listener: it alone starts the other threads.
+  platform::Thread FirstThread;
+  /// Held while a group's thread is started and while the window takes the started threads.
+  platform::Mutex ThreadsLock;
+  std::vector<platform::Thread> GroupThreads;  ///< guarded by ThreadsLock
+  bool Closing = false;                        ///< guarded by ThreadsLock: no more threads start
 };
