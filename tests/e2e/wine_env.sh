@@ -634,7 +634,8 @@ wine_env_start() {
   rm -rf "$WINE_ENV_DIR/prefix" "$WINE_ENV_DIR/logs" "$WINE_ENV_DIR"/probe-server.*
   mkdir -p "$WINE_ENV_DIR/logs"
   export WINEPREFIX="$WINE_ENV_DIR/prefix"
-  export WINEDEBUG=-all
+  # E2E_WINEDEBUG: Wine's trace channels for a diagnosis (none by default).
+  export WINEDEBUG=${E2E_WINEDEBUG:--all}
   export WINEDLLOVERRIDES="mscoree,mshtml="
   WINE_ENV_UP=1
   WINE_ENV_BITS=64
@@ -679,8 +680,12 @@ wine_env_start() {
   # The keeper: the first wine process of the run, so the desktop stays while services run. The
   # service manager and every service inherit its environment and its output: Wine's event-log
   # errors are on, so that the error events of the monitor service show in logs/keeper.out.
-  WINEDEBUG=-all,err+eventlog "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" keeper 1800 \
-    >"$WINE_ENV_DIR/logs/keeper.out" 2>&1 &
+  # E2E_KEEPER_WINEDEBUG replaces those channels (keep err+eventlog: checks read those events), and
+  # E2E_KEEPER_ENV adds NAME=VALUE words to its environment (QEMU_STRACE=1, say), for a diagnosis.
+  local keeper_env=()
+  read -r -a keeper_env <<<"${E2E_KEEPER_ENV:-}"
+  env "${keeper_env[@]}" WINEDEBUG="${E2E_KEEPER_WINEDEBUG:--all,err+eventlog}" \
+    "$WINE64" "$WINE_ENV_APP\\e2e_probe.exe" keeper 1800 >"$WINE_ENV_DIR/logs/keeper.out" 2>&1 &
   WINE_ENV_KEEPER_PID=$!
   wine_env_poll 30 "the keeper process" grep -q "keeper: up" "$WINE_ENV_DIR/logs/keeper.out" || return 1
   _wine_env_probe_server_start
