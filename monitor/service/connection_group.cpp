@@ -7,8 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "monitor/service/listener.h"
-#include "monitor/service/pipe.h"
+#include "monitor/service/pipe_terms.h"
 #include "monitor/ui/resource_ids.h"
 
 namespace {
@@ -51,8 +50,8 @@ void ClosePipeConnection(PipeShared& shared, PipeConnection& c) {
 }
 
 ConnectionGroup::ConnectionGroup(PipeShared& shared, HANDLE wake, std::atomic<std::size_t>& held,
-                                 std::size_t capacity, PipeListener* listener)
-    : Shared(shared), Wake(wake), Capacity(capacity), Hosted(listener), Count(held) {}
+                                 std::size_t capacity, WaitGuest* guest)
+    : Shared(shared), Wake(wake), Capacity(capacity), Guest(guest), Count(held) {}
 
 ConnectionGroup::~ConnectionGroup() { CloseEverything(); }
 
@@ -375,8 +374,8 @@ void ConnectionGroup::Service(PipeConnection& c) {
 
 void ConnectionGroup::EndAll() {
   Ending = true;
-  // No new client is taken once the pipe ends.
-  if (Hosted != nullptr) Hosted->End();
+  // The listener takes no new client once the pipe ends.
+  if (Guest != nullptr) Guest->End();
   AwaitClose = !Shared.Broken() && Shared.ForRemoval.load();
   Deadline = std::chrono::steady_clock::now() + (AwaitClose ? kRemovalBound : kEndingBound);
   // On a failure the monitor goes on, and new threads will serve the hub's next clients on the
@@ -385,7 +384,7 @@ void ConnectionGroup::EndAll() {
 }
 
 void ConnectionGroup::Run() {
-  if (Hosted != nullptr) Hosted->Begin();
+  if (Guest != nullptr) Guest->Begin();
   for (;;) {
     if (Shared.Broken() && !Ending) EndAll();
     for (auto& c : Connections) Service(*c);
@@ -417,7 +416,7 @@ void ConnectionGroup::Run() {
       objects.push_back(Shared.Failed);
     }
     objects.push_back(Wake);
-    if (Hosted != nullptr && !Ending) Hosted->AddObjects(objects);
+    if (Guest != nullptr && !Ending) Guest->AddObjects(objects);
     for (const auto& c : Connections) {
       if (c->Read.Pending) objects.push_back(c->Read.Event.get());
       if (c->Write.Pending) objects.push_back(c->Write.Event.get());
@@ -462,6 +461,6 @@ void ConnectionGroup::Run() {
     }
     for (auto& c : Connections) Complete(*c);
     // A client that connected is handed over (to this group too: it is taken up next round).
-    if (Hosted != nullptr && !Ending) Hosted->Serve(result);
+    if (Guest != nullptr && !Ending) Guest->Serve(result);
   }
 }

@@ -77,7 +77,22 @@ struct PipeConnection {
 /// count of the monitor's instances.
 void ClosePipeConnection(PipeShared& shared, PipeConnection& c);
 
-class PipeListener;
+/// What a group's thread serves besides its connections, within the same wait (the listener, on
+/// the first group's thread). Called on that thread only: Begin once, then AddObjects before each
+/// wait and Serve after it, and End when the group begins to end.
+class WaitGuest {
+ public:
+  virtual void Begin() = 0;
+  /// Adds the objects the next wait is to include.
+  virtual void AddObjects(std::vector<HANDLE>& objects) = 0;
+  /// After a wait that ended with `waitResult` (the wait's own result, its objects as they were
+  /// added).
+  virtual void Serve(DWORD waitResult) = 0;
+  virtual void End() = 0;
+
+ protected:
+  ~WaitGuest() = default;
+};
 
 /// Objects of one group's wait besides its connections': Quit, Failed and its wake-up.
 inline constexpr std::size_t kGroupOwnObjects = 3;
@@ -89,9 +104,9 @@ class ConnectionGroup {
  public:
   /// `wake`: auto reset, set when the hub or the name lookups have something for a client of a
   /// group that holds any (`held`, kept up to date here). `capacity`: most connections it holds.
-  /// `listener`: the listener this group's thread runs within its wait, or none.
+  /// `guest`: what this group's thread serves within its wait besides its connections, or none.
   ConnectionGroup(PipeShared& shared, HANDLE wake, std::atomic<std::size_t>& held,
-                  std::size_t capacity, PipeListener* listener = nullptr);
+                  std::size_t capacity, WaitGuest* guest = nullptr);
   /// Closes what is left (after an exception in Run): no operation stays under way and no client
   /// stays in the hub.
   ~ConnectionGroup();
@@ -151,7 +166,7 @@ class ConnectionGroup {
   PipeShared& Shared;
   HANDLE Wake;
   const std::size_t Capacity;
-  PipeListener* const Hosted;
+  WaitGuest* const Guest;
   std::atomic<bool> HasThread{false};
   std::vector<std::unique_ptr<PipeConnection>> Connections;
   mutable platform::Mutex InboxLock;

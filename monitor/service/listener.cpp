@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "monitor/protocol/names.h"
-#include "monitor/service/pipe.h"
+#include "monitor/service/pipe_terms.h"
 
 // Named here when the platform's headers are older than the flags.
 #ifndef PIPE_REJECT_REMOTE_CLIENTS

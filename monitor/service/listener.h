@@ -36,7 +36,7 @@ class PipeSecurity {
   ScopedLocalDescriptor Descriptor;
 };
 
-class PipeListener {
+class PipeListener final : public WaitGuest {
  public:
   /// Starts the thread of a group that has none yet (the listener's, when the running groups are
   /// full); false when it could not, or the pipe is ending.
@@ -57,19 +57,17 @@ class PipeListener {
   PipeListener(const PipeListener&) = delete;
   PipeListener& operator=(const PipeListener&) = delete;
 
-  // Called by the thread of the group that runs the listener, in this order: Begin once, then
-  // AddObjects to each wait and Serve after it, and End when the pipe ends.
+  // The listener runs within the first group's wait (WaitGuest).
   /// Listens at once: on the instance an ended start kept, or on a new first instance.
-  void Begin() { Listen(); }
-  /// The objects the next wait is to include.
-  void AddObjects(std::vector<HANDLE>& objects);
-  /// After a wait that ended with `waitResult`: takes a client that connected, and makes a new
-  /// instance listen where none does (after a client took the last one, or at the window's poll
-  /// after a refusal).
-  void Serve(DWORD waitResult);
+  void Begin() override { Listen(); }
+  /// The window's poll, and the connect under way.
+  void AddObjects(std::vector<HANDLE>& objects) override;
+  /// Takes a client that connected, and makes a new instance listen where none does (after a
+  /// client took the last one, or at the window's poll after a refusal).
+  void Serve(DWORD waitResult) override;
   /// The pipe ends: on the window's Quit the instance is closed; on a failure of any of the
   /// pipe's threads it goes to `kept`, so that the name stays the monitor's for the next start.
-  void End();
+  void End() override;
 
  private:
   void Listen();

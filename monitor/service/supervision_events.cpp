@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "monitor/service/pipe.h"
+#include "monitor/service/pipe_terms.h"
 #include "monitor/protocol/protocol.h"
 #include "monitor/common/error_text.h"
 #include "monitor/protocol/names.h"
