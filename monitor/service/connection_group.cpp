@@ -18,10 +18,6 @@ using companion::ConnectionState;
 
 /// Most bytes handed to one write.
 constexpr std::size_t kWriteBytes = 8 * 1024;
-/// How long the end waits for clients to take their last lines before it closes them anyway.
-constexpr std::chrono::milliseconds kEndingBound{2000};
-/// How long an end for removal waits for its clients to close their ends after BYE removed.
-constexpr std::chrono::milliseconds kRemovalBound{10000};
 /// What a client's last lines at the end may hold besides BYE.
 constexpr std::size_t kFinalBytes = 16 * 1024;
 
@@ -148,6 +144,9 @@ void ConnectionGroup::Admit(PipeConnection& c) {
 }
 
 bool ConnectionGroup::Identify(PipeConnection& c) {
+  // Once any of the pipe's threads could not take its own identity back, no thread takes on a
+  // client's identity again: this one may be that thread.
+  if (Shared.Broken()) return false;
   ClientIdentity who;
   DWORD error = 0;
   const bool back = IdentifyClient(c.Pipe.get(), Shared.Calls.TextOfSid, who, error);
@@ -193,7 +192,9 @@ void ConnectionGroup::Complete(PipeConnection& c) {
   if (c.Read.Pending) {
     if (GetOverlappedResult(c.Pipe.get(), &c.Read.Record, &bytes, FALSE)) {
       c.Read.Pending = false;
-      c.Unparsed.append(c.ReadBuffer, bytes);
+      // Once ending, no command is taken: what a client still writes (while a stop for removal
+      // waits for it to close its end) is not kept.
+      if (!Ending) c.Unparsed.append(c.ReadBuffer, bytes);
     } else if (GetLastError() != ERROR_IO_INCOMPLETE) {
       c.Read.Pending = false;
       c.ReadEnded = true;
@@ -301,9 +302,14 @@ void ConnectionGroup::Settle(PipeConnection& c) {
 void ConnectionGroup::Service(PipeConnection& c) {
   if (Done(c)) return;
   if (c.Status.Is(ConnectionState::Waiting)) {
+    // Nothing to admit it for: the pipe ends, or the client went without a word.
+    if (Ending || Shared.Broken()) {
+      Step(c, ConnectionState::Gone);
+      return;
+    }
     if (!c.Identity && !c.Unparsed.empty() && !Identify(c)) return;
-    if (Ending || Shared.Broken() || (c.ReadEnded && c.Unparsed.empty())) {
-      Step(c, ConnectionState::Gone);  // nothing to admit it for
+    if (c.ReadEnded && c.Unparsed.empty()) {
+      Step(c, ConnectionState::Gone);
       return;
     }
     if (!c.Identity && std::chrono::steady_clock::now() < c.AdmitBy) {
@@ -377,7 +383,8 @@ void ConnectionGroup::EndAll() {
   // The listener takes no new client once the pipe ends.
   if (Guest != nullptr) Guest->End();
   AwaitClose = !Shared.Broken() && Shared.ForRemoval.load();
-  Deadline = std::chrono::steady_clock::now() + (AwaitClose ? kRemovalBound : kEndingBound);
+  Deadline =
+      std::chrono::steady_clock::now() + (AwaitClose ? kPipeEndForRemovalBound : kPipeEndBound);
   // On a failure the monitor goes on, and new threads will serve the hub's next clients on the
   // instance the listener keeps listening.
   Shared.EndClients(kFinalBytes, AwaitClose);

@@ -27,8 +27,10 @@ inline constexpr DWORD kStopForRemovalControl = 128;
 inline constexpr DWORD kStopBeginsWaitHintMs = 5000;
 /// the engine's stop request (the service manager waits up to 30 s for the engine's handler);
 inline constexpr DWORD kEngineStopWaitHintMs = 30000;
-/// the companion pipe's end (each client's last lines and BYE are bounded at 2 s);
+/// the companion pipe's end (each client's last lines and BYE are bounded at 2 s), and at a stop
+/// for removal (the companions are given 10 s to close their ends after BYE removed);
 inline constexpr DWORD kPipeEndWaitHintMs = 3000;
+inline constexpr DWORD kPipeEndForRemovalWaitHintMs = 11000;
 /// the engine watch's end and the last event-log records.
 inline constexpr DWORD kRecordsWaitHintMs = 3000;
 

@@ -311,7 +311,9 @@ void PaneWnd::RemoveTrayIconUntilRetry() {
 
 void PaneWnd::CleanupWindow() {
   // First, while the window still answers: the clients hear BYE and the thread ends.
-  ReportStopProgress(kPipeEndWaitHintMs);
+  static_assert(kPipeEndWaitHintMs > kPipeEndBound.count() &&
+                kPipeEndForRemovalWaitHintMs > kPipeEndForRemovalBound.count());
+  ReportStopProgress(StoppingForRemoval ? kPipeEndForRemovalWaitHintMs : kPipeEndWaitHintMs);
   if (Pipe) Pipe->Stop(StoppingForRemoval);
   Pipe.reset();
   ReportStopProgress(kRecordsWaitHintMs);

@@ -27,6 +27,12 @@ inline constexpr char kCompanionPipeOwnerSddl[] = "O:SY";
 /// each (connection_group.h); the first group, whose thread runs the listener, holds fewer.
 inline constexpr std::size_t kMaxPipeConnections = 90;
 
+/// How long the pipe's end waits for its clients to take their last lines before it closes them
+/// anyway; at a stop for removal, how long it waits for the companions to close their ends after
+/// BYE removed (an ending companion does that as its last act).
+inline constexpr std::chrono::milliseconds kPipeEndBound{2000};
+inline constexpr std::chrono::milliseconds kPipeEndForRemovalBound{10000};
+
 /// How long a command waits for its sender's account name to be looked up before it is handed
 /// to the window with the account's SID instead.
 inline constexpr std::chrono::milliseconds kAccountNameWait{2000};

@@ -139,11 +139,15 @@ TEST_F(ServiceHostTest, StopForRemovalEndsTheMonitorAndLeavesTheEngineRunning) {
     DWORD control;
     bool engineRunsAfter;
     int engineStops;  // stop requests the engine's service got
+    /// The wait hints of the window's stop-pending reports: before the engine's stop (not for a
+    /// removal), the pipe's end (whose companions a removal waits for, up to 10 s) and the last
+    /// records.
+    std::vector<DWORD> windowsWaitHints;
   };
   // clang-format off
   const Row rows[] = {
-      {"a stop ends the engine too",      SERVICE_CONTROL_STOP,   false, 1},
-      {"a stop for removal leaves it",    kStopForRemovalControl, true,  0},
+      {"a stop ends the engine too",      SERVICE_CONTROL_STOP,   false, 1, {30000, 3000, 3000}},
+      {"a stop for removal leaves it",    kStopForRemovalControl, true,  0, {11000, 3000}},
   };
   // clang-format on
   // The plain control handler (Windows NT 4.0) and the extended one (2000 and later) alike.
@@ -167,6 +171,13 @@ TEST_F(ServiceHostTest, StopForRemovalEndsTheMonitorAndLeavesTheEngineRunning) {
       EXPECT_EQ(kStopped, sim::StatusReports().back().currentState);
       EXPECT_EQ(row.engineRunsAfter, sim::EventExists(kRunningEventName));
       EXPECT_EQ(row.engineStops, sim::StopRequests(kEngine) - stopsBefore);
+      std::vector<DWORD> hints;
+      for (const sim::StatusReport& report : sim::StatusReports()) {
+        if (report.currentState == SERVICE_STOP_PENDING && !report.fromDispatcher) {
+          hints.push_back(report.waitHint);
+        }
+      }
+      EXPECT_EQ(row.windowsWaitHints, hints);
     }
 }
 
