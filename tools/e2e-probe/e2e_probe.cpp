@@ -598,6 +598,13 @@ bool MenuTracked(HWND menu) {
          (info.flags & GUI_INMENUMODE) != 0 && info.hwndCapture != nullptr;
 }
 
+/// Whether the thread of a shown menu is the foreground's (said when a wait for a menu fails).
+bool MenuInForeground(HWND menu) {
+  const HWND foreground = GetForegroundWindow();
+  return foreground != nullptr &&
+         GetWindowThreadProcessId(foreground, nullptr) == GetWindowThreadProcessId(menu, nullptr);
+}
+
 /// What the screen holds of pop-up menus, in words.
 std::string MenuSeen() {
   HWND menu = FindWindowA("#32768", nullptr);
@@ -605,9 +612,10 @@ std::string MenuSeen() {
   if (!IsWindowVisible(menu)) return "a hidden pop-up menu window";
   RECT rect = {};
   GetWindowRect(menu, &rect);
-  char text[96];
-  std::snprintf(text, sizeof text, "a pop-up menu at %ld %ld %ld %ld%s", rect.left, rect.top,
-                rect.right, rect.bottom, MenuTracked(menu) ? "" : ", not tracked yet");
+  char text[128];
+  std::snprintf(text, sizeof text, "a pop-up menu at %ld %ld %ld %ld%s%s", rect.left, rect.top,
+                rect.right, rect.bottom, MenuTracked(menu) ? "" : ", not tracked yet",
+                MenuInForeground(menu) ? "" : ", its thread not in the foreground");
   return text;
 }
 
