@@ -121,8 +121,6 @@ class ConnectionGroup {
   bool Started() const { return HasThread.load(); }
   /// Called just before its thread is started.
   void MarkStarted() { HasThread = true; }
-  /// Connections held now, those handed and not yet taken up included.
-  std::size_t Held() const { return Count.load(); }
 
   /// The group's thread: serves its connections until the end.
   void Run();
